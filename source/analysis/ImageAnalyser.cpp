@@ -1,0 +1,74 @@
+#include "analysis/ImageAnalyser.h"
+
+#include "analysis/ChromaticAnalyser.h"
+#include "analysis/DelayTopology.h"
+#include "analysis/SpectralAnalyser.h"
+#include "analysis/StructuralAnalyser.h"
+#include "analysis/TexturalAnalyser.h"
+
+ImageAnalyser::ImageAnalyser() : juce::Thread ("PrismoraImageAnalyser") {}
+
+ImageAnalyser::~ImageAnalyser()
+{
+    stopThread (3000);
+    callback = nullptr;
+    image = {};
+}
+
+void ImageAnalyser::analyse (const juce::Image& source, int modeToUse, ResultCallback onResult)
+{
+    stopThread (2000);
+
+    image = source.isValid() ? source.convertedToFormat (juce::Image::ARGB).createCopy() : juce::Image();
+    mode = modeToUse;
+    callback = std::move (onResult);
+    progress.store (0.0f);
+
+    startThread (juce::Thread::Priority::background);
+}
+
+bool ImageAnalyser::runStages (const juce::Image& picture, int modeToUse, ImageAnalysisResult& result,
+                               const std::function<bool()>& shouldExit)
+{
+    bool completed = true;
+    switch (modeToUse)
+    {
+        case 0: completed = ChromaticAnalyser::analyse (picture, result, shouldExit); break;
+        case 1: completed = StructuralAnalyser::analyse (picture, result, shouldExit); break;
+        case 2: completed = SpectralAnalyser::analyse (picture, result, shouldExit); break;
+        case 3: completed = TexturalAnalyser::analyse (picture, result, shouldExit); break;
+        default: break; // an unknown mode keeps the defaults
+    }
+
+    if (! completed || shouldExit())
+        return false;
+
+    DelayTopology::computeTopology (picture, result);
+    result.valid = true;
+    return true;
+}
+
+void ImageAnalyser::run()
+{
+    if (! image.isValid())
+        return;
+
+    progress.store (0.05f);
+
+    ImageAnalysisResult result;
+    result.mode = mode;
+
+    if (! runStages (image, mode, result, [this] { return threadShouldExit(); }))
+        return;
+
+    progress.store (1.0f);
+
+    // The callback leaves the analyser with the record, so a later analyse() cannot reach it.
+    auto deliver = [receiver = std::move (callback), record = std::move (result)]() mutable
+    {
+        if (receiver)
+            receiver (std::move (record));
+    };
+    callback = nullptr;
+    juce::MessageManager::callAsync (std::move (deliver));
+}

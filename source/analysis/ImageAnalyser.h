@@ -1,0 +1,41 @@
+#pragma once
+
+#include "analysis/ImageAnalysisResult.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <functional>
+
+// Runs one picture analysis at a time on a background thread and posts the finished record to the
+// message thread. The last request wins: a new analyse() cancels the one in flight.
+class ImageAnalyser : public juce::Thread
+{
+public:
+    using ResultCallback = std::function<void (ImageAnalysisResult)>;
+
+    ImageAnalyser();
+    ~ImageAnalyser() override;
+
+    // Message thread. Stops a running analysis (its result is never delivered), takes a private
+    // copy of the picture and starts the thread.
+    void analyse (const juce::Image& source, int modeToUse, ResultCallback onResult);
+
+    // Any thread, without a window or a host: the stage for mode and then the topology stage.
+    // Returns false when shouldExit stopped it; the record is then not to be used.
+    static bool runStages (const juce::Image& picture, int modeToUse, ImageAnalysisResult& result,
+                           const std::function<bool()>& shouldExit);
+
+    void run() override;
+
+    // Written by the analyser thread, read by the editor: 0 on request, 0.05 at work, 1 when done.
+    std::atomic<float> progress { 0.0f };
+
+private:
+    juce::Image image;
+    int mode = 0;
+    ResultCallback callback;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageAnalyser)
+};

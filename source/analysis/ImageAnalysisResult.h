@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// What one analysis of a picture yields: control targets in 0..1, the network's line gains, lengths and
+// mixing matrix, and a synthesised mono impulse response. A plain value: copyable and movable.
+struct ImageAnalysisResult
+{
+    static constexpr int kNumLines = 8;
+
+    float brightness = 0.5f;
+    float diffusion = 0.5f;
+    float hfDamping = 0.5f;
+    float lfDamping = 0.3f;
+    float modDepth = 0.2f;
+    float modRate = 0.2f;
+    float earlyReflections = 0.1f;
+    float stereoWidth = 0.7f;
+    float shimmerAmount = 0.0f;
+    float roomSize = 0.5f;
+    std::array<float, kNumLines> lineGains { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    std::array<float, kNumLines> featureVector { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    std::array<float, kNumLines> delayTimesMs { 23.0f, 29.0f, 37.0f, 41.0f, 53.0f, 61.0f, 71.0f, 79.0f };
+    std::array<float, kNumLines * kNumLines> feedbackMatrix {};
+    bool hasFeedbackMatrix = false;
+    std::vector<float> impulseResponse;
+    double impulseResponseSampleRate = 44100.0;
+    int32_t mode = 0;
+    bool valid = false;
+};

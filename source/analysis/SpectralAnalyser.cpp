@@ -1,0 +1,7 @@
+#include "analysis/SpectralAnalyser.h"
+
+bool SpectralAnalyser::analyse (const juce::Image&, ImageAnalysisResult&, const AnalysisExitCheck& shouldExit)
+{
+    // Placeholder until the stage is written: leaves the record at its defaults.
+    return ! shouldExit();
+}

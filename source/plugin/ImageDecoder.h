@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// Decodes picture files by their content (PNG, JPEG, GIF, BMP) and refuses pictures whose header
+// announces more pixels than kMaxPixels, before any pixel memory is allocated.
+class ImageDecoder
+{
+public:
+    static constexpr juce::int64 kMaxPixels = 100 * 1000 * 1000;
+    static constexpr juce::int64 kMaxFileBytes = 512 * 1024 * 1024;
+
+    // Any thread. A null image when the data is not a picture we read, or is too large.
+    static juce::Image decodeFromMemory (const void* data, size_t numBytes);
+    // Any thread. Reads the whole file, then decodes it as above; a missing file gives a null image.
+    static juce::Image decodeFile (const juce::File& file);
+};

@@ -1,0 +1,45 @@
+#include "plugin/ParameterManager.h"
+
+namespace
+{
+std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const char* name, float start, float end,
+                                                       float interval, float skew, float defaultValue,
+                                                       const char* label)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 },
+                                                        name,
+                                                        juce::NormalisableRange<float> { start, end, interval, skew },
+                                                        defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout ParameterManager::createLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    parameters.push_back (makeFloat ("decayTime", "Decay Time", 0.1f, 60.0f, 0.0f, 0.25f, 2.5f, "s"));
+    parameters.push_back (makeFloat ("preDelay", "Pre-Delay", 0.0f, 200.0f, 0.0f, 0.5f, 20.0f, "ms"));
+    parameters.push_back (makeFloat ("earlyReflMix", "Early Refl Mix", 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%"));
+    parameters.push_back (makeFloat ("diffusion", "Diffusion", 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%"));
+    parameters.push_back (makeFloat ("stereoWidth", "Stereo Width", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%"));
+    parameters.push_back (makeFloat ("hfDamping", "HF Damping", 0.0f, 100.0f, 0.1f, 1.0f, 40.0f, "%"));
+    parameters.push_back (makeFloat ("lfDamping", "LF Damping", 0.0f, 100.0f, 0.1f, 1.0f, 20.0f, "%"));
+    parameters.push_back (makeFloat ("wetDryMix", "Wet/Dry", 0.0f, 100.0f, 0.1f, 1.0f, 40.0f, "%"));
+    parameters.push_back (makeFloat ("outputGain", "Output Gain", -24.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB"));
+    parameters.push_back (makeFloat ("imageInfluence", "Image Influence", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%"));
+    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { "analysisMode", 0 },
+        "Analysis Mode",
+        juce::StringArray { "Chromatic", "Structural", "Spectral", "Textural" },
+        0));
+    parameters.push_back (makeFloat ("shimmerAmount", "Shimmer Amount", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%"));
+    parameters.push_back (makeFloat ("shimmerPitch", "Shimmer Pitch", -24.0f, 24.0f, 0.1f, 1.0f, 12.0f, "st"));
+    parameters.push_back (makeFloat ("shimmerDecay", "Shimmer Decay", 0.5f, 2.0f, 0.01f, 1.0f, 1.0f, "x"));
+    parameters.push_back (std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID { "shimmerHarmonicLock", 0 }, "Harmonic Lock", false));
+    parameters.push_back (makeFloat ("modDepth", "Mod Depth", 0.0f, 100.0f, 0.1f, 1.0f, 20.0f, "%"));
+    parameters.push_back (makeFloat ("modRate", "Mod Rate", 0.1f, 10.0f, 0.0f, 0.5f, 0.5f, "Hz"));
+
+    return { std::make_move_iterator (parameters.begin()), std::make_move_iterator (parameters.end()) };
+}

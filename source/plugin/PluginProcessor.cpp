@@ -1,0 +1,362 @@
+#include "plugin/PluginProcessor.h"
+
+#include "plugin/ImageDecoder.h"
+#include "plugin/ParameterManager.h"
+
+#include <cmath>
+
+namespace
+{
+float softClip (float t) noexcept
+{
+    if (t > 3.0f)
+        return 1.0f;
+    if (t < -3.0f)
+        return -1.0f;
+    const float t2 = t * t;
+    return t * (27.0f + t2) / (27.0f + 9.0f * t2);
+}
+} // namespace
+
+PrismoraProcessor::PrismoraProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PRISMORA_STATE", ParameterManager::createLayout())
+{
+    decayTime = apvts.getRawParameterValue ("decayTime");
+    preDelay = apvts.getRawParameterValue ("preDelay");
+    earlyReflMix = apvts.getRawParameterValue ("earlyReflMix");
+    diffusion = apvts.getRawParameterValue ("diffusion");
+    stereoWidth = apvts.getRawParameterValue ("stereoWidth");
+    hfDamping = apvts.getRawParameterValue ("hfDamping");
+    lfDamping = apvts.getRawParameterValue ("lfDamping");
+    wetDryMix = apvts.getRawParameterValue ("wetDryMix");
+    outputGain = apvts.getRawParameterValue ("outputGain");
+    imageInfluence = apvts.getRawParameterValue ("imageInfluence");
+    analysisMode = apvts.getRawParameterValue ("analysisMode");
+    shimmerAmount = apvts.getRawParameterValue ("shimmerAmount");
+    shimmerPitch = apvts.getRawParameterValue ("shimmerPitch");
+    shimmerDecay = apvts.getRawParameterValue ("shimmerDecay");
+    shimmerHarmonicLock = apvts.getRawParameterValue ("shimmerHarmonicLock");
+    modDepth = apvts.getRawParameterValue ("modDepth");
+    modRate = apvts.getRawParameterValue ("modRate");
+
+    startTimer (50);
+}
+
+PrismoraProcessor::~PrismoraProcessor()
+{
+    aliveFlag->store (false);
+    stopTimer();
+    analyser.stopThread (3000);
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+bool PrismoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto input = layouts.getMainInputChannelSet();
+    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::disabled();
+}
+
+void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int blockSize = juce::jmax (1, samplesPerBlock);
+    fdn.prepare (sampleRate, blockSize);
+    convolution.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+
+    limiterGain = 1.0f;
+    limiterRelease = (float) std::exp (-1.0 / (0.15 * sampleRate));
+
+    fadeLength = fadeRemaining = (int) (0.01 * sampleRate);
+}
+
+void PrismoraProcessor::releaseResources()
+{
+    fdn.reset();
+    convolution.reset();
+}
+
+//==============================================================================
+void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    if (numSamples == 0 || numChannels == 0)
+        return;
+
+    BlockParameters params;
+    params.decayTime = decayTime->load();
+    params.preDelay = preDelay->load();
+    params.earlyReflMix = earlyReflMix->load();
+    params.diffusion = diffusion->load();
+    params.stereoWidth = stereoWidth->load();
+    params.hfDamping = hfDamping->load();
+    params.lfDamping = lfDamping->load();
+    params.wetDryMix = wetDryMix->load();
+    params.outputGain = outputGain->load();
+    params.imageInfluence = imageInfluence->load();
+    params.analysisMode = (int) analysisMode->load();
+    params.shimmerAmount = shimmerAmount->load();
+    params.shimmerPitch = shimmerPitch->load();
+    params.shimmerDecay = shimmerDecay->load();
+    params.shimmerHarmonicLock = shimmerHarmonicLock->load() >= 0.5f;
+    params.modDepth = modDepth->load();
+    params.modRate = modRate->load();
+
+    const float influence = params.imageInfluence * 0.01f;
+
+    // Never wait for the message thread: a busy lock means this block runs on the knobs alone.
+    if (resultLock.tryEnter())
+    {
+        if (audioResult.valid && influence > 0.0f)
+            params.blendAnalysis (audioResult, influence);
+        resultLock.exit();
+    }
+
+    // A block longer than the prepared size is outside the host contract; it is processed in
+    // prepared-size pieces so that no engine buffer is overrun and nothing allocates.
+    const int chunkSize = juce::jmax (1, fdn.getMaximumBlockSize());
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int length = juce::jmin (chunkSize, numSamples - start);
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start, length);
+        processChunk (chunk, params, influence);
+    }
+
+    applyLimiterAndFade (buffer);
+}
+
+void PrismoraProcessor::processChunk (juce::AudioBuffer<float>& chunk, const BlockParameters& params,
+                                      float influence) noexcept
+{
+    fdn.process (chunk, params, influence);
+}
+
+void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int limitedChannels = juce::jmin (2, buffer.getNumChannels());
+    float* left = buffer.getWritePointer (0);
+    float* right = limitedChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float peak = right != nullptr ? juce::jmax (std::abs (left[i]), std::abs (right[i])) : std::abs (left[i]);
+        float target = 1.0f;
+        if (peak > 0.9f)
+        {
+            const float q = peak / 0.9f;
+            target = (1.0f / q) * (1.0f + 0.2f * softClip (q - 1.0f));
+        }
+
+        if (limiterGain > target)
+            limiterGain = target;
+        else
+            limiterGain += (target - limiterGain) * (1.0f - limiterRelease);
+
+        limiterGain = juce::jlimit (0.01f, 1.0f, limiterGain);
+        left[i] *= limiterGain;
+        if (right != nullptr)
+            right[i] *= limiterGain;
+    }
+
+    if (fadeRemaining > 0 && fadeLength > 0)
+    {
+        for (int i = 0; i < numSamples && fadeRemaining > 0; ++i, --fadeRemaining)
+        {
+            const float t = (float) (fadeLength - fadeRemaining) / (float) fadeLength;
+            const float shape = t * t * (3.0f - 2.0f * t);
+            left[i] *= shape;
+            if (right != nullptr)
+                right[i] *= shape;
+        }
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* PrismoraProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    if (currentImageFile.existsAsFile())
+        state.setProperty ("imageFilePath", currentImageFile.getFullPathName(), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    apvts.replaceState (tree);
+
+    const auto path = apvts.state.getProperty ("imageFilePath").toString();
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return;
+
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return;
+
+    // The editor reads currentImage on the message thread, so the load always happens there.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        loadImage (file);
+        return;
+    }
+
+    juce::MessageManager::callAsync ([this, alive = aliveFlag, file]
+                                     {
+                                         if (alive->load())
+                                             loadImage (file);
+                                     });
+}
+
+//==============================================================================
+void PrismoraProcessor::loadImage (const juce::File& file)
+{
+    auto image = ImageDecoder::decodeFile (file);
+    if (! image.isValid())
+        return;
+
+    currentImageFile = file;
+    currentImage = image;
+    triggerAnalysis();
+}
+
+void PrismoraProcessor::triggerAnalysis()
+{
+    if (! currentImage.isValid())
+        return;
+
+    const int mode = (int) analysisMode->load();
+    analyser.analyse (currentImage, mode, [this, alive = aliveFlag] (ImageAnalysisResult result)
+                      {
+                          if (alive->load())
+                              receiveResult (std::move (result));
+                      });
+}
+
+void PrismoraProcessor::receiveResult (ImageAnalysisResult result)
+{
+    pendingResult = std::move (result);
+    resultPending = true;
+    triggerAsyncUpdate();
+}
+
+void PrismoraProcessor::handleAsyncUpdate()
+{
+    if (! resultPending)
+        return;
+    resultPending = false;
+
+    if (! pendingResult.impulseResponse.empty())
+    {
+        acceptImpulseResponse (pendingResult.impulseResponse, pendingResult.impulseResponseSampleRate);
+        pendingResult.valid = true;
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType lock (resultLock);
+        audioResult = pendingResult;
+    }
+
+    if (auto* editor = getActiveEditor())
+        editor->repaint();
+}
+
+//==============================================================================
+void PrismoraProcessor::acceptImpulseResponse (const std::vector<float>& response, double sampleRate)
+{
+    baseImpulseResponse = response;
+    baseImpulseResponseSampleRate = sampleRate;
+
+    float peak = 0.0f;
+    for (float sample : baseImpulseResponse)
+        peak = juce::jmax (peak, std::abs (sample));
+    impulseResponseGain = peak > 1.0e-6f ? 0.5f / peak : 1.0f;
+
+    applyDecayAndReloadIR();
+}
+
+void PrismoraProcessor::applyDecayAndReloadIR()
+{
+    if (baseImpulseResponse.empty())
+        return;
+
+    const float decay = decayTime->load();
+    lastAppliedDecay = decay;
+
+    const float fs = (float) baseImpulseResponseSampleRate;
+    std::vector<float> shaped (baseImpulseResponse);
+    const int n = (int) shaped.size();
+
+    for (int i = 0; i < n; ++i)
+        shaped[(size_t) i] *= std::exp (-3.0f * ((float) i / fs) / decay);
+
+    for (auto& sample : shaped)
+        sample *= impulseResponseGain;
+
+    const int limit = (int) (0.5f * fs);
+    if (n > limit)
+    {
+        if (limit > 4)
+        {
+            const int fadeSamples = limit / 5;
+            const int fadeStart = limit - fadeSamples;
+            for (int k = fadeStart; k < limit; ++k)
+                shaped[(size_t) k] *= (std::cos (juce::MathConstants<float>::pi * (float) (k - fadeStart) / (float) fadeSamples) + 1.0f) * 0.5f;
+        }
+        shaped.resize ((size_t) juce::jmax (0, limit));
+    }
+
+    if (shaped.empty())
+        return;
+
+    juce::AudioBuffer<float> buffer (1, (int) shaped.size());
+    buffer.copyFrom (0, 0, shaped.data(), (int) shaped.size());
+    convolution.loadImpulseResponse (std::move (buffer), (double) fs, juce::dsp::Convolution::Stereo::no,
+                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+}
+
+void PrismoraProcessor::timerCallback()
+{
+    if (baseImpulseResponse.empty())
+        return;
+
+    const float decay = decayTime->load();
+    const auto now = juce::Time::currentTimeMillis();
+
+    const bool changedEnough = std::abs (decay - lastAppliedDecay) / juce::jmax (0.1f, lastAppliedDecay) > 0.01f;
+    if (lastAppliedDecay < 0.0f || (changedEnough && now - lastRebuildTime >= 50))
+    {
+        applyDecayAndReloadIR();
+        lastRebuildTime = juce::Time::currentTimeMillis();
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PrismoraProcessor();
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "analysis/ImageAnalyser.h"
+#include "analysis/ImageAnalysisResult.h"
+#include "dsp/FeedbackDelayNetwork.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class PrismoraProcessor : public juce::AudioProcessor,
+                          public juce::AsyncUpdater,
+                          public juce::Timer
+{
+public:
+    PrismoraProcessor();
+    ~PrismoraProcessor() override;
+
+    const juce::String getName() const override { return "Prismora"; }
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    // Audio thread.
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 20.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    // Host's state thread (message thread or its own).
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Message thread: installs the last delivered analysis.
+    void handleAsyncUpdate() override;
+    // Message thread, every 50 ms: follows decayTime with the loaded impulse response.
+    void timerCallback() override;
+
+    // Message thread (and the host's state thread, see setStateInformation). Decodes the picture by
+    // its content; on success keeps it and starts its analysis. A failure changes nothing.
+    void loadImage (const juce::File& file);
+    // Message thread. Analyses currentImage again in the current analysisMode.
+    void triggerAnalysis();
+    // Message thread. Rebuilds the convolution's response from the base response and decayTime.
+    void applyDecayAndReloadIR();
+
+    // Parameter values, read once per block by the audio thread.
+    std::atomic<float>* decayTime = nullptr;
+    std::atomic<float>* preDelay = nullptr;
+    std::atomic<float>* earlyReflMix = nullptr;
+    std::atomic<float>* diffusion = nullptr;
+    std::atomic<float>* stereoWidth = nullptr;
+    std::atomic<float>* hfDamping = nullptr;
+    std::atomic<float>* lfDamping = nullptr;
+    std::atomic<float>* wetDryMix = nullptr;
+    std::atomic<float>* outputGain = nullptr;
+    std::atomic<float>* imageInfluence = nullptr;
+    std::atomic<float>* analysisMode = nullptr;
+    std::atomic<float>* shimmerAmount = nullptr;
+    std::atomic<float>* shimmerPitch = nullptr;
+    std::atomic<float>* shimmerDecay = nullptr;
+    std::atomic<float>* shimmerHarmonicLock = nullptr;
+    std::atomic<float>* modDepth = nullptr;
+    std::atomic<float>* modRate = nullptr;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    FeedbackDelayNetwork fdn { 44100.0 };
+    juce::dsp::Convolution convolution;
+    ImageAnalyser analyser;
+
+    juce::Image currentImage;
+    juce::File currentImageFile;
+
+    ImageAnalysisResult audioResult;
+    juce::SpinLock resultLock;
+
+    ImageAnalysisResult pendingResult;
+    bool resultPending = false;
+
+    std::vector<float> baseImpulseResponse;
+    double baseImpulseResponseSampleRate = 44100.0;
+    float impulseResponseGain = 1.0f;
+    float lastAppliedDecay = -1.0f;
+    juce::int64 lastRebuildTime = 0;
+
+    float limiterGain = 1.0f;
+    float limiterRelease = 0.99f;
+
+    int fadeRemaining = 0;
+    int fadeLength = 0;
+
+private:
+    // Parks a delivered result; several deliveries before the update install only the last.
+    void receiveResult (ImageAnalysisResult result);
+    // Keeps a newly delivered response and its normalising gain, then loads it.
+    void acceptImpulseResponse (const std::vector<float>& response, double sampleRate);
+    void processChunk (juce::AudioBuffer<float>& chunk, const BlockParameters& params, float influence) noexcept;
+    void applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Cleared by the destructor; results and posted loads that outlive the processor check it first.
+    std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PrismoraProcessor)
+};

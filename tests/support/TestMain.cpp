@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+// JUCE reports assertions through the logger when assertions are logged; a test that trips one fails.
+class AssertionFailingLogger : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        if (message.startsWith ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+        else
+            std::fprintf (stderr, "%s\n", message.toRawUTF8());
+    }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    AssertionFailingLogger logger;
+    juce::Logger::setCurrentLogger (&logger);
+    const int result = RUN_ALL_TESTS();
+    juce::Logger::setCurrentLogger (nullptr);
+    return result;
+}
