@@ -18,6 +18,21 @@ VersionChecker::~VersionChecker()
 
 void VersionChecker::performCheck() {}
 
+void VersionChecker::applyCheckResult (UpdateStatus newStatus, const juce::String& newLatestVersion,
+                                       const juce::String& newUpdateUrl)
+{
+    checkInProgress = false;
+    latestVersion = newLatestVersion;
+    updateUrl = newUpdateUrl;
+    if (newStatus != status)
+    {
+        status = newStatus;
+        listeners.call ([this] (Listener& l) { l.versionStatusChanged (status); });
+    }
+}
+
+void VersionChecker::disableChecks() {}
+
 int VersionChecker::compareVersions (const juce::String&, const juce::String&) { return 0; }
 
 bool VersionChecker::interpretVersionFile (const juce::String&, Outcome&) { return false; }

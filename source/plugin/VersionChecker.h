@@ -41,6 +41,14 @@ public:
     // Message thread. Starts one check unless one is running or checks are switched off.
     void performCheck();
 
+    // Message thread: what a successful check applies. Stores the latest version and the update
+    // address (the default product page when empty) and tells the listeners if the status changed.
+    void applyCheckResult (UpdateStatus newStatus, const juce::String& newLatestVersion, const juce::String& newUpdateUrl);
+
+    // Message thread, before the first getInstance(): this process never makes a request
+    // (command-line tools and tests that do not exercise the check).
+    static void disableChecks();
+
     // -1 when a is older than b, 0 when equal, 1 when newer; parts compare as numbers.
     static int compareVersions (const juce::String& a, const juce::String& b);
 
