@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/ImpulseResponseShaper.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
 
@@ -253,11 +254,11 @@ void PrismoraProcessor::triggerAnalysis()
     analyser.analyse (currentImage, mode, [this, alive = aliveFlag] (ImageAnalysisResult result)
                       {
                           if (alive->load())
-                              receiveResult (std::move (result));
+                              receiveAnalysisResult (std::move (result));
                       });
 }
 
-void PrismoraProcessor::receiveResult (ImageAnalysisResult result)
+void PrismoraProcessor::receiveAnalysisResult (ImageAnalysisResult result)
 {
     pendingResult = std::move (result);
     resultPending = true;
@@ -290,11 +291,7 @@ void PrismoraProcessor::acceptImpulseResponse (const std::vector<float>& respons
 {
     baseImpulseResponse = response;
     baseImpulseResponseSampleRate = sampleRate;
-
-    float peak = 0.0f;
-    for (float sample : baseImpulseResponse)
-        peak = juce::jmax (peak, std::abs (sample));
-    impulseResponseGain = peak > 1.0e-6f ? 0.5f / peak : 1.0f;
+    impulseResponseGain = ImpulseResponseShaper::normalisingGain (baseImpulseResponse);
 
     applyDecayAndReloadIR();
 }
@@ -307,36 +304,20 @@ void PrismoraProcessor::applyDecayAndReloadIR()
     const float decay = decayTime->load();
     lastAppliedDecay = decay;
 
-    const float fs = (float) baseImpulseResponseSampleRate;
-    std::vector<float> shaped (baseImpulseResponse);
-    const int n = (int) shaped.size();
-
-    for (int i = 0; i < n; ++i)
-        shaped[(size_t) i] *= std::exp (-3.0f * ((float) i / fs) / decay);
-
-    for (auto& sample : shaped)
-        sample *= impulseResponseGain;
-
-    const int limit = (int) (0.5f * fs);
-    if (n > limit)
-    {
-        if (limit > 4)
-        {
-            const int fadeSamples = limit / 5;
-            const int fadeStart = limit - fadeSamples;
-            for (int k = fadeStart; k < limit; ++k)
-                shaped[(size_t) k] *= (std::cos (juce::MathConstants<float>::pi * (float) (k - fadeStart) / (float) fadeSamples) + 1.0f) * 0.5f;
-        }
-        shaped.resize ((size_t) juce::jmax (0, limit));
-    }
-
+    auto shaped = ImpulseResponseShaper::shape (baseImpulseResponse, baseImpulseResponseSampleRate,
+                                                impulseResponseGain, decay);
     if (shaped.empty())
         return;
 
     juce::AudioBuffer<float> buffer (1, (int) shaped.size());
     buffer.copyFrom (0, 0, shaped.data(), (int) shaped.size());
-    convolution.loadImpulseResponse (std::move (buffer), (double) fs, juce::dsp::Convolution::Stereo::no,
-                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    loadedImpulseResponse = std::move (shaped);
+    loadedImpulseResponseSampleRate = baseImpulseResponseSampleRate;
+    ++impulseResponseLoadCount;
+
+    convolution.loadImpulseResponse (std::move (buffer), loadedImpulseResponseSampleRate,
+                                     juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
+                                     juce::dsp::Convolution::Normalise::no);
 }
 
 void PrismoraProcessor::timerCallback()

@@ -100,15 +100,22 @@ public:
     float lastAppliedDecay = -1.0f;
     juce::int64 lastRebuildTime = 0;
 
+    // The response as last handed to the convolution, for inspection and export.
+    std::vector<float> loadedImpulseResponse;
+    double loadedImpulseResponseSampleRate = 0.0;
+    int impulseResponseLoadCount = 0;
+
     float limiterGain = 1.0f;
     float limiterRelease = 0.99f;
 
     int fadeRemaining = 0;
     int fadeLength = 0;
 
+    // Message thread: the analyser's result callback. Parks the result; several deliveries before
+    // the asynchronous update install only the last.
+    void receiveAnalysisResult (ImageAnalysisResult result);
+
 private:
-    // Parks a delivered result; several deliveries before the update install only the last.
-    void receiveResult (ImageAnalysisResult result);
     // Keeps a newly delivered response and its normalising gain, then loads it.
     void acceptImpulseResponse (const std::vector<float>& response, double sampleRate);
     void processChunk (juce::AudioBuffer<float>& chunk, const BlockParameters& params, float influence) noexcept;
