@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "dsp/ImpulseResponseShaper.h"
+#include "plugin/AnalysisStateCodec.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
 
@@ -195,6 +196,11 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (currentImageFile.existsAsFile())
         state.setProperty ("imageFilePath", currentImageFile.getFullPathName(), nullptr);
 
+    // The installed analysis travels with the session, so it sounds the same without its picture.
+    state.removeChild (state.getChildWithName (AnalysisStateCodec::kNodeType), nullptr);
+    if (audioResult.valid)
+        state.appendChild (AnalysisStateCodec::encode (audioResult), nullptr);
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -209,27 +215,45 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    std::optional<ImageAnalysisResult> savedAnalysis;
+    const auto analysisNode = tree.getChildWithName (AnalysisStateCodec::kNodeType);
+    if (analysisNode.isValid())
+    {
+        savedAnalysis = AnalysisStateCodec::decode (analysisNode);
+        if (! savedAnalysis.has_value())
+            return; // a damaged analysis makes the whole state unreadable
+        tree.removeChild (analysisNode, nullptr);
+    }
+
     apvts.replaceState (tree);
 
     const auto path = apvts.state.getProperty ("imageFilePath").toString();
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return;
+    const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    const bool pictureExists = file != juce::File() && file.existsAsFile();
 
-    const juce::File file (path);
-    if (! file.existsAsFile())
-        return;
+    // The editor reads currentImage and audioResult on the message thread, so both change there.
+    auto restore = [this, savedAnalysis = std::move (savedAnalysis), file, pictureExists]() mutable
+    {
+        if (savedAnalysis.has_value())
+        {
+            receiveAnalysisResult (std::move (*savedAnalysis));
+            handleUpdateNowIfNeeded();
+            analysisRestoredWithoutImage = ! pictureExists;
+        }
+        if (pictureExists)
+            loadImage (file);
+    };
 
-    // The editor reads currentImage on the message thread, so the load always happens there.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        loadImage (file);
+        restore();
         return;
     }
 
-    juce::MessageManager::callAsync ([this, alive = aliveFlag, file]
+    juce::MessageManager::callAsync ([alive = aliveFlag, restore = std::move (restore)]() mutable
                                      {
                                          if (alive->load())
-                                             loadImage (file);
+                                             restore();
                                      });
 }
 
@@ -242,6 +266,7 @@ void PrismoraProcessor::loadImage (const juce::File& file)
 
     currentImageFile = file;
     currentImage = image;
+    analysisRestoredWithoutImage = false;
     triggerAnalysis();
 }
 

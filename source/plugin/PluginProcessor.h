@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class PrismoraProcessor : public juce::AudioProcessor,
@@ -87,6 +88,8 @@ public:
 
     juce::Image currentImage;
     juce::File currentImageFile;
+    // True after a restored session brought its analysis but its picture file was gone.
+    bool analysisRestoredWithoutImage = false;
 
     ImageAnalysisResult audioResult;
     juce::SpinLock resultLock;
