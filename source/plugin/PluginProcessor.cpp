@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/ImpulseResponseResampler.h"
 #include "dsp/ImpulseResponseShaper.h"
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/ImageDecoder.h"
@@ -69,6 +70,10 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int blockSize = juce::jmax (1, samplesPerBlock);
     fdn.prepare (sampleRate, blockSize);
+    hostSampleRate.store (sampleRate);
+    loadShapedResponseAtHostRate (sampleRate);
+    // Preparing runs the convolution's pending loads on this thread, so the response is in place
+    // before the first block and an offline render always starts from the same state.
     convolution.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
 
     limiterGain = 1.0f;
@@ -334,15 +339,56 @@ void PrismoraProcessor::applyDecayAndReloadIR()
     if (shaped.empty())
         return;
 
-    juce::AudioBuffer<float> buffer (1, (int) shaped.size());
-    buffer.copyFrom (0, 0, shaped.data(), (int) shaped.size());
-    loadedImpulseResponse = std::move (shaped);
-    loadedImpulseResponseSampleRate = baseImpulseResponseSampleRate;
+    const double rate = hostSampleRate.load();
+    auto atHostRate = rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseImpulseResponseSampleRate, rate)
+                                 : shaped;
+    const double loadRate = rate > 0.0 ? rate : baseImpulseResponseSampleRate;
+    if (atHostRate.empty())
+        return;
+
+    juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
+    buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
+
+    {
+        const juce::ScopedLock lock (shapedResponseLock);
+        shapedImpulseResponse = std::move (shaped);
+        shapedImpulseResponseSampleRate = baseImpulseResponseSampleRate;
+        loadedImpulseResponse = std::move (atHostRate);
+        loadedImpulseResponseSampleRate = loadRate;
+    }
     ++impulseResponseLoadCount;
 
-    convolution.loadImpulseResponse (std::move (buffer), loadedImpulseResponseSampleRate,
-                                     juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
-                                     juce::dsp::Convolution::Normalise::no);
+    // The audio thread takes the buffer over and loads it itself: the convolution's load and its
+    // processing share state that must not be touched from two threads.
+    const juce::SpinLock::ScopedLockType lock (pendingResponseLock);
+    pendingResponse = std::move (buffer);
+    pendingResponseSampleRate = loadRate;
+    hasPendingResponse = true;
+}
+
+void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
+{
+    const juce::ScopedLock lock (shapedResponseLock);
+    if (shapedImpulseResponse.empty())
+        return;
+
+    auto atHostRate = ImpulseResponseResampler::resample (shapedImpulseResponse, shapedImpulseResponseSampleRate,
+                                                          sampleRate);
+    if (atHostRate.empty())
+        return;
+
+    juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
+    buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
+    loadedImpulseResponse = std::move (atHostRate);
+    loadedImpulseResponseSampleRate = sampleRate;
+
+    {
+        const juce::SpinLock::ScopedLockType pendingLock (pendingResponseLock);
+        hasPendingResponse = false;
+        pendingResponse = {};
+    }
+    convolution.loadImpulseResponse (std::move (buffer), sampleRate, juce::dsp::Convolution::Stereo::no,
+                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 
 void PrismoraProcessor::timerCallback()

@@ -103,10 +103,21 @@ public:
     float lastAppliedDecay = -1.0f;
     juce::int64 lastRebuildTime = 0;
 
-    // The response as last handed to the convolution, for inspection and export.
+    // The shaped response at its own rate, and as last handed to the convolution (at the host's rate
+    // once prepared), for preparing at a new rate and for export. Guarded by shapedResponseLock.
+    juce::CriticalSection shapedResponseLock;
+    std::vector<float> shapedImpulseResponse;
+    double shapedImpulseResponseSampleRate = 0.0;
     std::vector<float> loadedImpulseResponse;
     double loadedImpulseResponseSampleRate = 0.0;
     int impulseResponseLoadCount = 0;
+
+    // A response waiting for the audio thread to load it into the convolution.
+    juce::SpinLock pendingResponseLock;
+    juce::AudioBuffer<float> pendingResponse;
+    double pendingResponseSampleRate = 0.0;
+    bool hasPendingResponse = false;
+    std::atomic<double> hostSampleRate { 0.0 };
 
     float limiterGain = 1.0f;
     float limiterRelease = 0.99f;
@@ -121,6 +132,8 @@ public:
 private:
     // Keeps a newly delivered response and its normalising gain, then loads it.
     void acceptImpulseResponse (const std::vector<float>& response, double sampleRate);
+    // Host's preparing thread: reloads the shaped response resampled to the new rate.
+    void loadShapedResponseAtHostRate (double sampleRate);
     void processChunk (juce::AudioBuffer<float>& chunk, const BlockParameters& params, float influence) noexcept;
     void applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept;
 
