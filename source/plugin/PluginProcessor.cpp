@@ -2,6 +2,7 @@
 
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
+#include "plugin/VersionChecker.h"
 
 #include <cmath>
 
@@ -42,6 +43,7 @@ PrismoraProcessor::PrismoraProcessor()
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
 
+    VersionChecker::getInstance();
     startTimer (50);
 }
 
