@@ -649,7 +649,10 @@ TEST_F (VersionCheckerNetwork, SilentServerTimesOutWhileTheMessageThreadRuns)
     silent.kind = Reply::Kind::silent;
     server.setReply (silent);
 
-    auto checker = makeChecker();
+    // The checker's own detached thread, as in the plug-in.
+    auto o = options();
+    o.startThread = nullptr;
+    auto checker = std::make_unique<VersionChecker> (o);
     ASSERT_TRUE (checker->isCheckInProgress());
 
     // Posted calls keep running while the request hangs: it is not made on the message thread.
