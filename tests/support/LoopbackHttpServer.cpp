@@ -4,6 +4,12 @@
 
 namespace
 {
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0; // SO_NOSIGPIPE is set on each connection instead
+#endif
+
 // An endless reply stops here even if the client never does, so a broken client cannot keep a
 // test running for ever.
 constexpr juce::int64 kEndlessLimitBytes = 8 * 1024 * 1024;
@@ -92,6 +98,10 @@ void LoopbackHttpServer::run()
         if (client == nullptr)
             continue;
 
+#if defined(SO_NOSIGPIPE)
+        const int on = 1;
+        ::setsockopt (client->getRawSocketHandle(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof (on));
+#endif
         serving = true;
         serve (*client);
         client->close();
@@ -130,11 +140,11 @@ bool LoopbackHttpServer::readRequestHead (juce::StreamingSocket& client, juce::S
 
 bool LoopbackHttpServer::sendAll (juce::StreamingSocket& client, const void* data, size_t size)
 {
-    // send() with MSG_NOSIGNAL: a client that hangs up must not raise SIGPIPE in the test process.
+    // A client that hangs up must not raise SIGPIPE in the test process.
     const auto* bytes = static_cast<const char*> (data);
     while (size > 0 && ! threadShouldExit())
     {
-        const auto sent = ::send (client.getRawSocketHandle(), bytes, size, MSG_NOSIGNAL);
+        const auto sent = ::send (client.getRawSocketHandle(), bytes, size, kSendFlags);
         if (sent <= 0)
             return false;
         bytes += sent;
@@ -180,9 +190,10 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
         case Reply::Kind::complete:
         case Reply::Kind::truncated:
         {
-            const auto announced = current.kind == Reply::Kind::complete ? current.body.size() : current.body.size() + 1000;
-            const auto text = statusLine + "Content-Type: application/json\r\nContent-Length: " + juce::String ((juce::int64) announced)
-                              + "\r\nConnection: close\r\n" + current.extraHeaders + "\r\n";
+            const auto announced = current.body.size() + (current.kind == Reply::Kind::truncated ? 1000 : 0);
+            const auto text = statusLine + "Content-Type: application/json\r\nContent-Length: "
+                              + juce::String ((juce::int64) announced) + "\r\nConnection: close\r\n"
+                              + current.extraHeaders + "\r\n";
             if (sendAll (client, text.toRawUTF8(), text.getNumBytesAsUTF8()))
                 sendAll (client, current.body.data(), current.body.size());
 
@@ -205,7 +216,8 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
         case Reply::Kind::endless:
         {
             endlessBytesSent = 0;
-            const auto text = statusLine + "Content-Type: application/json\r\nConnection: close\r\n" + current.extraHeaders + "\r\n";
+            const auto text = statusLine + "Content-Type: application/json\r\nConnection: close\r\n"
+                              + current.extraHeaders + "\r\n";
             if (! sendAll (client, text.toRawUTF8(), text.getNumBytesAsUTF8()))
                 return;
             if (! sendAll (client, current.body.data(), current.body.size()))

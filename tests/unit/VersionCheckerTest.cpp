@@ -135,8 +135,8 @@ TEST (VersionCheckerCompare, PartsCompareAsAtoiNumbers)
 
     for (const auto& row : rows)
     {
-        EXPECT_EQ (VersionChecker::compareVersions (row.a, row.b), row.expected) << '"' << row.a << "\" vs \"" << row.b << '"';
-        EXPECT_EQ (VersionChecker::compareVersions (row.b, row.a), -row.expected) << '"' << row.b << "\" vs \"" << row.a << '"';
+        EXPECT_EQ (VersionChecker::compareVersions (row.a, row.b), row.expected) << row.a << " vs " << row.b;
+        EXPECT_EQ (VersionChecker::compareVersions (row.b, row.a), -row.expected) << row.b << " vs " << row.a;
     }
 }
 
@@ -273,9 +273,8 @@ TEST (VersionCheckerFile, OnlyJsonObjectsAreVersionFiles)
     {
         VersionChecker::Outcome outcome;
         const auto label = row.body.substr (0, 60);
-        ASSERT_EQ (VersionChecker::interpretVersionFile (juce::String::fromUTF8 (row.body.data(), (int) row.body.size()), outcome),
-                   row.accepted)
-            << label;
+        const auto body = juce::String::fromUTF8 (row.body.data(), (int) row.body.size());
+        ASSERT_EQ (VersionChecker::interpretVersionFile (body, outcome), row.accepted) << label;
         if (! row.accepted)
             continue;
         EXPECT_EQ (outcome.status, row.status) << label;
@@ -364,7 +363,8 @@ TEST_F (VersionCheckerNetwork, RequestIsOnePlainGetOfTheVersionFile)
 
 TEST_F (VersionCheckerNetwork, FailedChecksKeepTheLastResult)
 {
-    const std::string required = R"({"latest_version":"2.0.0","min_version":"2.0.0","update_url":"https://example.com/other"})";
+    const std::string required =
+        R"({"latest_version":"2.0.0","min_version":"2.0.0","update_url":"https://example.com/other"})";
     const std::string valid = R"({"latest_version":"1.2.0","update_url":"https://example.com/get"})";
 
     auto truncated = LoopbackHttpServer::json (required);
@@ -385,7 +385,8 @@ TEST_F (VersionCheckerNetwork, FailedChecksKeepTheLastResult)
         { "not JSON", { LoopbackHttpServer::json ("<html>maintenance</html>") }, 1 },
         { "JSON null", { LoopbackHttpServer::json ("null") }, 1 },
         { "an array", { LoopbackHttpServer::json (R"([{"min_version":"2.0.0"}])") }, 1 },
-        { "over the size limit", { LoopbackHttpServer::json (paddedTo (required, VersionChecker::kMaxVersionFileBytes + 1)) }, 1 },
+        { "over the size limit",
+          { LoopbackHttpServer::json (paddedTo (required, VersionChecker::kMaxVersionFileBytes + 1)) }, 1 },
         { "shorter than announced", { truncated }, 1 },
         { "invalid UTF-8", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xff\xfe\"}") }, 1 },
         { "a cut UTF-8 sequence", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\"}\xe2\x82") }, 1 },
@@ -590,8 +591,10 @@ TEST_F (VersionCheckerNetwork, UnsafeVersionFileAddressesAreNeverRequested)
     const auto file = juce::File::createTempFile (".json");
     ASSERT_TRUE (file.replaceWithText (R"({"latest_version":"9.0.0"})"));
 
-    for (const auto& address : { juce::URL (file).toString (false), juce::String ("http://example.invalid/version/prismora.json"),
-                                 juce::String ("ftp://127.0.0.1/version/prismora.json") })
+    const juce::String addresses[] = { juce::URL (file).toString (false),
+                                       "http://example.invalid/version/prismora.json",
+                                       "ftp://127.0.0.1/version/prismora.json" };
+    for (const auto& address : addresses)
     {
         auto o = options();
         o.addresses.versionFile = address;

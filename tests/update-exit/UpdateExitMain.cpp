@@ -55,7 +55,8 @@ int afterCheck (LoopbackHttpServer& server)
     {
         PrismoraProcessor processor;
         auto& checker = VersionChecker::getInstance();
-        if (! MessagePump::runUntil ([&checker] { return checker.getStatus() == VersionChecker::UpdateAvailable; }, 20000))
+        const auto applied = [&checker] { return checker.getStatus() == VersionChecker::UpdateAvailable; };
+        if (! MessagePump::runUntil (applied, 20000))
             return fail ("the processor's checker did not apply the version file");
     }
 
