@@ -5,6 +5,7 @@
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
+#include "plugin/VersionChecker.h"
 
 #include <cmath>
 
@@ -45,6 +46,7 @@ PrismoraProcessor::PrismoraProcessor()
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
 
+    VersionChecker::getInstance();
     startTimer (50);
 }
 

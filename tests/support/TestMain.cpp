@@ -1,3 +1,5 @@
+#include "plugin/VersionChecker.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
@@ -19,6 +21,8 @@ class AssertionFailingLogger : public juce::Logger
 
 int main (int argc, char** argv)
 {
+    // Processors made by the tests create the process-wide update checker; it must stay offline.
+    VersionChecker::disableChecks();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     AssertionFailingLogger logger;
