@@ -2,6 +2,7 @@
 
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
+#include "ui/PluginEditor.h"
 
 #include <cmath>
 
@@ -183,7 +184,7 @@ void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) n
 //==============================================================================
 juce::AudioProcessorEditor* PrismoraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PrismoraEditor (*this);
 }
 
 //==============================================================================
