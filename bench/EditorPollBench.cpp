@@ -32,7 +32,7 @@ struct EditorFixture
         // A result as the analysis installs it: the full two-second response at 22050 Hz.
         processor->pendingResult.impulseResponse.assign (44100, 0.0f);
         for (size_t i = 0; i < processor->pendingResult.impulseResponse.size(); ++i)
-            processor->pendingResult.impulseResponse[i] = 0.5f * std::sin (0.01f * (float) i);
+            processor->pendingResult.impulseResponse[i] = 0.5f * std::sin (0.01f * (float)i);
         processor->pendingResult.impulseResponseSampleRate = 22050.0;
         processor->pendingResult.valid = true;
         processor->resultPending = true;

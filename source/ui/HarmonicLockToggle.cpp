@@ -33,11 +33,12 @@ void HarmonicLockToggle::attachToParameter (juce::AudioProcessorValueTreeState& 
         [this] (float value)
         {
             locked = value >= 0.5f;
-            juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<HarmonicLockToggle> (this)]
-                                             {
-                                                 if (safeThis != nullptr)
-                                                     safeThis->showLockState();
-                                             });
+            juce::MessageManager::callAsync (
+                [safeThis = juce::Component::SafePointer<HarmonicLockToggle> (this)]
+                {
+                    if (safeThis != nullptr)
+                        safeThis->showLockState();
+                });
         },
         nullptr);
 
@@ -58,14 +59,14 @@ void HarmonicLockToggle::choose (bool shouldLock)
     parameter->setValueNotifyingHost (shouldLock ? 1.0f : 0.0f);
     parameter->endChangeGesture();
 
-    freeButton.setToggleState (! shouldLock, juce::dontSendNotification);
+    freeButton.setToggleState (!shouldLock, juce::dontSendNotification);
     tunedButton.setToggleState (shouldLock, juce::dontSendNotification);
     repaint();
 }
 
 void HarmonicLockToggle::showLockState()
 {
-    freeButton.setToggleState (! locked, juce::dontSendNotification);
+    freeButton.setToggleState (!locked, juce::dontSendNotification);
     tunedButton.setToggleState (locked, juce::dontSendNotification);
     repaint();
 }

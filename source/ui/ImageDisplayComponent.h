@@ -10,8 +10,7 @@
 // analysis found, a veil while an analysis runs, and the target for picture files dropped from the
 // desktop. The editor's poll writes the fields and repaints; the panel holds no logic of its own.
 // Message thread only.
-class ImageDisplayComponent : public juce::Component,
-                              public juce::FileDragAndDropTarget
+class ImageDisplayComponent : public juce::Component, public juce::FileDragAndDropTarget
 {
 public:
     ImageDisplayComponent();

@@ -8,8 +8,7 @@
 
 // Four radio-style buttons for the analysis mode. A click writes the mode as one complete host
 // gesture; host changes light the matching button. Message thread only.
-class ModeSelector : public juce::Component,
-                     public juce::Button::Listener
+class ModeSelector : public juce::Component, public juce::Button::Listener
 {
 public:
     ModeSelector();
@@ -20,7 +19,7 @@ public:
     void buttonClicked (juce::Button* clicked) override;
     void resized() override;
 
-    juce::TextButton& getButton (int index) { return buttons[(size_t) index]; }
+    juce::TextButton& getButton (int index) { return buttons[(size_t)index]; }
 
 private:
     void lightButton (int index);

@@ -14,24 +14,17 @@ struct KnobSpec
 // Upper row: the reverb. Lower row: image influence, shimmer and modulation. The shimmer-pitch knob
 // is shorter so that the harmonic-lock toggle fits under it.
 constexpr KnobSpec kKnobSpecs[PrismoraEditor::kNumKnobs] = {
-    { "decay", "decayTime", 16, 483, 118, 92 },
-    { "pre-dly", "preDelay", 134, 483, 118, 92 },
-    { "e.refl", "earlyReflMix", 252, 483, 118, 92 },
-    { "diffusion", "diffusion", 370, 483, 118, 92 },
-    { "width", "stereoWidth", 488, 483, 118, 92 },
-    { "hf damp", "hfDamping", 606, 483, 118, 92 },
-    { "lf damp", "lfDamping", 724, 483, 118, 92 },
-    { "wet", "wetDryMix", 842, 483, 118, 92 },
-    { "out gain", "outputGain", 960, 483, 118, 92 },
-    { "influence", "imageInfluence", 16, 594, 178, 92 },
-    { "shimmer", "shimmerAmount", 194, 594, 178, 92 },
-    { "shm pitch", "shimmerPitch", 372, 594, 178, 76 },
-    { "shm decay", "shimmerDecay", 550, 594, 178, 92 },
-    { "mod depth", "modDepth", 728, 594, 178, 92 },
-    { "mod rate", "modRate", 906, 594, 178, 92 },
+    {"decay", "decayTime", 16, 483, 118, 92},         {"pre-dly", "preDelay", 134, 483, 118, 92},
+    {"e.refl", "earlyReflMix", 252, 483, 118, 92},    {"diffusion", "diffusion", 370, 483, 118, 92},
+    {"width", "stereoWidth", 488, 483, 118, 92},      {"hf damp", "hfDamping", 606, 483, 118, 92},
+    {"lf damp", "lfDamping", 724, 483, 118, 92},      {"wet", "wetDryMix", 842, 483, 118, 92},
+    {"out gain", "outputGain", 960, 483, 118, 92},    {"influence", "imageInfluence", 16, 594, 178, 92},
+    {"shimmer", "shimmerAmount", 194, 594, 178, 92},  {"shm pitch", "shimmerPitch", 372, 594, 178, 76},
+    {"shm decay", "shimmerDecay", 550, 594, 178, 92}, {"mod depth", "modDepth", 728, 594, 178, 92},
+    {"mod rate", "modRate", 906, 594, 178, 92},
 };
 
-constexpr int kRuleRows[] = { 44, 427, 464, 575, 686 };
+constexpr int kRuleRows[] = {44, 427, 464, 575, 686};
 
 void configureStatusLabel (juce::Label& label, juce::Justification justification)
 {
@@ -105,7 +98,7 @@ PrismoraEditor::~PrismoraEditor()
 PrismoraKnob& PrismoraEditor::getKnob (int index)
 {
     jassert (index >= 0 && index < kNumKnobs);
-    return index < 13 ? knobs[(size_t) index] : modulationKnobs[(size_t) (index - 13)];
+    return index < 13 ? knobs[(size_t)index] : modulationKnobs[(size_t)(index - 13)];
 }
 
 void PrismoraEditor::bindKnob (int index)
@@ -197,8 +190,7 @@ void PrismoraEditor::timerCallback()
         const float progress = analysisProgressNow();
         imageDisplay.analysisProgress = progress;
         imageDisplay.repaint();
-        statusLabel.setText ("Analysing  " + juce::String ((int) (progress * 100.0f)) + "%",
-                             juce::dontSendNotification);
+        statusLabel.setText ("Analysing  " + juce::String ((int)(progress * 100.0f)) + "%", juce::dontSendNotification);
     }
     else
     {
@@ -222,7 +214,7 @@ void PrismoraEditor::timerCallback()
                              juce::dontSendNotification);
     }
 
-    const int mode = juce::jlimit (0, 3, (int) prismora.apvts.getRawParameterValue ("analysisMode")->load());
+    const int mode = juce::jlimit (0, 3, (int)prismora.apvts.getRawParameterValue ("analysisMode")->load());
     imageDisplay.displayMode = mode;
     imageDisplay.repaint();
     modeLabel.setText (kModeNames[mode], juce::dontSendNotification);

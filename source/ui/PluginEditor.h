@@ -20,15 +20,13 @@
 // the harmonic-lock toggle, load and analyse buttons, two status lines and the update banner. A
 // 50 ms poll mirrors the processor's picture, analysis progress, result and mode. Everything here
 // runs on the message thread.
-class PrismoraEditor : public juce::AudioProcessorEditor,
-                       public juce::Timer,
-                       public VersionChecker::Listener
+class PrismoraEditor : public juce::AudioProcessorEditor, public juce::Timer, public VersionChecker::Listener
 {
 public:
     static constexpr int kWidth = 1100;
     static constexpr int kHeight = 720;
     static constexpr int kNumKnobs = 15;
-    static constexpr const char* kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
+    static constexpr const char* kModeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
 
     explicit PrismoraEditor (PrismoraProcessor&);
     ~PrismoraEditor() override;
@@ -51,8 +49,8 @@ public:
     PrismoraLookAndFeel lookAndFeel;
     ImageDisplayComponent imageDisplay;
     ModeSelector modeSelector;
-    juce::TextButton loadButton { "LOAD IMAGE" };
-    juce::TextButton analyseButton { "ANALYSE" };
+    juce::TextButton loadButton{"LOAD IMAGE"};
+    juce::TextButton analyseButton{"ANALYSE"};
     std::array<PrismoraKnob, 13> knobs;
     HarmonicLockToggle harmonicLockToggle;
     std::array<PrismoraKnob, 2> modulationKnobs;

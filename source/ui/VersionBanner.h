@@ -7,8 +7,7 @@
 // The strip across the top of the editor that announces a newer version and opens its download
 // page. Hidden, and transparent to clicks, while no update is known. Registered with the update
 // checker for its whole life. Message thread only.
-class VersionBanner : public juce::Component,
-                      public VersionChecker::Listener
+class VersionBanner : public juce::Component, public VersionChecker::Listener
 {
 public:
     VersionBanner();

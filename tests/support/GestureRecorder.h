@@ -41,25 +41,25 @@ public:
     // True when the events are exactly one gesture that writes the value once.
     bool isOneCompleteWriteOf (float normalisedValue) const
     {
-        return events.size() == 3 && events[0].kind == Event::begin && events[1].kind == Event::change
-               && std::abs (events[1].value - normalisedValue) < 1.0e-6f && events[2].kind == Event::end;
+        return events.size() == 3 && events[0].kind == Event::begin && events[1].kind == Event::change &&
+               std::abs (events[1].value - normalisedValue) < 1.0e-6f && events[2].kind == Event::end;
     }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
         if (index == parameterIndex)
-            events.push_back ({ Event::change, value });
+            events.push_back ({Event::change, value});
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
     {
         if (index == parameterIndex)
-            events.push_back ({ Event::begin, 0.0f });
+            events.push_back ({Event::begin, 0.0f});
     }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
     {
         if (index == parameterIndex)
-            events.push_back ({ Event::end, 0.0f });
+            events.push_back ({Event::end, 0.0f});
     }
 
 private:

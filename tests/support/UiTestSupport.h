@@ -39,10 +39,10 @@ inline juce::Image solidImage (int width, int height, juce::Colour colour)
 
 inline bool sameColour (juce::Colour a, juce::Colour b, int tolerance)
 {
-    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
-           && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
-           && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance
-           && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
+    return std::abs ((int)a.getRed() - (int)b.getRed()) <= tolerance &&
+           std::abs ((int)a.getGreen() - (int)b.getGreen()) <= tolerance &&
+           std::abs ((int)a.getBlue() - (int)b.getBlue()) <= tolerance &&
+           std::abs ((int)a.getAlpha() - (int)b.getAlpha()) <= tolerance;
 }
 
 // Compares the pixel at (x, y) with an ARGB value, channel by channel.
@@ -52,14 +52,13 @@ inline ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int 
     const auto actual = image.getPixelAt (x, y);
     if (sameColour (actual, expected, tolerance))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
-                                         << actual.toDisplayString (true) << ", expected "
-                                         << expected.toDisplayString (true) << " within " << tolerance;
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.toDisplayString (true)
+                                         << ", expected " << expected.toDisplayString (true) << " within " << tolerance;
 }
 
 // True when some pixel within radius of (x, y) has the colour: for thin antialiased strokes.
-inline ::testing::AssertionResult pixelNear (const juce::Image& image, int x, int y, juce::Colour expected,
-                                             int radius, int tolerance)
+inline ::testing::AssertionResult pixelNear (const juce::Image& image, int x, int y, juce::Colour expected, int radius,
+                                             int tolerance)
 {
     for (int dy = -radius; dy <= radius; ++dy)
         for (int dx = -radius; dx <= radius; ++dx)
@@ -84,8 +83,7 @@ inline bool imagesEqual (const juce::Image& a, const juce::Image& b)
 class TemporaryPicture
 {
 public:
-    TemporaryPicture (int width, int height, juce::Colour colour, const juce::String& suffix = ".png")
-        : file (suffix)
+    TemporaryPicture (int width, int height, juce::Colour colour, const juce::String& suffix = ".png") : file (suffix)
     {
         juce::FileOutputStream stream (file.getFile());
         juce::PNGImageFormat().writeImageToStream (solidImage (width, height, colour), stream);

@@ -1,7 +1,7 @@
+#include "ui/PluginEditor.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "support/UiTestSupport.h"
-#include "ui/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -70,10 +70,10 @@ TEST_F (PluginEditorTest, FixedWindowWithBackgroundRulesAndHeader)
     EXPECT_TRUE (pixelIs (shot, 1095, 300, kBackground));
     EXPECT_TRUE (pixelIs (shot, 600, 22, kBackground));
 
-    for (int y : { 44, 427, 464, 575, 686 })
+    for (int y : {44, 427, 464, 575, 686})
     {
         SCOPED_TRACE (y);
-        for (int x : { 0, 5, 1095, 1099 })
+        for (int x : {0, 5, 1095, 1099})
             EXPECT_TRUE (pixelIs (shot, x, y, kRule));
         EXPECT_TRUE (pixelIs (shot, 5, y - 1, kBackground));
         EXPECT_TRUE (pixelIs (shot, 5, y + 1, kBackground));
@@ -101,14 +101,14 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
         juce::Rectangle<int> bounds;
     };
     const Row rows[PrismoraEditor::kNumKnobs] = {
-        { "decay", "decayTime", { 16, 483, 118, 92 } },        { "pre-dly", "preDelay", { 134, 483, 118, 92 } },
-        { "e.refl", "earlyReflMix", { 252, 483, 118, 92 } },   { "diffusion", "diffusion", { 370, 483, 118, 92 } },
-        { "width", "stereoWidth", { 488, 483, 118, 92 } },     { "hf damp", "hfDamping", { 606, 483, 118, 92 } },
-        { "lf damp", "lfDamping", { 724, 483, 118, 92 } },     { "wet", "wetDryMix", { 842, 483, 118, 92 } },
-        { "out gain", "outputGain", { 960, 483, 118, 92 } },   { "influence", "imageInfluence", { 16, 594, 178, 92 } },
-        { "shimmer", "shimmerAmount", { 194, 594, 178, 92 } }, { "shm pitch", "shimmerPitch", { 372, 594, 178, 76 } },
-        { "shm decay", "shimmerDecay", { 550, 594, 178, 92 } }, { "mod depth", "modDepth", { 728, 594, 178, 92 } },
-        { "mod rate", "modRate", { 906, 594, 178, 92 } },
+        {"decay", "decayTime", {16, 483, 118, 92}},         {"pre-dly", "preDelay", {134, 483, 118, 92}},
+        {"e.refl", "earlyReflMix", {252, 483, 118, 92}},    {"diffusion", "diffusion", {370, 483, 118, 92}},
+        {"width", "stereoWidth", {488, 483, 118, 92}},      {"hf damp", "hfDamping", {606, 483, 118, 92}},
+        {"lf damp", "lfDamping", {724, 483, 118, 92}},      {"wet", "wetDryMix", {842, 483, 118, 92}},
+        {"out gain", "outputGain", {960, 483, 118, 92}},    {"influence", "imageInfluence", {16, 594, 178, 92}},
+        {"shimmer", "shimmerAmount", {194, 594, 178, 92}},  {"shm pitch", "shimmerPitch", {372, 594, 178, 76}},
+        {"shm decay", "shimmerDecay", {550, 594, 178, 92}}, {"mod depth", "modDepth", {728, 594, 178, 92}},
+        {"mod rate", "modRate", {906, 594, 178, 92}},
     };
 
     for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
@@ -118,14 +118,16 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
         auto& knob = e.getKnob (i);
         EXPECT_EQ (knob.getBounds(), row.bounds);
         EXPECT_EQ (knob.label.getText(), row.caption);
-        EXPECT_EQ (knob.slider.getBounds(), juce::Rectangle<int> (1, 1, row.bounds.getWidth() - 2, row.bounds.getHeight() - 20));
-        EXPECT_EQ (knob.label.getBounds(), juce::Rectangle<int> (0, row.bounds.getHeight() - 18, row.bounds.getWidth(), 18));
+        EXPECT_EQ (knob.slider.getBounds(),
+                   juce::Rectangle<int> (1, 1, row.bounds.getWidth() - 2, row.bounds.getHeight() - 20));
+        EXPECT_EQ (knob.label.getBounds(),
+                   juce::Rectangle<int> (0, row.bounds.getHeight() - 18, row.bounds.getWidth(), 18));
 
         // Bound to its parameter: the slider spans the parameter's range.
         auto* parameter = processor->apvts.getParameter (row.parameterID);
         ASSERT_NE (parameter, nullptr);
-        EXPECT_FLOAT_EQ ((float) knob.slider.getMinimum(), parameter->getNormalisableRange().start);
-        EXPECT_FLOAT_EQ ((float) knob.slider.getMaximum(), parameter->getNormalisableRange().end);
+        EXPECT_FLOAT_EQ ((float)knob.slider.getMinimum(), parameter->getNormalisableRange().start);
+        EXPECT_FLOAT_EQ ((float)knob.slider.getMaximum(), parameter->getNormalisableRange().end);
     }
 
     EXPECT_EQ (e.modeSelector.getBounds(), juce::Rectangle<int> (788, 8, 296, 28));
@@ -145,9 +147,9 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
 TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
 {
     auto& e = open();
-    const char* ids[] = { "decayTime", "preDelay", "earlyReflMix", "diffusion", "stereoWidth",
-                          "hfDamping", "lfDamping", "wetDryMix", "outputGain", "imageInfluence",
-                          "shimmerAmount", "shimmerPitch", "shimmerDecay", "modDepth", "modRate" };
+    const char* ids[] = {"decayTime",     "preDelay",     "earlyReflMix", "diffusion",  "stereoWidth",
+                         "hfDamping",     "lfDamping",    "wetDryMix",    "outputGain", "imageInfluence",
+                         "shimmerAmount", "shimmerPitch", "shimmerDecay", "modDepth",   "modRate"};
 
     for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
     {
@@ -190,8 +192,7 @@ TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
         float progress;
         const char* text;
     };
-    for (const auto& c : { Case { 0.0f, "Analysing  0%" }, Case { 0.05f, "Analysing  5%" },
-                           Case { 0.999f, "Analysing  99%" } })
+    for (const auto& c : {Case{0.0f, "Analysing  0%"}, Case{0.05f, "Analysing  5%"}, Case{0.999f, "Analysing  99%"}})
     {
         e.showAnalysisInProgress (c.progress);
         EXPECT_TRUE (uitest::sameColour (statusDot(), kAnalysing, 0)) << c.text;
@@ -212,8 +213,8 @@ TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
     processor->loadImage (picture.getFile());
     ASSERT_TRUE (processor->currentImage.isValid());
 
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->audioResult.valid && ! processor->analyser.isThreadRunning(); },
-                                        10000));
+    ASSERT_TRUE (MessagePump::runUntil (
+        [&] { return processor->audioResult.valid && !processor->analyser.isThreadRunning(); }, 10000));
     e.timerCallback();
     EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
     EXPECT_EQ (e.imageDisplay.image, processor->currentImage);
@@ -254,8 +255,8 @@ TEST_F (PluginEditorTest, ModeLabelTruncatesAndClampsTheRawMode)
         const char* name;
     };
     const Case cases[] = {
-        { 0.0f, 0, "Chromatic" }, { 1.2f, 1, "Structural" }, { 2.0f, 2, "Spectral" }, { 3.9f, 3, "Textural" },
-        { -0.5f, 0, "Chromatic" }, { -2.0f, 0, "Chromatic" }, { 7.0f, 3, "Textural" },
+        {0.0f, 0, "Chromatic"},  {1.2f, 1, "Structural"}, {2.0f, 2, "Spectral"}, {3.9f, 3, "Textural"},
+        {-0.5f, 0, "Chromatic"}, {-2.0f, 0, "Chromatic"}, {7.0f, 3, "Textural"},
     };
     for (const auto& c : cases)
     {
@@ -288,7 +289,7 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
 {
     auto& e = open();
     uitest::TemporaryPicture picture (32, 32, juce::Colours::green);
-    const juce::StringArray files { "/nonexistent/readme.txt", picture.getFile().getFullPathName() };
+    const juce::StringArray files{"/nonexistent/readme.txt", picture.getFile().getFullPathName()};
     ASSERT_TRUE (e.imageDisplay.isInterestedInFileDrag (files));
     e.imageDisplay.filesDropped (files, 10, 10);
 
@@ -307,7 +308,8 @@ TEST_F (PluginEditorTest, UpdateArrivingWhileOpenShowsTheBannerOverTheHeader)
     ASSERT_NE (under, nullptr);
     EXPECT_TRUE (e.modeSelector.isParentOf (under)) << under->getName();
 
-    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0", "https://example.invalid/u");
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0",
+                                                    "https://example.invalid/u");
     EXPECT_EQ (e.bannerHeight, 36);
     EXPECT_TRUE (e.versionBanner.isVisible());
     EXPECT_EQ (e.versionBanner.getBounds(), juce::Rectangle<int> (0, 0, 1100, 36));
@@ -321,9 +323,9 @@ TEST_F (PluginEditorTest, UpdateArrivingWhileOpenShowsTheBannerOverTheHeader)
     EXPECT_TRUE (under == &e.versionBanner || e.versionBanner.isParentOf (under));
 
     const auto shot = pollAndSnapshot();
-    EXPECT_TRUE (pixelIs (shot, 600, 1, kAccent));                // the banner's top strip
+    EXPECT_TRUE (pixelIs (shot, 600, 1, kAccent));                    // the banner's top strip
     EXPECT_TRUE (pixelIs (shot, 600, 20, juce::Colour (0xff232323))); // covers the header
-    EXPECT_TRUE (pixelIs (shot, 5, 44, kRule));                   // the header rule below stays
+    EXPECT_TRUE (pixelIs (shot, 5, 44, kRule));                       // the header rule below stays
 
     VersionChecker::getInstance().applyCheckResult (VersionChecker::UpToDate, "", "");
     EXPECT_EQ (e.bannerHeight, 0);

@@ -1,6 +1,6 @@
+#include "ui/VersionBanner.h"
 #include "support/UiTestSupport.h"
 #include "ui/PrismoraLookAndFeel.h"
-#include "ui/VersionBanner.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,8 @@ bool isTextPixel (juce::Colour c)
 
 TEST_F (VersionBannerTest, MessageNamesTheVersionOnlyWhenKnown)
 {
-    EXPECT_EQ (VersionBanner::messageFor ("1.2.0"), "UPDATE AVAILABLE - v1.2.0: download the latest version of Prismora.");
+    EXPECT_EQ (VersionBanner::messageFor ("1.2.0"),
+               "UPDATE AVAILABLE - v1.2.0: download the latest version of Prismora.");
     EXPECT_EQ (VersionBanner::messageFor (""), "UPDATE AVAILABLE: download the latest version of Prismora.");
 }
 

@@ -22,7 +22,7 @@ namespace
 {
 constexpr int kAnalysisTimeoutMs = 30000;
 
-const char* const kStates[] = { "empty", "chromatic", "structural", "spectral", "textural", "analysing" };
+const char* const kStates[] = {"empty", "chromatic", "structural", "spectral", "textural", "analysing"};
 
 void printUsage()
 {
@@ -39,8 +39,8 @@ juce::Image drawDemoPicture()
     juce::Image picture (juce::Image::ARGB, 1200, 800, true);
     juce::Graphics g (picture);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1d2b4f), 0.0f, 0.0f, juce::Colour (0xffe9a066), 0.0f,
-                                             520.0f, false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xff1d2b4f), 0.0f, 0.0f, juce::Colour (0xffe9a066), 0.0f, 520.0f, false));
     g.fillRect (0, 0, 1200, 520);
 
     g.setColour (juce::Colour (0xfffff1c9));
@@ -49,7 +49,8 @@ juce::Image drawDemoPicture()
     juce::Path farHills;
     farHills.startNewSubPath (0.0f, 470.0f);
     for (int x = 0; x <= 1200; x += 40)
-        farHills.lineTo ((float) x, 440.0f + 40.0f * std::sin ((float) x * 0.011f) + 18.0f * std::sin ((float) x * 0.037f));
+        farHills.lineTo ((float)x,
+                         440.0f + 40.0f * std::sin ((float)x * 0.011f) + 18.0f * std::sin ((float)x * 0.037f));
     farHills.lineTo (1200.0f, 800.0f);
     farHills.lineTo (0.0f, 800.0f);
     farHills.closeSubPath();
@@ -59,7 +60,7 @@ juce::Image drawDemoPicture()
     juce::Path nearHills;
     nearHills.startNewSubPath (0.0f, 600.0f);
     for (int x = 0; x <= 1200; x += 30)
-        nearHills.lineTo ((float) x, 580.0f + 55.0f * std::sin ((float) x * 0.006f + 1.3f));
+        nearHills.lineTo ((float)x, 580.0f + 55.0f * std::sin ((float)x * 0.006f + 1.3f));
     nearHills.lineTo (1200.0f, 800.0f);
     nearHills.lineTo (0.0f, 800.0f);
     nearHills.closeSubPath();
@@ -84,7 +85,7 @@ bool writePng (const juce::Image& image, const juce::File& file)
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     juce::FileOutputStream stream (file);
-    if (! stream.openedOk())
+    if (!stream.openedOk())
         return false;
     juce::PNGImageFormat png;
     return png.writeImageToStream (image, stream) && (stream.flush(), stream.getStatus().wasOk());
@@ -101,7 +102,7 @@ int modeForState (const juce::String& state)
 void setAnalysisMode (PrismoraProcessor& processor, int mode)
 {
     auto* parameter = processor.apvts.getParameter ("analysisMode");
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) mode));
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)mode));
 }
 
 // Renders one state into file; false with a message on failure.
@@ -118,14 +119,14 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
     {
         setAnalysisMode (processor, mode);
         processor.loadImage (picture);
-        if (! processor.currentImage.isValid())
+        if (!processor.currentImage.isValid())
         {
             std::fprintf (stderr, "prismora-snapshot: cannot decode %s\n", picture.getFullPathName().toRawUTF8());
             return false;
         }
         const bool installed = MessagePump::runUntil (
-            [&] { return processor.audioResult.valid && ! processor.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
-        if (! installed)
+            [&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
+        if (!installed)
         {
             std::fprintf (stderr, "prismora-snapshot: no analysis result within %d ms\n", kAnalysisTimeoutMs);
             return false;
@@ -136,7 +137,7 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
         // Right after a load: the picture is shown, no result is installed yet (the message loop is
         // not run, so none can arrive), and the analyser reports its working progress.
         processor.loadImage (picture);
-        if (! processor.currentImage.isValid())
+        if (!processor.currentImage.isValid())
         {
             std::fprintf (stderr, "prismora-snapshot: cannot decode %s\n", picture.getFullPathName().toRawUTF8());
             return false;
@@ -154,7 +155,7 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
     if (bannerVersion.isNotEmpty())
         VersionChecker::getInstance().applyCheckResult (VersionChecker::UpToDate, {}, {});
 
-    if (! writePng (snapshot, file))
+    if (!writePng (snapshot, file))
     {
         std::fprintf (stderr, "prismora-snapshot: cannot write %s\n", file.getFullPathName().toRawUTF8());
         return false;
@@ -189,7 +190,7 @@ int run (const juce::StringArray& args)
 
     const bool single = state.isNotEmpty() && output.isNotEmpty() && all.isEmpty();
     const bool every = all.isNotEmpty() && state.isEmpty() && output.isEmpty();
-    if (! (single || every) || (single && ! juce::StringArray (kStates, 6).contains (state)))
+    if (!(single || every) || (single && !juce::StringArray (kStates, 6).contains (state)))
     {
         printUsage();
         return 1;
@@ -201,7 +202,7 @@ int run (const juce::StringArray& args)
     if (imagePath.isNotEmpty())
     {
         picture = cwd.getChildFile (imagePath);
-        if (! picture.existsAsFile())
+        if (!picture.existsAsFile())
         {
             std::fprintf (stderr, "prismora-snapshot: no such picture %s\n", picture.getFullPathName().toRawUTF8());
             return 1;
@@ -210,7 +211,7 @@ int run (const juce::StringArray& args)
     else
     {
         generated = std::make_unique<juce::TemporaryFile> (".png");
-        if (! writePng (drawDemoPicture(), generated->getFile()))
+        if (!writePng (drawDemoPicture(), generated->getFile()))
         {
             std::fprintf (stderr, "prismora-snapshot: cannot write the generated picture\n");
             return 1;
@@ -223,7 +224,8 @@ int run (const juce::StringArray& args)
 
     const auto directory = cwd.getChildFile (all);
     for (const char* each : kStates)
-        if (! renderState (each, picture, bannerVersion, directory.getChildFile (juce::String ("editor-") + each + ".png")))
+        if (!renderState (each, picture, bannerVersion,
+                          directory.getChildFile (juce::String ("editor-") + each + ".png")))
             return 1;
     return 0;
 }
