@@ -19,26 +19,36 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -displayfd makes the server pick a free display itself and write its number once it is ready,
-# so parallel runs never race for the same display.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$work/display" 2> "$work/xvfb.log" &
-xvfb_pid=$!
-
-for _ in $(seq 1 100); do
-    if [ -s "$work/display" ]; then
+# Displays from 99 up: programs that find no DISPLAY fall back to :0, and must not find this
+# server there. Xvfb refuses a display whose lock another server holds, so a refusal means
+# "taken" and the next number is tried; -displayfd reports when the server is ready.
+display_number=
+for candidate in $(seq 99 199); do
+    if [ -e "/tmp/.X${candidate}-lock" ]; then
+        continue
+    fi
+    : > "$work/ready"
+    Xvfb ":$candidate" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        3> "$work/ready" 2> "$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do
+        if [ -s "$work/ready" ] || ! kill -0 "$xvfb_pid" 2> /dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    if [ -s "$work/ready" ] && kill -0 "$xvfb_pid" 2> /dev/null; then
+        display_number=$candidate
         break
     fi
-    if ! kill -0 "$xvfb_pid" 2> /dev/null; then
-        echo "run-with-xvfb: Xvfb did not start:" >&2
-        cat "$work/xvfb.log" >&2
-        exit 1
-    fi
-    sleep 0.1
+    kill "$xvfb_pid" 2> /dev/null || true
+    wait "$xvfb_pid" 2> /dev/null || true
+    xvfb_pid=
 done
 
-display_number=$(head -n 1 "$work/display")
 if [ -z "$display_number" ]; then
-    echo "run-with-xvfb: Xvfb reported no display" >&2
+    echo "run-with-xvfb: could not start Xvfb:" >&2
+    cat "$work/xvfb.log" >&2 || true
     exit 1
 fi
 
