@@ -4,7 +4,7 @@ namespace
 {
 using Palette = PrismoraLookAndFeel;
 
-struct KnobSpec
+struct KnobLayout
 {
     const char* caption;
     const char* parameterID;
@@ -13,7 +13,7 @@ struct KnobSpec
 
 // Upper row: the reverb. Lower row: image influence, shimmer and modulation. The shimmer-pitch knob
 // is shorter so that the harmonic-lock toggle fits under it.
-constexpr KnobSpec kKnobSpecs[PrismoraEditor::kNumKnobs] = {
+constexpr KnobLayout kKnobLayouts[PrismoraEditor::kNumKnobs] = {
     {"decay", "decayTime", 16, 483, 118, 92},         {"pre-dly", "preDelay", 134, 483, 118, 92},
     {"e.refl", "earlyReflMix", 252, 483, 118, 92},    {"diffusion", "diffusion", 370, 483, 118, 92},
     {"width", "stereoWidth", 488, 483, 118, 92},      {"hf damp", "hfDamping", 606, 483, 118, 92},
@@ -104,11 +104,11 @@ PrismoraKnob& PrismoraEditor::getKnob (int index)
 void PrismoraEditor::bindKnob (int index)
 {
     auto& knob = getKnob (index);
-    const auto& spec = kKnobSpecs[index];
+    const auto& layout = kKnobLayouts[index];
     addAndMakeVisible (knob);
-    knob.label.setText (spec.caption, juce::dontSendNotification);
+    knob.label.setText (layout.caption, juce::dontSendNotification);
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        prismora.apvts, spec.parameterID, knob.slider);
+        prismora.apvts, layout.parameterID, knob.slider);
 }
 
 //==============================================================================
@@ -158,8 +158,8 @@ void PrismoraEditor::resized()
 
     for (int i = 0; i < kNumKnobs; ++i)
     {
-        const auto& spec = kKnobSpecs[i];
-        getKnob (i).setBounds (spec.x, spec.y, spec.w, spec.h);
+        const auto& layout = kKnobLayouts[i];
+        getKnob (i).setBounds (layout.x, layout.y, layout.w, layout.h);
     }
 
     harmonicLockToggle.setBounds (421, 668, 80, 18);
