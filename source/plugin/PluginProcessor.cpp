@@ -6,6 +6,7 @@
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
 #include "plugin/VersionChecker.h"
+#include "ui/PluginEditor.h"
 
 #include <cmath>
 
@@ -192,7 +193,7 @@ void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) n
 //==============================================================================
 juce::AudioProcessorEditor* PrismoraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PrismoraEditor (*this);
 }
 
 //==============================================================================
