@@ -330,7 +330,8 @@ juce::String RenderSession::renderToOutput()
     const double tailSeconds = options.tailSeconds.value_or (
         defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
     const auto inputLength = reader->lengthInSamples;
-    const auto tailLength = (juce::int64) std::ceil (tailSeconds * sampleRate);
+    // Rounded, not raised: a value that went through its normalised range may sit a hair above.
+    const auto tailLength = (juce::int64) std::llround (tailSeconds * sampleRate);
     const auto total = inputLength + tailLength;
 
     juce::AudioBuffer<float> buffer (2, blockSize);
