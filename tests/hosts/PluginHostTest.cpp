@@ -75,7 +75,8 @@ void prepareStereo (juce::AudioPluginInstance& plugin)
 }
 
 // Runs input, followed by silence up to totalSamples, through the plug-in in host-sized blocks.
-juce::AudioBuffer<float> run (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, int totalSamples)
+juce::AudioBuffer<float> run (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                              int totalSamples)
 {
     juce::AudioBuffer<float> output (2, totalSamples);
     output.clear();
@@ -108,8 +109,11 @@ juce::AudioBuffer<float> makeSignal (int samples)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < samples; ++i)
         {
-            const double t = std::fmod ((double) i, 0.125 * kRate) / kRate;
-            buffer.setSample (ch, i, (float) (0.5 * std::exp (-t * 20.0) * std::sin (2.0 * juce::MathConstants<double>::pi * (330.0 + 110.0 * ch) * i / kRate)));
+            const double t = std::fmod ((double)i, 0.125 * kRate) / kRate;
+            buffer.setSample (
+                ch, i,
+                (float)(0.5 * std::exp (-t * 20.0) *
+                        std::sin (2.0 * juce::MathConstants<double>::pi * (330.0 + 110.0 * ch) * i / kRate)));
         }
     return buffer;
 }
@@ -119,7 +123,7 @@ double rms (const juce::AudioBuffer<float>& buffer, int start, int length)
     double sum = 0.0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = start; i < start + length; ++i)
-            sum += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
+            sum += (double)buffer.getSample (ch, i) * buffer.getSample (ch, i);
     return std::sqrt (sum / juce::jmax (1, length * buffer.getNumChannels()));
 }
 
@@ -134,23 +138,23 @@ struct ParameterRow
 
 // Creation order, as every host must list them.
 constexpr ParameterRow kParameters[] = {
-    { "decayTime", "Decay Time", 0.1f, 60.0f, 2.5f, 0.4474f, "s" },
-    { "preDelay", "Pre-Delay", 0.0f, 200.0f, 20.0f, 0.3162f, "ms" },
-    { "earlyReflMix", "Early Refl Mix", 0.0f, 100.0f, 50.0f, 0.5f, "%" },
-    { "diffusion", "Diffusion", 0.0f, 100.0f, 50.0f, 0.5f, "%" },
-    { "stereoWidth", "Stereo Width", 0.0f, 100.0f, 100.0f, 1.0f, "%" },
-    { "hfDamping", "HF Damping", 0.0f, 100.0f, 40.0f, 0.4f, "%" },
-    { "lfDamping", "LF Damping", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
-    { "wetDryMix", "Wet/Dry", 0.0f, 100.0f, 40.0f, 0.4f, "%" },
-    { "outputGain", "Output Gain", -24.0f, 12.0f, 0.0f, 0.6667f, "dB" },
-    { "imageInfluence", "Image Influence", 0.0f, 100.0f, 0.0f, 0.0f, "%" },
-    { "analysisMode", "Analysis Mode", 0.0f, 3.0f, 0.0f, 0.0f, "" },
-    { "shimmerAmount", "Shimmer Amount", 0.0f, 100.0f, 0.0f, 0.0f, "%" },
-    { "shimmerPitch", "Shimmer Pitch", -24.0f, 24.0f, 12.0f, 0.75f, "st" },
-    { "shimmerDecay", "Shimmer Decay", 0.5f, 2.0f, 1.0f, 0.3333f, "x" },
-    { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
-    { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
+    {"decayTime", "Decay Time", 0.1f, 60.0f, 2.5f, 0.4474f, "s"},
+    {"preDelay", "Pre-Delay", 0.0f, 200.0f, 20.0f, 0.3162f, "ms"},
+    {"earlyReflMix", "Early Refl Mix", 0.0f, 100.0f, 50.0f, 0.5f, "%"},
+    {"diffusion", "Diffusion", 0.0f, 100.0f, 50.0f, 0.5f, "%"},
+    {"stereoWidth", "Stereo Width", 0.0f, 100.0f, 100.0f, 1.0f, "%"},
+    {"hfDamping", "HF Damping", 0.0f, 100.0f, 40.0f, 0.4f, "%"},
+    {"lfDamping", "LF Damping", 0.0f, 100.0f, 20.0f, 0.2f, "%"},
+    {"wetDryMix", "Wet/Dry", 0.0f, 100.0f, 40.0f, 0.4f, "%"},
+    {"outputGain", "Output Gain", -24.0f, 12.0f, 0.0f, 0.6667f, "dB"},
+    {"imageInfluence", "Image Influence", 0.0f, 100.0f, 0.0f, 0.0f, "%"},
+    {"analysisMode", "Analysis Mode", 0.0f, 3.0f, 0.0f, 0.0f, ""},
+    {"shimmerAmount", "Shimmer Amount", 0.0f, 100.0f, 0.0f, 0.0f, "%"},
+    {"shimmerPitch", "Shimmer Pitch", -24.0f, 24.0f, 12.0f, 0.75f, "st"},
+    {"shimmerDecay", "Shimmer Decay", 0.5f, 2.0f, 1.0f, 0.3333f, "x"},
+    {"shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, ""},
+    {"modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%"},
+    {"modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz"},
 };
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
@@ -180,18 +184,20 @@ protected:
             if (parameter != plugin().getBypassParameter())
                 own.push_back (parameter);
 
-        if (! isLv2())
+        if (!isLv2())
             return own;
 
         std::vector<juce::AudioProcessorParameter*> byId;
         for (const auto& row : kParameters)
         {
             const auto suffix = juce::String (":") + row.id;
-            auto found = std::find_if (own.begin(), own.end(), [&suffix] (juce::AudioProcessorParameter* p)
-                                       {
-                                           auto* hostedParameter = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
-                                           return hostedParameter != nullptr && hostedParameter->getParameterID().endsWith (suffix);
-                                       });
+            auto found = std::find_if (
+                own.begin(), own.end(),
+                [&suffix] (juce::AudioProcessorParameter* p)
+                {
+                    auto* hostedParameter = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+                    return hostedParameter != nullptr && hostedParameter->getParameterID().endsWith (suffix);
+                });
             byId.push_back (found != own.end() ? *found : nullptr);
         }
         EXPECT_EQ (own.size(), byId.size()) << "the host lists parameters the plug-in does not have";
@@ -214,12 +220,12 @@ TEST_P (PluginInHost, IdentifiesItselfAsAStereoEffect)
 TEST_P (PluginInHost, LeavesAReverbTailAfterTheInputStops)
 {
     prepareStereo (plugin());
-    const int inputLength = (int) (0.5 * kRate);
-    const auto output = run (plugin(), makeSignal (inputLength), (int) (2.5 * kRate));
+    const int inputLength = (int)(0.5 * kRate);
+    const auto output = run (plugin(), makeSignal (inputLength), (int)(2.5 * kRate));
 
-    const double duringInput = rms (output, (int) (0.1 * kRate), inputLength - (int) (0.1 * kRate));
-    const double earlyTail = rms (output, inputLength + (int) (0.05 * kRate), (int) (0.4 * kRate));
-    const double lateTail = rms (output, output.getNumSamples() - (int) (0.4 * kRate), (int) (0.4 * kRate));
+    const double duringInput = rms (output, (int)(0.1 * kRate), inputLength - (int)(0.1 * kRate));
+    const double earlyTail = rms (output, inputLength + (int)(0.05 * kRate), (int)(0.4 * kRate));
+    const double lateTail = rms (output, output.getNumSamples() - (int)(0.4 * kRate), (int)(0.4 * kRate));
 
     EXPECT_GT (duringInput, 1.0e-3);
     EXPECT_GT (earlyTail, duringInput * 1.0e-3) << "no energy after the input stopped";
@@ -246,9 +252,11 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
 
         // LV2 hosts scale a parameter linearly between its minimum and maximum; VST3 hosts keep the
         // plug-in's own (skewed) normalisation.
-        const float expectedDefault = isLv2() ? (row.defaultValue - row.start) / (row.end - row.start) : row.normalisedDefault;
+        const float expectedDefault =
+            isLv2() ? (row.defaultValue - row.start) / (row.end - row.start) : row.normalisedDefault;
         EXPECT_NEAR (parameter->getDefaultValue(), expectedDefault, 1.0e-4f);
-        EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f) << "a fresh instance starts at its default";
+        EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f)
+            << "a fresh instance starts at its default";
 
         if (i == kAnalysisModeIndex || i == kHarmonicLockIndex)
             continue; // their texts are names, checked below
@@ -257,15 +265,15 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
         EXPECT_NEAR (parameter->getText (0.0f, 100).getFloatValue(), row.start, 1.0e-4f);
         EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), row.end, 1.0e-4f);
         EXPECT_NEAR (parameter->getText (parameter->getDefaultValue(), 100).getFloatValue(), row.defaultValue, 1.0e-3f);
-        if (! isLv2()) // JUCE's LV2 hosting shows no units
+        if (!isLv2()) // JUCE's LV2 hosting shows no units
             EXPECT_EQ (parameter->getLabel(), row.label);
     }
 
     const auto* mode = parameters[kAnalysisModeIndex];
-    const char* const modeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
+    const char* const modeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
     EXPECT_EQ (mode->getNumSteps(), 4);
     for (int index = 0; index < 4; ++index)
-        EXPECT_EQ (mode->getText ((float) index / 3.0f, 100), modeNames[index]) << "mode " << index;
+        EXPECT_EQ (mode->getText ((float)index / 3.0f, 100), modeNames[index]) << "mode " << index;
 
     const auto* lock = parameters[kHarmonicLockIndex];
     EXPECT_EQ (lock->getNumSteps(), 2);
@@ -282,12 +290,12 @@ TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
     EXPECT_NEAR (wetDry->getText (wetDry->getValue(), 100).getFloatValue(), 0.0f, 1.0e-4f);
 
     prepareStereo (plugin());
-    const int inputLength = (int) (0.5 * kRate);
+    const int inputLength = (int)(0.5 * kRate);
     const auto input = makeSignal (inputLength);
     const auto output = run (plugin(), input, inputLength + 4 * kBlock);
 
     // After the 10 ms fade-in the output is the input; the limiter stays idle below 0.9.
-    const int fadeLength = (int) (0.01 * kRate);
+    const int fadeLength = (int)(0.01 * kRate);
     for (int ch = 0; ch < 2; ++ch)
     {
         float worst = 0.0f;

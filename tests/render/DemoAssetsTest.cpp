@@ -55,8 +55,8 @@ TEST (DemoAssets, BundledPictureIsTheGeneratedOneAndSmall)
         {
             const auto a = bundled.getPixelAt (x, y);
             const auto b = expected.getPixelAt (x, y);
-            totalDifference += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-                               + std::abs (a.getBlue() - b.getBlue());
+            totalDifference += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) +
+                               std::abs (a.getBlue() - b.getBlue());
         }
     const double meanDifference = totalDifference / (3.0 * expected.getWidth() * expected.getHeight());
     EXPECT_LT (meanDifference, 0.5) << "assets/demo-picture.png is not what prismora-make-demo-assets draws";

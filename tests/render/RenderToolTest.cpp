@@ -34,7 +34,7 @@ struct ToolResult
 ToolResult runRender (const juce::StringArray& arguments)
 {
     juce::TemporaryFile outFile (".txt"), errFile (".txt");
-    std::vector<std::string> storage { PRISMORA_RENDER_TOOL };
+    std::vector<std::string> storage{PRISMORA_RENDER_TOOL};
     for (const auto& argument : arguments)
         storage.push_back (argument.toStdString());
     std::vector<char*> argv;
@@ -78,8 +78,9 @@ juce::AudioBuffer<float> makeSignal (int channels, int samples)
         auto* data = buffer.getWritePointer (ch);
         for (int i = 0; i < samples; ++i)
         {
-            const double inBurst = std::fmod ((double) i, 0.25 * kRate) / kRate;
-            data[i] = (float) (0.5 * std::exp (-inBurst * 12.0) * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate));
+            const double inBurst = std::fmod ((double)i, 0.25 * kRate) / kRate;
+            data[i] = (float)(0.5 * std::exp (-inBurst * 12.0) *
+                              std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate));
         }
     }
     return buffer;
@@ -89,8 +90,8 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
 {
     file.deleteFile();
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (new juce::FileOutputStream (file), kRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        new juce::FileOutputStream (file), kRate, (unsigned int)buffer.getNumChannels(), 24, {}, 0));
     ASSERT_NE (writer, nullptr);
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
 }
@@ -113,8 +114,8 @@ Audio readAudio (const juce::File& file)
         return audio;
     }
     audio.rate = reader->sampleRate;
-    audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    audio.buffer.setSize ((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read (&audio.buffer, 0, (int)reader->lengthInSamples, 0, true, true);
     return audio;
 }
 
@@ -123,7 +124,7 @@ double rms (const juce::AudioBuffer<float>& buffer, int start, int length)
     double sum = 0.0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = start; i < start + length; ++i)
-            sum += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
+            sum += (double)buffer.getSample (ch, i) * buffer.getSample (ch, i);
     return std::sqrt (sum / juce::jmax (1, length * buffer.getNumChannels()));
 }
 
@@ -140,7 +141,8 @@ juce::Image makeCalmPicture()
 {
     juce::Image image (juce::Image::RGB, 256, 256, true);
     juce::Graphics g (image);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff30343c), 0.0f, 0.0f, juce::Colour (0xff05070a), 0.0f, 256.0f, false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xff30343c), 0.0f, 0.0f, juce::Colour (0xff05070a), 0.0f, 256.0f, false));
     g.fillAll();
     return image;
 }
@@ -157,12 +159,13 @@ class RenderToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("prismora-render-test", {}, false);
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("prismora-render-test", {}, false);
         ASSERT_TRUE (dir.createDirectory());
         outDir = dir.getChildFile ("out");
         ASSERT_TRUE (outDir.createDirectory());
         input = dir.getChildFile ("in.wav");
-        writeWav (input, makeSignal (2, (int) kRate));
+        writeWav (input, makeSignal (2, (int)kRate));
         picture = dir.getChildFile ("demo.png");
         writePng (picture, DemoPicture::draw());
         calmPicture = dir.getChildFile ("calm.png");
@@ -177,7 +180,8 @@ protected:
     juce::File renderOk (const juce::String& name, const juce::StringArray& extra, const juce::File& source = {})
     {
         const auto output = outDir.getChildFile (name);
-        juce::StringArray arguments { (source == juce::File() ? input : source).getFullPathName(), output.getFullPathName() };
+        juce::StringArray arguments{(source == juce::File() ? input : source).getFullPathName(),
+                                    output.getFullPathName()};
         arguments.addArray (extra);
         const auto result = runRender (arguments);
         EXPECT_EQ (result.exitCode, 0) << result.err;
@@ -199,12 +203,12 @@ TEST_F (RenderToolTest, OutputIsTheInputFollowedByADecayingTail)
     EXPECT_EQ (audio.rate, kRate);
     ASSERT_EQ (wet.getNumChannels(), 2);
     // Default decay 2.5 s plus 20 ms pre-delay after one second of input.
-    ASSERT_EQ (wet.getNumSamples(), (int) kRate + (int) std::lround (2.52 * kRate));
+    ASSERT_EQ (wet.getNumSamples(), (int)kRate + (int)std::lround (2.52 * kRate));
 
-    const int inputEnd = (int) kRate;
+    const int inputEnd = (int)kRate;
     const double inputLevel = rms (wet, 0, inputEnd);
-    const double earlyTail = rms (wet, inputEnd + (int) (0.05 * kRate), (int) (0.25 * kRate));
-    const double lateTail = rms (wet, wet.getNumSamples() - (int) (0.25 * kRate), (int) (0.25 * kRate));
+    const double earlyTail = rms (wet, inputEnd + (int)(0.05 * kRate), (int)(0.25 * kRate));
+    const double lateTail = rms (wet, wet.getNumSamples() - (int)(0.25 * kRate), (int)(0.25 * kRate));
 
     EXPECT_GT (earlyTail, inputLevel * 1.0e-3) << "no reverb tail after the input stops";
     EXPECT_LT (lateTail, earlyTail * 0.1) << "the tail does not decay";
@@ -219,11 +223,11 @@ TEST_F (RenderToolTest, TailLengthFollowsDecayAndPreDelayUnlessGiven)
         double tailSeconds;
     };
     const Case cases[] = {
-        { "decay 4.5 s, no pre-delay", { "--set", "decayTime=4.5", "--set", "preDelay=0" }, 4.5 },
-        { "decay 1 s, pre-delay 200 ms", { "--set", "decayTime=1", "--set", "preDelay=200" }, 1.2 },
-        { "long decay capped at the 20 s tail", { "--set", "decayTime=45" }, 20.0 },
-        { "--tail wins over the decay", { "--set", "decayTime=45", "--tail", "0.25" }, 0.25 },
-        { "no tail at all", { "--tail", "0" }, 0.0 },
+        {"decay 4.5 s, no pre-delay", {"--set", "decayTime=4.5", "--set", "preDelay=0"}, 4.5},
+        {"decay 1 s, pre-delay 200 ms", {"--set", "decayTime=1", "--set", "preDelay=200"}, 1.2},
+        {"long decay capped at the 20 s tail", {"--set", "decayTime=45"}, 20.0},
+        {"--tail wins over the decay", {"--set", "decayTime=45", "--tail", "0.25"}, 0.25},
+        {"no tail at all", {"--tail", "0"}, 0.0},
     };
 
     const auto shortInput = dir.getChildFile ("short.wav");
@@ -233,7 +237,7 @@ TEST_F (RenderToolTest, TailLengthFollowsDecayAndPreDelayUnlessGiven)
     {
         SCOPED_TRACE (c.name);
         const auto output = renderOk ("tail.wav", c.arguments, shortInput);
-        EXPECT_EQ (readAudio (output).buffer.getNumSamples(), 1000 + (int) std::lround (c.tailSeconds * kRate));
+        EXPECT_EQ (readAudio (output).buffer.getNumSamples(), 1000 + (int)std::lround (c.tailSeconds * kRate));
     }
 }
 
@@ -245,14 +249,14 @@ TEST_F (RenderToolTest, WetDryAtZeroGivesTheDryInputBackAfterTheFadeIn)
         int channels;
     };
     // Mono feeds both sides; of four channels only the first two are used.
-    const Case cases[] = { { "mono", 1 }, { "stereo", 2 }, { "four channels", 4 } };
-    const int fadeLength = (int) (0.01 * kRate);
+    const Case cases[] = {{"mono", 1}, {"stereo", 2}, {"four channels", 4}};
+    const int fadeLength = (int)(0.01 * kRate);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto source = dir.getChildFile (juce::String (c.channels) + "ch.wav");
-        auto signal = makeSignal (c.channels, (int) (0.5 * kRate));
+        auto signal = makeSignal (c.channels, (int)(0.5 * kRate));
         if (c.channels == 4)
         {
             signal.applyGain (2, 0, signal.getNumSamples(), 1.6f); // loud enough to show if they leaked in
@@ -260,11 +264,11 @@ TEST_F (RenderToolTest, WetDryAtZeroGivesTheDryInputBackAfterTheFadeIn)
         }
         writeWav (source, signal);
 
-        const auto output = renderOk ("dry.wav", { "--set", "wetDryMix=0", "--tail", "0.1" }, source);
+        const auto output = renderOk ("dry.wav", {"--set", "wetDryMix=0", "--tail", "0.1"}, source);
         const auto dry = readAudio (source).buffer;
         const auto rendered = readAudio (output).buffer;
         ASSERT_EQ (rendered.getNumChannels(), 2);
-        ASSERT_EQ (rendered.getNumSamples(), dry.getNumSamples() + (int) std::lround (0.1 * kRate));
+        ASSERT_EQ (rendered.getNumSamples(), dry.getNumSamples() + (int)std::lround (0.1 * kRate));
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -281,7 +285,8 @@ TEST_F (RenderToolTest, WetDryAtZeroGivesTheDryInputBackAfterTheFadeIn)
                     worst = juce::jmax (worst, std::abs (actual - expected));
             }
             EXPECT_LT (worst, 1.0e-6f) << "channel " << ch;
-            EXPECT_EQ (rendered.getMagnitude (ch, dry.getNumSamples(), rendered.getNumSamples() - dry.getNumSamples()), 0.0f);
+            EXPECT_EQ (rendered.getMagnitude (ch, dry.getNumSamples(), rendered.getNumSamples() - dry.getNumSamples()),
+                       0.0f);
         }
     }
 }
@@ -306,29 +311,31 @@ TEST_F (RenderToolTest, BadRequestsFailWithOneErrorLineAndLeaveNothingBehind)
         const char* mentions;
     };
     const Case cases[] = {
-        { "unknown parameter", { in, out, "--set", "roomTone=3" }, "roomTone" },
-        { "value above the range", { in, out, "--set", "decayTime=61" }, "decayTime" },
-        { "value below the range", { in, out, "--set", "outputGain=-24.5" }, "outputGain" },
-        { "not a number", { in, out, "--set", "diffusion=lots" }, "diffusion" },
-        { "number with trailing text", { in, out, "--set", "preDelay=20ms" }, "preDelay" },
-        { "choice between two items", { in, out, "--set", "analysisMode=1.5" }, "analysisMode" },
-        { "switch out of range", { in, out, "--set", "shimmerHarmonicLock=2" }, "shimmerHarmonicLock" },
-        { "set without a value", { in, out, "--set", "decayTime" }, "--set" },
-        { "unknown mode", { in, out, "--mode", "impressionist" }, "--mode" },
-        { "block size zero", { in, out, "--block", "0" }, "--block" },
-        { "negative tail", { in, out, "--tail", "-1" }, "--tail" },
-        { "unknown option", { in, out, "--wet" }, "--wet" },
-        { "missing input", { path ("nowhere.wav"), out }, "nowhere.wav" },
-        { "input is not audio", { notAudio.getFullPathName(), out }, "notes.wav" },
-        { "output directory missing", { in, outDir.getChildFile ("missing/r.wav").getFullPathName() }, "missing" },
-        { "output under a plain file", { in, plainFile.getChildFile ("r.wav").getFullPathName() }, "plain" },
-        { "output is a directory", { in, existingDirectory.getFullPathName() }, "taken.wav" },
-        { "output type unknown", { in, outDir.getChildFile ("r.mp3").getFullPathName() }, "r.mp3" },
-        { "picture is not a picture", { in, out, "--image", notAudio.getFullPathName() }, "notes.wav" },
-        { "picture missing", { in, out, "--image", path ("gone.png") }, "gone.png" },
-        { "state is not a state", { in, out, "--state", notState.getFullPathName() }, "garbage.state" },
-        { "state missing", { in, out, "--state", path ("gone.state") }, "gone.state" },
-        { "state saved under a plain file", { in, out, "--save-state", plainFile.getChildFile ("s").getFullPathName() }, "plain" },
+        {"unknown parameter", {in, out, "--set", "roomTone=3"}, "roomTone"},
+        {"value above the range", {in, out, "--set", "decayTime=61"}, "decayTime"},
+        {"value below the range", {in, out, "--set", "outputGain=-24.5"}, "outputGain"},
+        {"not a number", {in, out, "--set", "diffusion=lots"}, "diffusion"},
+        {"number with trailing text", {in, out, "--set", "preDelay=20ms"}, "preDelay"},
+        {"choice between two items", {in, out, "--set", "analysisMode=1.5"}, "analysisMode"},
+        {"switch out of range", {in, out, "--set", "shimmerHarmonicLock=2"}, "shimmerHarmonicLock"},
+        {"set without a value", {in, out, "--set", "decayTime"}, "--set"},
+        {"unknown mode", {in, out, "--mode", "impressionist"}, "--mode"},
+        {"block size zero", {in, out, "--block", "0"}, "--block"},
+        {"negative tail", {in, out, "--tail", "-1"}, "--tail"},
+        {"unknown option", {in, out, "--wet"}, "--wet"},
+        {"missing input", {path ("nowhere.wav"), out}, "nowhere.wav"},
+        {"input is not audio", {notAudio.getFullPathName(), out}, "notes.wav"},
+        {"output directory missing", {in, outDir.getChildFile ("missing/r.wav").getFullPathName()}, "missing"},
+        {"output under a plain file", {in, plainFile.getChildFile ("r.wav").getFullPathName()}, "plain"},
+        {"output is a directory", {in, existingDirectory.getFullPathName()}, "taken.wav"},
+        {"output type unknown", {in, outDir.getChildFile ("r.mp3").getFullPathName()}, "r.mp3"},
+        {"picture is not a picture", {in, out, "--image", notAudio.getFullPathName()}, "notes.wav"},
+        {"picture missing", {in, out, "--image", path ("gone.png")}, "gone.png"},
+        {"state is not a state", {in, out, "--state", notState.getFullPathName()}, "garbage.state"},
+        {"state missing", {in, out, "--state", path ("gone.state")}, "gone.state"},
+        {"state saved under a plain file",
+         {in, out, "--save-state", plainFile.getChildFile ("s").getFullPathName()},
+         "plain"},
     };
 
     for (const auto& c : cases)
@@ -357,14 +364,14 @@ TEST_F (RenderToolTest, BadRequestsFailWithOneErrorLineAndLeaveNothingBehind)
 TEST_F (RenderToolTest, RenderingASavedStateGivesTheSameBytes)
 {
     const auto stateFile = dir.getChildFile ("session.state");
-    const auto first = renderOk ("first.wav", { "--image", picture.getFullPathName(), "--mode", "textural", "--set",
-                                                "imageInfluence=100", "--set", "decayTime=1.5", "--set", "wetDryMix=55",
-                                                "--save-state", stateFile.getFullPathName() });
+    const auto first = renderOk ("first.wav", {"--image", picture.getFullPathName(), "--mode", "textural", "--set",
+                                               "imageInfluence=100", "--set", "decayTime=1.5", "--set", "wetDryMix=55",
+                                               "--save-state", stateFile.getFullPathName()});
 
     // The state holds the picture's path and the parameters in their own units.
     juce::MemoryBlock blob;
     ASSERT_TRUE (stateFile.loadFileAsData (blob));
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("imageFilePath"), picture.getFullPathName());
     auto paramValue = [&xml] (const char* id)
@@ -378,12 +385,13 @@ TEST_F (RenderToolTest, RenderingASavedStateGivesTheSameBytes)
     EXPECT_NEAR (paramValue ("decayTime"), 1.5, 1.0e-6);
 
     const auto secondState = dir.getChildFile ("again.state");
-    const auto second = renderOk ("second.wav", { "--state", stateFile.getFullPathName(), "--save-state", secondState.getFullPathName() });
+    const auto second = renderOk (
+        "second.wav", {"--state", stateFile.getFullPathName(), "--save-state", secondState.getFullPathName()});
 
     juce::MemoryBlock firstBytes, secondBytes;
     ASSERT_TRUE (first.loadFileAsData (firstBytes));
     ASSERT_TRUE (second.loadFileAsData (secondBytes));
-    EXPECT_EQ (readAudio (second).buffer.getNumSamples(), (int) kRate + (int) std::lround (1.52 * kRate));
+    EXPECT_EQ (readAudio (second).buffer.getNumSamples(), (int)kRate + (int)std::lround (1.52 * kRate));
     EXPECT_TRUE (firstBytes == secondBytes) << "the restored render differs from the one that saved the state";
     EXPECT_TRUE (stateFile.hasIdenticalContentTo (secondState));
 }
@@ -393,11 +401,12 @@ TEST_F (RenderToolTest, StateWhosePictureIsGoneWarnsAndRendersWithoutIt)
     const auto stateFile = dir.getChildFile ("session.state");
     const auto movedPicture = dir.getChildFile ("moved.png");
     ASSERT_TRUE (picture.copyFileTo (movedPicture));
-    renderOk ("with.wav", { "--image", movedPicture.getFullPathName(), "--save-state", stateFile.getFullPathName() });
+    renderOk ("with.wav", {"--image", movedPicture.getFullPathName(), "--save-state", stateFile.getFullPathName()});
     ASSERT_TRUE (movedPicture.deleteFile());
 
     const auto output = outDir.getChildFile ("without.wav");
-    const auto result = runRender ({ input.getFullPathName(), output.getFullPathName(), "--state", stateFile.getFullPathName(), "--print-summary" });
+    const auto result = runRender (
+        {input.getFullPathName(), output.getFullPathName(), "--state", stateFile.getFullPathName(), "--print-summary"});
     EXPECT_EQ (result.exitCode, 0);
     const auto warnings = lines (result.err);
     ASSERT_EQ (warnings.size(), 1) << result.err;
@@ -409,24 +418,30 @@ TEST_F (RenderToolTest, StateWhosePictureIsGoneWarnsAndRendersWithoutIt)
 TEST_F (RenderToolTest, SummaryNamesTheOutputAndTheInstalledAnalysis)
 {
     const auto output = outDir.getChildFile ("summary.wav");
-    const auto withPicture = runRender ({ input.getFullPathName(), output.getFullPathName(), "--image", picture.getFullPathName(),
-                                          "--mode", "spectral", "--tail", "0.5", "--print-summary" });
+    const auto withPicture =
+        runRender ({input.getFullPathName(), output.getFullPathName(), "--image", picture.getFullPathName(), "--mode",
+                    "spectral", "--tail", "0.5", "--print-summary"});
     ASSERT_EQ (withPicture.exitCode, 0) << withPicture.err;
     const auto summary = lines (withPicture.out);
     EXPECT_TRUE (summary.contains ("output: " + output.getFullPathName())) << withPicture.out;
     EXPECT_TRUE (summary.contains ("length: 1.500 s")) << withPicture.out;
     EXPECT_TRUE (summary.contains ("analysis: Spectral")) << withPicture.out;
-    for (const char* key : { "peak: ", "brightness: ", "diffusion: ", "damping: ", "width: ", "room size: " })
+    for (const char* key : {"peak: ", "brightness: ", "diffusion: ", "damping: ", "width: ", "room size: "})
     {
-        const auto line = std::find_if (summary.begin(), summary.end(), [key] (const juce::String& l) { return l.startsWith (key); });
+        const auto line =
+            std::find_if (summary.begin(), summary.end(), [key] (const juce::String& l) { return l.startsWith (key); });
         EXPECT_NE (line, summary.end()) << key << " missing from\n" << withPicture.out;
     }
 
     const auto delays = summary[summary.size() - 1];
     ASSERT_TRUE (delays.startsWith ("delay times: ") && delays.endsWith (" ms")) << delays;
-    EXPECT_EQ (juce::StringArray::fromTokens (delays.fromFirstOccurrenceOf (": ", false, false).dropLastCharacters (3), " ", {}).size(), 8);
+    EXPECT_EQ (juce::StringArray::fromTokens (delays.fromFirstOccurrenceOf (": ", false, false).dropLastCharacters (3),
+                                              " ", {})
+                   .size(),
+               8);
 
-    const auto withoutPicture = runRender ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0", "--print-summary" });
+    const auto withoutPicture =
+        runRender ({input.getFullPathName(), output.getFullPathName(), "--tail", "0", "--print-summary"});
     ASSERT_EQ (withoutPicture.exitCode, 0) << withoutPicture.err;
     EXPECT_TRUE (lines (withoutPicture.out).contains ("analysis: none")) << withoutPicture.out;
 }
@@ -436,7 +451,8 @@ TEST_F (RenderToolTest, EndToEndPicturesShapeTheSoundOnlyWithInfluence)
 {
     auto render = [this] (const juce::String& name, const juce::File& image, const char* influence)
     {
-        return renderOk (name, { "--image", image.getFullPathName(), "--set", juce::String ("imageInfluence=") + influence });
+        return renderOk (name,
+                         {"--image", image.getFullPathName(), "--set", juce::String ("imageInfluence=") + influence});
     };
 
     const auto demoFull = render ("demo100.wav", picture, "100");

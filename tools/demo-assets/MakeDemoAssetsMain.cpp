@@ -21,9 +21,10 @@ int main (int argc, char* argv[])
     }
 
     const auto directory = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
-    if (! directory.createDirectory())
+    if (!directory.createDirectory())
     {
-        std::fprintf (stderr, "prismora-make-demo-assets: error: cannot create '%s'\n", directory.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "prismora-make-demo-assets: error: cannot create '%s'\n",
+                      directory.getFullPathName().toRawUTF8());
         return 1;
     }
 
@@ -31,9 +32,11 @@ int main (int argc, char* argv[])
     {
         juce::MemoryOutputStream png;
         juce::PNGImageFormat format;
-        if (! format.writeImageToStream (DemoPicture::draw(), png) || ! pictureFile.replaceWithData (png.getData(), png.getDataSize()))
+        if (!format.writeImageToStream (DemoPicture::draw(), png) ||
+            !pictureFile.replaceWithData (png.getData(), png.getDataSize()))
         {
-            std::fprintf (stderr, "prismora-make-demo-assets: error: cannot write '%s'\n", pictureFile.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "prismora-make-demo-assets: error: cannot write '%s'\n",
+                          pictureFile.getFullPathName().toRawUTF8());
             return 1;
         }
     }
@@ -44,17 +47,18 @@ int main (int argc, char* argv[])
         juce::MemoryBlock wav;
         {
             juce::WavAudioFormat format;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                format.createWriterFor (new juce::MemoryOutputStream (wav, false), DemoSignal::kSampleRate, 1, 16, {}, 0));
-            if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()))
+            std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+                new juce::MemoryOutputStream (wav, false), DemoSignal::kSampleRate, 1, 16, {}, 0));
+            if (writer == nullptr || !writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()))
             {
                 std::fputs ("prismora-make-demo-assets: error: cannot encode the demo signal\n", stderr);
                 return 1;
             }
         }
-        if (! signalFile.replaceWithData (wav.getData(), wav.getSize()))
+        if (!signalFile.replaceWithData (wav.getData(), wav.getSize()))
         {
-            std::fprintf (stderr, "prismora-make-demo-assets: error: cannot write '%s'\n", signalFile.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "prismora-make-demo-assets: error: cannot write '%s'\n",
+                          signalFile.getFullPathName().toRawUTF8());
             return 1;
         }
     }

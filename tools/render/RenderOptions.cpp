@@ -6,7 +6,7 @@
 
 namespace
 {
-const char* const kModeNames[] = { "chromatic", "structural", "spectral", "textural" };
+const char* const kModeNames[] = {"chromatic", "structural", "spectral", "textural"};
 
 juce::File fileFromArgument (const juce::String& text)
 {
@@ -40,7 +40,7 @@ std::optional<double> RenderOptions::parseNumber (const juce::String& text)
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod (start, &end);
-    if (end == start || *end != '\0' || errno == ERANGE || ! std::isfinite (value))
+    if (end == start || *end != '\0' || errno == ERANGE || !std::isfinite (value))
         return std::nullopt;
 
     // strtod also reads hexadecimal numbers, "inf" and "nan"; only plain decimals are meant here.
@@ -86,7 +86,7 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         }
         else if (argument == "--set")
         {
-            if (! takeValue (value))
+            if (!takeValue (value))
                 return "--set needs id=value";
             const int equals = value.indexOfChar ('=');
             if (equals <= 0)
@@ -95,46 +95,47 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         }
         else if (argument == "--block")
         {
-            if (! takeValue (value))
+            if (!takeValue (value))
                 return "--block needs a number of samples";
             const auto number = parseNumber (value);
-            if (! number || *number != std::floor (*number) || *number < 1 || *number > kMaxBlockSize)
-                return "--block must be a whole number from 1 to " + juce::String (kMaxBlockSize) + ", got '" + value + "'";
-            options.blockSize = (int) *number;
+            if (!number || *number != std::floor (*number) || *number < 1 || *number > kMaxBlockSize)
+                return "--block must be a whole number from 1 to " + juce::String (kMaxBlockSize) + ", got '" + value +
+                       "'";
+            options.blockSize = (int)*number;
         }
         else if (argument == "--tail")
         {
-            if (! takeValue (value))
+            if (!takeValue (value))
                 return "--tail needs a number of seconds";
             const auto number = parseNumber (value);
-            if (! number || *number < 0.0 || *number > 3600.0)
+            if (!number || *number < 0.0 || *number > 3600.0)
                 return "--tail must be a number of seconds from 0 to 3600, got '" + value + "'";
             options.tailSeconds = *number;
         }
         else if (argument == "--image")
         {
-            if (! takeValue (value))
+            if (!takeValue (value))
                 return "--image needs a picture file";
             options.image = fileFromArgument (value);
         }
         else if (argument == "--mode")
         {
-            if (! takeValue (value))
+            if (!takeValue (value))
                 return "--mode needs chromatic, structural, spectral or textural";
             const auto mode = parseModeName (value);
-            if (! mode)
+            if (!mode)
                 return "--mode must be chromatic, structural, spectral or textural, got '" + value + "'";
             options.analysisMode = *mode;
         }
         else if (argument == "--state")
         {
-            if (! takeValue (value))
+            if (!takeValue (value))
                 return "--state needs a state file";
             options.stateToRestore = fileFromArgument (value);
         }
         else if (argument == "--save-state")
         {
-            if (! takeValue (value))
+            if (!takeValue (value))
                 return "--save-state needs a file name";
             options.stateToSave = fileFromArgument (value);
         }

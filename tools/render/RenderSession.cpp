@@ -13,7 +13,7 @@
 namespace
 {
 // Files being written, so that an interrupted render removes them instead of leaving them half done.
-std::array<std::array<char, 4096>, 2> pendingFiles {};
+std::array<std::array<char, 4096>, 2> pendingFiles{};
 
 void removePendingFilesAndExit (int signalNumber)
 {
@@ -62,14 +62,14 @@ juce::String formatNumber (double value, int decimals)
     return juce::String (value, decimals);
 }
 
-const char* const kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
+const char* const kModeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
 
 // Draws a bar on a terminal for renders long enough to wait for; elsewhere prints nothing.
 class ProgressBar
 {
 public:
     ProgressBar (juce::int64 totalSamples, double sampleRate)
-        : total (totalSamples), enabled (::isatty (STDERR_FILENO) != 0 && (double) totalSamples >= 30.0 * sampleRate)
+        : total (totalSamples), enabled (::isatty (STDERR_FILENO) != 0 && (double)totalSamples >= 30.0 * sampleRate)
     {
     }
 
@@ -81,9 +81,9 @@ public:
 
     void update (juce::int64 done)
     {
-        if (! enabled || total <= 0)
+        if (!enabled || total <= 0)
             return;
-        const int percent = (int) (100 * done / total);
+        const int percent = (int)(100 * done / total);
         if (percent == lastPercent)
             return;
         lastPercent = percent;
@@ -150,7 +150,7 @@ juce::String RenderSession::run()
 
 juce::String RenderSession::openInput()
 {
-    if (! options.input.exists())
+    if (!options.input.exists())
         return "input " + quoted (options.input) + " does not exist";
     if (options.input.isDirectory())
         return "input " + quoted (options.input) + " is a directory";
@@ -169,14 +169,14 @@ juce::String RenderSession::restoreState()
         return {};
 
     juce::MemoryBlock blob;
-    if (! options.stateToRestore.existsAsFile() || ! options.stateToRestore.loadFileAsData (blob))
+    if (!options.stateToRestore.existsAsFile() || !options.stateToRestore.loadFileAsData (blob))
         return "cannot read state file " + quoted (options.stateToRestore);
 
     // The processor ignores a blob it cannot read; a command line should say so instead.
-    if (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()) == nullptr)
+    if (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize()) == nullptr)
         return quoted (options.stateToRestore) + " is not a saved Prismora state";
 
-    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    processor->setStateInformation (blob.getData(), (int)blob.getSize());
 
     const auto path = processor->apvts.state.getProperty ("imageFilePath").toString();
     if (path.isNotEmpty())
@@ -184,51 +184,56 @@ juce::String RenderSession::restoreState()
         if (processor->currentImage.isValid())
             analysisRequested = true;
         else
-            std::fprintf (stderr, "prismora-render: warning: the state's picture '%s' could not be loaded; rendering without it\n",
-                          path.toRawUTF8());
+            std::fprintf (
+                stderr,
+                "prismora-render: warning: the state's picture '%s' could not be loaded; rendering without it\n",
+                path.toRawUTF8());
     }
     return {};
 }
 
-juce::String RenderSession::setParameter (PrismoraProcessor& processor, const juce::String& id, const juce::String& text)
+juce::String RenderSession::setParameter (PrismoraProcessor& processor, const juce::String& id,
+                                          const juce::String& text)
 {
     auto* parameter = processor.apvts.getParameter (id);
     if (parameter == nullptr)
         return "unknown parameter '" + id + "'";
 
     const auto value = RenderOptions::parseNumber (text);
-    if (! value)
+    if (!value)
         return "the value of '" + id + "' is not a number: '" + text + "'";
 
     const auto& range = parameter->getNormalisableRange();
-    const bool discrete = dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr
-                          || dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+    const bool discrete = dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr ||
+                          dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
     const auto label = parameter->getLabel();
-    const auto rangeText = juce::String (range.start) + " to " + juce::String (range.end) + (label.isNotEmpty() ? " " + label : juce::String());
+    const auto rangeText = juce::String (range.start) + " to " + juce::String (range.end) +
+                           (label.isNotEmpty() ? " " + label : juce::String());
 
-    if ((float) *value < range.start || (float) *value > range.end)
+    if ((float)*value < range.start || (float)*value > range.end)
         return "'" + id + "' must be from " + rangeText + ", got " + text;
     if (discrete && *value != std::floor (*value))
         return "'" + id + "' takes a whole number from " + rangeText + ", got " + text;
 
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)*value));
     return {};
 }
 
 juce::String RenderSession::applyParameterSettings()
 {
-    const int modeBefore = (int) processor->analysisMode->load();
+    const int modeBefore = (int)processor->analysisMode->load();
 
     for (const auto& [id, text] : options.parameterSettings)
         if (auto error = setParameter (*processor, id, text); error.isNotEmpty())
             return error;
 
     if (options.analysisMode)
-        if (auto error = setParameter (*processor, "analysisMode", juce::String (*options.analysisMode)); error.isNotEmpty())
+        if (auto error = setParameter (*processor, "analysisMode", juce::String (*options.analysisMode));
+            error.isNotEmpty())
             return error;
 
     // A picture restored with the state was analysed in the state's mode; a new mode asks for a new analysis.
-    const int modeAfter = (int) processor->analysisMode->load();
+    const int modeAfter = (int)processor->analysisMode->load();
     if (modeAfter != modeBefore && processor->currentImage.isValid() && options.image == juce::File())
     {
         processor->triggerAnalysis();
@@ -242,12 +247,12 @@ juce::String RenderSession::loadPicture()
     if (options.image == juce::File())
         return {};
 
-    if (! options.image.existsAsFile())
+    if (!options.image.existsAsFile())
         return "picture " + quoted (options.image) + " does not exist";
 
     const auto previous = processor->currentImage;
     processor->loadImage (options.image);
-    if (! processor->currentImage.isValid() || processor->currentImage == previous)
+    if (!processor->currentImage.isValid() || processor->currentImage == previous)
         return "cannot decode picture " + quoted (options.image) + " (PNG, JPEG, GIF or BMP expected)";
 
     analysisRequested = true;
@@ -256,7 +261,7 @@ juce::String RenderSession::loadPicture()
 
 juce::String RenderSession::waitForAnalysis()
 {
-    if (! analysisRequested)
+    if (!analysisRequested)
         return {};
 
     auto& p = *processor;
@@ -264,20 +269,19 @@ juce::String RenderSession::waitForAnalysis()
     // The analyser posts its result before its thread ends. Once the thread has stopped, a marker
     // posted now runs after that delivery, and the installation follows as the processor's async
     // update: after all three, audioResult holds the last analysis requested.
-    bool settled = MessagePump::runUntil ([&p] { return ! p.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
+    bool settled = MessagePump::runUntil ([&p] { return !p.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
 
     if (settled)
     {
         auto markerRan = std::make_shared<bool> (false);
         juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
-        settled = MessagePump::runUntil ([markerRan] { return *markerRan; }, kAnalysisTimeoutMs)
-                  && MessagePump::runUntil ([&p] { return ! p.resultPending && ! p.isUpdatePending(); },
-                                            kAnalysisTimeoutMs);
+        settled = MessagePump::runUntil ([markerRan] { return *markerRan; }, kAnalysisTimeoutMs) &&
+                  MessagePump::runUntil ([&p] { return !p.resultPending && !p.isUpdatePending(); }, kAnalysisTimeoutMs);
     }
 
-    if (! settled)
+    if (!settled)
         return "the picture's analysis did not finish within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
-    if (! p.audioResult.valid)
+    if (!p.audioResult.valid)
         return "the picture's analysis gave no result";
     return {};
 }
@@ -293,24 +297,24 @@ juce::String RenderSession::openOutput()
         return "cannot write " + quoted (output) + ": use a .wav, .aif, .aiff or .flac file name";
 
     const auto directory = output.getParentDirectory();
-    if (! directory.isDirectory())
+    if (!directory.isDirectory())
         return "cannot write output " + quoted (output) + ": " + quoted (directory) + " is not a directory";
 
     const auto& stateTarget = options.stateToSave;
-    if (stateTarget != juce::File() && (stateTarget.isDirectory() || ! stateTarget.getParentDirectory().isDirectory()))
+    if (stateTarget != juce::File() && (stateTarget.isDirectory() || !stateTarget.getParentDirectory().isDirectory()))
         return "cannot write state file " + quoted (stateTarget);
 
     temporaryOutput = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
     registerPendingFile (0, temporaryOutput->getFile());
 
     auto stream = std::make_unique<juce::FileOutputStream> (temporaryOutput->getFile());
-    if (! stream->openedOk())
+    if (!stream->openedOk())
         return "cannot write output " + quoted (output) + ": " + stream->getStatus().getErrorMessage();
 
     writer.reset (format->createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
     if (writer == nullptr)
-        return "cannot write " + format->getFormatName() + " audio at " + juce::String (sampleRate) + " Hz to "
-               + quoted (output);
+        return "cannot write " + format->getFormatName() + " audio at " + juce::String (sampleRate) + " Hz to " +
+               quoted (output);
     outputStream = stream.release(); // the writer owns it now
     return {};
 }
@@ -322,16 +326,16 @@ juce::String RenderSession::renderToOutput()
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    if (! processor->setBusesLayout (layout))
+    if (!processor->setBusesLayout (layout))
         return "the processor refused a stereo layout";
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
-    const double tailSeconds = options.tailSeconds.value_or (
-        defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
+    const double tailSeconds =
+        options.tailSeconds.value_or (defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
     const auto inputLength = reader->lengthInSamples;
     // Rounded, not raised: a value that went through its normalised range may sit a hair above.
-    const auto tailLength = (juce::int64) std::llround (tailSeconds * sampleRate);
+    const auto tailLength = (juce::int64)std::llround (tailSeconds * sampleRate);
     const auto total = inputLength + tailLength;
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -340,22 +344,22 @@ juce::String RenderSession::renderToOutput()
 
     for (juce::int64 position = 0; position < total;)
     {
-        const int length = (int) std::min<juce::int64> (blockSize, total - position);
+        const int length = (int)std::min<juce::int64> (blockSize, total - position);
         buffer.setSize (2, length, false, false, true);
         buffer.clear();
 
         if (position < inputLength)
         {
-            const int fromInput = (int) std::min<juce::int64> (length, inputLength - position);
-            if (! reader->read (&buffer, 0, fromInput, position, true, true))
+            const int fromInput = (int)std::min<juce::int64> (length, inputLength - position);
+            if (!reader->read (&buffer, 0, fromInput, position, true, true))
                 return "reading " + quoted (options.input) + " failed at sample " + juce::String (position);
         }
 
         processor->processBlock (buffer, midi);
 
-        outputPeak = std::max ({ outputPeak, buffer.getMagnitude (0, 0, length), buffer.getMagnitude (1, 0, length) });
+        outputPeak = std::max ({outputPeak, buffer.getMagnitude (0, 0, length), buffer.getMagnitude (1, 0, length)});
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, length) || outputStream->getStatus().failed())
+        if (!writer->writeFromAudioSampleBuffer (buffer, 0, length) || outputStream->getStatus().failed())
             return "writing " + quoted (output) + " failed: " + outputStream->getStatus().getErrorMessage();
 
         position += length;
@@ -384,16 +388,16 @@ juce::String RenderSession::writeSavedState()
 
     temporaryState = std::make_unique<juce::TemporaryFile> (options.stateToSave, juce::TemporaryFile::useHiddenFile);
     registerPendingFile (1, temporaryState->getFile());
-    if (! temporaryState->getFile().replaceWithData (blob.getData(), blob.getSize()))
+    if (!temporaryState->getFile().replaceWithData (blob.getData(), blob.getSize()))
         return "cannot write state file " + quoted (options.stateToSave);
     return {};
 }
 
 juce::String RenderSession::moveFilesIntoPlace()
 {
-    if (! temporaryOutput->overwriteTargetFileWithTemporary())
+    if (!temporaryOutput->overwriteTargetFileWithTemporary())
         return "cannot replace " + quoted (options.output);
-    if (temporaryState != nullptr && ! temporaryState->overwriteTargetFileWithTemporary())
+    if (temporaryState != nullptr && !temporaryState->overwriteTargetFileWithTemporary())
     {
         options.output.deleteFile();
         return "cannot replace state file " + quoted (options.stateToSave);
@@ -405,12 +409,14 @@ juce::String RenderSession::describeResult() const
 {
     juce::StringArray lines;
     lines.add ("output: " + options.output.getFullPathName());
-    lines.add ("length: " + formatNumber ((double) renderedSamples / sampleRate, 3) + " s");
-    lines.add ("peak: " + (outputPeak > 0.0f ? formatNumber (juce::Decibels::gainToDecibels ((double) outputPeak, -1000.0), 2) : juce::String ("-inf"))
-               + " dBFS");
+    lines.add ("length: " + formatNumber ((double)renderedSamples / sampleRate, 3) + " s");
+    lines.add ("peak: " +
+               (outputPeak > 0.0f ? formatNumber (juce::Decibels::gainToDecibels ((double)outputPeak, -1000.0), 2)
+                                  : juce::String ("-inf")) +
+               " dBFS");
 
     const auto& result = processor->audioResult;
-    if (! result.valid)
+    if (!result.valid)
     {
         lines.add ("analysis: none");
         return lines.joinIntoString ("\n");
@@ -420,7 +426,8 @@ juce::String RenderSession::describeResult() const
     for (float ms : result.delayTimesMs)
         delays.add (formatNumber (ms, 1));
 
-    const auto mode = juce::isPositiveAndBelow (result.mode, 4) ? juce::String (kModeNames[result.mode]) : juce::String (result.mode);
+    const auto mode =
+        juce::isPositiveAndBelow (result.mode, 4) ? juce::String (kModeNames[result.mode]) : juce::String (result.mode);
     lines.add ("analysis: " + mode);
     lines.add ("brightness: " + formatNumber (result.brightness, 3));
     lines.add ("diffusion: " + formatNumber (result.diffusion, 3));
