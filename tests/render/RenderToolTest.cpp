@@ -291,6 +291,34 @@ TEST_F (RenderToolTest, WetDryAtZeroGivesTheDryInputBackAfterTheFadeIn)
     }
 }
 
+TEST_F (RenderToolTest, OutputFormatFollowsTheExtensionAt24Bits)
+{
+    const auto reference = readAudio (renderOk ("reference.wav", {"--tail", "0.2"})).buffer;
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"same.flac", "FLAC"}, {"same.aiff", "AIFF"}, {"same.aif", "AIFF"}, {"SAME.WAV", "WAV"}};
+    for (const auto& [name, formatName] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto output = renderOk (name, {"--tail", "0.2"});
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_TRUE (reader->getFormatName().startsWith (formatName)) << reader->getFormatName();
+        EXPECT_EQ (reader->bitsPerSample, 24u);
+        EXPECT_EQ (reader->sampleRate, kRate);
+
+        const auto audio = readAudio (output).buffer;
+        ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples());
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                worst = juce::jmax (worst, std::abs (audio.getSample (ch, i) - reference.getSample (ch, i)));
+        EXPECT_LT (worst, 1.0e-6f);
+    }
+}
+
 TEST_F (RenderToolTest, BadRequestsFailWithOneErrorLineAndLeaveNothingBehind)
 {
     const auto notAudio = dir.getChildFile ("notes.wav");
