@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -165,6 +166,8 @@ class PluginInHost : public ::testing::TestWithParam<const char*>
 protected:
     void SetUp() override
     {
+        // The loaded plug-in would ask the maker's site for updates; tests never make that request.
+        ::setenv ("PRISMORA_UPDATE_URL", "off", 1);
         hosted = load (GetParam());
         ASSERT_NE (hosted->instance, nullptr) << hosted->error;
     }
