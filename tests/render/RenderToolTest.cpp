@@ -316,6 +316,10 @@ TEST_F (RenderToolTest, OutputFormatFollowsTheExtensionAt24Bits)
             for (int i = 0; i < audio.getNumSamples(); ++i)
                 worst = juce::jmax (worst, std::abs (audio.getSample (ch, i) - reference.getSample (ch, i)));
         EXPECT_LT (worst, 1.0e-6f);
+
+        // And each is read back as an input.
+        const auto again = renderOk ("again.wav", { "--tail", "0" }, output);
+        EXPECT_EQ (readAudio (again).buffer.getNumSamples(), reference.getNumSamples());
     }
 }
 
