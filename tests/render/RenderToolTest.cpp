@@ -428,12 +428,13 @@ TEST_F (RenderToolTest, RenderingASavedStateGivesTheSameBytes)
     EXPECT_TRUE (stateFile.hasIdenticalContentTo (secondState));
 }
 
-TEST_F (RenderToolTest, StateWhosePictureIsGoneWarnsAndRendersWithoutIt)
+TEST_F (RenderToolTest, StateWhosePictureIsGoneWarnsAndSoundsAsSaved)
 {
     const auto stateFile = dir.getChildFile ("session.state");
     const auto movedPicture = dir.getChildFile ("moved.png");
     ASSERT_TRUE (picture.copyFileTo (movedPicture));
-    renderOk ("with.wav", {"--image", movedPicture.getFullPathName(), "--save-state", stateFile.getFullPathName()});
+    const auto withPicture = renderOk ("with.wav", {"--image", movedPicture.getFullPathName(), "--set",
+                                                    "imageInfluence=100", "--save-state", stateFile.getFullPathName()});
     ASSERT_TRUE (movedPicture.deleteFile());
 
     const auto output = outDir.getChildFile ("without.wav");
@@ -443,8 +444,8 @@ TEST_F (RenderToolTest, StateWhosePictureIsGoneWarnsAndRendersWithoutIt)
     const auto warnings = lines (result.err);
     ASSERT_EQ (warnings.size(), 1) << result.err;
     EXPECT_TRUE (warnings[0].contains ("warning") && warnings[0].contains ("moved.png")) << warnings[0];
-    EXPECT_TRUE (result.out.contains ("analysis: none")) << result.out;
-    EXPECT_TRUE (output.existsAsFile());
+    EXPECT_TRUE (result.out.contains ("analysis: Chromatic")) << result.out;
+    EXPECT_TRUE (output.hasIdenticalContentTo (withPicture)) << "the session no longer sounds as it did";
 }
 
 TEST_F (RenderToolTest, SummaryNamesTheOutputAndTheInstalledAnalysis)

@@ -183,6 +183,11 @@ juce::String RenderSession::restoreState()
     {
         if (processor->currentImage.isValid())
             analysisRequested = true;
+        else if (processor->analysisRestoredWithoutImage)
+            std::fprintf (stderr,
+                          "prismora-render: warning: the state's picture '%s' is missing; using the analysis saved "
+                          "with the state\n",
+                          path.toRawUTF8());
         else
             std::fprintf (
                 stderr,
