@@ -1,5 +1,6 @@
 #include "analysis/DelayTopology.h"
 
+#include "analysis/ImageRescaler.h"
 #include "analysis/PixelReader.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ Thumbnail readThumbnail (const juce::Image& image)
     if (image.getWidth() <= 0 || image.getHeight() <= 0)
         return t;
 
-    const PixelReader reader (image.rescaled (kThumb, kThumb));
+    const PixelReader reader (ImageRescaler::rescaled (image, kThumb, kThumb));
     for (int row = 0; row < kThumb; ++row)
         for (int column = 0; column < kThumb; ++column)
         {

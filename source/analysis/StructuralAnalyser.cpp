@@ -1,6 +1,7 @@
 #include "analysis/StructuralAnalyser.h"
 
 #include "analysis/ImpulseResponseBuilder.h"
+#include "analysis/ImageRescaler.h"
 #include "analysis/PixelReader.h"
 
 #include <algorithm>
@@ -10,19 +11,10 @@
 
 namespace
 {
-constexpr int kSize = 256;
-constexpr int kMaxBursts = 48;
+constexpr int kSize = StructuralAnalyser::kSize;
 constexpr int kBands = 64;
 constexpr int kLateStart = 1323; // 60 ms at 22050 Hz
 constexpr double kEdgeDensityScale = 185363.80004736633; // 65536 x 2 sqrt 2
-
-struct Peak
-{
-    float magnitude;
-    int x;
-    int y;
-    float angle;
-};
 
 struct EdgeSums
 {
@@ -30,6 +22,56 @@ struct EdgeSums
     double quadrant[4] {};
 };
 } // namespace
+
+std::vector<StructuralAnalyser::Peak> StructuralAnalyser::strongestPeaks (const std::vector<float>& magnitudes,
+                                                                         const std::vector<float>& angles,
+                                                                         double threshold)
+{
+    std::vector<Peak> peaks;
+    for (int y = 0; y < kSize; y += 2)
+        for (int x = 0; x < kSize; x += 2)
+            if (const float m = magnitudes[(size_t) (y * kSize + x)]; m > threshold)
+                peaks.push_back ({ m, x, y, angles[(size_t) (y * kSize + x)] });
+
+    std::stable_sort (peaks.begin(), peaks.end(),
+                      [] (const Peak& a, const Peak& b) { return a.magnitude > b.magnitude; });
+
+    if (peaks.size() > (size_t) kMaxBursts)
+        peaks.resize ((size_t) kMaxBursts);
+    return peaks;
+}
+
+void StructuralAnalyser::addBursts (ImpulseResponseBuilder& response, const std::vector<Peak>& peaks,
+                                    std::mt19937& generator)
+{
+    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    constexpr double rate = ImpulseResponseBuilder::kSampleRate;
+    constexpr int length = ImpulseResponseBuilder::kLength;
+    auto& samples = response.getSamples();
+
+    for (const auto& peak : peaks)
+    {
+        const double dx = peak.x - 128.0, dy = peak.y - 128.0;
+        const double dist = std::sqrt (dx * dx + dy * dy) / 180.992;
+        const int onset = (int) ((1.0 + 90.0 * dist) * rate * 0.001);
+        const float burstLength = (float) ((1.0 + 3.0 * dist) * 0.001 * rate);
+        const int burstSamples = (int) burstLength;
+        const double decay = std::exp (-6.0 / burstLength);
+        const double step = twoPi * (800.0 + 4000.0 * peak.angle) / rate;
+        double a = juce::jlimit (0.0, 0.5, 3.0 * peak.magnitude / 723.968);
+
+        if (burstSamples <= 0 || onset < 0 || onset >= length)
+            continue;
+
+        for (int n = 0; n < burstSamples && n < length - onset; ++n)
+        {
+            const float u = ImpulseResponseBuilder::draw (generator);
+            auto& sample = samples[(size_t) (onset + n)];
+            sample = (float) (sample + a * (0.7 * (2.0 * u - 1.0) + 0.3 * std::sin (n * step)));
+            a *= decay;
+        }
+    }
+}
 
 bool StructuralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& result,
                                   const AnalysisExitCheck& shouldExit)
@@ -39,7 +81,7 @@ bool StructuralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult&
 
     std::vector<float> luminance ((size_t) (kSize * kSize));
     {
-        const PixelReader reader (image.rescaled (kSize, kSize));
+        const PixelReader reader (ImageRescaler::rescaled (image, kSize, kSize));
         for (int y = 0; y < kSize; ++y)
         {
             if (shouldExit())
@@ -125,49 +167,14 @@ bool StructuralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult&
     result.featureVector = { E, 1.0f - E, H, 1.0f - H, M, 1.0f - M, q[0] + q[3], q[1] + q[2] };
 
     ImpulseResponseBuilder response;
-    auto& samples = response.getSamples();
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
     constexpr double rate = ImpulseResponseBuilder::kSampleRate;
     constexpr int length = ImpulseResponseBuilder::kLength;
 
     std::mt19937 generator ((uint32_t) (int64_t) (100.0 * sums.total + 50.0 * sums.centre + 30.0 * sums.sumSin));
 
-    // Early bursts from the strongest edge points on the even grid: later and longer the further
-    // from the centre, higher in pitch the more vertical the gradient.
     const double threshold = sums.total > 0.0 ? 2.0 * sums.total / (kSize * kSize) : 0.0;
-    std::vector<Peak> peaks;
-    for (int y = 0; y < kSize; y += 2)
-        for (int x = 0; x < kSize; x += 2)
-            if (const float m = magnitudes[(size_t) (y * kSize + x)]; m > threshold)
-                peaks.push_back ({ m, x, y, angles[(size_t) (y * kSize + x)] });
-
-    std::stable_sort (peaks.begin(), peaks.end(),
-                      [] (const Peak& a, const Peak& b) { return a.magnitude > b.magnitude; });
-
-    const size_t bursts = std::min (peaks.size(), (size_t) kMaxBursts);
-    for (size_t p = 0; p < bursts; ++p)
-    {
-        const auto& peak = peaks[p];
-        const double dx = peak.x - 128.0, dy = peak.y - 128.0;
-        const double dist = std::sqrt (dx * dx + dy * dy) / 180.992;
-        const int onset = (int) ((1.0 + 90.0 * dist) * rate * 0.001);
-        const float burstLength = (float) ((1.0 + 3.0 * dist) * 0.001 * rate);
-        const int burstSamples = (int) burstLength;
-        const double decay = std::exp (-6.0 / burstLength);
-        const double step = twoPi * (800.0 + 4000.0 * peak.angle) / rate;
-        double a = juce::jlimit (0.0, 0.5, 3.0 * peak.magnitude / 723.968);
-
-        if (burstSamples <= 0 || onset >= length)
-            continue;
-
-        for (int n = 0; n < burstSamples && n < length - onset; ++n)
-        {
-            const float u = ImpulseResponseBuilder::draw (generator);
-            auto& sample = samples[(size_t) (onset + n)];
-            sample = (float) (sample + a * (0.7 * (2.0 * u - 1.0) + 0.3 * std::sin (n * step)));
-            a *= decay;
-        }
-    }
+    addBursts (response, strongestPeaks (magnitudes, angles, threshold), generator);
 
     // Sparse tail from 60 ms on; the edgier the picture, the shorter.
     const double T = 2.0 - 1.2 * E;

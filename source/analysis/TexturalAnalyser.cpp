@@ -1,6 +1,7 @@
 #include "analysis/TexturalAnalyser.h"
 
 #include "analysis/ImpulseResponseBuilder.h"
+#include "analysis/ImageRescaler.h"
 #include "analysis/PixelReader.h"
 
 #include <array>
@@ -46,7 +47,7 @@ bool TexturalAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& r
 
     std::vector<float> luminance ((size_t) (kSize * kSize));
     {
-        const PixelReader reader (image.rescaled (kSize, kSize));
+        const PixelReader reader (ImageRescaler::rescaled (image, kSize, kSize));
         for (int y = 0; y < kSize; ++y)
         {
             if (shouldExit())
