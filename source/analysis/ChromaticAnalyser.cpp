@@ -54,19 +54,9 @@ bool ChromaticAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& 
     const int width = reader.getWidth();
     const int height = reader.getHeight();
 
-    // The Rec. 709 weighting split by channel: adding the three terms in the order of
-    // PixelReader::luminance gives bit for bit the same double as weighting the scaled channels.
-    std::array<double, 256> redTerm {}, greenTerm {}, blueTerm {};
-    for (int c = 0; c < 256; ++c)
-    {
-        redTerm[(size_t) c] = 0.2126 * (c / 255.0);
-        greenTerm[(size_t) c] = 0.7152 * (c / 255.0);
-        blueTerm[(size_t) c] = 0.0722 * (c / 255.0);
-    }
-
-    // Two interleaved histograms, so that runs of equal levels do not serialise on one counter;
-    // channel sums in integers are exact in any order.
-    std::array<std::array<int64_t, kLevels>, 2> counts {};
+    // Four interleaved histograms, so that runs of equal levels do not queue on one counter; channel
+    // sums in integers are exact in any order.
+    std::array<std::array<int64_t, kLevels>, 4> counts {};
     int64_t redTotal = 0, blueTotal = 0;
 
     for (int y = 0; y < height; ++y)
@@ -74,21 +64,21 @@ bool ChromaticAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& 
         if (shouldExit())
             return false;
 
-        for (int x = 0; x < width; ++x)
-        {
-            const auto c = reader.rgbAt (x, y);
-            const double luminance = redTerm[c.r] + greenTerm[c.g] + blueTerm[c.b];
-            const int level = juce::jlimit (0, kLevels - 1, (int) (255.0 * luminance));
-            ++counts[(size_t) (x & 1)][(size_t) level];
-            redTotal += c.r;
-            blueTotal += c.b;
-        }
+        size_t lane = 0;
+        reader.visitRow (y,
+                         [&] (PixelReader::Rgb c)
+                         {
+                             ++counts[lane][(size_t) luminanceLevel (c)];
+                             lane = (lane + 1) & 3;
+                             redTotal += c.r;
+                             blueTotal += c.b;
+                         });
     }
 
     const double pixelCount = (double) width * (double) height;
     std::array<double, kLevels> p {};
     for (size_t i = 0; i < (size_t) kLevels; ++i)
-        p[i] = (double) (counts[0][i] + counts[1][i]) / pixelCount;
+        p[i] = (double) (counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]) / pixelCount;
 
     const auto s = momentsOf (p);
     const double sumRed = redTotal / 255.0;

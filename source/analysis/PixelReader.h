@@ -34,6 +34,27 @@ public:
         return unpremultiply (*reinterpret_cast<const juce::PixelARGB*> (pixel));
     }
 
+    // Calls visit (Rgb) for the pixels of row y from left to right.
+    template <typename Visitor>
+    void visitRow (int y, Visitor&& visit) const
+    {
+        const auto* pixel = data.getLinePointer (y);
+        const int stride = data.pixelStride;
+
+        if (! hasAlpha)
+        {
+            for (int x = 0; x < width; ++x, pixel += stride)
+            {
+                const auto& p = *reinterpret_cast<const juce::PixelRGB*> (pixel);
+                visit (Rgb { p.getRed(), p.getGreen(), p.getBlue() });
+            }
+            return;
+        }
+
+        for (int x = 0; x < width; ++x, pixel += stride)
+            visit (unpremultiply (*reinterpret_cast<const juce::PixelARGB*> (pixel)));
+    }
+
     // Stored channels are premultiplied by alpha; opaque pixels are used as stored, transparent ones
     // read as black, the rest are divided back by alpha in integers (and capped at 255).
     static Rgb unpremultiply (const juce::PixelARGB& p) noexcept

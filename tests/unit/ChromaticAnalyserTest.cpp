@@ -19,6 +19,23 @@ ImageAnalysisResult analyseChromatic (const juce::Image& picture)
 }
 } // namespace
 
+TEST (ChromaticAnalyser, FastLevelIsTheDoublePrecisionLevelForEveryColour)
+{
+    int mismatches = 0;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b)
+            {
+                const double luminance = 0.2126 * (r / 255.0) + 0.7152 * (g / 255.0) + 0.0722 * (b / 255.0);
+                const int expected = std::clamp ((int) (255.0 * luminance), 0, 255);
+                const PixelReader::Rgb c { (uint8_t) r, (uint8_t) g, (uint8_t) b };
+                if (ChromaticAnalyser::luminanceLevel (c) != expected && ++mismatches <= 5)
+                    ADD_FAILURE() << "level of " << r << "," << g << "," << b << ": "
+                                  << ChromaticAnalyser::luminanceLevel (c) << " instead of " << expected;
+            }
+    EXPECT_EQ (mismatches, 0);
+}
+
 TEST (ChromaticAnalyser, UniformGreyHasNoSpreadAndOneBusyEighth)
 {
     const auto result = analyseChromatic (TestPictures::uniform (37, 23, TestPictures::grey (130)));
