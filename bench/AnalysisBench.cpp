@@ -75,7 +75,6 @@ const juce::Image& twelveMegapixelGreys()
 
 const AnalysisExitCheck kNeverExit = [] { return false; };
 
-
 template <bool (*Stage) (const juce::Image&, ImageAnalysisResult&, const AnalysisExitCheck&)>
 void BM_Stage (benchmark::State& state)
 {
@@ -132,8 +131,8 @@ void BM_ResonanceBank (benchmark::State& state)
     {
         ImpulseResponseBuilder builder;
         for (int k = 0; k < bands; ++k)
-            builder.addDampedOscillation (0, 0.1, decay, 0.1 * k, 0.01 + 0.02 * k, ImpulseResponseBuilder::Waveform::sine,
-                                          1e-8);
+            builder.addDampedOscillation (0, 0.1, decay, 0.1 * k, 0.01 + 0.02 * k,
+                                          ImpulseResponseBuilder::Waveform::sine, 1e-8);
         benchmark::DoNotOptimize (builder.getSamples().data());
     }
     state.SetItemsProcessed (state.iterations() * bands * ImpulseResponseBuilder::kLength);
@@ -168,7 +167,8 @@ void BM_SparseImpulses (benchmark::State& state)
     {
         ImpulseResponseBuilder builder;
         std::mt19937 generator (99);
-        builder.addSparseImpulses (generator, ImpulseResponseBuilder::kLength, 0, 200.0, 0.3, [] (double t)
+        builder.addSparseImpulses (generator, ImpulseResponseBuilder::kLength, 0, 200.0, 0.3,
+                                   [] (double t)
                                    { return ImpulseResponseBuilder::attackDecayEnvelope (t, 0.005, 2.0); });
         benchmark::DoNotOptimize (builder.getSamples().data());
     }

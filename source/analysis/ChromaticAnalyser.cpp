@@ -41,7 +41,10 @@ Moments momentsOf (const std::array<double, kLevels>& p)
     return s;
 }
 
-uint32_t seedFrom (double value) { return (uint32_t) (int64_t) value; }
+uint32_t seedFrom (double value)
+{
+    return (uint32_t) (int64_t) value;
+}
 } // namespace
 
 bool ChromaticAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& result,
@@ -122,8 +125,8 @@ bool ChromaticAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& 
 
     // Sparse early impulses, about 200 a second at full envelope.
     std::mt19937 impulses (seedFrom (10000.0 * s.mean + 100.0 * s.variance + 1000.0 * s.entropy));
-    response.addSparseImpulses (impulses, ImpulseResponseBuilder::kLength, 0, 200.0, 0.3, [] (double t)
-                                { return ImpulseResponseBuilder::attackDecayEnvelope (t, 0.005, 2.0); });
+    response.addSparseImpulses (impulses, ImpulseResponseBuilder::kLength, 0, 200.0, 0.3,
+                                [] (double t) { return ImpulseResponseBuilder::attackDecayEnvelope (t, 0.005, 2.0); });
 
     // One resonant mode per quarter-octave-ish slice of the grey scale, weighted by its pixel share.
     std::mt19937 modes (seedFrom (50000.0 * s.variance + 10000.0 * s.skewness));
@@ -139,10 +142,8 @@ bool ChromaticAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& 
 
         const double position = k / 63.0;
         const float f = 60.0f * std::pow (500.0f / 3.0f, (float) position);
-        const double amplitude =
-            std::min (1.0, f / 150.0) * 0.08 * weight / (1.0 + 4.0 * position * position);
-        const double decayTime =
-            std::max (0.3, std::min (1.0, f / 200.0)) * (1.0 - 0.85 * position) * (1.5 + m);
+        const double amplitude = std::min (1.0, f / 150.0) * 0.08 * weight / (1.0 + 4.0 * position * position);
+        const double decayTime = std::max (0.3, std::min (1.0, f / 200.0)) * (1.0 - 0.85 * position) * (1.5 + m);
         const float u = ImpulseResponseBuilder::draw (modes);
         const double r = decayTime > 0.1 ? std::exp (-1.0 / (decayTime * ImpulseResponseBuilder::kSampleRate))
                                          : std::exp (-10.0 / ImpulseResponseBuilder::kSampleRate);

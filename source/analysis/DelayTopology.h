@@ -14,7 +14,7 @@ class DelayTopology
 {
 public:
     static constexpr std::array<float, ImageAnalysisResult::kNumLines> kBase { 23.0f, 29.0f, 37.0f, 43.0f,
-                                                                                53.0f, 61.0f, 71.0f, 79.0f };
+                                                                               53.0f, 61.0f, 71.0f, 79.0f };
 
     struct DelayEntry
     {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-ImpulseResponseBuilder::ImpulseResponseBuilder() : samples ((size_t) kLength, 0.0f) {}
+ImpulseResponseBuilder::ImpulseResponseBuilder()
+    : samples ((size_t) kLength, 0.0f)
+{
+}
 
 namespace
 {
@@ -22,8 +25,8 @@ int samplesAboveThreshold (double amplitude, double decay, double stopBelow, int
 }
 } // namespace
 
-void ImpulseResponseBuilder::addDampedOscillation (int start, double amplitude, double decay, double phase,
-                                                   double step, Waveform wave, double stopBelow)
+void ImpulseResponseBuilder::addDampedOscillation (int start, double amplitude, double decay, double phase, double step,
+                                                   Waveform wave, double stopBelow)
 {
     if (start < 0 || start >= kLength || amplitude == 0.0)
         return;

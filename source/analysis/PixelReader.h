@@ -35,8 +35,7 @@ public:
     }
 
     // Calls visit (Rgb) for the pixels of row y from left to right.
-    template <typename Visitor>
-    void visitRow (int y, Visitor&& visit) const
+    template <typename Visitor> void visitRow (int y, Visitor&& visit) const
     {
         const auto* pixel = data.getLinePointer (y);
         const int stride = data.pixelStride;

@@ -43,7 +43,10 @@ int nearestCentre (const Lab& sample, const std::array<Lab, kPaletteSize>& centr
     return best;
 }
 
-double labCurve (double t) noexcept { return t > 0.008856 ? std::cbrt (t) : 7.787 * t + 16.0 / 116.0; }
+double labCurve (double t) noexcept
+{
+    return t > 0.008856 ? std::cbrt (t) : 7.787 * t + 16.0 / 116.0;
+}
 
 // sRGB (D65) to CIE L*a*b*, through linear light and XYZ.
 struct LabConverter
@@ -210,9 +213,8 @@ bool SpectralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& r
     const float colour = (float) juce::jlimit (0.0, 1.0, colourSum / 80.0);
     const auto hueWeight = [&] (size_t k)
     {
-        return (float) juce::jlimit (0.0, 1.0,
-                                     6.0 * share[k] * (hue[k] + juce::MathConstants<double>::pi)
-                                         / juce::MathConstants<double>::twoPi);
+        return (float) juce::jlimit (
+            0.0, 1.0, 6.0 * share[k] * (hue[k] + juce::MathConstants<double>::pi) / juce::MathConstants<double>::twoPi);
     };
 
     result.brightness = 0.25f + 0.5f * W + 0.25f * light;
@@ -244,8 +246,8 @@ bool SpectralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& r
     constexpr double rate = ImpulseResponseBuilder::kSampleRate;
     std::mt19937 generator (seed);
 
-    response.addSparseImpulses (generator, ImpulseResponseBuilder::kLength, 0, 180.0, 0.2, [] (double t)
-                                { return ImpulseResponseBuilder::attackDecayEnvelope (t, 0.003, 1.8); });
+    response.addSparseImpulses (generator, ImpulseResponseBuilder::kLength, 0, 180.0, 0.2,
+                                [] (double t) { return ImpulseResponseBuilder::attackDecayEnvelope (t, 0.003, 1.8); });
 
     // Each palette colour rings in a frequency range chosen by its hue, longer for lighter colours.
     for (size_t k = 0; k < (size_t) kPaletteSize; ++k)

@@ -1,7 +1,7 @@
 #include "analysis/StructuralAnalyser.h"
 
-#include "analysis/ImpulseResponseBuilder.h"
 #include "analysis/ImageRescaler.h"
+#include "analysis/ImpulseResponseBuilder.h"
 #include "analysis/PixelReader.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@ namespace
 {
 constexpr int kSize = StructuralAnalyser::kSize;
 constexpr int kBands = 64;
-constexpr int kLateStart = 1323; // 60 ms at 22050 Hz
+constexpr int kLateStart = 1323;                         // 60 ms at 22050 Hz
 constexpr double kEdgeDensityScale = 185363.80004736633; // 65536 x 2 sqrt 2
 
 struct EdgeSums
@@ -24,8 +24,8 @@ struct EdgeSums
 } // namespace
 
 std::vector<StructuralAnalyser::Peak> StructuralAnalyser::strongestPeaks (const std::vector<float>& magnitudes,
-                                                                         const std::vector<float>& angles,
-                                                                         double threshold)
+                                                                          const std::vector<float>& angles,
+                                                                          double threshold)
 {
     std::vector<Peak> peaks;
     for (int y = 0; y < kSize; y += 2)
@@ -108,10 +108,10 @@ bool StructuralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult&
         for (int x = 0; x < kSize; ++x)
         {
             const int left = std::max (0, x - 1), right = std::min (kSize - 1, x + 1);
-            const float gx = (L (up, right) + 2.0f * L (y, right) + L (down, right))
-                             - (L (up, left) + 2.0f * L (y, left) + L (down, left));
-            const float gy = (L (down, left) + 2.0f * L (down, x) + L (down, right))
-                             - (L (up, left) + 2.0f * L (up, x) + L (up, right));
+            const float gx = (L (up, right) + 2.0f * L (y, right) + L (down, right)) -
+                             (L (up, left) + 2.0f * L (y, left) + L (down, left));
+            const float gy = (L (down, left) + 2.0f * L (down, x) + L (down, right)) -
+                             (L (up, left) + 2.0f * L (up, x) + L (up, right));
             const float m = std::sqrt (gx * gx + gy * gy);
             const float theta = std::atan2 (std::abs (gy), std::abs (gx));
 

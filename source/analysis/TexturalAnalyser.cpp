@@ -1,7 +1,7 @@
 #include "analysis/TexturalAnalyser.h"
 
-#include "analysis/ImpulseResponseBuilder.h"
 #include "analysis/ImageRescaler.h"
+#include "analysis/ImpulseResponseBuilder.h"
 #include "analysis/PixelReader.h"
 
 #include <array>
@@ -33,8 +33,8 @@ std::array<std::array<double, kBlock>, kBlock> makeBasis()
     std::array<std::array<double, kBlock>, kBlock> basis {};
     for (int u = 0; u < kBlock; ++u)
         for (int k = 0; k < kBlock; ++k)
-            basis[(size_t) u][(size_t) k] = (u == 0 ? 0.35355339 : 0.5)
-                                            * std::cos ((2 * k + 1) * u * juce::MathConstants<double>::pi / 16.0);
+            basis[(size_t) u][(size_t) k] =
+                (u == 0 ? 0.35355339 : 0.5) * std::cos ((2 * k + 1) * u * juce::MathConstants<double>::pi / 16.0);
     return basis;
 }
 } // namespace
@@ -175,8 +175,8 @@ bool TexturalAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& r
     constexpr int length = ImpulseResponseBuilder::kLength;
     std::mt19937 generator ((uint32_t) (int64_t) (5000.0 * lowSum + 10000.0 * T));
 
-    response.addSparseImpulses (generator, length, 0, 160.0, 0.2, [] (double t)
-                                { return ImpulseResponseBuilder::attackDecayEnvelope (t, 0.004, 2.0); });
+    response.addSparseImpulses (generator, length, 0, 160.0, 0.2,
+                                [] (double t) { return ImpulseResponseBuilder::attackDecayEnvelope (t, 0.004, 2.0); });
 
     // One resonance per coefficient: higher and slightly later the finer the detail, longer the
     // stronger and steadier the coefficient is across the blocks.

@@ -25,7 +25,10 @@ inline juce::Image uniform (int width, int height, juce::Colour colour)
     return make (width, height, [colour] (int, int) { return colour; });
 }
 
-inline juce::Colour grey (uint8_t level) { return juce::Colour (level, level, level); }
+inline juce::Colour grey (uint8_t level)
+{
+    return juce::Colour (level, level, level);
+}
 
 // Rows alternate between black and white every `period / 2` rows: edges run horizontally.
 inline juce::Image horizontalStripes (int width, int height, int period)
@@ -72,5 +75,8 @@ inline juce::Image gradient (int width, int height)
                  });
 }
 
-inline juce::Image transparent (int width, int height) { return uniform (width, height, juce::Colour (0x00ff8040)); }
+inline juce::Image transparent (int width, int height)
+{
+    return uniform (width, height, juce::Colour (0x00ff8040));
+}
 } // namespace TestPictures

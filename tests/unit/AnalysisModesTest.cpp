@@ -25,14 +25,23 @@ struct ModeRow
     int (*expectedChecks) (const juce::Image&);
 };
 
-int chromaticChecks (const juce::Image& p) { return p.getHeight() + 64; }
-int structuralChecks (const juce::Image&) { return 256 + 256 + 64; }
+int chromaticChecks (const juce::Image& p)
+{
+    return p.getHeight() + 64;
+}
+int structuralChecks (const juce::Image&)
+{
+    return 256 + 256 + 64;
+}
 int spectralChecks (const juce::Image& p)
 {
     const int step = std::max (1, (int) std::sqrt ((double) p.getWidth() * p.getHeight() / 4000.0));
     return (p.getHeight() + step - 1) / step + 5 + 20 + 6;
 }
-int texturalChecks (const juce::Image&) { return 256 + 32; }
+int texturalChecks (const juce::Image&)
+{
+    return 256 + 32;
+}
 
 const ModeRow kModes[] = {
     { 0, "Chromatic", &ChromaticAnalyser::analyse, &chromaticChecks },
@@ -45,7 +54,10 @@ class AnalysisModes : public ::testing::TestWithParam<ModeRow>
 {
 };
 
-std::string modeName (const ::testing::TestParamInfo<ModeRow>& info) { return info.param.name; }
+std::string modeName (const ::testing::TestParamInfo<ModeRow>& info)
+{
+    return info.param.name;
+}
 
 ImageAnalysisResult runMode (const juce::Image& picture, int mode)
 {
@@ -68,17 +80,23 @@ void expectIdentical (const ImageAnalysisResult& a, const ImageAnalysisResult& b
     EXPECT_EQ (std::memcmp (a.delayTimesMs.data(), b.delayTimesMs.data(), sizeof (a.delayTimesMs)), 0);
     EXPECT_EQ (std::memcmp (a.feedbackMatrix.data(), b.feedbackMatrix.data(), sizeof (a.feedbackMatrix)), 0);
     ASSERT_EQ (a.impulseResponse.size(), b.impulseResponse.size());
-    EXPECT_EQ (std::memcmp (a.impulseResponse.data(), b.impulseResponse.data(), a.impulseResponse.size() * sizeof (float)),
-               0);
+    EXPECT_EQ (
+        std::memcmp (a.impulseResponse.data(), b.impulseResponse.data(), a.impulseResponse.size() * sizeof (float)), 0);
     EXPECT_EQ (a.impulseResponseSampleRate, b.impulseResponseSampleRate);
 }
 
 void expectInRange (const ImageAnalysisResult& r, int mode)
 {
     const std::pair<const char*, float> unitFields[] = {
-        { "brightness", r.brightness },         { "diffusion", r.diffusion },     { "hfDamping", r.hfDamping },
-        { "lfDamping", r.lfDamping },           { "modDepth", r.modDepth },       { "modRate", r.modRate },
-        { "earlyReflections", r.earlyReflections }, { "stereoWidth", r.stereoWidth }, { "shimmerAmount", r.shimmerAmount },
+        { "brightness", r.brightness },
+        { "diffusion", r.diffusion },
+        { "hfDamping", r.hfDamping },
+        { "lfDamping", r.lfDamping },
+        { "modDepth", r.modDepth },
+        { "modRate", r.modRate },
+        { "earlyReflections", r.earlyReflections },
+        { "stereoWidth", r.stereoWidth },
+        { "shimmerAmount", r.shimmerAmount },
         { "roomSize", r.roomSize },
     };
     for (const auto& [name, value] : unitFields)
@@ -170,7 +188,12 @@ TEST_P (AnalysisModes, StopsAtOnceWhenAskedToAtAnyCancellationPoint)
     int checks = 0;
     {
         ImageAnalysisResult result;
-        ASSERT_TRUE (row.stage (picture, result, [&] { ++checks; return false; }));
+        ASSERT_TRUE (row.stage (picture, result,
+                                [&]
+                                {
+                                    ++checks;
+                                    return false;
+                                }));
     }
     EXPECT_EQ (checks, row.expectedChecks (picture));
 

@@ -40,11 +40,11 @@ TEST (ChromaticAnalyser, UniformGreyHasNoSpreadAndOneBusyEighth)
 {
     const auto result = analyseChromatic (TestPictures::uniform (37, 23, TestPictures::grey (130)));
 
-    EXPECT_FLOAT_EQ (result.diffusion, 0.2f);     // entropy 0
+    EXPECT_FLOAT_EQ (result.diffusion, 0.2f); // entropy 0
     EXPECT_FLOAT_EQ (result.modDepth, 0.03f);
     EXPECT_FLOAT_EQ (result.stereoWidth, 0.4f);
     EXPECT_FLOAT_EQ (result.shimmerAmount, 0.0f);
-    EXPECT_FLOAT_EQ (result.roomSize, 0.0f);      // contrast 0
+    EXPECT_FLOAT_EQ (result.roomSize, 0.0f); // contrast 0
     EXPECT_FLOAT_EQ (result.modRate, 0.03f);
     EXPECT_FLOAT_EQ (result.featureVector[6], 0.5f); // skewness 0
     EXPECT_NEAR (result.brightness, 0.2f + 0.7f * 130.0f / 255.0f, 0.004f);
@@ -72,7 +72,7 @@ TEST (ChromaticAnalyser, HalfBlackHalfWhiteSetsTheMoments)
     EXPECT_NEAR (result.roomSize, 127.5f / 128.0f, 0.01f);
     EXPECT_NEAR (result.brightness, 0.55f, 0.005f);
     EXPECT_NEAR (result.featureVector[6], 0.5f, 1e-3f); // symmetric: no skew
-    EXPECT_NEAR (result.featureVector[5], 0.5f, 1e-6f);  // as much red as blue
+    EXPECT_NEAR (result.featureVector[5], 0.5f, 1e-6f); // as much red as blue
 
     for (int k = 0; k < 8; ++k)
         EXPECT_NEAR (result.lineGains[(size_t) k], (k == 0 || k == 7) ? 3.1f : 0.7f, 1e-5f) << "line " << k;

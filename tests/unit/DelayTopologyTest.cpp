@@ -18,7 +18,8 @@ void expectOrthonormal (const ImageAnalysisResult& result)
         {
             double dot = 0.0;
             for (int k = 0; k < 8; ++k)
-                dot += (double) result.feedbackMatrix[(size_t) (i * 8 + k)] * result.feedbackMatrix[(size_t) (j * 8 + k)];
+                dot +=
+                    (double) result.feedbackMatrix[(size_t) (i * 8 + k)] * result.feedbackMatrix[(size_t) (j * 8 + k)];
             EXPECT_NEAR (dot, i == j ? 1.0 : 0.0, 1e-6) << "rows " << i << ", " << j;
         }
 }
@@ -90,9 +91,11 @@ TEST (DelayTopology, GainsAreClampedAndBroughtToAMeanNearOne)
         Lines input, expected;
     };
     const Case cases[] = {
-        { { 5.5f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f }, { 1.5f, 0.875f, 0.875f, 0.875f, 0.875f, 0.875f, 0.875f, 0.875f } },
+        { { 5.5f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f },
+          { 1.5f, 0.875f, 0.875f, 0.875f, 0.875f, 0.875f, 0.875f, 0.875f } },
         { { 0, 0, 0, 0, 0, 0, 0, 0 }, { 1, 1, 1, 1, 1, 1, 1, 1 } },
-        { { 1, 1, 1, 1, 1.2f, 1.2f, 1.2f, 1.2f }, { 1.0f / 1.1f, 1.0f / 1.1f, 1.0f / 1.1f, 1.0f / 1.1f, 1.2f / 1.1f, 1.2f / 1.1f, 1.2f / 1.1f, 1.2f / 1.1f } },
+        { { 1, 1, 1, 1, 1.2f, 1.2f, 1.2f, 1.2f },
+          { 1.0f / 1.1f, 1.0f / 1.1f, 1.0f / 1.1f, 1.0f / 1.1f, 1.2f / 1.1f, 1.2f / 1.1f, 1.2f / 1.1f, 1.2f / 1.1f } },
     };
 
     for (const auto& c : cases)
@@ -113,7 +116,8 @@ TEST (DelayTopology, UniformGreyUsesTheHalfSumsAsTheLargestStatistics)
     const double n[8] = { 1, 1, 1, 1, 1.0 / 8, 1.0 / 8, 1.0 / 128, 0 };
     Lines expected {};
     for (size_t k = 0; k < 8; ++k)
-        expected[k] = (float) DelayTopology::avoidPitchPeriods ((2.5 * (0.5 * n[k] + 0.25) + 0.5) * DelayTopology::kBase[k]);
+        expected[k] =
+            (float) DelayTopology::avoidPitchPeriods ((2.5 * (0.5 * n[k] + 0.25) + 0.5) * DelayTopology::kBase[k]);
     DelayTopology::spaceDelays (expected);
 
     for (size_t k = 0; k < 8; ++k)
@@ -125,8 +129,9 @@ TEST (DelayTopology, UniformGreyUsesTheHalfSumsAsTheLargestStatistics)
 
 TEST (DelayTopology, MatrixIsOrthonormalAndCompletedWithTheConstantRow)
 {
-    for (const auto& picture : { TestPictures::noise (33, 47, 5, true), TestPictures::gradient (64, 16),
-                                 TestPictures::uniform (1, 1, juce::Colours::orange), TestPictures::transparent (5, 5) })
+    for (const auto& picture :
+         { TestPictures::noise (33, 47, 5, true), TestPictures::gradient (64, 16),
+           TestPictures::uniform (1, 1, juce::Colours::orange), TestPictures::transparent (5, 5) })
     {
         ImageAnalysisResult result;
         result.featureVector = { 0.1f, 0.9f, 0.3f, 0.7f, 0.5f, 0.2f, 0.8f, 0.6f };

@@ -18,8 +18,8 @@ std::vector<float> directOscillation (int start, double amplitude, double decay,
     for (int k = 0; start + k < kLength; ++k)
     {
         const double arg = k * step + phase;
-        out[(size_t) (start + k)] = (float) (out[(size_t) (start + k)] + a * (wave == Waveform::sine ? std::sin (arg)
-                                                                                                   : std::cos (arg)));
+        out[(size_t) (start + k)] =
+            (float) (out[(size_t) (start + k)] + a * (wave == Waveform::sine ? std::sin (arg) : std::cos (arg)));
         if (stopBelow > 0.0 && ! (a * decay > stopBelow))
             break;
         a *= decay;
@@ -125,10 +125,10 @@ TEST (ImpulseResponseBuilder, PeakBelowTheThresholdIsLeftAlone)
         float expected;
     };
     const Case cases[] = {
-        { 5e-7f, 1e-6, 5e-7f },   // too quiet for the usual threshold
-        { 5e-7f, 1e-9, 0.5f },    // but scaled with the lower one
+        { 5e-7f, 1e-6, 5e-7f }, // too quiet for the usual threshold
+        { 5e-7f, 1e-9, 0.5f },  // but scaled with the lower one
         { 2e-6f, 1e-6, 0.5f },
-        { 0.0f, 1e-9, 0.0f },     // silence stays silence
+        { 0.0f, 1e-9, 0.0f }, // silence stays silence
     };
 
     for (const auto& c : cases)

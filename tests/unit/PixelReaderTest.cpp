@@ -20,11 +20,11 @@ TEST (PixelReader, UnpremultipliesInIntegers)
         uint8_t expectedR, expectedG, expectedB;
     };
     const Case cases[] = {
-        { 255, 10, 20, 30, 10, 20, 30 },    // opaque: as stored
-        { 0, 0, 0, 0, 0, 0, 0 },            // transparent: black
-        { 0, 200, 100, 50, 0, 0, 0 },       // transparent with stray channels: still black
-        { 128, 64, 128, 0, 127, 255, 0 },   // 64 x 255 / 128 = 127 (truncated)
-        { 100, 200, 99, 1, 255, 252, 2 },   // over-bright channels are capped at 255
+        { 255, 10, 20, 30, 10, 20, 30 },  // opaque: as stored
+        { 0, 0, 0, 0, 0, 0, 0 },          // transparent: black
+        { 0, 200, 100, 50, 0, 0, 0 },     // transparent with stray channels: still black
+        { 128, 64, 128, 0, 127, 255, 0 }, // 64 x 255 / 128 = 127 (truncated)
+        { 100, 200, 99, 1, 255, 252, 2 }, // over-bright channels are capped at 255
         { 1, 1, 0, 1, 255, 0, 255 },
     };
 

@@ -39,10 +39,10 @@ TEST (SpectralAnalyser, GreyPictureIsAllNeutral)
 {
     const auto result = analyseSpectral (TestPictures::uniform (120, 90, TestPictures::grey (128)));
 
-    EXPECT_FLOAT_EQ (result.featureVector[0], 0.0f); // W
-    EXPECT_FLOAT_EQ (result.featureVector[1], 0.0f); // Cool
+    EXPECT_FLOAT_EQ (result.featureVector[0], 0.0f);    // W
+    EXPECT_FLOAT_EQ (result.featureVector[1], 0.0f);    // Cool
     EXPECT_NEAR (result.featureVector[2], 0.0f, 1e-3f); // colour
-    EXPECT_NEAR (result.roomSize, 0.8f, 1e-6f);        // N = 1
+    EXPECT_NEAR (result.roomSize, 0.8f, 1e-6f);         // N = 1
     EXPECT_FLOAT_EQ (result.hfDamping, 0.5f);
     EXPECT_FLOAT_EQ (result.lfDamping, 0.4f);
     EXPECT_NEAR (result.shimmerAmount, 0.0f, 1e-3f);
@@ -73,8 +73,8 @@ TEST (SpectralAnalyser, SaturatedRedIsAllWarm)
     EXPECT_FLOAT_EQ (result.featureVector[1], 0.0f);
     EXPECT_FLOAT_EQ (result.earlyReflections, 0.17f);
     EXPECT_FLOAT_EQ (result.lfDamping, 0.05f);
-    EXPECT_FLOAT_EQ (result.shimmerAmount, 0.3f); // capped
-    EXPECT_FLOAT_EQ (result.roomSize, 0.3f);      // N = 0
+    EXPECT_FLOAT_EQ (result.shimmerAmount, 0.3f);    // capped
+    EXPECT_FLOAT_EQ (result.roomSize, 0.3f);         // N = 0
     EXPECT_FLOAT_EQ (result.featureVector[2], 1.0f); // chroma above 80
 }
 
@@ -100,9 +100,9 @@ TEST (SpectralAnalyser, EachColourRingsInTheRangeOfItsHue)
     };
     const Case cases[] = {
         { "grey", TestPictures::grey (128), 300.0, 4000.0 },
-        { "red", juce::Colour (255, 0, 0), 1000.0, 8000.0 },  // hue about 0.61 of a turn
-        { "blue", juce::Colour (0, 0, 255), 400.0, 5000.0 },  // about 0.35
-        { "green", juce::Colour (0, 255, 0), 60.0, 800.0 },   // about 0.88
+        { "red", juce::Colour (255, 0, 0), 1000.0, 8000.0 }, // hue about 0.61 of a turn
+        { "blue", juce::Colour (0, 0, 255), 400.0, 5000.0 }, // about 0.35
+        { "green", juce::Colour (0, 255, 0), 60.0, 800.0 },  // about 0.88
     };
 
     for (const auto& c : cases)

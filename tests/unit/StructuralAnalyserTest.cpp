@@ -89,7 +89,7 @@ TEST (StructuralAnalyser, BurstsArePitchedByTheGradientDirection)
                                        if (x < 64 || x > 191 || y < 96 || y > 159)
                                            return TestPictures::grey (128);
                                        return ((horizontal ? y : x) % 8) < 4 ? TestPictures::grey (255)
-                                                                              : TestPictures::grey (0);
+                                                                             : TestPictures::grey (0);
                                    });
     };
 
@@ -108,8 +108,10 @@ TEST (StructuralAnalyser, BurstsArePitchedByTheGradientDirection)
     const auto share = [] (const std::vector<float>& ir, double lowest, double highest)
     { return Spectrum::energyShareBetween (ir, 0, kLateStart, 22050.0, lowest, highest); };
 
-    EXPECT_GT (share (horizontal.impulseResponse, 6500.0, 7700.0), 2.5 * share (vertical.impulseResponse, 6500.0, 7700.0));
-    EXPECT_GT (share (vertical.impulseResponse, 500.0, 1100.0), 1.5 * share (horizontal.impulseResponse, 500.0, 1100.0));
+    EXPECT_GT (share (horizontal.impulseResponse, 6500.0, 7700.0),
+               2.5 * share (vertical.impulseResponse, 6500.0, 7700.0));
+    EXPECT_GT (share (vertical.impulseResponse, 500.0, 1100.0),
+               1.5 * share (horizontal.impulseResponse, 500.0, 1100.0));
 
     const double high = Spectrum::centroid (horizontal.impulseResponse, 0, kLateStart, 22050.0);
     const double low = Spectrum::centroid (vertical.impulseResponse, 0, kLateStart, 22050.0);
@@ -172,8 +174,8 @@ TEST (StructuralAnalyser, BurstsLandWhereTheirDistanceFromTheCentrePutsThem)
         int onset, samples;
     };
     const Case cases[] = {
-        { 128, 128, 22, 22 },  // centre: 1 ms late, 1 ms long
-        { 0, 0, 2006, 88 },    // corner: about 91 ms late, 4 ms long
+        { 128, 128, 22, 22 }, // centre: 1 ms late, 1 ms long
+        { 0, 0, 2006, 88 },   // corner: about 91 ms late, 4 ms long
         { 254, 254, 1975, 87 },
     };
 
@@ -200,8 +202,8 @@ TEST (StructuralAnalyser, BurstsLandWhereTheirDistanceFromTheCentrePutsThem)
 
 TEST (StructuralAnalyser, TinyAndOddPicturesAreEnlargedAndAnalysed)
 {
-    for (const auto& picture : { TestPictures::uniform (1, 1, juce::Colours::white),
-                                 TestPictures::checkerboard (3, 257) })
+    for (const auto& picture :
+         { TestPictures::uniform (1, 1, juce::Colours::white), TestPictures::checkerboard (3, 257) })
     {
         const auto result = analyseStructural (picture);
         EXPECT_EQ (result.impulseResponse.size(), 44100u);

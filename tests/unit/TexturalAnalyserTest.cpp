@@ -71,13 +71,13 @@ TEST (TexturalAnalyser, FinestDetailIsAllHigh)
     // Pixel checkerboard: the energy lies in the odd coefficients, mostly the finest ones.
     const Case cases[] = {
         { "checkerboard", TestPictures::checkerboard (256, 256), 0.95f },
-        { "fine noise", TestPictures::make (256, 256,
-                                            [generator = std::mt19937 (9)] (int x, int y) mutable
-                                            {
-                                                const auto depth = (int) (generator() % 40) + 60;
-                                                return TestPictures::grey (
-                                                    (uint8_t) (128 + (((x + y) & 1) != 0 ? depth : -depth)));
-                                            }),
+        { "fine noise",
+          TestPictures::make (256, 256,
+                              [generator = std::mt19937 (9)] (int x, int y) mutable
+                              {
+                                  const auto depth = (int) (generator() % 40) + 60;
+                                  return TestPictures::grey ((uint8_t) (128 + (((x + y) & 1) != 0 ? depth : -depth)));
+                              }),
           0.9f },
     };
 
