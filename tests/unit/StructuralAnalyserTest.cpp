@@ -177,6 +177,7 @@ TEST (StructuralAnalyser, BurstsLandWhereTheirDistanceFromTheCentrePutsThem)
         { 128, 128, 22, 22 }, // centre: 1 ms late, 1 ms long
         { 0, 0, 2006, 88 },   // corner: about 91 ms late, 4 ms long
         { 254, 254, 1975, 87 },
+        { 4146, 128, 44077, 44100 - 44077 }, // far off the grid: cut at the last sample
     };
 
     for (const auto& c : cases)
@@ -198,6 +199,13 @@ TEST (StructuralAnalyser, BurstsLandWhereTheirDistanceFromTheCentrePutsThem)
         EXPECT_EQ (last, c.onset + c.samples - 1) << c.x << "," << c.y;
         EXPECT_LE (std::abs (s[(size_t) c.onset]), 0.5f * 1.0f + 1e-6f); // start amplitude capped at 0.5
     }
+
+    // A burst that would start after the end writes nothing.
+    ImpulseResponseBuilder response;
+    std::mt19937 generator (5);
+    StructuralAnalyser::addBursts (response, { { 200.0f, 20000, 128, 1.0f } }, generator);
+    EXPECT_EQ (response.getSamples().size(), 44100u);
+    EXPECT_TRUE (silentBefore (response.getSamples(), 44100));
 }
 
 TEST (StructuralAnalyser, TinyAndOddPicturesAreEnlargedAndAnalysed)
