@@ -162,9 +162,9 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
     EXPECT_TRUE (restored.audioResult.valid);
     EXPECT_TRUE (restored.analysisRestoredWithoutImage);
     EXPECT_FALSE (restored.currentImage.isValid());
-    EXPECT_EQ (restored.loadedImpulseResponse, source.loadedImpulseResponse);
 
     const auto after = render (restored, 40);
+    EXPECT_EQ (restored.loadedImpulseResponse, source.loadedImpulseResponse);
     ASSERT_EQ (after.size(), before.size());
     EXPECT_EQ (std::memcmp (after.data(), before.data(), before.size() * sizeof (float)), 0);
 }
