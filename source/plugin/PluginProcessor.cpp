@@ -1,22 +1,10 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/SoftClip.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
 
 #include <cmath>
-
-namespace
-{
-float softClip (float t) noexcept
-{
-    if (t > 3.0f)
-        return 1.0f;
-    if (t < -3.0f)
-        return -1.0f;
-    const float t2 = t * t;
-    return t * (27.0f + t2) / (27.0f + 9.0f * t2);
-}
-} // namespace
 
 PrismoraProcessor::PrismoraProcessor()
     : juce::AudioProcessor (BusesProperties()
