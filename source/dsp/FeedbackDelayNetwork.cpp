@@ -1,9 +1,12 @@
 #include "dsp/FeedbackDelayNetwork.h"
 
+#include "dsp/Lanes.h"
 #include "dsp/SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -11,7 +14,6 @@ namespace
 constexpr int kNumLines = FeedbackDelayNetwork::kNumLines;
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float kFivePiSquared = 49.348026f;
 constexpr float kDenormalFloor = 1.0e-30f;
 constexpr float kDiffuserSeconds[FeedbackDelayNetwork::kNumDiffusers] = { 0.005f, 0.011f, 0.019f, 0.028f };
 constexpr float kMaxLineSeconds = 0.341f;
@@ -29,15 +31,166 @@ float dcBlockerCoefficient (double sampleRate, double cutoffHz)
     return (float) (rc / (rc + 1.0 / sampleRate));
 }
 
-void multiply (const float m[kNumLines][kNumLines], const float* x, float* y) noexcept
+using lanes::Lanes;
+using lanes::LaneInts;
+using lanes::V4;
+using lanes::I4;
+
+// The same saturator as softClip, lane by lane.
+inline Lanes softClipLanes (Lanes t) noexcept
 {
-    for (int r = 0; r < kNumLines; ++r)
+    const Lanes c = lanes::maximum (lanes::minimum (t, lanes::broadcast (3.0f)), lanes::broadcast (-3.0f));
+    const Lanes c2 = c * c;
+    return c * (27.0f + c2) / (27.0f + 9.0f * c2);
+}
+
+// floor() of the LFO's turn count for any phase; huge or non-finite values pass through unchanged.
+inline Lanes floorLanes (Lanes x) noexcept
+{
+    const LaneInts small = lanes::absolute (x) < 8388608.0f;
+    const Lanes safe = lanes::select (small, x, lanes::broadcast (0.0f));
+    const Lanes t = lanes::toFloats (lanes::truncateToInts (safe));
+    const Lanes r = lanes::select (t > safe, t - 1.0f, t);
+    return lanes::select (small, r, x);
+}
+
+// The eight lines' per-sample state, one lane per line.
+struct LaneState
+{
+    Lanes phase;
+    Lanes length;
+    Lanes lowpass;
+    Lanes highpassOut;
+    Lanes highpassIn;
+    Lanes gain;
+    // Stays 0 while every value written to the lines is finite.
+    V4 probe;
+    float* base[kNumLines];
+};
+
+// What the line reads of one block share.
+struct ReadSetup
+{
+    float increment;
+    float fs;
+    int size;
+    // When every phase lies in [0, 2 pi) and the increment is too, the turn count floor (phase / 2 pi)
+    // is 1 exactly for phases from wholeTurn on and 0 below, so no division is needed.
+    bool phasesInFirstTurn;
+    float wholeTurn;
+};
+
+// The smallest phase whose float quotient by 2 pi rounds to 1.
+float firstPhaseOfSecondTurn() noexcept
+{
+    float phase = kTwoPi;
+    while (std::nextafter (phase, 0.0f) / kTwoPi >= 1.0f)
+        phase = std::nextafter (phase, 0.0f);
+    return phase;
+}
+
+// Advances the LFOs and reads every line at its modulated, interpolated position (the lane form of
+// lfoValue and modulatedReadDelay).
+inline Lanes readLines (LaneState& s, const ReadSetup& setup, float depth, int writePos) noexcept
+{
+    // Subtracting a masked constant is the same as selecting between x and x - c (x - 0 is x).
+    const Lanes advanced = s.phase + setup.increment;
+    const Lanes phase = advanced - lanes::where (advanced >= kTwoPi, kTwoPi);
+    s.phase = phase;
+    const Lanes theta = setup.phasesInFirstTurn ? phase - lanes::where (phase >= setup.wholeTurn, kTwoPi)
+                                                : phase - kTwoPi * floorLanes (phase / lanes::broadcast (kTwoPi));
+
+    const LaneInts secondHalf = theta > kPi;
+    const Lanes u = theta - lanes::where (secondHalf, kPi);
+    const Lanes p = u * (kPi - u);
+    const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
+    const Lanes lfo = lanes::select (secondHalf, 0.0f - sine, sine);
+
+    const Lanes m = s.length + lfo * depth * FeedbackDelayNetwork::kModulationDepthSeconds * setup.fs;
+    // max (1, m) keeps 1 for a NaN like the m < 1 test; min (size - 1, ...) is implied by min (size - 2, ...).
+    Lanes v = lanes::maximum (lanes::broadcast (1.0f), m);
+    v = lanes::minimum (v, 1.5f * s.length);
+    v = lanes::minimum (v, lanes::broadcast ((float) (setup.size - 2)));
+    v = lanes::maximum (v, lanes::broadcast (0.0f));
+
+    const LaneInts j = lanes::truncateToInts (v);
+    const Lanes fraction = v - lanes::toFloats (j);
+    const I4 position = lanes::splatInt (writePos);
+    const I4 sizes = lanes::splatInt (setup.size);
+    const I4 zero = lanes::splatInt (0);
+    I4 firstLo = position - j.lo;
+    I4 firstHi = position - j.hi;
+    firstLo = firstLo + lanes::select (firstLo < zero, sizes, zero);
+    firstHi = firstHi + lanes::select (firstHi < zero, sizes, zero);
+
+    // The two taps are neighbours, read as one pair, unless the newer one sits at the buffer start.
+    Lanes newer, older;
+    if (! lanes::anyLane ((firstLo == zero) | (firstHi == zero)))
     {
-        float sum = 0.0f;
-        for (int c = 0; c < kNumLines; ++c)
-            sum += m[r][c] * x[c];
-        y[r] = sum;
+        const auto at = [&s] (int line, std::int32_t index) { return s.base[line] + index - 1; };
+        lanes::loadPairs (at (0, firstLo[0]), at (1, firstLo[1]), at (2, firstLo[2]), at (3, firstLo[3]), newer.lo,
+                          older.lo);
+        lanes::loadPairs (at (4, firstHi[0]), at (5, firstHi[1]), at (6, firstHi[2]), at (7, firstHi[3]), newer.hi,
+                          older.hi);
     }
+    else
+    {
+        for (int i = 0; i < kNumLines; ++i)
+        {
+            const std::int32_t first = i < 4 ? firstLo[i] : firstHi[i - 4];
+            const std::int32_t second = first > 0 ? first - 1 : setup.size - 1;
+            newer.set (i, s.base[i][first]);
+            older.set (i, s.base[i][second]);
+        }
+    }
+    return (1.0f - fraction) * newer + fraction * older;
+}
+
+// Feeds every line from its mixed signal through gain, damping and saturation, plus the common input.
+inline void writeLines (LaneState& s, Lanes y, float lowpassGain, float lowpassCoeff, float highpassCoeff,
+                        float injection, float shimmerReturn, int writePos) noexcept
+{
+    const Lanes lowpass = lowpassGain * (s.gain * y) + lowpassCoeff * s.lowpass;
+    const Lanes h = lanes::flushBelow (highpassCoeff * (s.highpassOut + lowpass - s.highpassIn), kDenormalFloor);
+    s.highpassIn = lowpass;
+    s.lowpass = lanes::flushBelow (lowpass, kDenormalFloor);
+    s.highpassOut = h;
+
+    const Lanes w = 4.0f * softClipLanes (h * 0.25f);
+    const Lanes v = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
+    s.probe = s.probe + (v.lo + v.hi) * 0.0f;
+
+    for (int i = 0; i < kNumLines; ++i)
+        s.base[i][writePos] = v[i];
+}
+
+// H8 x as a butterfly, the same additions in the same order as hadamard(): pairs and halves within
+// each group of four (a + x where the lane keeps the sum, a - x where it takes the difference), then
+// the two groups.
+inline V4 butterflyOfFour (V4 x) noexcept
+{
+    const std::int32_t sign = (std::int32_t) 0x80000000u;
+    const I4 odd = { 0, sign, 0, sign };
+    const I4 upper = { 0, 0, sign, sign };
+    x = lanes::swapPairs (x) + lanes::flipSigns (x, odd);
+    return lanes::swapHalves (x) + lanes::flipSigns (x, upper);
+}
+
+inline Lanes hadamardLanes (Lanes x) noexcept
+{
+    const V4 lo = butterflyOfFour (x.lo);
+    const V4 hi = butterflyOfFour (x.hi);
+    const V4 scale = lanes::splat (FeedbackDelayNetwork::kInvSqrt8);
+    return { (lo + hi) * scale, (lo - hi) * scale };
+}
+
+// M x with M given by its columns, each product summed in column order.
+inline Lanes multiplyColumns (const Lanes columns[kNumLines], Lanes x) noexcept
+{
+    Lanes y = columns[0] * x[0];
+    for (int c = 1; c < kNumLines; ++c)
+        y = y + columns[c] * x[c];
+    return y;
 }
 } // namespace
 
@@ -93,9 +246,13 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
     shimmer.prepare (sampleRate, maximumBlockSize);
 
     sendBuffer.assign ((size_t) maximumBlockSize, 0.0f);
+    diffusedInput.assign ((size_t) maximumBlockSize, 0.0f);
+    wholeTurn = firstPhaseOfSecondTurn();
     returnBuffer.assign ((size_t) maximumBlockSize, 0.0f);
     dryBuffer.setSize (2, maximumBlockSize);
     dryBuffer.clear();
+    wetBuffer.setSize (2, maximumBlockSize);
+    wetBuffer.clear();
 
     crossfadePosition = 1.0f;
     storedHasMatrix = false;
@@ -190,22 +347,6 @@ float FeedbackDelayNetwork::computeFeedbackGains (const float lengthsInSamples[k
     return kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
 }
 
-void FeedbackDelayNetwork::hadamard (const float in[kNumLines], float out[kNumLines]) noexcept
-{
-    const float a0 = in[0] + in[1], a1 = in[0] - in[1], a2 = in[2] + in[3], a3 = in[2] - in[3];
-    const float a4 = in[4] + in[5], a5 = in[4] - in[5], a6 = in[6] + in[7], a7 = in[6] - in[7];
-    const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
-    const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
-    out[0] = (b0 + b4) * kInvSqrt8;
-    out[1] = (b1 + b5) * kInvSqrt8;
-    out[2] = (b2 + b6) * kInvSqrt8;
-    out[3] = (b3 + b7) * kInvSqrt8;
-    out[4] = (b0 - b4) * kInvSqrt8;
-    out[5] = (b1 - b5) * kInvSqrt8;
-    out[6] = (b2 - b6) * kInvSqrt8;
-    out[7] = (b3 - b7) * kInvSqrt8;
-}
-
 void FeedbackDelayNetwork::fillHadamardMatrix (float out[kNumLines][kNumLines]) noexcept
 {
     // Column c of H8 is H8 applied to the unit vector e_c (H8 is symmetric, so rows follow too).
@@ -258,26 +399,6 @@ void FeedbackDelayNetwork::buildOrthoBlendedMatrix (const float analysis[kNumLin
                 row[c] = c == r ? 1.0f : 0.0f;
         }
     }
-}
-
-float FeedbackDelayNetwork::lfoValue (float theta) noexcept
-{
-    const bool secondHalf = theta > kPi;
-    const float u = secondHalf ? theta - kPi : theta;
-    const float p = u * (kPi - u);
-    const float s = 16.0f * p / (kFivePiSquared - 4.0f * p);
-    return secondHalf ? -s : s;
-}
-
-float FeedbackDelayNetwork::modulatedReadDelay (float length, float lfo, float depth, float fs, int bufferSize) noexcept
-{
-    const float m = length + lfo * depth * kModulationDepthSeconds * fs;
-    // Written so that a non-finite length or modulation still yields an index inside the buffer.
-    float v = m >= 1.0f ? m : 1.0f;
-    v = std::min (v, 1.5f * length);
-    v = std::min (v, (float) (bufferSize - 1));
-    v = std::min (v, (float) (bufferSize - 2));
-    return v > 0.0f ? v : 0.0f;
 }
 
 //==============================================================================
@@ -395,19 +516,55 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
             buildOrthoBlendedMatrix (storedMatrix, matrixBlend, oldMatrix);
     }
 
-    // Damping coefficients live in the lines; all lines share one damping setting and one rate, so
-    // line 0's cache stands for all of them and is written back to every line after the block.
+    // Pre-delay and diffusers for the whole block first: they only feed the network.
+    renderInput (n, preDelaySamples);
+
+    // The per-sample state of the eight lines is worked on as vector lanes and goes back into the line
+    // records after the block. All lines share one size, advance their write positions in lockstep and
+    // see the same damping values, so one position and line 0's coefficient cache stand for all.
+    LaneState lanes;
+    bool phasesInFirstTurn = phaseIncrement >= 0.0f && phaseIncrement < kTwoPi;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const auto& line = lines[(size_t) i];
+        lanes.base[i] = lines[(size_t) i].buffer.data();
+        lanes.phase.set (i, lfoPhases[i]);
+        lanes.length.set (i, lineLengths[(size_t) i].getCurrentValue());
+        lanes.lowpass.set (i, line.lowpassState);
+        lanes.highpassOut.set (i, line.highpassOut);
+        lanes.highpassIn.set (i, line.highpassIn);
+        lanes.gain.set (i, feedbackGains[i]);
+        phasesInFirstTurn = phasesInFirstTurn && lfoPhases[i] >= 0.0f && lfoPhases[i] < kTwoPi;
+    }
+    lanes.probe = lanes::splat (0.0f);
+    const ReadSetup readSetup { phaseIncrement, fs, lines[0].size, phasesInFirstTurn, wholeTurn };
+
+    bool lengthsGliding = false;
+    for (const auto& length : lineLengths)
+        lengthsGliding = lengthsGliding || length.isSmoothing();
+
+    const int lineSize = lines[0].size;
+    int writePos = lines[0].writePos;
     float lowpassCoeff = lines[0].lowpassCoeff, lowpassGain = lines[0].lowpassGain;
     float highpassCoeff = lines[0].highpassCoeff;
     float cachedHf = lines[0].cachedHf, cachedLf = lines[0].cachedLf;
     const float lineRate = lines[0].lineSampleRate;
 
-    const float* dryL = dryBuffer.getReadPointer (0);
-    const float* dryR = dryBuffer.getReadPointer (1);
-    float* outL = buffer.getWritePointer (0);
-    float* outR = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    // The mixing matrices by columns, so that a product is a sum of scaled columns.
+    Lanes newColumns[kNumLines];
+    Lanes oldColumns[kNumLines];
+    for (int r = 0; r < kNumLines; ++r)
+        for (int c = 0; c < kNumLines; ++c)
+        {
+            newColumns[c].set (r, newMatrix[r][c]);
+            oldColumns[c].set (r, oldMatrix[r][c]);
+        }
+
+    const float* diffused = diffusedInput.data();
+    float* tapL = wetBuffer.getWritePointer (0);
+    float* tapR = wetBuffer.getWritePointer (1);
     const float crossfadeStep = 1.0f / (float) kCrossfadeLength;
-    bool lineFault = false;
+    auto& dc = outputDcBlocker;
 
     for (int k = 0; k < n; ++k)
     {
@@ -416,7 +573,122 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
         const float lf = std::max (0.0f, std::min (1.0f, smoothedLfDamping.getNextValue()));
         const float depth = smoothedModDepth.getNextValue();
 
-        // Pre-delay.
+        // Line reads.
+        if (lengthsGliding)
+            for (int i = 0; i < kNumLines; ++i)
+                lanes.length.set (i, lineLengths[(size_t) i].getNextValue());
+
+        const Lanes out = readLines (lanes, readSetup, depth, writePos);
+        const float injection = diffused[k] * inputScale;
+
+        // Even and odd lines make the left and right taps; all of them the shimmer send.
+        const V4 pairs = out.lo + out.hi;
+        const V4 sums = pairs + lanes::swapHalves (pairs);
+        const float evenSum = sums[0];
+        const float oddSum = sums[1];
+        sendBuffer[(size_t) k] = (evenSum + oddSum) * kInvSqrt8;
+
+        // Mixing.
+        Lanes y;
+        if (crossfadePosition < 1.0f)
+        {
+            const Lanes yOld = oldIsHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
+            const Lanes yNew = newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+            const float p = crossfadePosition;
+            y = (1.0f - p) * yOld + p * yNew;
+            crossfadePosition = std::min (1.0f, p + crossfadeStep);
+        }
+        else
+        {
+            y = newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+        }
+
+        // Shimmer return.
+        float shimmerReturn = 0.0f;
+        if (shimmerActive)
+        {
+            const float s = returnBuffer[(size_t) k] * kInvSqrt8;
+            auto& sdc = shimmerDcBlocker;
+            const float v = flushDenormal (sdc.coefficient * (sdc.previousOutput + s - sdc.previousInput));
+            sdc.previousInput = s;
+            sdc.previousOutput = v;
+            shimmerReturn = v;
+        }
+
+        // Damping coefficients, recomputed only when the damping moved; the cut-off is only needed then.
+        if (hf != cachedHf)
+        {
+            cachedHf = hf;
+            const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
+            const float a = std::exp (-kTwoPi * fcHf / lineRate);
+            lowpassCoeff = a;
+            lowpassGain = 1.0f - a;
+        }
+        if (lf != cachedLf)
+        {
+            cachedLf = lf;
+            const float fcLf = 5.0f * std::pow (100.0f, lf);
+            const float rc = 1.0f / (kTwoPi * fcLf);
+            highpassCoeff = rc / (rc + 1.0f / lineRate);
+        }
+
+        writeLines (lanes, y, lowpassGain, lowpassCoeff, highpassCoeff, injection, shimmerReturn, writePos);
+        if (++writePos >= lineSize)
+            writePos = 0;
+
+        // Stereo taps of the line reads (before mixing), DC-blocked.
+        const float left = 0.25f * evenSum;
+        const float right = 0.25f * oddSum;
+        const float vL = flushDenormal (dc.coefficient * (dc.previousOutput[0] + left - dc.previousInput[0]));
+        dc.previousInput[0] = left;
+        dc.previousOutput[0] = vL;
+        const float vR = flushDenormal (dc.coefficient * (dc.previousOutput[1] + right - dc.previousInput[1]));
+        dc.previousInput[1] = right;
+        dc.previousOutput[1] = vR;
+        tapL[k] = vL;
+        tapR[k] = vR;
+    }
+
+    renderOutput (buffer, n, wet, gain, width);
+
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line.writePos = writePos;
+        line.lowpassState = lanes.lowpass[i];
+        line.highpassOut = lanes.highpassOut[i];
+        line.highpassIn = lanes.highpassIn[i];
+        line.lowpassCoeff = lowpassCoeff;
+        line.lowpassGain = lowpassGain;
+        line.highpassCoeff = highpassCoeff;
+        line.cachedHf = cachedHf;
+        line.cachedLf = cachedLf;
+        lfoPhases[i] = lanes.phase[i];
+    }
+
+    bool lineFault = false;
+    for (int i = 0; i < 4; ++i)
+        lineFault = lineFault || lanes.probe[i] != 0.0f;
+
+    // Matrix store for the next block's change test.
+    if (params.hasFeedbackMatrix)
+        std::copy (&params.feedbackMatrix[0][0], &params.feedbackMatrix[0][0] + kNumLines * kNumLines,
+                   &storedMatrix[0][0]);
+    storedHasMatrix = params.hasFeedbackMatrix;
+
+    if (lineFault || ! isFinite (buffer))
+        recoverFromFault (buffer);
+}
+
+void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples) noexcept
+{
+    const float* dryL = dryBuffer.getReadPointer (0);
+    const float* dryR = dryBuffer.getReadPointer (1);
+    float* diffused = diffusedInput.data();
+    float g = diffusers[0].coefficient;
+
+    for (int k = 0; k < n; ++k)
+    {
         preDelayLeft[(size_t) preDelayWritePos] = dryL[k];
         preDelayRight[(size_t) preDelayWritePos] = dryR[k];
         int readPos = preDelayWritePos - preDelaySamples;
@@ -426,11 +698,9 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
         if (++preDelayWritePos >= preDelayLength)
             preDelayWritePos = 0;
 
-        // Input diffusion.
-        const float g = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
+        g = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
         for (auto& d : diffusers)
         {
-            d.coefficient = g;
             int pos = d.writePos - d.delay;
             if (pos < 0)
                 pos += d.length;
@@ -440,165 +710,60 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
                 d.writePos = 0;
             x = delayed - g * x;
         }
-
-        // Line reads.
-        float out[kNumLines];
-        for (int i = 0; i < kNumLines; ++i)
-        {
-            float phase = lfoPhases[i] + phaseIncrement;
-            if (phase >= kTwoPi)
-                phase -= kTwoPi;
-            lfoPhases[i] = phase;
-            const float theta = phase - kTwoPi * std::floor (phase / kTwoPi);
-            const float lfo = lfoValue (theta);
-
-            auto& line = lines[(size_t) i];
-            const float length = lineLengths[(size_t) i].getNextValue();
-            const float v = modulatedReadDelay (length, lfo, depth, fs, line.size);
-            const int j = (int) v;
-            const float f = v - (float) j;
-            int i1 = line.writePos - j;
-            if (i1 < 0)
-                i1 += line.size;
-            int i2 = i1 - 1;
-            if (i2 < 0)
-                i2 += line.size;
-            out[i] = (1.0f - f) * line.buffer[(size_t) i1] + f * line.buffer[(size_t) i2];
-        }
-
-        const float injection = x * inputScale;
-
-        float sum = 0.0f;
-        for (int i = 0; i < kNumLines; ++i)
-            sum += out[i];
-        sendBuffer[(size_t) k] = sum * kInvSqrt8;
-
-        // Mixing.
-        float y[kNumLines];
-        if (crossfadePosition < 1.0f)
-        {
-            float yOld[kNumLines], yNew[kNumLines];
-            if (oldIsHadamard)
-                hadamard (out, yOld);
-            else
-                multiply (oldMatrix, out, yOld);
-            if (newIsHadamard)
-                hadamard (out, yNew);
-            else
-                multiply (newMatrix, out, yNew);
-            const float p = crossfadePosition;
-            for (int i = 0; i < kNumLines; ++i)
-                y[i] = (1.0f - p) * yOld[i] + p * yNew[i];
-            crossfadePosition = std::min (1.0f, p + crossfadeStep);
-        }
-        else if (newIsHadamard)
-        {
-            hadamard (out, y);
-        }
-        else
-        {
-            multiply (newMatrix, out, y);
-        }
-
-        // Shimmer return.
-        float shimmerReturn = 0.0f;
-        if (shimmerActive)
-        {
-            const float s = returnBuffer[(size_t) k] * kInvSqrt8;
-            auto& dc = shimmerDcBlocker;
-            const float v = flushDenormal (dc.coefficient * (dc.previousOutput + s - dc.previousInput));
-            dc.previousInput = s;
-            dc.previousOutput = v;
-            shimmerReturn = v;
-        }
-
-        // Damping coefficients, recomputed only when the damping moved.
-        const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
-        const float fcLf = 5.0f * std::pow (100.0f, lf);
-        if (hf != cachedHf)
-        {
-            cachedHf = hf;
-            const float a = std::exp (-kTwoPi * fcHf / lineRate);
-            lowpassCoeff = a;
-            lowpassGain = 1.0f - a;
-        }
-        if (lf != cachedLf)
-        {
-            cachedLf = lf;
-            const float rc = 1.0f / (kTwoPi * fcLf);
-            highpassCoeff = rc / (rc + 1.0f / lineRate);
-        }
-
-        // Line writes.
-        for (int i = 0; i < kNumLines; ++i)
-        {
-            auto& line = lines[(size_t) i];
-            line.lowpassState = lowpassGain * (feedbackGains[i] * y[i]) + lowpassCoeff * line.lowpassState;
-            float h = highpassCoeff * (line.highpassOut + line.lowpassState - line.highpassIn);
-            line.highpassIn = line.lowpassState;
-            line.highpassOut = h;
-            line.lowpassState = flushDenormal (line.lowpassState);
-            if (std::abs (h) < kDenormalFloor)
-                h = line.highpassOut = 0.0f;
-
-            const float w = 4.0f * softClip (h * 0.25f);
-            const float v = flushDenormal (w + injection + shimmerReturn);
-            lineFault |= ! (std::abs (v) <= std::numeric_limits<float>::max());
-            line.buffer[(size_t) line.writePos] = v;
-            if (++line.writePos >= line.size)
-                line.writePos = 0;
-        }
-
-        // Stereo output stage.
-        float wetL = 0.25f * (out[0] + out[2] + out[4] + out[6]);
-        float wetR = 0.25f * (out[1] + out[3] + out[5] + out[7]);
-        {
-            auto& dc = outputDcBlocker;
-            const float vL = flushDenormal (dc.coefficient * (dc.previousOutput[0] + wetL - dc.previousInput[0]));
-            dc.previousInput[0] = wetL;
-            dc.previousOutput[0] = vL;
-            const float vR = flushDenormal (dc.coefficient * (dc.previousOutput[1] + wetR - dc.previousInput[1]));
-            dc.previousInput[1] = wetR;
-            dc.previousOutput[1] = vR;
-            wetL = 1.6f * softClip (vL * 0.625f);
-            wetR = 1.6f * softClip (vR * 0.625f);
-        }
-
-        const float mid = 0.5f * (wetL + wetR);
-        const float side = 0.5f * (wetL - wetR) * width;
-        const float left = mid + side;
-        const float right = mid - side;
-
-        outL[k] = (left * wet + dryL[k] * (1.0f - wet)) * gain;
-        if (outR != nullptr)
-            outR[k] = (right * wet + dryR[k] * (1.0f - wet)) * gain;
+        diffused[k] = x;
     }
 
-    for (auto& line : lines)
-    {
-        line.lowpassCoeff = lowpassCoeff;
-        line.lowpassGain = lowpassGain;
-        line.highpassCoeff = highpassCoeff;
-        line.cachedHf = cachedHf;
-        line.cachedLf = cachedLf;
-    }
+    for (auto& d : diffusers)
+        d.coefficient = g;
+}
 
-    // Matrix store for the next block's change test.
-    if (params.hasFeedbackMatrix)
-        std::copy (&params.feedbackMatrix[0][0], &params.feedbackMatrix[0][0] + kNumLines * kNumLines,
-                   &storedMatrix[0][0]);
-    storedHasMatrix = params.hasFeedbackMatrix;
-
-    bool outputFault = false;
-    for (int c = 0; c < juce::jmin (2, numChannels); ++c)
+bool FeedbackDelayNetwork::isFinite (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    int broken = 0;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         const float* samples = buffer.getReadPointer (c);
-        for (int k = 0; k < n; ++k)
-            outputFault |= ! (std::abs (samples[k]) <= std::numeric_limits<float>::max());
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
+            broken |= std::abs (samples[k]) <= std::numeric_limits<float>::max() ? 0 : 1;
     }
+    return broken == 0;
+}
 
-    if (lineFault || outputFault)
-        recoverFromFault (buffer);
+void FeedbackDelayNetwork::renderOutput (juce::AudioBuffer<float>& buffer, int n, float wet, float gain,
+                                         float width) noexcept
+{
+    // Clipping, width and mix have no state and run over the whole block.
+    const float* tapL = wetBuffer.getReadPointer (0);
+    const float* tapR = wetBuffer.getReadPointer (1);
+    const float* dryL = dryBuffer.getReadPointer (0);
+    const float* dryR = dryBuffer.getReadPointer (1);
+    const float dryGain = 1.0f - wet;
+    float* outL = buffer.getWritePointer (0);
+
+    if (buffer.getNumChannels() > 1)
+    {
+        float* outR = buffer.getWritePointer (1);
+        for (int k = 0; k < n; ++k)
+        {
+            const float l = 1.6f * softClip (tapL[k] * 0.625f);
+            const float r = 1.6f * softClip (tapR[k] * 0.625f);
+            const float mid = 0.5f * (l + r);
+            const float side = 0.5f * (l - r) * width;
+            outL[k] = ((mid + side) * wet + dryL[k] * dryGain) * gain;
+            outR[k] = ((mid - side) * wet + dryR[k] * dryGain) * gain;
+        }
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const float l = 1.6f * softClip (tapL[k] * 0.625f);
+            const float r = 1.6f * softClip (tapR[k] * 0.625f);
+            const float mid = 0.5f * (l + r);
+            const float side = 0.5f * (l - r) * width;
+            outL[k] = ((mid + side) * wet + dryL[k] * dryGain) * gain;
+        }
+    }
 }
 
 void FeedbackDelayNetwork::recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept

@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -77,7 +78,21 @@ public:
                                        float decaySeconds, double sampleRate, float gains[kNumLines]) noexcept;
 
     // H8 x: the normalised Sylvester Hadamard product as a butterfly.
-    static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept;
+    static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept
+    {
+        const float a0 = in[0] + in[1], a1 = in[0] - in[1], a2 = in[2] + in[3], a3 = in[2] - in[3];
+        const float a4 = in[4] + in[5], a5 = in[4] - in[5], a6 = in[6] + in[7], a7 = in[6] - in[7];
+        const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
+        const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
+        out[0] = (b0 + b4) * kInvSqrt8;
+        out[1] = (b1 + b5) * kInvSqrt8;
+        out[2] = (b2 + b6) * kInvSqrt8;
+        out[3] = (b3 + b7) * kInvSqrt8;
+        out[4] = (b0 - b4) * kInvSqrt8;
+        out[5] = (b1 - b5) * kInvSqrt8;
+        out[6] = (b2 - b6) * kInvSqrt8;
+        out[7] = (b3 - b7) * kInvSqrt8;
+    }
     static void fillHadamardMatrix (float out[kNumLines][kNumLines]) noexcept;
     // Blends H8 towards the analysis matrix and orthonormalises the rows (modified Gram-Schmidt);
     // a row that collapses becomes the unit row on the diagonal.
@@ -85,10 +100,29 @@ public:
                                          float out[kNumLines][kNumLines]) noexcept;
 
     // The modulation LFO (a rational sine approximation) of a phase in 0 .. 2 pi.
-    static float lfoValue (float theta) noexcept;
+    static float lfoValue (float theta) noexcept
+    {
+        constexpr float pi = juce::MathConstants<float>::pi;
+        const bool secondHalf = theta > pi;
+        const float folded = theta - pi;
+        const float u = secondHalf ? folded : theta;
+        const float p = u * (pi - u);
+        const float s = 16.0f * p / (49.348026f - 4.0f * p);
+        return secondHalf ? -s : s;
+    }
+
     // How far back a line reads for its current length, LFO value, depth (0..1) and buffer size: never
-    // beyond 1.5 times the length or the buffer, never closer than one sample.
-    static float modulatedReadDelay (float length, float lfo, float depth, float sampleRate, int bufferSize) noexcept;
+    // beyond 1.5 times the length or the buffer, never closer than one sample. Written so that even a
+    // non-finite length or modulation yields a position inside the buffer.
+    static float modulatedReadDelay (float length, float lfo, float depth, float sampleRate, int bufferSize) noexcept
+    {
+        const float m = length + lfo * depth * kModulationDepthSeconds * sampleRate;
+        float v = m >= 1.0f ? m : 1.0f;
+        v = std::min (v, 1.5f * length);
+        v = std::min (v, (float) (bufferSize - 1));
+        v = std::min (v, (float) (bufferSize - 2));
+        return v > 0.0f ? v : 0.0f;
+    }
 
 private:
     struct DcBlocker
@@ -106,6 +140,9 @@ private:
     };
 
     void processBlock (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence) noexcept;
+    void renderInput (int numSamples, int preDelaySamples) noexcept;
+    void renderOutput (juce::AudioBuffer<float>& buffer, int numSamples, float wet, float gain, float width) noexcept;
+    static bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept;
     void resetSmoothers() noexcept;
     void recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -151,6 +188,9 @@ private:
     // and the two mixing matrices. The old matrix is held for the whole crossfade, however many blocks
     // it spans, so a long crossfade really moves from the previous matrix to the new one.
     int maximumBlockSize = 0;
+    std::vector<float> diffusedInput;
+    juce::AudioBuffer<float> wetBuffer;
+    float wholeTurn = juce::MathConstants<float>::twoPi;
     float inputScale = kInvSqrt8;
     float newMatrix[kNumLines][kNumLines] {};
     float oldMatrix[kNumLines][kNumLines] {};
