@@ -15,9 +15,10 @@ constexpr int kNumLines = FeedbackDelayNetwork::kNumLines;
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float kDenormalFloor = 1.0e-30f;
-constexpr float kDiffuserSeconds[FeedbackDelayNetwork::kNumDiffusers] = { 0.005f, 0.011f, 0.019f, 0.028f };
-constexpr float kMaxLineSeconds = 0.341f;
-constexpr float kMaxPreDelaySeconds = 0.201f;
+// In double precision: 0.005f x 48000 would truncate to 239 instead of 240.
+constexpr double kDiffuserSeconds[FeedbackDelayNetwork::kNumDiffusers] = { 0.005, 0.011, 0.019, 0.028 };
+constexpr double kMaxLineSeconds = 0.341;
+constexpr double kMaxPreDelaySeconds = 0.201;
 
 // Input beyond +160 dBFS is no audio signal but broken data, like a NaN; it is taken as silence so
 // that it cannot overflow the filters or leave a saturated tail behind.
@@ -124,7 +125,7 @@ inline Lanes readLines (LaneState& s, const ReadSetup& setup, float depth, int w
     firstHi = firstHi + lanes::select (firstHi < zero, sizes, zero);
 
     // The two taps are neighbours, read as one pair, unless the newer one sits at the buffer start.
-    Lanes newer, older;
+    Lanes newer {}, older {};
     if (! lanes::anyLane ((firstLo == zero) | (firstHi == zero)))
     {
         const auto at = [&s] (int line, std::int32_t index) { return s.base[line] + index - 1; };

@@ -46,7 +46,7 @@ void ShimmerProcessor::reset() noexcept
     for (auto* v : { &fftData, &lastPhase, &sumPhase, &analysisMagnitude, &analysisFrequency, &synthesisMagnitude,
                      &synthesisFrequency, &inputFifo, &outputFifo, &outputAccumulator })
         std::fill (v->begin(), v->end(), 0.0f);
-    fifoPosition = kLatency;
+    fifoPosition = kFifoStart;
 }
 
 float ShimmerProcessor::quantiseToHarmonic (float semitones) noexcept
@@ -72,11 +72,11 @@ void ShimmerProcessor::process (const float* input, float* output, int numSample
     for (int k = 0; k < numSamples; ++k)
     {
         inputFifo[(size_t) fifoPosition] = input[k];
-        output[k] += outputFifo[(size_t) (fifoPosition - kLatency)] * gain;
+        output[k] += outputFifo[(size_t) (fifoPosition - kFifoStart)] * gain;
 
         if (++fifoPosition >= kFrameSize)
         {
-            fifoPosition = kLatency;
+            fifoPosition = kFifoStart;
             processFrame (ratio);
         }
     }

@@ -5,7 +5,8 @@
 #include <vector>
 
 // Phase-vocoder pitch shifter of the feedback path: 2048-point frames, hop 512, Hann window, one mono
-// stream. Its latency is frame - hop = 1536 samples. All processing runs on the audio thread.
+// stream. Input enters the FIFO at position frame - hop = 1536 and leaves with the first frame that
+// holds it, one frame later: the latency is 2048 samples. All processing runs on the audio thread.
 class ShimmerProcessor
 {
 public:
@@ -13,7 +14,8 @@ public:
     static constexpr int kFrameSize = 1 << kFftOrder;
     static constexpr int kHopSize = kFrameSize / 4;
     static constexpr int kNumBins = kFrameSize / 2 + 1;
-    static constexpr int kLatency = kFrameSize - kHopSize;
+    static constexpr int kFifoStart = kFrameSize - kHopSize;
+    static constexpr int kLatency = kFrameSize;
 
     ShimmerProcessor();
 
@@ -51,7 +53,7 @@ private:
     std::vector<float> inputFifo;
     std::vector<float> outputFifo;
     std::vector<float> outputAccumulator;
-    int fifoPosition = kLatency;
+    int fifoPosition = kFifoStart;
 
     JUCE_DECLARE_NON_COPYABLE (ShimmerProcessor)
 };
