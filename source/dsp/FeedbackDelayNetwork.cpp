@@ -38,12 +38,7 @@ using lanes::V4;
 using lanes::I4;
 
 // The same saturator as softClip, lane by lane.
-inline Lanes softClipLanes (Lanes t) noexcept
-{
-    const Lanes c = lanes::maximum (lanes::minimum (t, lanes::broadcast (3.0f)), lanes::broadcast (-3.0f));
-    const Lanes c2 = c * c;
-    return c * (27.0f + c2) / (27.0f + 9.0f * c2);
-}
+inline Lanes softClipLanes (Lanes t) noexcept { return { lanes::softClipFour (t.lo), lanes::softClipFour (t.hi) }; }
 
 // floor() of the LFO's turn count for any phase; huge or non-finite values pass through unchanged.
 inline Lanes floorLanes (Lanes x) noexcept
@@ -105,7 +100,7 @@ inline Lanes readLines (LaneState& s, const ReadSetup& setup, float depth, int w
     const Lanes u = theta - lanes::where (secondHalf, kPi);
     const Lanes p = u * (kPi - u);
     const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
-    const Lanes lfo = lanes::select (secondHalf, 0.0f - sine, sine);
+    const Lanes lfo = lanes::negateWhere (secondHalf, sine);
 
     const Lanes m = s.length + lfo * depth * FeedbackDelayNetwork::kModulationDepthSeconds * setup.fs;
     // max (1, m) keeps 1 for a NaN like the m < 1 test; min (size - 1, ...) is implied by min (size - 2, ...).
@@ -121,8 +116,8 @@ inline Lanes readLines (LaneState& s, const ReadSetup& setup, float depth, int w
     const I4 zero = lanes::splatInt (0);
     I4 firstLo = position - j.lo;
     I4 firstHi = position - j.hi;
-    firstLo = firstLo + lanes::select (firstLo < zero, sizes, zero);
-    firstHi = firstHi + lanes::select (firstHi < zero, sizes, zero);
+    firstLo = firstLo + lanes::where (firstLo < zero, sizes);
+    firstHi = firstHi + lanes::where (firstHi < zero, sizes);
 
     // The two taps are neighbours, read as one pair, unless the newer one sits at the buffer start.
     Lanes newer {}, older {};
@@ -248,6 +243,7 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
 
     sendBuffer.assign ((size_t) maximumBlockSize, 0.0f);
     diffusedInput.assign ((size_t) maximumBlockSize, 0.0f);
+    diffusionCoefficients.assign ((size_t) maximumBlockSize, 0.0f);
     wholeTurn = firstPhaseOfSecondTurn();
     returnBuffer.assign ((size_t) maximumBlockSize, 0.0f);
     dryBuffer.setSize (2, maximumBlockSize);
@@ -685,8 +681,8 @@ void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples) noexcept
 {
     const float* dryL = dryBuffer.getReadPointer (0);
     const float* dryR = dryBuffer.getReadPointer (1);
-    float* diffused = diffusedInput.data();
-    float g = diffusers[0].coefficient;
+    float* x = diffusedInput.data();
+    float* g = diffusionCoefficients.data();
 
     for (int k = 0; k < n; ++k)
     {
@@ -695,27 +691,50 @@ void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples) noexcept
         int readPos = preDelayWritePos - preDelaySamples;
         if (readPos < 0)
             readPos += preDelayLength;
-        float x = 0.5f * (preDelayLeft[(size_t) readPos] + preDelayRight[(size_t) readPos]);
+        x[k] = 0.5f * (preDelayLeft[(size_t) readPos] + preDelayRight[(size_t) readPos]);
         if (++preDelayWritePos >= preDelayLength)
             preDelayWritePos = 0;
 
-        g = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
-        for (auto& d : diffusers)
-        {
-            int pos = d.writePos - d.delay;
-            if (pos < 0)
-                pos += d.length;
-            const float delayed = d.line[(size_t) pos];
-            d.line[(size_t) d.writePos] = x + g * delayed;
-            if (++d.writePos >= d.length)
-                d.writePos = 0;
-            x = delayed - g * x;
-        }
-        diffused[k] = x;
+        g[k] = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
     }
 
+    // Each allpass stage runs over the whole block in turn. A stage's line is D + 3 long, so the slot
+    // written D samples ago sits 3 ahead of the write position, and four samples can be taken at once
+    // whenever neither range wraps: the four delayed values are all read before the four new ones
+    // overwrite the first of them.
     for (auto& d : diffusers)
-        d.coefficient = g;
+    {
+        float* line = d.line.data();
+        int w = d.writePos;
+        for (int k = 0; k < n;)
+        {
+            if (k + 4 <= n && w + 6 < d.length)
+            {
+                using namespace lanes;
+                const V4 delayed = loadFour (line + w + 3);
+                const V4 in = loadFour (x + k);
+                const V4 coefficient = loadFour (g + k);
+                storeFour (line + w, in + coefficient * delayed);
+                storeFour (x + k, delayed - coefficient * in);
+                w += 4;
+                k += 4;
+            }
+            else
+            {
+                int pos = w - d.delay;
+                if (pos < 0)
+                    pos += d.length;
+                const float delayed = line[pos];
+                line[w] = x[k] + g[k] * delayed;
+                x[k] = delayed - g[k] * x[k];
+                if (++w >= d.length)
+                    w = 0;
+                ++k;
+            }
+        }
+        d.writePos = w;
+        d.coefficient = g[n - 1];
+    }
 }
 
 bool FeedbackDelayNetwork::isFinite (const juce::AudioBuffer<float>& buffer) noexcept
@@ -733,37 +752,41 @@ bool FeedbackDelayNetwork::isFinite (const juce::AudioBuffer<float>& buffer) noe
 void FeedbackDelayNetwork::renderOutput (juce::AudioBuffer<float>& buffer, int n, float wet, float gain,
                                          float width) noexcept
 {
-    // Clipping, width and mix have no state and run over the whole block.
+    // Clipping, width and mix have no state and run over the whole block, four samples at a time.
     const float* tapL = wetBuffer.getReadPointer (0);
     const float* tapR = wetBuffer.getReadPointer (1);
     const float* dryL = dryBuffer.getReadPointer (0);
     const float* dryR = dryBuffer.getReadPointer (1);
-    const float dryGain = 1.0f - wet;
     float* outL = buffer.getWritePointer (0);
+    float* outR = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    if (buffer.getNumChannels() > 1)
+    const auto mix = [wet, gain, width, dryGain = 1.0f - wet] (auto l, auto r, auto dl, auto dr, auto& left, auto& right)
     {
-        float* outR = buffer.getWritePointer (1);
-        for (int k = 0; k < n; ++k)
-        {
-            const float l = 1.6f * softClip (tapL[k] * 0.625f);
-            const float r = 1.6f * softClip (tapR[k] * 0.625f);
-            const float mid = 0.5f * (l + r);
-            const float side = 0.5f * (l - r) * width;
-            outL[k] = ((mid + side) * wet + dryL[k] * dryGain) * gain;
-            outR[k] = ((mid - side) * wet + dryR[k] * dryGain) * gain;
-        }
+        const auto mid = 0.5f * (l + r);
+        const auto side = 0.5f * (l - r) * width;
+        left = ((mid + side) * wet + dl * dryGain) * gain;
+        right = ((mid - side) * wet + dr * dryGain) * gain;
+    };
+
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        using namespace lanes;
+        const V4 l = splat (1.6f) * softClipFour (loadFour (tapL + k) * splat (0.625f));
+        const V4 r = splat (1.6f) * softClipFour (loadFour (tapR + k) * splat (0.625f));
+        V4 left, right;
+        mix (l, r, loadFour (dryL + k), loadFour (dryR + k), left, right);
+        storeFour (outL + k, left);
+        if (outR != nullptr)
+            storeFour (outR + k, right);
     }
-    else
+    for (; k < n; ++k)
     {
-        for (int k = 0; k < n; ++k)
-        {
-            const float l = 1.6f * softClip (tapL[k] * 0.625f);
-            const float r = 1.6f * softClip (tapR[k] * 0.625f);
-            const float mid = 0.5f * (l + r);
-            const float side = 0.5f * (l - r) * width;
-            outL[k] = ((mid + side) * wet + dryL[k] * dryGain) * gain;
-        }
+        float left, right;
+        mix (1.6f * softClip (tapL[k] * 0.625f), 1.6f * softClip (tapR[k] * 0.625f), dryL[k], dryR[k], left, right);
+        outL[k] = left;
+        if (outR != nullptr)
+            outR[k] = right;
     }
 }
 

@@ -189,6 +189,7 @@ private:
     // it spans, so a long crossfade really moves from the previous matrix to the new one.
     int maximumBlockSize = 0;
     std::vector<float> diffusedInput;
+    std::vector<float> diffusionCoefficients;
     juce::AudioBuffer<float> wetBuffer;
     float wholeTurn = juce::MathConstants<float>::twoPi;
     float inputScale = kInvSqrt8;

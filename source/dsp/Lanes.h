@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Eight floats worked on together, one per delay line, as two groups of four. GCC and Clang map a
 // group onto one SSE or NEON register through their vector extensions; other compilers get plain
 // arrays with the same operations. Every operation is the exact IEEE operation of its scalar
@@ -10,6 +14,7 @@
 namespace lanes
 {
 #if defined(__GNUC__) || defined(__clang__)
+#define PRISMORA_VECTOR_EXTENSIONS 1
 using V4 = float __attribute__ ((vector_size (16)));
 using I4 = std::int32_t __attribute__ ((vector_size (16)));
 using V2 = float __attribute__ ((vector_size (8)));
@@ -25,6 +30,18 @@ inline V4 flipSigns (V4 v, I4 signs) noexcept { return (V4) ((I4) v ^ signs); }
 inline V4 swapPairs (V4 v) noexcept { return __builtin_shufflevector (v, v, 1, 0, 3, 2); }
 inline V4 swapHalves (V4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
 inline bool anyLane (I4 mask) noexcept { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+// mask ? x : 0, and mask ? -x : x.
+inline V4 where (I4 mask, V4 x) noexcept { return (V4) (mask & (I4) x); }
+inline V4 negateWhere (I4 mask, V4 x) noexcept { return (V4) ((mask & splatInt ((std::int32_t) 0x80000000u)) ^ (I4) x); }
+inline I4 where (I4 mask, I4 x) noexcept { return mask & x; }
+inline V4 unless (I4 mask, V4 x) noexcept { return (V4) (~mask & (I4) x); }
+inline V4 loadFour (const float* p) noexcept
+{
+    V4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+inline void storeFour (float* p, V4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
 // Reads p[0], p[1] for four pointers: first = the p[1] values, second = the p[0] values.
 inline void loadPairs (const float* p0, const float* p1, const float* p2, const float* p3, V4& first,
@@ -151,14 +168,35 @@ inline void loadPairs (const float* p0, const float* p1, const float* p2, const 
     first = V4 { { p0[1], p1[1], p2[1], p3[1] } };
     second = V4 { { p0[0], p1[0], p2[0], p3[0] } };
 }
+inline V4 where (I4 mask, V4 x) noexcept { return select (mask, x, splat (0.0f)); }
+inline V4 negateWhere (I4 mask, V4 x) noexcept { return flipSigns (x, mask); }
+inline I4 where (I4 mask, I4 x) noexcept { return select (mask, x, splatInt (0)); }
+inline V4 unless (I4 mask, V4 x) noexcept { return select (mask, splat (0.0f), x); }
+inline V4 loadFour (const float* p) noexcept { return V4 { { p[0], p[1], p[2], p[3] } }; }
+inline void storeFour (float* p, V4 v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = v[i];
+}
 #endif
 
-// mask ? x : 0, lane by lane.
-inline V4 where (I4 mask, V4 x) noexcept { return select (mask, x, splat (0.0f)); }
-
-// std::min (a, b) and std::max (a, b) lane by lane: a NaN in b is ignored, a NaN in a is kept.
+// std::min (a, b) and std::max (a, b) lane by lane: a NaN in b is ignored, a NaN in a is kept. On
+// SSE these are exactly minps (b, a) and maxps (b, a).
+#if defined(PRISMORA_VECTOR_EXTENSIONS) && defined(__SSE2__)
+inline V4 minimum (V4 a, V4 b) noexcept { return (V4) _mm_min_ps ((__m128) b, (__m128) a); }
+inline V4 maximum (V4 a, V4 b) noexcept { return (V4) _mm_max_ps ((__m128) b, (__m128) a); }
+#else
 inline V4 minimum (V4 a, V4 b) noexcept { return select (b < a, b, a); }
 inline V4 maximum (V4 a, V4 b) noexcept { return select (a < b, b, a); }
+#endif
+
+// The soft clipper of SoftClip.h, four values at a time.
+inline V4 softClipFour (V4 t) noexcept
+{
+    const V4 c = maximum (minimum (t, splat (3.0f)), splat (-3.0f));
+    const V4 c2 = c * c;
+    return c * (splat (27.0f) + c2) / (splat (27.0f) + splat (9.0f) * c2);
+}
 
 // Eight lanes: lines 0..3 and 4..7.
 struct Lanes
@@ -204,6 +242,7 @@ inline Lanes select (LaneInts mask, Lanes a, Lanes b) noexcept
     return { select (mask.lo, a.lo, b.lo), select (mask.hi, a.hi, b.hi) };
 }
 inline Lanes where (LaneInts mask, float x) noexcept { return { where (mask.lo, splat (x)), where (mask.hi, splat (x)) }; }
+inline Lanes negateWhere (LaneInts mask, Lanes x) noexcept { return { negateWhere (mask.lo, x.lo), negateWhere (mask.hi, x.hi) }; }
 inline Lanes minimum (Lanes a, Lanes b) noexcept { return { minimum (a.lo, b.lo), minimum (a.hi, b.hi) }; }
 inline Lanes maximum (Lanes a, Lanes b) noexcept { return { maximum (a.lo, b.lo), maximum (a.hi, b.hi) }; }
 inline Lanes absolute (Lanes v) noexcept { return { absolute (v.lo), absolute (v.hi) }; }
@@ -211,6 +250,6 @@ inline LaneInts truncateToInts (Lanes v) noexcept { return { truncateToInts (v.l
 inline Lanes toFloats (LaneInts v) noexcept { return { toFloats (v.lo), toFloats (v.hi) }; }
 
 // v, or exactly 0 where |v| < floor; a NaN stays a NaN.
-inline V4 flushBelow (V4 v, float floor) noexcept { return select (absolute (v) < splat (floor), splat (0.0f), v); }
+inline V4 flushBelow (V4 v, float floor) noexcept { return unless (absolute (v) < splat (floor), v); }
 inline Lanes flushBelow (Lanes v, float floor) noexcept { return { flushBelow (v.lo, floor), flushBelow (v.hi, floor) }; }
 } // namespace lanes

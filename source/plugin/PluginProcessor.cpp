@@ -134,7 +134,22 @@ void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) n
     float* left = buffer.getWritePointer (0);
     float* right = limitedChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
+    // At rest (gain 1) and with no peak above the threshold the gain cannot move, and multiplying by 1
+    // changes nothing, so the block is left as it is.
+    bool limiterIdle = limiterGain == 1.0f;
+    if (limiterIdle)
+    {
+        int over = 0;
+        for (int c = 0; c < limitedChannels; ++c)
+        {
+            const float* samples = buffer.getReadPointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                over |= std::abs (samples[i]) > 0.9f ? 1 : 0;
+        }
+        limiterIdle = over == 0;
+    }
+
+    for (int i = 0; i < numSamples && ! limiterIdle; ++i)
     {
         const float peak = right != nullptr ? juce::jmax (std::abs (left[i]), std::abs (right[i])) : std::abs (left[i]);
         float target = 1.0f;
