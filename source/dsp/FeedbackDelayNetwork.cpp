@@ -26,6 +26,19 @@ constexpr float kMaxInputLevel = 1.0e8f;
 
 float flushDenormal (float v) noexcept { return std::abs (v) < kDenormalFloor ? 0.0f : v; }
 
+// Copies samples, with every non-finite or absurdly large one replaced by 0.
+void sanitise (const float* in, float* out, int n) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const lanes::V4 v = lanes::loadFour (in + k);
+        lanes::storeFour (out + k, lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v));
+    }
+    for (; k < n; ++k)
+        out[k] = std::abs (in[k]) < kMaxInputLevel ? in[k] : 0.0f;
+}
+
 float dcBlockerCoefficient (double sampleRate, double cutoffHz)
 {
     const double rc = 1.0 / (juce::MathConstants<double>::twoPi * cutoffHz);
@@ -441,11 +454,8 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
         const float* inR = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
         float* dryL = dryBuffer.getWritePointer (0);
         float* dryR = dryBuffer.getWritePointer (1);
-        for (int k = 0; k < n; ++k)
-        {
-            dryL[k] = std::abs (inL[k]) < kMaxInputLevel ? inL[k] : 0.0f;
-            dryR[k] = std::abs (inR[k]) < kMaxInputLevel ? inR[k] : 0.0f;
-        }
+        sanitise (inL, dryL, n);
+        sanitise (inR, dryR, n);
     }
     buffer.clear();
 
@@ -563,12 +573,23 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
     const float crossfadeStep = 1.0f / (float) kCrossfadeLength;
     auto& dc = outputDcBlocker;
 
+    // While none of the per-sample controls is ramping, stepping them only returns their targets.
+    const bool controlsSteady = ! (smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing()
+                                   || smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
+    const float steadyHf = std::max (0.0f, std::min (1.0f, smoothedHfDamping.getTargetValue()));
+    const float steadyLf = std::max (0.0f, std::min (1.0f, smoothedLfDamping.getTargetValue()));
+    const float steadyDepth = smoothedModDepth.getTargetValue();
+
     for (int k = 0; k < n; ++k)
     {
-        (void) smoothedDecay.getNextValue();
-        const float hf = std::max (0.0f, std::min (1.0f, smoothedHfDamping.getNextValue()));
-        const float lf = std::max (0.0f, std::min (1.0f, smoothedLfDamping.getNextValue()));
-        const float depth = smoothedModDepth.getNextValue();
+        float hf = steadyHf, lf = steadyLf, depth = steadyDepth;
+        if (! controlsSteady)
+        {
+            (void) smoothedDecay.getNextValue();
+            hf = std::max (0.0f, std::min (1.0f, smoothedHfDamping.getNextValue()));
+            lf = std::max (0.0f, std::min (1.0f, smoothedLfDamping.getNextValue()));
+            depth = smoothedModDepth.getNextValue();
+        }
 
         // Line reads.
         if (lengthsGliding)
@@ -684,19 +705,53 @@ void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples) noexcept
     float* x = diffusedInput.data();
     float* g = diffusionCoefficients.data();
 
-    for (int k = 0; k < n; ++k)
+    // Writing the whole block before reading gives the same samples as interleaving write and read,
+    // as long as no slot is read after the block has overwritten it: that needs n <= length - delay.
+    if (n <= preDelayLength - preDelaySamples)
     {
-        preDelayLeft[(size_t) preDelayWritePos] = dryL[k];
-        preDelayRight[(size_t) preDelayWritePos] = dryR[k];
+        const auto copyIn = [this, n] (const float* from, std::vector<float>& line)
+        {
+            const int first = juce::jmin (n, preDelayLength - preDelayWritePos);
+            std::copy (from, from + first, line.begin() + preDelayWritePos);
+            std::copy (from + first, from + n, line.begin());
+        };
+        copyIn (dryL, preDelayLeft);
+        copyIn (dryR, preDelayRight);
         int readPos = preDelayWritePos - preDelaySamples;
         if (readPos < 0)
             readPos += preDelayLength;
-        x[k] = 0.5f * (preDelayLeft[(size_t) readPos] + preDelayRight[(size_t) readPos]);
-        if (++preDelayWritePos >= preDelayLength)
-            preDelayWritePos = 0;
-
-        g[k] = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
+        for (int k = 0; k < n;)
+        {
+            const int run = juce::jmin (n - k, preDelayLength - readPos);
+            const float* l = preDelayLeft.data() + readPos;
+            const float* r = preDelayRight.data() + readPos;
+            for (int i = 0; i < run; ++i)
+                x[k + i] = 0.5f * (l[i] + r[i]);
+            k += run;
+            readPos = 0;
+        }
+        preDelayWritePos = (preDelayWritePos + n) % preDelayLength;
     }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            preDelayLeft[(size_t) preDelayWritePos] = dryL[k];
+            preDelayRight[(size_t) preDelayWritePos] = dryR[k];
+            int readPos = preDelayWritePos - preDelaySamples;
+            if (readPos < 0)
+                readPos += preDelayLength;
+            x[k] = 0.5f * (preDelayLeft[(size_t) readPos] + preDelayRight[(size_t) readPos]);
+            if (++preDelayWritePos >= preDelayLength)
+                preDelayWritePos = 0;
+        }
+    }
+
+    if (smoothedDiffusion.isSmoothing())
+        for (int k = 0; k < n; ++k)
+            g[k] = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
+    else
+        std::fill (g, g + n, juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getTargetValue()));
 
     // Each allpass stage runs over the whole block in turn. A stage's line is D + 3 long, so the slot
     // written D samples ago sits 3 ahead of the write position, and four samples can be taken at once
