@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 // Eight floats worked on together, one per delay line, as two groups of four. GCC and Clang map a
@@ -42,6 +45,15 @@ inline V4 loadFour (const float* p) noexcept
     return v;
 }
 inline void storeFour (float* p, V4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+inline I4 bitsOfFour (V4 v) noexcept { return (I4) v; }
+inline V4 fromBitsFour (I4 v) noexcept { return (V4) v; }
+#if defined(__SSE2__)
+inline V4 squareRoot (V4 v) noexcept { return (V4) _mm_sqrt_ps ((__m128) v); }
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+inline V4 squareRoot (V4 v) noexcept { return vsqrtq_f32 (v); }
+#else
+inline V4 squareRoot (V4 v) noexcept { return V4 { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) }; }
+#endif
 
 // Reads p[0], p[1] for four pointers: first = the p[1] values, second = the p[0] values.
 inline void loadPairs (const float* p0, const float* p1, const float* p2, const float* p3, V4& first,
@@ -109,6 +121,12 @@ inline I4 operator< (I4 a, I4 b) noexcept
 {
     return maskOf (a, b, [] (std::int32_t x, std::int32_t y) { return x < y; });
 }
+inline I4 operator& (I4 a, I4 b) noexcept { return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x & y; }); }
+inline I4 operator~(I4 a) noexcept { return eachOf (a, a, [] (std::int32_t x, std::int32_t) { return ~x; }); }
+inline I4 operator!= (I4 a, I4 b) noexcept
+{
+    return maskOf (a, b, [] (std::int32_t x, std::int32_t y) { return x != y; });
+}
 inline I4 operator| (I4 a, I4 b) noexcept { return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x | y; }); }
 inline I4 operator== (I4 a, I4 b) noexcept
 {
@@ -173,6 +191,24 @@ inline V4 negateWhere (I4 mask, V4 x) noexcept { return flipSigns (x, mask); }
 inline I4 where (I4 mask, I4 x) noexcept { return select (mask, x, splatInt (0)); }
 inline V4 unless (I4 mask, V4 x) noexcept { return select (mask, splat (0.0f), x); }
 inline V4 loadFour (const float* p) noexcept { return V4 { { p[0], p[1], p[2], p[3] } }; }
+inline I4 bitsOfFour (V4 v) noexcept
+{
+    I4 r;
+    std::memcpy (&r, &v, sizeof (r));
+    return r;
+}
+inline V4 fromBitsFour (I4 v) noexcept
+{
+    V4 r;
+    std::memcpy (&r, &v, sizeof (r));
+    return r;
+}
+inline V4 squareRoot (V4 v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        v[i] = std::sqrt (v[i]);
+    return v;
+}
 inline void storeFour (float* p, V4 v) noexcept
 {
     for (int i = 0; i < 4; ++i)
@@ -189,6 +225,17 @@ inline V4 maximum (V4 a, V4 b) noexcept { return (V4) _mm_max_ps ((__m128) b, (_
 inline V4 minimum (V4 a, V4 b) noexcept { return select (b < a, b, a); }
 inline V4 maximum (V4 a, V4 b) noexcept { return select (a < b, b, a); }
 #endif
+
+// floor (v) for |v| < 2^23 (larger floats are whole already and pass through, as do NaNs).
+inline V4 floorFour (V4 v) noexcept
+{
+    const I4 small = absolute (v) < splat (8388608.0f);
+    const V4 safe = where (small, v);
+    const V4 t = toFloats (truncateToInts (safe));
+    const V4 r = t - where (safe < t, splat (1.0f));
+    return select (small, r, v);
+}
+inline V4 roundToWhole (V4 v) noexcept { return floorFour (v + splat (0.5f)); }
 
 // The soft clipper of SoftClip.h, four values at a time.
 inline V4 softClipFour (V4 t) noexcept

@@ -1,5 +1,8 @@
 #include "dsp/ShimmerProcessor.h"
 
+#include "dsp/Lanes.h"
+#include "dsp/PhaseMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,39 +87,63 @@ void ShimmerProcessor::process (const float* input, float* output, int numSample
 
 void ShimmerProcessor::processFrame (float ratio) noexcept
 {
+    using namespace lanes;
     float* data = fftData.data();
 
     for (int i = 0; i < kFrameSize; ++i)
         data[i] = inputFifo[(size_t) i] * window[(size_t) i];
     std::fill (data + kFrameSize, data + 2 * kFrameSize, 0.0f);
 
-    fft.performRealOnlyForwardTransform (data, true);
+    fft.performRealOnlyForwardTransform (data);
 
-    for (int k = 0; k < kNumBins; ++k)
+    // Analysis, four bins at a time (bin 1024 is the extra fifth of the last group, done alone).
+    const V4 pi = splat (kPi);
+    const V4 binWidth = splat (binHz);
+    const V4 step = splat (expectedPhaseStep);
+    const V4 toFrequency = splat (kOversampling / kTwoPi);
+    const auto analyse = [&] (int k0, V4 re, V4 im, int count)
     {
-        const float re = data[2 * k];
-        const float im = data[2 * k + 1];
-        const float magnitude = std::sqrt (re * re + im * im);
-        const float phase = std::atan2 (im, re);
+        const V4 bins = V4 { (float) k0, (float) (k0 + 1), (float) (k0 + 2), (float) (k0 + 3) };
+        const V4 magnitude = squareRoot (re * re + im * im);
+        const V4 phase = phasemath::atan2Four (im, re);
+        float* last = lastPhase.data() + k0;
+        float previous[4] = { 0, 0, 0, 0 };
+        for (int i = 0; i < count; ++i)
+            previous[i] = last[i];
+        V4 delta = phase - loadFour (previous);
+        float phases[4];
+        storeFour (phases, phase);
+        for (int i = 0; i < count; ++i)
+            last[i] = phases[i];
+        delta = delta - bins * step;
 
-        float delta = phase - lastPhase[(size_t) k];
-        lastPhase[(size_t) k] = phase;
-        delta -= (float) k * expectedPhaseStep;
+        // Wraps into -pi..pi by the nearest even multiple of pi; a non-finite difference has no
+        // meaningful frequency and is taken as 0 turns.
+        const V4 turns = delta / pi;
+        const I4 finite = absolute (turns) < splat (1.0e6f);
+        I4 q = truncateToInts (where (finite, turns));
+        const I4 odd = q & splatInt (1);
+        q = select (q < splatInt (0), q - odd, q + odd);
+        delta = delta - pi * toFloats (q);
 
-        // Wraps into -pi..pi by the nearest even multiple of pi. A non-finite difference has no
-        // meaningful frequency and would make the integer conversion undefined.
-        const float turns = delta / kPi;
-        int q = std::abs (turns) < 1.0e6f ? (int) turns : 0;
-        if (q >= 0)
-            q += q & 1;
-        else
-            q -= q & 1;
-        delta -= kPi * (float) q;
-
-        delta = kOversampling * delta / kTwoPi;
-        analysisFrequency[(size_t) k] = (float) k * binHz + delta * binHz;
-        analysisMagnitude[(size_t) k] = magnitude;
+        delta = toFrequency * delta;
+        const V4 frequency = bins * binWidth + delta * binWidth;
+        float f[4], m[4];
+        storeFour (f, frequency);
+        storeFour (m, magnitude);
+        for (int i = 0; i < count; ++i)
+        {
+            analysisFrequency[(size_t) (k0 + i)] = f[i];
+            analysisMagnitude[(size_t) (k0 + i)] = m[i];
+        }
+    };
+    for (int k = 0; k + 4 <= kNumBins; k += 4)
+    {
+        V4 re, im;
+        loadPairs (data + 2 * k, data + 2 * k + 2, data + 2 * k + 4, data + 2 * k + 6, im, re);
+        analyse (k, re, im, 4);
     }
+    analyse (kNumBins - 1, V4 { data[2 * (kNumBins - 1)], 0, 0, 0 }, V4 { data[2 * (kNumBins - 1) + 1], 0, 0, 0 }, 1);
 
     std::fill (synthesisMagnitude.begin(), synthesisMagnitude.end(), 0.0f);
     std::fill (synthesisFrequency.begin(), synthesisFrequency.end(), 0.0f);
@@ -130,21 +157,43 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
         }
     }
 
-    for (int k = 0; k < kNumBins; ++k)
+    // Synthesis; each bin's phase is kept within one turn, since an ever-growing phase would lose its
+    // fraction to float rounding.
+    const V4 toPhase = splat (kTwoPi / kOversampling);
+    const V4 turn = splat (kTwoPi);
+    const auto synthesise = [&] (int k0, int count)
     {
-        float delta = (synthesisFrequency[(size_t) k] - (float) k * binHz) / binHz;
-        delta = kTwoPi * delta / kOversampling;
-        delta += (float) k * expectedPhaseStep;
+        const V4 bins = V4 { (float) k0, (float) (k0 + 1), (float) (k0 + 2), (float) (k0 + 3) };
+        float frequencyIn[4] = { 0, 0, 0, 0 }, sumIn[4] = { 0, 0, 0, 0 }, magnitudeIn[4] = { 0, 0, 0, 0 };
+        for (int i = 0; i < count; ++i)
+        {
+            frequencyIn[i] = synthesisFrequency[(size_t) (k0 + i)];
+            sumIn[i] = sumPhase[(size_t) (k0 + i)];
+            magnitudeIn[i] = synthesisMagnitude[(size_t) (k0 + i)];
+        }
+        V4 delta = (loadFour (frequencyIn) - bins * binWidth) / binWidth;
+        delta = toPhase * delta;
+        delta = delta + bins * step;
+        V4 phase = loadFour (sumIn) + delta;
+        phase = phase - turn * floorFour (phase / turn);
 
-        // Kept within one turn: an ever-growing phase would lose its fraction to float rounding.
-        float phase = sumPhase[(size_t) k] + delta;
-        phase -= kTwoPi * std::floor (phase / kTwoPi);
-        sumPhase[(size_t) k] = phase;
-
-        const float magnitude = synthesisMagnitude[(size_t) k];
-        data[2 * k] = magnitude * std::cos (phase);
-        data[2 * k + 1] = magnitude * std::sin (phase);
-    }
+        V4 sine, cosine;
+        phasemath::sinCosFour (phase, sine, cosine);
+        const V4 magnitude = loadFour (magnitudeIn);
+        float p[4], re[4], im[4];
+        storeFour (p, phase);
+        storeFour (re, magnitude * cosine);
+        storeFour (im, magnitude * sine);
+        for (int i = 0; i < count; ++i)
+        {
+            sumPhase[(size_t) (k0 + i)] = p[i];
+            data[2 * (k0 + i)] = re[i];
+            data[2 * (k0 + i) + 1] = im[i];
+        }
+    };
+    for (int k = 0; k + 4 <= kNumBins; k += 4)
+        synthesise (k, 4);
+    synthesise (kNumBins - 1, 1);
 
     fft.performRealOnlyInverseTransform (data);
 

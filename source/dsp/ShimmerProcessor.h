@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/RealFft.h"
+
+#include <juce_core/juce_core.h>
 
 #include <vector>
 
@@ -37,7 +39,7 @@ public:
 private:
     void processFrame (float ratio) noexcept;
 
-    juce::dsp::FFT fft;
+    RealFft fft;
     float shimmerSampleRate = 44100.0f;
     float binHz = 0.0f;
     float expectedPhaseStep = 0.0f;

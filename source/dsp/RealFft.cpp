@@ -1,0 +1,145 @@
+#include "dsp/RealFft.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+} // namespace
+
+RealFft::RealFft (int order) : size (1 << order), half (size / 2)
+{
+    int bits = 0;
+    while ((1 << bits) < half)
+        ++bits;
+    bitReversed.resize ((size_t) half);
+    for (int i = 0; i < half; ++i)
+    {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            if ((i >> b) & 1)
+                r |= 1 << (bits - 1 - b);
+        bitReversed[(size_t) i] = r;
+    }
+
+    for (int span = 1; span < half; span *= 2)
+        for (int j = 0; j < span; ++j)
+        {
+            const double angle = -kTwoPi * (double) j / (double) (2 * span);
+            twiddleRe.push_back ((float) std::cos (angle));
+            twiddleIm.push_back ((float) std::sin (angle));
+        }
+
+    splitRe.resize ((size_t) half + 1);
+    splitIm.resize ((size_t) half + 1);
+    for (int k = 0; k <= half; ++k)
+    {
+        const double angle = -kTwoPi * (double) k / (double) size;
+        splitRe[(size_t) k] = (float) std::cos (angle);
+        splitIm[(size_t) k] = (float) std::sin (angle);
+    }
+
+    workRe.assign ((size_t) half, 0.0f);
+    workIm.assign ((size_t) half, 0.0f);
+}
+
+template <bool inverse>
+void RealFft::transformComplex() noexcept
+{
+    float* __restrict re = workRe.data();
+    float* __restrict im = workIm.data();
+
+    // Span 1: twiddle 1.
+    for (int i = 0; i < half; i += 2)
+    {
+        const float ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+        re[i] = ar + br;
+        im[i] = ai + bi;
+        re[i + 1] = ar - br;
+        im[i + 1] = ai - bi;
+    }
+
+    const float* twRe = twiddleRe.data() + 1;
+    const float* twIm = twiddleIm.data() + 1;
+    for (int span = 2; span < half; span *= 2)
+    {
+        for (int group = 0; group < half; group += 2 * span)
+        {
+            float* __restrict aRe = re + group;
+            float* __restrict aIm = im + group;
+            float* __restrict bRe = re + group + span;
+            float* __restrict bIm = im + group + span;
+            for (int j = 0; j < span; ++j)
+            {
+                const float wr = twRe[j];
+                const float wi = inverse ? -twIm[j] : twIm[j];
+                const float tr = bRe[j] * wr - bIm[j] * wi;
+                const float ti = bRe[j] * wi + bIm[j] * wr;
+                bRe[j] = aRe[j] - tr;
+                bIm[j] = aIm[j] - ti;
+                aRe[j] += tr;
+                aIm[j] += ti;
+            }
+        }
+        twRe += span;
+        twIm += span;
+    }
+}
+
+void RealFft::performRealOnlyForwardTransform (float* data) noexcept
+{
+    // Even samples as the real part, odd ones as the imaginary part, in bit-reversed order.
+    for (int n = 0; n < half; ++n)
+    {
+        const int r = bitReversed[(size_t) n];
+        workRe[(size_t) r] = data[2 * n];
+        workIm[(size_t) r] = data[2 * n + 1];
+    }
+    transformComplex<false>();
+
+    const float* zr = workRe.data();
+    const float* zi = workIm.data();
+    data[0] = zr[0] + zi[0];
+    data[1] = 0.0f;
+    data[2 * half] = zr[0] - zi[0];
+    data[2 * half + 1] = 0.0f;
+    for (int k = 1; k < half; ++k)
+    {
+        // E = (Z[k] + conj Z[M-k]) / 2 and O = (Z[k] - conj Z[M-k]) / 2i are the spectra of the even
+        // and odd samples; X[k] = E + W^k O.
+        const float ar = zr[k], ai = zi[k], br = zr[half - k], bi = -zi[half - k];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float or_ = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+        const float wr = splitRe[(size_t) k], wi = splitIm[(size_t) k];
+        data[2 * k] = er + (wr * or_ - wi * oi);
+        data[2 * k + 1] = ei + (wr * oi + wi * or_);
+    }
+}
+
+void RealFft::performRealOnlyInverseTransform (float* data) noexcept
+{
+    const float scale = 1.0f / (float) half;
+    for (int k = 0; k < half; ++k)
+    {
+        // E = (X[k] + conj X[M-k]) / 2, O = W^-k (X[k] - conj X[M-k]) / 2, Z = E + i O; bins 0 and
+        // M count by their real parts only.
+        const float ar = data[2 * k];
+        const float ai = k == 0 ? 0.0f : data[2 * k + 1];
+        const float br = data[2 * (half - k)];
+        const float bi = k == 0 ? 0.0f : -data[2 * (half - k) + 1];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+        const float wr = splitRe[(size_t) k], wi = -splitIm[(size_t) k];
+        const float or_ = wr * dr - wi * di, oi = wr * di + wi * dr;
+        const int r = bitReversed[(size_t) k];
+        workRe[(size_t) r] = (er - oi) * scale;
+        workIm[(size_t) r] = (ei + or_) * scale;
+    }
+    transformComplex<true>();
+
+    for (int n = 0; n < half; ++n)
+    {
+        data[2 * n] = workRe[(size_t) n];
+        data[2 * n + 1] = workIm[(size_t) n];
+    }
+}
