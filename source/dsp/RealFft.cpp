@@ -1,5 +1,7 @@
 #include "dsp/RealFft.h"
 
+#include "dsp/Lanes.h"
+
 #include <cmath>
 
 namespace
@@ -46,8 +48,8 @@ RealFft::RealFft (int order) : size (1 << order), half (size / 2)
 template <bool inverse>
 void RealFft::transformComplex() noexcept
 {
-    float* __restrict re = workRe.data();
-    float* __restrict im = workIm.data();
+    float* re = workRe.data();
+    float* im = workIm.data();
 
     // Span 1: twiddle 1.
     for (int i = 0; i < half; i += 2)
@@ -61,24 +63,46 @@ void RealFft::transformComplex() noexcept
 
     const float* twRe = twiddleRe.data() + 1;
     const float* twIm = twiddleIm.data() + 1;
-    for (int span = 2; span < half; span *= 2)
+    const float sign = inverse ? -1.0f : 1.0f;
+
+    // Span 2, twiddles 1 and -i (or +i backwards).
+    for (int i = 0; i < half; i += 4)
+        for (int j = 0; j < 2; ++j)
+        {
+            const float wr = twRe[j], wi = sign * twIm[j];
+            const float br = re[i + 2 + j], bi = im[i + 2 + j];
+            const float tr = br * wr - bi * wi;
+            const float ti = br * wi + bi * wr;
+            re[i + 2 + j] = re[i + j] - tr;
+            im[i + 2 + j] = im[i + j] - ti;
+            re[i + j] += tr;
+            im[i + j] += ti;
+        }
+    twRe += 2;
+    twIm += 2;
+
+    // Wider spans four butterflies at a time.
+    for (int span = 4; span < half; span *= 2)
     {
         for (int group = 0; group < half; group += 2 * span)
         {
-            float* __restrict aRe = re + group;
-            float* __restrict aIm = im + group;
-            float* __restrict bRe = re + group + span;
-            float* __restrict bIm = im + group + span;
-            for (int j = 0; j < span; ++j)
+            float* aRe = re + group;
+            float* aIm = im + group;
+            float* bRe = re + group + span;
+            float* bIm = im + group + span;
+            for (int j = 0; j < span; j += 4)
             {
-                const float wr = twRe[j];
-                const float wi = inverse ? -twIm[j] : twIm[j];
-                const float tr = bRe[j] * wr - bIm[j] * wi;
-                const float ti = bRe[j] * wi + bIm[j] * wr;
-                bRe[j] = aRe[j] - tr;
-                bIm[j] = aIm[j] - ti;
-                aRe[j] += tr;
-                aIm[j] += ti;
+                using namespace lanes;
+                const V4 wr = loadFour (twRe + j);
+                const V4 wi = loadFour (twIm + j) * splat (sign);
+                const V4 br = loadFour (bRe + j), bi = loadFour (bIm + j);
+                const V4 ar = loadFour (aRe + j), ai = loadFour (aIm + j);
+                const V4 tr = br * wr - bi * wi;
+                const V4 ti = br * wi + bi * wr;
+                storeFour (bRe + j, ar - tr);
+                storeFour (bIm + j, ai - ti);
+                storeFour (aRe + j, ar + tr);
+                storeFour (aIm + j, ai + ti);
             }
         }
         twRe += span;
