@@ -571,7 +571,20 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
     float* tapL = wetBuffer.getWritePointer (0);
     float* tapR = wetBuffer.getWritePointer (1);
     const float crossfadeStep = 1.0f / (float) kCrossfadeLength;
-    auto& dc = outputDcBlocker;
+
+    // Everything the loop updates or reads per sample lives in locals: stores into the lines could
+    // alias members, which would force the compiler to reload them after every sample.
+    float* send = sendBuffer.data();
+    const float* shimmerIn = returnBuffer.data();
+    const float scale = inputScale;
+    float crossfade = crossfadePosition;
+    const bool newHadamard = newIsHadamard;
+    const bool oldHadamard = oldIsHadamard;
+    const float dcCoefficient = outputDcBlocker.coefficient;
+    float dcOutL = outputDcBlocker.previousOutput[0], dcInL = outputDcBlocker.previousInput[0];
+    float dcOutR = outputDcBlocker.previousOutput[1], dcInR = outputDcBlocker.previousInput[1];
+    const float shimmerCoefficient = shimmerDcBlocker.coefficient;
+    float shimmerOut = shimmerDcBlocker.previousOutput, shimmerPrevious = shimmerDcBlocker.previousInput;
 
     // While none of the per-sample controls is ramping, stepping them only returns their targets.
     const bool controlsSteady = ! (smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing()
@@ -597,39 +610,38 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
                 lanes.length.set (i, lineLengths[(size_t) i].getNextValue());
 
         const Lanes out = readLines (lanes, readSetup, depth, writePos);
-        const float injection = diffused[k] * inputScale;
+        const float injection = diffused[k] * scale;
 
         // Even and odd lines make the left and right taps; all of them the shimmer send.
         const V4 pairs = out.lo + out.hi;
         const V4 sums = pairs + lanes::swapHalves (pairs);
         const float evenSum = sums[0];
         const float oddSum = sums[1];
-        sendBuffer[(size_t) k] = (evenSum + oddSum) * kInvSqrt8;
+        send[k] = (evenSum + oddSum) * kInvSqrt8;
 
         // Mixing.
         Lanes y;
-        if (crossfadePosition < 1.0f)
+        if (crossfade < 1.0f)
         {
-            const Lanes yOld = oldIsHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
-            const Lanes yNew = newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
-            const float p = crossfadePosition;
+            const Lanes yOld = oldHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
+            const Lanes yNew = newHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+            const float p = crossfade;
             y = (1.0f - p) * yOld + p * yNew;
-            crossfadePosition = std::min (1.0f, p + crossfadeStep);
+            crossfade = std::min (1.0f, p + crossfadeStep);
         }
         else
         {
-            y = newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+            y = newHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
         }
 
         // Shimmer return.
         float shimmerReturn = 0.0f;
         if (shimmerActive)
         {
-            const float s = returnBuffer[(size_t) k] * kInvSqrt8;
-            auto& sdc = shimmerDcBlocker;
-            const float v = flushDenormal (sdc.coefficient * (sdc.previousOutput + s - sdc.previousInput));
-            sdc.previousInput = s;
-            sdc.previousOutput = v;
+            const float s = shimmerIn[k] * kInvSqrt8;
+            const float v = flushDenormal (shimmerCoefficient * (shimmerOut + s - shimmerPrevious));
+            shimmerPrevious = s;
+            shimmerOut = v;
             shimmerReturn = v;
         }
 
@@ -657,15 +669,23 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
         // Stereo taps of the line reads (before mixing), DC-blocked.
         const float left = 0.25f * evenSum;
         const float right = 0.25f * oddSum;
-        const float vL = flushDenormal (dc.coefficient * (dc.previousOutput[0] + left - dc.previousInput[0]));
-        dc.previousInput[0] = left;
-        dc.previousOutput[0] = vL;
-        const float vR = flushDenormal (dc.coefficient * (dc.previousOutput[1] + right - dc.previousInput[1]));
-        dc.previousInput[1] = right;
-        dc.previousOutput[1] = vR;
+        const float vL = flushDenormal (dcCoefficient * (dcOutL + left - dcInL));
+        dcInL = left;
+        dcOutL = vL;
+        const float vR = flushDenormal (dcCoefficient * (dcOutR + right - dcInR));
+        dcInR = right;
+        dcOutR = vR;
         tapL[k] = vL;
         tapR[k] = vR;
     }
+
+    crossfadePosition = crossfade;
+    outputDcBlocker.previousOutput[0] = dcOutL;
+    outputDcBlocker.previousInput[0] = dcInL;
+    outputDcBlocker.previousOutput[1] = dcOutR;
+    outputDcBlocker.previousInput[1] = dcInR;
+    shimmerDcBlocker.previousOutput = shimmerOut;
+    shimmerDcBlocker.previousInput = shimmerPrevious;
 
     renderOutput (buffer, n, wet, gain, width);
 
