@@ -33,6 +33,18 @@ inline V4 flipSigns (V4 v, I4 signs) noexcept { return (V4) ((I4) v ^ signs); }
 inline V4 swapPairs (V4 v) noexcept { return __builtin_shufflevector (v, v, 1, 0, 3, 2); }
 inline V4 swapHalves (V4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 0, 1); }
 inline bool anyLane (I4 mask) noexcept { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+// (a0, b0, a1, b1) and (a2, b2, a3, b3); (v3, v2, v1, v0); p[0, 2, 4, 6] and p[1, 3, 5, 7].
+inline V4 interleaveLow (V4 a, V4 b) noexcept { return __builtin_shufflevector (a, b, 0, 4, 1, 5); }
+inline V4 reverseFour (V4 v) noexcept { return __builtin_shufflevector (v, v, 3, 2, 1, 0); }
+inline void deinterleave (const float* p, V4& even, V4& odd) noexcept
+{
+    V4 a, b;
+    std::memcpy (&a, p, sizeof (a));
+    std::memcpy (&b, p + 4, sizeof (b));
+    even = __builtin_shufflevector (a, b, 0, 2, 4, 6);
+    odd = __builtin_shufflevector (a, b, 1, 3, 5, 7);
+}
+inline V4 interleaveHigh (V4 a, V4 b) noexcept { return __builtin_shufflevector (a, b, 2, 6, 3, 7); }
 // mask ? x : 0, and mask ? -x : x.
 inline V4 where (I4 mask, V4 x) noexcept { return (V4) (mask & (I4) x); }
 inline V4 negateWhere (I4 mask, V4 x) noexcept { return (V4) ((mask & splatInt ((std::int32_t) 0x80000000u)) ^ (I4) x); }
@@ -178,6 +190,14 @@ inline V4 flipSigns (V4 v, I4 signs) noexcept
 }
 inline V4 swapPairs (V4 v) noexcept { return V4 { { v[1], v[0], v[3], v[2] } }; }
 inline V4 swapHalves (V4 v) noexcept { return V4 { { v[2], v[3], v[0], v[1] } }; }
+inline V4 interleaveLow (V4 a, V4 b) noexcept { return V4 { { a[0], b[0], a[1], b[1] } }; }
+inline V4 reverseFour (V4 v) noexcept { return V4 { { v[3], v[2], v[1], v[0] } }; }
+inline void deinterleave (const float* p, V4& even, V4& odd) noexcept
+{
+    even = V4 { { p[0], p[2], p[4], p[6] } };
+    odd = V4 { { p[1], p[3], p[5], p[7] } };
+}
+inline V4 interleaveHigh (V4 a, V4 b) noexcept { return V4 { { a[2], b[2], a[3], b[3] } }; }
 inline bool anyLane (I4 mask) noexcept { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
 
 inline void loadPairs (const float* p0, const float* p1, const float* p2, const float* p3, V4& first,

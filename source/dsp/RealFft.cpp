@@ -123,14 +123,27 @@ void RealFft::performRealOnlyForwardTransform (float* data) noexcept
 
     const float* zr = workRe.data();
     const float* zi = workIm.data();
-    data[0] = zr[0] + zi[0];
-    data[1] = 0.0f;
-    data[2 * half] = zr[0] - zi[0];
-    data[2 * half + 1] = 0.0f;
-    for (int k = 1; k < half; ++k)
+    const float z0r = zr[0], z0i = zi[0];
+
+    // E = (Z[k] + conj Z[M-k]) / 2 and O = (Z[k] - conj Z[M-k]) / 2i are the spectra of the even and
+    // odd samples; X[k] = E + W^k O. Four bins at a time, with Z[M-k] read backwards.
+    int k = 1;
+    for (; k + 3 < half; k += 4)
     {
-        // E = (Z[k] + conj Z[M-k]) / 2 and O = (Z[k] - conj Z[M-k]) / 2i are the spectra of the even
-        // and odd samples; X[k] = E + W^k O.
+        using namespace lanes;
+        const V4 ar = loadFour (zr + k), ai = loadFour (zi + k);
+        const V4 br = reverseFour (loadFour (zr + half - k - 3));
+        const V4 bi = splat (0.0f) - reverseFour (loadFour (zi + half - k - 3));
+        const V4 er = splat (0.5f) * (ar + br), ei = splat (0.5f) * (ai + bi);
+        const V4 or_ = splat (0.5f) * (ai - bi), oi = splat (-0.5f) * (ar - br);
+        const V4 wr = loadFour (splitRe.data() + k), wi = loadFour (splitIm.data() + k);
+        const V4 xr = er + (wr * or_ - wi * oi);
+        const V4 xi = ei + (wr * oi + wi * or_);
+        storeFour (data + 2 * k, interleaveLow (xr, xi));
+        storeFour (data + 2 * k + 4, interleaveHigh (xr, xi));
+    }
+    for (; k < half; ++k)
+    {
         const float ar = zr[k], ai = zi[k], br = zr[half - k], bi = -zi[half - k];
         const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
         const float or_ = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
@@ -138,26 +151,55 @@ void RealFft::performRealOnlyForwardTransform (float* data) noexcept
         data[2 * k] = er + (wr * or_ - wi * oi);
         data[2 * k + 1] = ei + (wr * oi + wi * or_);
     }
+    data[0] = z0r + z0i;
+    data[1] = 0.0f;
+    data[2 * half] = z0r - z0i;
+    data[2 * half + 1] = 0.0f;
 }
 
 void RealFft::performRealOnlyInverseTransform (float* data) noexcept
 {
     const float scale = 1.0f / (float) half;
-    for (int k = 0; k < half; ++k)
+    const auto place = [this] (int k, float zr, float zi)
     {
-        // E = (X[k] + conj X[M-k]) / 2, O = W^-k (X[k] - conj X[M-k]) / 2, Z = E + i O; bins 0 and
-        // M count by their real parts only.
-        const float ar = data[2 * k];
-        const float ai = k == 0 ? 0.0f : data[2 * k + 1];
-        const float br = data[2 * (half - k)];
-        const float bi = k == 0 ? 0.0f : -data[2 * (half - k) + 1];
+        const int r = bitReversed[(size_t) k];
+        workRe[(size_t) r] = zr;
+        workIm[(size_t) r] = zi;
+    };
+
+    // E = (X[k] + conj X[M-k]) / 2, O = W^-k (X[k] - conj X[M-k]) / 2, Z = E + i O; bins 0 and M count
+    // by their real parts only.
+    {
+        const float ar = data[0], br = data[2 * half];
+        place (0, 0.5f * (ar + br) * scale, 0.5f * (ar - br) * scale);
+    }
+    int k = 1;
+    for (; k + 3 < half; k += 4)
+    {
+        using namespace lanes;
+        V4 ar, ai, mr, mi;
+        deinterleave (data + 2 * k, ar, ai);
+        deinterleave (data + 2 * (half - k - 3), mr, mi);
+        const V4 br = reverseFour (mr);
+        const V4 bi = splat (0.0f) - reverseFour (mi);
+        const V4 er = splat (0.5f) * (ar + br), ei = splat (0.5f) * (ai + bi);
+        const V4 dr = splat (0.5f) * (ar - br), di = splat (0.5f) * (ai - bi);
+        const V4 wr = loadFour (splitRe.data() + k), wi = splat (0.0f) - loadFour (splitIm.data() + k);
+        const V4 or_ = wr * dr - wi * di, oi = wr * di + wi * dr;
+        const V4 zr = (er - oi) * splat (scale);
+        const V4 zi = (ei + or_) * splat (scale);
+        for (int i = 0; i < 4; ++i)
+            place (k + i, zr[i], zi[i]);
+    }
+    for (; k < half; ++k)
+    {
+        const float ar = data[2 * k], ai = data[2 * k + 1];
+        const float br = data[2 * (half - k)], bi = -data[2 * (half - k) + 1];
         const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
         const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
         const float wr = splitRe[(size_t) k], wi = -splitIm[(size_t) k];
         const float or_ = wr * dr - wi * di, oi = wr * di + wi * dr;
-        const int r = bitReversed[(size_t) k];
-        workRe[(size_t) r] = (er - oi) * scale;
-        workIm[(size_t) r] = (ei + or_) * scale;
+        place (k, (er - oi) * scale, (ei + or_) * scale);
     }
     transformComplex<true>();
 

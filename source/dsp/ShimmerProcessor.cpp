@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -101,20 +103,24 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
     const V4 binWidth = splat (binHz);
     const V4 step = splat (expectedPhaseStep);
     const V4 toFrequency = splat (kOversampling / kTwoPi);
-    const auto analyse = [&] (int k0, V4 re, V4 im, int count)
+    const auto analyse = [&] (int k0, V4 re, V4 im, auto countTag)
     {
+        constexpr int count = decltype (countTag)::value;
         const V4 bins = V4 { (float) k0, (float) (k0 + 1), (float) (k0 + 2), (float) (k0 + 3) };
         const V4 magnitude = squareRoot (re * re + im * im);
         const V4 phase = phasemath::atan2Four (im, re);
         float* last = lastPhase.data() + k0;
-        float previous[4] = { 0, 0, 0, 0 };
-        for (int i = 0; i < count; ++i)
-            previous[i] = last[i];
-        V4 delta = phase - loadFour (previous);
-        float phases[4];
-        storeFour (phases, phase);
-        for (int i = 0; i < count; ++i)
-            last[i] = phases[i];
+        V4 delta;
+        if constexpr (count == 4)
+        {
+            delta = phase - loadFour (last);
+            storeFour (last, phase);
+        }
+        else
+        {
+            delta = phase - V4 { last[0], 0, 0, 0 };
+            last[0] = phase[0];
+        }
         delta = delta - bins * step;
 
         // Wraps into -pi..pi by the nearest even multiple of pi; a non-finite difference has no
@@ -128,22 +134,25 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
 
         delta = toFrequency * delta;
         const V4 frequency = bins * binWidth + delta * binWidth;
-        float f[4], m[4];
-        storeFour (f, frequency);
-        storeFour (m, magnitude);
-        for (int i = 0; i < count; ++i)
+        if constexpr (count == 4)
         {
-            analysisFrequency[(size_t) (k0 + i)] = f[i];
-            analysisMagnitude[(size_t) (k0 + i)] = m[i];
+            storeFour (analysisFrequency.data() + k0, frequency);
+            storeFour (analysisMagnitude.data() + k0, magnitude);
+        }
+        else
+        {
+            analysisFrequency[(size_t) k0] = frequency[0];
+            analysisMagnitude[(size_t) k0] = magnitude[0];
         }
     };
     for (int k = 0; k + 4 <= kNumBins; k += 4)
     {
         V4 re, im;
         loadPairs (data + 2 * k, data + 2 * k + 2, data + 2 * k + 4, data + 2 * k + 6, im, re);
-        analyse (k, re, im, 4);
+        analyse (k, re, im, std::integral_constant<int, 4>());
     }
-    analyse (kNumBins - 1, V4 { data[2 * (kNumBins - 1)], 0, 0, 0 }, V4 { data[2 * (kNumBins - 1) + 1], 0, 0, 0 }, 1);
+    analyse (kNumBins - 1, V4 { data[2 * (kNumBins - 1)], 0, 0, 0 }, V4 { data[2 * (kNumBins - 1) + 1], 0, 0, 0 },
+             std::integral_constant<int, 1>());
 
     std::fill (synthesisMagnitude.begin(), synthesisMagnitude.end(), 0.0f);
     std::fill (synthesisFrequency.begin(), synthesisFrequency.end(), 0.0f);
@@ -161,15 +170,22 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
     // fraction to float rounding.
     const V4 toPhase = splat (kTwoPi / kOversampling);
     const V4 turn = splat (kTwoPi);
-    const auto synthesise = [&] (int k0, int count)
+    const auto synthesise = [&] (int k0, auto countTag)
     {
+        constexpr int count = decltype (countTag)::value;
         const V4 bins = V4 { (float) k0, (float) (k0 + 1), (float) (k0 + 2), (float) (k0 + 3) };
         float frequencyIn[4] = { 0, 0, 0, 0 }, sumIn[4] = { 0, 0, 0, 0 }, magnitudeIn[4] = { 0, 0, 0, 0 };
-        for (int i = 0; i < count; ++i)
+        if constexpr (count == 4)
         {
-            frequencyIn[i] = synthesisFrequency[(size_t) (k0 + i)];
-            sumIn[i] = sumPhase[(size_t) (k0 + i)];
-            magnitudeIn[i] = synthesisMagnitude[(size_t) (k0 + i)];
+            std::memcpy (frequencyIn, synthesisFrequency.data() + k0, sizeof (frequencyIn));
+            std::memcpy (sumIn, sumPhase.data() + k0, sizeof (sumIn));
+            std::memcpy (magnitudeIn, synthesisMagnitude.data() + k0, sizeof (magnitudeIn));
+        }
+        else
+        {
+            frequencyIn[0] = synthesisFrequency[(size_t) k0];
+            sumIn[0] = sumPhase[(size_t) k0];
+            magnitudeIn[0] = synthesisMagnitude[(size_t) k0];
         }
         V4 delta = (loadFour (frequencyIn) - bins * binWidth) / binWidth;
         delta = toPhase * delta;
@@ -180,20 +196,24 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
         V4 sine, cosine;
         phasemath::sinCosFour (phase, sine, cosine);
         const V4 magnitude = loadFour (magnitudeIn);
-        float p[4], re[4], im[4];
-        storeFour (p, phase);
-        storeFour (re, magnitude * cosine);
-        storeFour (im, magnitude * sine);
-        for (int i = 0; i < count; ++i)
+        const V4 re = magnitude * cosine;
+        const V4 im = magnitude * sine;
+        if constexpr (count == 4)
         {
-            sumPhase[(size_t) (k0 + i)] = p[i];
-            data[2 * (k0 + i)] = re[i];
-            data[2 * (k0 + i) + 1] = im[i];
+            storeFour (sumPhase.data() + k0, phase);
+            storeFour (data + 2 * k0, interleaveLow (re, im));
+            storeFour (data + 2 * k0 + 4, interleaveHigh (re, im));
+        }
+        else
+        {
+            sumPhase[(size_t) k0] = phase[0];
+            data[2 * k0] = re[0];
+            data[2 * k0 + 1] = im[0];
         }
     };
     for (int k = 0; k + 4 <= kNumBins; k += 4)
-        synthesise (k, 4);
-    synthesise (kNumBins - 1, 1);
+        synthesise (k, std::integral_constant<int, 4>());
+    synthesise (kNumBins - 1, std::integral_constant<int, 1>());
 
     fft.performRealOnlyInverseTransform (data);
 
