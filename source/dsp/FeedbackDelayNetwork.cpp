@@ -54,14 +54,7 @@ using lanes::I4;
 inline Lanes softClipLanes (Lanes t) noexcept { return { lanes::softClipFour (t.lo), lanes::softClipFour (t.hi) }; }
 
 // floor() of the LFO's turn count for any phase; huge or non-finite values pass through unchanged.
-inline Lanes floorLanes (Lanes x) noexcept
-{
-    const LaneInts small = lanes::absolute (x) < 8388608.0f;
-    const Lanes safe = lanes::select (small, x, lanes::broadcast (0.0f));
-    const Lanes t = lanes::toFloats (lanes::truncateToInts (safe));
-    const Lanes r = lanes::select (t > safe, t - 1.0f, t);
-    return lanes::select (small, r, x);
-}
+inline Lanes floorLanes (Lanes x) noexcept { return { lanes::floorFour (x.lo), lanes::floorFour (x.hi) }; }
 
 // The eight lines' per-sample state, one lane per line.
 struct LaneState

@@ -11,12 +11,13 @@
 #endif
 
 // Eight floats worked on together, one per delay line, as two groups of four. GCC and Clang map a
-// group onto one SSE or NEON register through their vector extensions; other compilers get plain
-// arrays with the same operations. Every operation is the exact IEEE operation of its scalar
-// counterpart, lane by lane, so vector and scalar code give the same bits.
+// group onto one SSE or NEON register through their vector extensions; other compilers (or a build
+// with PRISMORA_PLAIN_LANES defined) get plain arrays with the same operations. Every operation is
+// the exact IEEE operation of its scalar counterpart, lane by lane, so vector and scalar code give the
+// same bits.
 namespace lanes
 {
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(PRISMORA_PLAIN_LANES)
 #define PRISMORA_VECTOR_EXTENSIONS 1
 using V4 = float __attribute__ ((vector_size (16)));
 using I4 = std::int32_t __attribute__ ((vector_size (16)));
