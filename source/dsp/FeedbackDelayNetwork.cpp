@@ -256,6 +256,10 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
     dryBuffer.clear();
     wetBuffer.setSize (2, maximumBlockSize);
     wetBuffer.clear();
+    preDelayedBuffer.setSize (2, maximumBlockSize);
+    preDelayedBuffer.clear();
+    earlyBuffer.setSize (2, maximumBlockSize);
+    earlyBuffer.clear();
 
     crossfadePosition = 1.0f;
     storedHasMatrix = false;
@@ -406,7 +410,7 @@ void FeedbackDelayNetwork::buildOrthoBlendedMatrix (const float analysis[kNumLin
 
 //==============================================================================
 void FeedbackDelayNetwork::process (juce::AudioBuffer<float>& buffer, const BlockParameters& params,
-                                    float influence) noexcept
+                                    float influence, EarlyReflectionPath* early) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -417,12 +421,12 @@ void FeedbackDelayNetwork::process (juce::AudioBuffer<float>& buffer, const Bloc
     {
         const int length = juce::jmin (maximumBlockSize, numSamples - start);
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, length);
-        processBlock (piece, params, influence);
+        processBlock (piece, params, influence, early);
     }
 }
 
 void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const BlockParameters& params,
-                                         float influence) noexcept
+                                         float influence, EarlyReflectionPath* early) noexcept
 {
     const int n = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -517,7 +521,12 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
     }
 
     // Pre-delay and diffusers for the whole block first: they only feed the network.
-    renderInput (n, preDelaySamples);
+    renderInput (n, preDelaySamples, early != nullptr);
+    const bool earlyActive = early != nullptr
+                             && early->render (preDelayedBuffer.getReadPointer (0), preDelayedBuffer.getReadPointer (1),
+                                               earlyBuffer.getWritePointer (0), earlyBuffer.getWritePointer (1), n);
+    const float* earlyL = earlyBuffer.getReadPointer (0);
+    const float* earlyR = earlyBuffer.getReadPointer (1);
 
     // The per-sample state of the eight lines is worked on as vector lanes and goes back into the line
     // records after the block. All lines share one size, advance their write positions in lockstep and
@@ -660,8 +669,13 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
             writePos = 0;
 
         // Stereo taps of the line reads (before mixing), DC-blocked.
-        const float left = 0.25f * evenSum;
-        const float right = 0.25f * oddSum;
+        float left = 0.25f * evenSum;
+        float right = 0.25f * oddSum;
+        if (earlyActive)
+        {
+            left += earlyL[k];
+            right += earlyR[k];
+        }
         const float vL = flushDenormal (dcCoefficient * (dcOutL + left - dcInL));
         dcInL = left;
         dcOutL = vL;
@@ -711,8 +725,10 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
         recoverFromFault (buffer);
 }
 
-void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples) noexcept
+void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples, bool keepPreDelayed) noexcept
 {
+    float* keptL = preDelayedBuffer.getWritePointer (0);
+    float* keptR = preDelayedBuffer.getWritePointer (1);
     const float* dryL = dryBuffer.getReadPointer (0);
     const float* dryR = dryBuffer.getReadPointer (1);
     float* x = diffusedInput.data();
@@ -740,6 +756,11 @@ void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples) noexcept
             const float* r = preDelayRight.data() + readPos;
             for (int i = 0; i < run; ++i)
                 x[k + i] = 0.5f * (l[i] + r[i]);
+            if (keepPreDelayed)
+            {
+                std::copy (l, l + run, keptL + k);
+                std::copy (r, r + run, keptR + k);
+            }
             k += run;
             readPos = 0;
         }
@@ -755,6 +776,11 @@ void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples) noexcept
             if (readPos < 0)
                 readPos += preDelayLength;
             x[k] = 0.5f * (preDelayLeft[(size_t) readPos] + preDelayRight[(size_t) readPos]);
+            if (keepPreDelayed)
+            {
+                keptL[k] = preDelayLeft[(size_t) readPos];
+                keptR[k] = preDelayRight[(size_t) readPos];
+            }
             if (++preDelayWritePos >= preDelayLength)
                 preDelayWritePos = 0;
         }

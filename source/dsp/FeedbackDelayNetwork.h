@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BlockParameters.h"
+#include "dsp/EarlyReflectionPath.h"
 #include "dsp/ShimmerProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -60,8 +61,10 @@ public:
     void reset() noexcept;
 
     // Audio thread. Processes buffer in place; params already carry the analysis blend; influence is
-    // imageInfluence in 0..1. Longer blocks than prepared are taken in prepared-size pieces.
-    void process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence) noexcept;
+    // imageInfluence in 0..1. Longer blocks than prepared are taken in prepared-size pieces. An early
+    // path, when given, hears the pre-delayed input and its output joins the wet taps.
+    void process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
+                  EarlyReflectionPath* early = nullptr) noexcept;
 
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -139,8 +142,9 @@ private:
         float coefficient = 0.0f;
     };
 
-    void processBlock (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence) noexcept;
-    void renderInput (int numSamples, int preDelaySamples) noexcept;
+    void processBlock (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
+                       EarlyReflectionPath* early) noexcept;
+    void renderInput (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
     void renderOutput (juce::AudioBuffer<float>& buffer, int numSamples, float wet, float gain, float width) noexcept;
     static bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept;
     void resetSmoothers() noexcept;
@@ -191,6 +195,9 @@ private:
     std::vector<float> diffusedInput;
     std::vector<float> diffusionCoefficients;
     juce::AudioBuffer<float> wetBuffer;
+    // The pre-delayed stereo input and the early path's output, used only while a path is active.
+    juce::AudioBuffer<float> preDelayedBuffer;
+    juce::AudioBuffer<float> earlyBuffer;
     float wholeTurn = juce::MathConstants<float>::twoPi;
     float inputScale = kInvSqrt8;
     float newMatrix[kNumLines][kNumLines] {};

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/ConvolutionEarlyReflections.h"
 #include "dsp/ImpulseResponseResampler.h"
 #include "dsp/ImpulseResponseShaper.h"
 #include "dsp/SoftClip.h"
@@ -62,6 +63,7 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int blockSize = juce::jmax (1, samplesPerBlock);
     fdn.prepare (sampleRate, blockSize);
     hostSampleRate.store (sampleRate);
+    earlyReflections.prepare (sampleRate, blockSize);
     loadShapedResponseAtHostRate (sampleRate);
     // Preparing runs the convolution's pending loads on this thread, so the response is in place
     // before the first block and an offline render always starts from the same state.
@@ -77,6 +79,7 @@ void PrismoraProcessor::releaseResources()
 {
     fdn.reset();
     convolution.reset();
+    earlyReflections.reset();
 }
 
 //==============================================================================
@@ -118,23 +121,24 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         resultLock.exit();
     }
 
-    // A block longer than the prepared size is outside the host contract; it is processed in
-    // prepared-size pieces so that no engine buffer is overrun and nothing allocates.
-    const int chunkSize = juce::jmax (1, fdn.getMaximumBlockSize());
-    for (int start = 0; start < numSamples; start += chunkSize)
+    // The response waiting for the convolution is loaded here, on the thread that runs it.
+    if (pendingResponseLock.tryEnter())
     {
-        const int length = juce::jmin (chunkSize, numSamples - start);
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start, length);
-        processChunk (chunk, params, influence);
+        if (hasPendingResponse)
+        {
+            convolution.loadImpulseResponse (std::move (pendingResponse), pendingResponseSampleRate,
+                                             juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
+                                             juce::dsp::Convolution::Normalise::no);
+            earlyReflections.responseLoaded (pendingResponseEnergy);
+            hasPendingResponse = false;
+        }
+        pendingResponseLock.exit();
     }
 
-    applyLimiterAndFade (buffer);
-}
+    earlyReflections.setMix (params.earlyReflMix * 0.01f, influence);
+    fdn.process (buffer, params, influence, earlyReflections.isActive() ? &earlyReflections : nullptr);
 
-void PrismoraProcessor::processChunk (juce::AudioBuffer<float>& chunk, const BlockParameters& params,
-                                      float influence) noexcept
-{
-    fdn.process (chunk, params, influence);
+    applyLimiterAndFade (buffer);
 }
 
 void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept
@@ -354,6 +358,7 @@ void PrismoraProcessor::applyDecayAndReloadIR()
 
     juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
     buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
+    const double energy = ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size());
 
     {
         const juce::ScopedLock lock (shapedResponseLock);
@@ -369,6 +374,7 @@ void PrismoraProcessor::applyDecayAndReloadIR()
     const juce::SpinLock::ScopedLockType lock (pendingResponseLock);
     pendingResponse = std::move (buffer);
     pendingResponseSampleRate = loadRate;
+    pendingResponseEnergy = energy;
     hasPendingResponse = true;
 }
 
@@ -385,6 +391,7 @@ void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
 
     juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
     buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
+    earlyReflections.responseLoaded (ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size()));
     loadedImpulseResponse = std::move (atHostRate);
     loadedImpulseResponseSampleRate = sampleRate;
 

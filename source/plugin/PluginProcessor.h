@@ -2,6 +2,7 @@
 
 #include "analysis/ImageAnalyser.h"
 #include "analysis/ImageAnalysisResult.h"
+#include "dsp/ConvolutionEarlyReflections.h"
 #include "dsp/FeedbackDelayNetwork.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -84,6 +85,7 @@ public:
 
     FeedbackDelayNetwork fdn { 44100.0 };
     juce::dsp::Convolution convolution;
+    ConvolutionEarlyReflections earlyReflections { convolution };
     ImageAnalyser analyser;
 
     juce::Image currentImage;
@@ -116,6 +118,7 @@ public:
     juce::SpinLock pendingResponseLock;
     juce::AudioBuffer<float> pendingResponse;
     double pendingResponseSampleRate = 0.0;
+    double pendingResponseEnergy = 0.0;
     bool hasPendingResponse = false;
     std::atomic<double> hostSampleRate { 0.0 };
 
@@ -134,7 +137,6 @@ private:
     void acceptImpulseResponse (const std::vector<float>& response, double sampleRate);
     // Host's preparing thread: reloads the shaped response resampled to the new rate.
     void loadShapedResponseAtHostRate (double sampleRate);
-    void processChunk (juce::AudioBuffer<float>& chunk, const BlockParameters& params, float influence) noexcept;
     void applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept;
 
     // Cleared by the destructor; results and posted loads that outlive the processor check it first.

@@ -1,0 +1,14 @@
+#pragma once
+
+// Audio thread: turns the pre-delayed stereo input of a block into an early-reflection signal that
+// the network adds to its wet taps before the output DC blocker.
+class EarlyReflectionPath
+{
+public:
+    virtual ~EarlyReflectionPath() = default;
+
+    // Fills outLeft/outRight with n samples and returns true, or returns false when it has nothing to
+    // add for this block (the network then runs exactly as without it).
+    virtual bool render (const float* preDelayedLeft, const float* preDelayedRight, float* outLeft, float* outRight,
+                         int n) noexcept = 0;
+};
