@@ -99,7 +99,9 @@ RenderPlot::RenderPlot (double rate, juce::int64 total)
       levelWindowLength (juce::jmax (1, (int)std::lround (0.01 * sampleRate))),
       // Frames of about 90 ms: fine enough in frequency to resolve the lowest octaves.
       fftOrder (juce::jlimit (8, 15, (int)std::lround (std::log2 (0.093 * sampleRate)))), fftSize (1 << fftOrder),
-      fft (fftOrder), columns (kSpectrogramArea.getWidth()), rows (kSpectrogramArea.getHeight())
+      fft (fftOrder), columns (kSpectrogramArea.getWidth()), rows (kSpectrogramArea.getHeight()),
+      framesPerColumn (juce::jmax (1, (int)((double)totalSamples / columns / (fftSize / 2)))),
+      totalFrames ((juce::int64)columns * framesPerColumn)
 {
     window.resize ((size_t)fftSize);
     for (int i = 0; i < fftSize; ++i)
@@ -111,7 +113,7 @@ RenderPlot::RenderPlot (double rate, juce::int64 total)
     for (auto& channel : history)
         channel.assign ((size_t)fftSize, 0.0f);
     fftData.assign ((size_t)(2 * fftSize), 0.0f);
-    power.assign ((size_t)(fftSize / 2 + 1), 0.0f);
+    columnPower.assign ((size_t)(fftSize / 2 + 1), 0.0);
     spectrogramDb.assign ((size_t)(columns * rows), kSpectrumFloorDb);
 
     windowPeaks.reserve ((size_t)(totalSamples / levelWindowLength + 1));
@@ -134,9 +136,9 @@ RenderPlot::RenderPlot (double rate, juce::int64 total)
     }
 }
 
-juce::int64 RenderPlot::columnFrameEnd (int column) const
+juce::int64 RenderPlot::frameEnd (juce::int64 frame) const
 {
-    const auto centre = (juce::int64)std::floor ((column + 0.5) * (double)totalSamples / columns);
+    const auto centre = (juce::int64)std::floor (((double)frame + 0.5) * (double)totalSamples / (double)totalFrames);
     return centre + fftSize / 2;
 }
 
@@ -176,30 +178,39 @@ void RenderPlot::pushSample (float left, float right)
     historyPosition = (historyPosition + 1) % fftSize;
     ++samplesSeen;
 
-    while (nextColumn < columns && samplesSeen >= columnFrameEnd (nextColumn))
-        analyseColumn (nextColumn++);
+    while (nextFrame < totalFrames && samplesSeen >= frameEnd (nextFrame))
+    {
+        analyseFrame();
+        if (++nextFrame % framesPerColumn == 0)
+            finishColumn ((int)(nextFrame / framesPerColumn) - 1);
+    }
 }
 
-void RenderPlot::analyseColumn (int column)
+void RenderPlot::analyseFrame()
 {
     // The history holds the frame's samples, oldest first from historyPosition; before the start of
     // the render it still holds the zeros it began with.
-    std::fill (power.begin(), power.end(), 0.0f);
     for (const auto& channel : history)
     {
         std::fill (fftData.begin(), fftData.end(), 0.0f);
         for (int i = 0; i < fftSize; ++i)
             fftData[(size_t)i] = channel[(size_t)((historyPosition + i) % fftSize)] * window[(size_t)i];
         fft.performRealOnlyForwardTransform (fftData.data(), true);
-        for (size_t bin = 0; bin < power.size(); ++bin)
+        for (size_t bin = 0; bin < columnPower.size(); ++bin)
         {
-            const float re = fftData[2 * bin];
-            const float im = fftData[2 * bin + 1];
-            power[bin] += 0.5f * (re * re + im * im);
+            const double re = fftData[2 * bin];
+            const double im = fftData[2 * bin + 1];
+            columnPower[bin] += 0.5 * (re * re + im * im);
         }
     }
+}
 
-    // A full-scale sine reads 0 dB: its bin holds amplitude times half the window's sum.
+void RenderPlot::finishColumn (int column)
+{
+    // Power averaged over the column's frames and both channels; a full-scale sine reads 0 dB, its
+    // bin holding the amplitude times half the window's sum.
+    for (auto& value : columnPower)
+        value /= framesPerColumn;
     const double scale = 2.0 / windowSum;
     for (int row = 0; row < rows; ++row)
     {
@@ -208,17 +219,18 @@ void RenderPlot::analyseColumn (int column)
         if (bins.last >= bins.first)
         {
             for (int bin = bins.first; bin <= bins.last; ++bin)
-                rowPower = std::max (rowPower, (double)power[(size_t)bin]);
+                rowPower = std::max (rowPower, columnPower[(size_t)bin]);
         }
         else
         {
             const int below = (int)bins.position;
-            const int above = juce::jmin (below + 1, (int)power.size() - 1);
+            const int above = juce::jmin (below + 1, (int)columnPower.size() - 1);
             const double fraction = bins.position - (float)below;
-            rowPower = power[(size_t)below] * (1.0 - fraction) + power[(size_t)above] * fraction;
+            rowPower = columnPower[(size_t)below] * (1.0 - fraction) + columnPower[(size_t)above] * fraction;
         }
         spectrogramDb[(size_t)(column * rows + row)] = toDb (std::sqrt (rowPower) * scale, kSpectrumFloorDb);
     }
+    std::fill (columnPower.begin(), columnPower.end(), 0.0);
 }
 
 void RenderPlot::finish()
@@ -228,7 +240,7 @@ void RenderPlot::finish()
     finished = true;
     closeLevelWindow();
     // The last frames reach past the end of the render, into silence.
-    while (nextColumn < columns)
+    while (nextFrame < totalFrames)
         pushSample (0.0f, 0.0f);
 }
 
@@ -254,8 +266,8 @@ void RenderPlot::drawHeader (juce::Graphics& g, const juce::String& name) const
         peak = std::max (peak, p);
     const auto peakText = peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 1) + " dBFS"
                                       : juce::String ("-inf dBFS");
-    const auto details = juce::String (sampleRate, 0) + " Hz, " +
-                         juce::String ((double)totalSamples / sampleRate, 2) + " s, peak " + peakText;
+    const auto details = juce::String (sampleRate, 0) + " Hz, " + juce::String ((double)totalSamples / sampleRate, 2) +
+                         " s, peak " + peakText;
 
     g.setColour (kTitleText);
     g.setFont (makeFont (17.0f, true));
@@ -283,8 +295,8 @@ void RenderPlot::drawTimeAxis (juce::Graphics& g, juce::Rectangle<int> area) con
         g.setColour (kFrame);
         g.drawVerticalLine (px, (float)area.getBottom(), (float)area.getBottom() + 5.0f);
         g.setColour (kText);
-        g.drawText (secondsLabel (seconds, step), px - 40, area.getBottom() + 6, 80, 16,
-                    juce::Justification::centred, false);
+        g.drawText (secondsLabel (seconds, step), px - 40, area.getBottom() + 6, 80, 16, juce::Justification::centred,
+                    false);
     }
 }
 

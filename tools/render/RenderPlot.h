@@ -10,7 +10,8 @@
 // A picture of a render: the level over time (peak and RMS per 10 ms of both channels, in dBFS) above
 // a spectrogram on a logarithmic frequency axis. The audio is taken block by block as it is rendered,
 // so a long render never has to be held in memory; everything needed for the picture is reduced to
-// one value per 10 ms and one spectrum column per pixel of width as the samples go by.
+// one value per 10 ms and one spectrum per pixel column (the mean of the frames that fall into it) as
+// the samples go by.
 // Not thread-safe: one thread feeds and draws.
 class RenderPlot
 {
@@ -45,9 +46,10 @@ private:
 
     void pushSample (float left, float right);
     void closeLevelWindow();
-    void analyseColumn (int column);
+    void analyseFrame();
+    void finishColumn (int column);
     void finish();
-    juce::int64 columnFrameEnd (int column) const;
+    juce::int64 frameEnd (juce::int64 frame) const;
 
     void drawHeader (juce::Graphics& g, const juce::String& name) const;
     void drawLevelPanel (juce::Graphics& g) const;
@@ -66,7 +68,8 @@ private:
     double currentEnergy = 0.0;
     int currentFill = 0;
 
-    // Spectrogram: one Hann-windowed frame centred on each pixel column.
+    // Spectrogram: Hann-windowed frames spread evenly over the render, framesPerColumn to each pixel
+    // column, overlapping by half or less.
     int fftOrder;
     int fftSize;
     juce::dsp::FFT fft;
@@ -75,12 +78,14 @@ private:
     std::array<std::vector<float>, 2> history; // the last fftSize samples of each channel, circular
     int historyPosition = 0;
     juce::int64 samplesSeen = 0;
-    int nextColumn = 0;
     int columns;
     int rows;
+    int framesPerColumn;
+    juce::int64 totalFrames;
+    juce::int64 nextFrame = 0;
     std::vector<RowBins> rowBins;
     std::vector<float> fftData;
-    std::vector<float> power;
+    std::vector<double> columnPower;  // summed over the column's frames so far
     std::vector<float> spectrogramDb; // columns x rows, row 0 at the top
 
     bool finished = false;

@@ -399,7 +399,8 @@ juce::String RenderSession::writeImpulseResponse()
 
     // 32-bit float keeps every sample exactly as loaded.
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> responseWriter (wav.createWriterFor (stream.get(), responseRate, 1, 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> responseWriter (
+        wav.createWriterFor (stream.get(), responseRate, 1, 32, {}, 0));
     if (responseWriter == nullptr)
         return "cannot write a WAV file at " + juce::String (responseRate) + " Hz to " + quoted (target);
     auto* responseStream = stream.release(); // the writer owns it now
@@ -408,8 +409,8 @@ juce::String RenderSession::writeImpulseResponse()
     const bool written = responseWriter->writeFromFloatArrays (channels, 1, (int)response.size());
     responseStream->flush();
     if (!written || responseStream->getStatus().failed())
-        return "writing impulse response " + quoted (target) + " failed: " +
-               responseStream->getStatus().getErrorMessage();
+        return "writing impulse response " + quoted (target) +
+               " failed: " + responseStream->getStatus().getErrorMessage();
     responseWriter.reset(); // finishes the header and closes the file
     return {};
 }
