@@ -1,20 +1,61 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/RealFft.h"
+
+#include <juce_core/juce_core.h>
 
 #include <vector>
 
-// Phase-vocoder pitch shifter of the feedback path: 2048-point frames, hop 512, Hann window.
+// Phase-vocoder pitch shifter of the feedback path: 2048-point frames, hop 512, Hann window, one mono
+// stream. Input enters the FIFO at position frame - hop = 1536 and leaves with the first frame that
+// holds it, one frame later: the latency is 2048 samples. All processing runs on the audio thread.
 class ShimmerProcessor
 {
 public:
+    static constexpr int kFftOrder = 11;
+    static constexpr int kFrameSize = 1 << kFftOrder;
+    static constexpr int kHopSize = kFrameSize / 4;
+    static constexpr int kNumBins = kFrameSize / 2 + 1;
+    static constexpr int kFifoStart = kFrameSize - kHopSize;
+    static constexpr int kLatency = kFrameSize;
+
     ShimmerProcessor();
 
+    // Sizes and clears every buffer and builds the window. The block size is not needed: the shifter
+    // works on fixed frames whatever the block length.
     void prepare (double sampleRate, int maximumBlockSize);
+    // Clears the FIFOs, the accumulator and the phase memories; the window is kept.
     void reset() noexcept;
 
+    // Reads numSamples from input and adds the shifted signal times gain into output.
+    void process (const float* input, float* output, int numSamples, float ratio, float gain) noexcept;
+
+    // The interval the shifter uses for a pitch setting: with the lock on, the nearest octave, fifth or
+    // fourth within two octaves, a tie going to the lower one.
+    static float quantiseToHarmonic (float semitones) noexcept;
+    // 2^(p / 12) of the (optionally locked) pitch, limited to two octaves either way.
+    static float pitchRatio (float semitones, bool harmonicLock) noexcept;
+
 private:
-    juce::dsp::FFT fft;
+    void processFrame (float ratio) noexcept;
+
+    RealFft fft;
+    float shimmerSampleRate = 44100.0f;
+    float binHz = 0.0f;
+    float expectedPhaseStep = 0.0f;
+    float overlapScale = 1.0f;
+    std::vector<float> window;
+    std::vector<float> fftData;
+    std::vector<float> lastPhase;
+    std::vector<float> sumPhase;
+    std::vector<float> analysisMagnitude;
+    std::vector<float> analysisFrequency;
+    std::vector<float> synthesisMagnitude;
+    std::vector<float> synthesisFrequency;
+    std::vector<float> inputFifo;
+    std::vector<float> outputFifo;
+    std::vector<float> outputAccumulator;
+    int fifoPosition = kFifoStart;
 
     JUCE_DECLARE_NON_COPYABLE (ShimmerProcessor)
 };

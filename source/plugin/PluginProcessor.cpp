@@ -2,6 +2,7 @@
 
 #include "dsp/ImpulseResponseResampler.h"
 #include "dsp/ImpulseResponseShaper.h"
+#include "dsp/SoftClip.h"
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
@@ -9,19 +10,6 @@
 #include "ui/PluginEditor.h"
 
 #include <cmath>
-
-namespace
-{
-float softClip (float t) noexcept
-{
-    if (t > 3.0f)
-        return 1.0f;
-    if (t < -3.0f)
-        return -1.0f;
-    const float t2 = t * t;
-    return t * (27.0f + t2) / (27.0f + 9.0f * t2);
-}
-} // namespace
 
 PrismoraProcessor::PrismoraProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -156,7 +144,22 @@ void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) n
     float* left = buffer.getWritePointer (0);
     float* right = limitedChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
+    // At rest (gain 1) and with no peak above the threshold the gain cannot move, and multiplying by 1
+    // changes nothing, so the block is left as it is.
+    bool limiterIdle = limiterGain == 1.0f;
+    if (limiterIdle)
+    {
+        int over = 0;
+        for (int c = 0; c < limitedChannels; ++c)
+        {
+            const float* samples = buffer.getReadPointer (c);
+            for (int i = 0; i < numSamples; ++i)
+                over |= std::abs (samples[i]) > 0.9f ? 1 : 0;
+        }
+        limiterIdle = over == 0;
+    }
+
+    for (int i = 0; i < numSamples && ! limiterIdle; ++i)
     {
         const float peak = right != nullptr ? juce::jmax (std::abs (left[i]), std::abs (right[i])) : std::abs (left[i]);
         float target = 1.0f;

@@ -210,8 +210,11 @@ void PrismoraEditor::timerCallback()
             imageDisplay.repaint();
         }
 
-        statusLabel.setText (prismora.currentImage.isValid() ? "Image loaded" : "No image loaded",
-                             juce::dontSendNotification);
+        // A restored session whose picture file is gone still carries its analysis: say so.
+        const char* status = prismora.currentImage.isValid()         ? "Image loaded"
+                             : prismora.analysisRestoredWithoutImage ? "Image missing \xe2\x80\x93 analysis restored"
+                                                                     : "No image loaded";
+        statusLabel.setText (juce::String::fromUTF8 (status), juce::dontSendNotification);
     }
 
     const int mode = juce::jlimit (0, 3, (int)prismora.apvts.getRawParameterValue ("analysisMode")->load());

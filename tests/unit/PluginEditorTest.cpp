@@ -182,6 +182,11 @@ TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
     EXPECT_TRUE (pixelIs (pollAndSnapshot(), 19, 703, kIdle));
     EXPECT_EQ (e.statusLabel.getText(), "No image loaded");
 
+    processor->analysisRestoredWithoutImage = true; // a session restored without its picture file
+    pollAndSnapshot();
+    EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Image missing \xe2\x80\x93 analysis restored"));
+
+    processor->analysisRestoredWithoutImage = false;
     processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
     EXPECT_TRUE (uitest::sameColour (statusDot(), kAccent, 0));
     EXPECT_EQ (e.statusLabel.getText(), "Image loaded");

@@ -1,0 +1,111 @@
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+// The real-time factor of processBlock: seconds of audio per second of CPU on one core.
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlockSize = 512;
+
+void setParameter (PrismoraProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level)
+{
+    std::uniform_real_distribution<float> dist (-level, level);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
+            buffer.setSample (c, k, dist (rng));
+}
+
+void reportRealTime (benchmark::State& state, double secondsPerIteration)
+{
+    state.counters["realtime_x"] =
+        benchmark::Counter ((double) state.iterations() * secondsPerIteration, benchmark::Counter::kIsRate);
+}
+
+// Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
+void runNoise (benchmark::State& state, float shimmerAmount)
+{
+    PrismoraProcessor processor;
+    setParameter (processor, "shimmerAmount", shimmerAmount);
+    processor.prepareToPlay (kSampleRate, kBlockSize);
+
+    std::mt19937 rng (1234);
+    constexpr int kInputBlocks = 64;
+    std::vector<juce::AudioBuffer<float>> inputs;
+    for (int b = 0; b < kInputBlocks; ++b)
+    {
+        inputs.emplace_back (2, kBlockSize);
+        fillNoise (inputs.back(), rng, 0.25f);
+    }
+
+    juce::AudioBuffer<float> buffer (2, kBlockSize);
+    juce::MidiBuffer midi;
+    int next = 0;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (inputs[(size_t) next], true);
+        next = (next + 1) % kInputBlocks;
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, kBlockSize / kSampleRate);
+}
+
+void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
+void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
+
+// Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
+// smallest float values, must cost no more than noise. One iteration is 60 s of audio.
+constexpr int kLongBlocks = (int) (60.0 * kSampleRate / kBlockSize);
+
+void runLong (benchmark::State& state, bool silenceAfterBurst)
+{
+    PrismoraProcessor processor;
+    processor.prepareToPlay (kSampleRate, kBlockSize);
+    juce::AudioBuffer<float> buffer (2, kBlockSize);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (99);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        processor.releaseResources();
+        processor.prepareToPlay (kSampleRate, kBlockSize);
+        for (int b = 0; b < (int) (0.5 * kSampleRate / kBlockSize); ++b)
+        {
+            fillNoise (buffer, rng, 1.0f);
+            processor.processBlock (buffer, midi);
+        }
+        juce::AudioBuffer<float> noise (2, kBlockSize);
+        fillNoise (noise, rng, 0.5f);
+        state.ResumeTiming();
+
+        for (int b = 0; b < kLongBlocks; ++b)
+        {
+            if (silenceAfterBurst)
+                buffer.clear();
+            else
+                buffer.makeCopyOf (noise, true);
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+    reportRealTime (state, kLongBlocks * kBlockSize / kSampleRate);
+}
+
+void BM_SilenceAfterBurst (benchmark::State& state) { runLong (state, true); }
+void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
+} // namespace
+
+BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

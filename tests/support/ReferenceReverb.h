@@ -1,0 +1,375 @@
+#pragma once
+
+#include "dsp/BlockParameters.h"
+#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/ShimmerProcessor.h"
+#include "dsp/SoftClip.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+// A plain, sample-by-sample rendering of the reverb engine, written for clarity and not for speed:
+// explicit matrix products, per-line state and caches, every smoother stepped where it is used. Tests
+// compare the optimised engine against it so that speed work cannot quietly change the sound. It
+// shares only the pitch shifter and the matrix orthonormalisation, which have their own tests.
+class ReferenceReverb
+{
+public:
+    static constexpr int N = 8;
+
+    void prepare (double sampleRate, int blockSize)
+    {
+        fs = sampleRate;
+        const float f = (float) fs;
+        preLength = (int) (0.201 * fs) + 1;
+        preL.assign ((size_t) preLength, 0.0f);
+        preR.assign ((size_t) preLength, 0.0f);
+        prePos = 0;
+        const double diffuserSeconds[] = { 0.005, 0.011, 0.019, 0.028 };
+        for (int s = 0; s < 4; ++s)
+        {
+            diff[s].delay = (int) (fs * diffuserSeconds[s]);
+            diff[s].line.assign ((size_t) diff[s].delay + 3, 0.0f);
+            diff[s].pos = 0;
+        }
+        for (int i = 0; i < N; ++i)
+        {
+            auto& l = line[i];
+            l.buffer.assign ((size_t) ((int) (0.341 * fs) + 5), 0.0f);
+            l.pos = 0;
+            l.lp = l.hpOut = l.hpIn = 0.0f;
+            l.cachedHf = l.cachedLf = -1.0f;
+            phase[i] = (float) i * juce::MathConstants<float>::pi * 0.25f;
+            length[i].reset ((int) std::floor (0.1 * fs));
+            length[i].setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * f);
+        }
+        shimmer.prepare (fs, blockSize);
+        send.assign ((size_t) blockSize, 0.0f);
+        ret.assign ((size_t) blockSize, 0.0f);
+        crossfade = 1.0f;
+        storedHas = false;
+        for (auto& row : stored)
+            row.fill (0.0f);
+        shimmerDc = {};
+        outDc[0] = outDc[1] = {};
+        shimmerDcCoeff = coefficient (25.0);
+        outDcCoeff = coefficient (20.0);
+
+        const auto setup = [this] (juce::SmoothedValue<float>& s, double seconds, float value)
+        {
+            s.reset ((int) std::floor (seconds * fs));
+            s.setCurrentAndTargetValue (value);
+        };
+        setup (decay, 0.05, 2.5f);
+        setup (diffusion, 0.02, 0.5f);
+        setup (hfDamping, 0.01, 0.4f);
+        setup (lfDamping, 0.01, 0.2f);
+        setup (shimmerAmount, 0.03, 0.0f);
+        setup (modDepth, 0.02, 0.2f);
+        setup (modRate, 0.05, 0.5f);
+        setup (wetMix, 0.01, 0.4f);
+        setup (outGain, 0.01, 1.0f);
+        setup (width, 0.01, 1.0f);
+    }
+
+    // Processes a stereo block of at most the prepared size.
+    void process (juce::AudioBuffer<float>& buffer, const BlockParameters& p, float influence)
+    {
+        const int n = buffer.getNumSamples();
+        const float f = (float) fs;
+        constexpr float twoPi = juce::MathConstants<float>::twoPi;
+        constexpr float pi = juce::MathConstants<float>::pi;
+
+        decay.setTargetValue (p.decayTime);
+        diffusion.setTargetValue (p.diffusion * 0.01f);
+        hfDamping.setTargetValue (p.hfDamping * 0.01f);
+        lfDamping.setTargetValue (p.lfDamping * 0.01f);
+        shimmerAmount.setTargetValue (p.shimmerAmount * 0.01f);
+        modDepth.setTargetValue (p.modDepth * 0.01f);
+        modRate.setTargetValue (p.modRate);
+        wetMix.setTargetValue (p.wetDryMix * 0.01f);
+        outGain.setTargetValue (p.outputGain > -100.0f ? std::pow (10.0f, p.outputGain * 0.05f) : 0.0f);
+        width.setTargetValue (p.stereoWidth * 0.01f);
+
+        std::vector<float> dryL (buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        std::vector<float> dryR (buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
+        buffer.clear();
+
+        const int preDelaySamples = juce::jlimit (0, preLength - 1, (int) (p.preDelay * 0.001 * fs));
+
+        float pitch = p.shimmerPitch;
+        if (p.shimmerHarmonicLock)
+        {
+            const float candidates[] = { -24, -19, -17, -12, -7, -5, 0, 5, 7, 12, 17, 19, 24 };
+            float best = candidates[0];
+            for (float c : candidates)
+                if (std::abs (pitch - c) < std::abs (pitch - best))
+                    best = c;
+            pitch = best;
+        }
+        const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
+
+        for (int i = 0; i < N; ++i)
+            length[i].setTargetValue ((p.hasFeedbackMatrix ? p.delayTimesMs[(size_t) i]
+                                                           : BlockParameters::kDefaultDelayTimesMs[(size_t) i])
+                                      * 0.001f * f);
+
+        const float rate = blockValue (modRate, n);
+        const float increment = rate * twoPi / f;
+
+        float gains[N];
+        float gainSum = 0.0f, referenceSum = 0.0f;
+        for (int i = 0; i < N; ++i)
+        {
+            const float d = (float) (length[i].getCurrentValue() / fs * 1000.0);
+            const float t = juce::jlimit (0.05f, 60.0f, p.lineGains[(size_t) i] * decay.getCurrentValue());
+            gains[i] = std::min (0.9905f, std::pow (10.0f, -3.0f * d / (1000.0f * t)));
+            const float tr = juce::jlimit (0.05f, 60.0f, p.lineGains[(size_t) i] * 4.0f);
+            gainSum += gains[i];
+            referenceSum += std::min (0.9905f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
+        }
+        const float gm = gainSum / N, rm = referenceSum / N;
+        const float inputScale = 0.353553385f
+                                 * std::min (1.0f, std::sqrt (std::max (1.0e-4f, 1.0f - gm * gm)
+                                                              / std::max (1.0e-4f, 1.0f - rm * rm)));
+
+        const float matrixBlend = p.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
+        const float wet = blockValue (wetMix, n);
+        const float gain = blockValue (outGain, n);
+        const float w = blockValue (width, n);
+        const float amount = blockValue (shimmerAmount, n);
+        if (amount > 0.001f)
+        {
+            const float shimmerGain = std::min (0.55f, p.shimmerDecay * amount);
+            std::fill (ret.begin(), ret.end(), 0.0f);
+            if (shimmerGain > 0.0f)
+                shimmer.process (send.data(), ret.data(), n, ratio, shimmerGain);
+        }
+
+        float hadamard[N][N];
+        for (int r = 0; r < N; ++r)
+            for (int c = 0; c < N; ++c)
+                hadamard[r][c] = (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) * 0.35355338f;
+        const auto copy = [] (const float (&from)[N][N], float (&to)[N][N])
+        {
+            for (int r = 0; r < N; ++r)
+                for (int c = 0; c < N; ++c)
+                    to[r][c] = from[r][c];
+        };
+
+        if (matrixBlend > 0.001f && p.hasFeedbackMatrix)
+            FeedbackDelayNetwork::buildOrthoBlendedMatrix (p.feedbackMatrix, matrixBlend, current);
+        else
+            copy (hadamard, current);
+
+        bool changed = p.hasFeedbackMatrix != storedHas;
+        if (p.hasFeedbackMatrix && storedHas)
+            for (int r = 0; r < N; ++r)
+                for (int c = 0; c < N; ++c)
+                    changed = changed || std::abs (p.feedbackMatrix[r][c] - stored[(size_t) r][(size_t) c]) > 1.0e-6f;
+        if (changed && crossfade >= 1.0f)
+        {
+            crossfade = 0.0f;
+            // The previous matrix with this block's blend, held until the crossfade ends.
+            if (matrixBlend > 0.001f && storedHas)
+            {
+                float s[N][N];
+                for (int r = 0; r < N; ++r)
+                    for (int c = 0; c < N; ++c)
+                        s[r][c] = stored[(size_t) r][(size_t) c];
+                FeedbackDelayNetwork::buildOrthoBlendedMatrix (s, matrixBlend, held);
+            }
+            else
+            {
+                copy (hadamard, held);
+            }
+        }
+
+        float* outL = buffer.getWritePointer (0);
+        float* outR = buffer.getWritePointer (1);
+        for (int k = 0; k < n; ++k)
+        {
+            decay.getNextValue();
+            const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
+            const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
+            const float depth = modDepth.getNextValue();
+
+            preL[(size_t) prePos] = dryL[(size_t) k];
+            preR[(size_t) prePos] = dryR[(size_t) k];
+            const int rp = (prePos - preDelaySamples + preLength) % preLength;
+            float x = 0.5f * (preL[(size_t) rp] + preR[(size_t) rp]);
+            prePos = (prePos + 1) % preLength;
+
+            const float g = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * diffusion.getNextValue());
+            for (auto& d : diff)
+            {
+                const int size = (int) d.line.size();
+                const float delayed = d.line[(size_t) ((d.pos - d.delay + size) % size)];
+                d.line[(size_t) d.pos] = x + g * delayed;
+                d.pos = (d.pos + 1) % size;
+                x = delayed - g * x;
+            }
+
+            float out[N];
+            for (int i = 0; i < N; ++i)
+            {
+                float ph = phase[i] + increment;
+                if (ph >= twoPi)
+                    ph -= twoPi;
+                phase[i] = ph;
+                const float theta = ph - twoPi * std::floor (ph / twoPi);
+                const float u = theta > pi ? theta - pi : theta;
+                const float s = 16.0f * u * (pi - u) / (49.348026f - 4.0f * u * (pi - u));
+                const float lfo = theta > pi ? -s : s;
+
+                const float d = length[i].getNextValue();
+                const float m = d + lfo * depth * 0.005f * f;
+                const int size = (int) line[i].buffer.size();
+                float v = m < 1.0f ? 1.0f : std::min ({ (float) (size - 1), 1.5f * d, m });
+                v = std::min ((float) (size - 2), v);
+                const int j = (int) v;
+                const float frac = v - (float) j;
+                const int i1 = ((line[i].pos - j) % size + size) % size;
+                const int i2 = (i1 - 1 + size) % size;
+                out[i] = (1.0f - frac) * line[i].buffer[(size_t) i1] + frac * line[i].buffer[(size_t) i2];
+            }
+
+            const float injection = x * inputScale;
+            float sum = 0.0f;
+            for (float o : out)
+                sum += o;
+            send[(size_t) k] = sum * 0.353553385f;
+
+            float y[N];
+            for (int r = 0; r < N; ++r)
+            {
+                float a = 0.0f, b = 0.0f;
+                for (int c = 0; c < N; ++c)
+                {
+                    a += current[r][c] * out[c];
+                    b += held[r][c] * out[c];
+                }
+                y[r] = crossfade < 1.0f ? (1.0f - crossfade) * b + crossfade * a : a;
+            }
+            if (crossfade < 1.0f)
+                crossfade = std::min (1.0f, crossfade + 1.0f / 512.0f);
+
+            float shimmerReturn = 0.0f;
+            if (amount > 0.001f)
+            {
+                const float s = ret[(size_t) k] * 0.353553385f;
+                float v = shimmerDcCoeff * (shimmerDc.out + s - shimmerDc.in);
+                shimmerDc.in = s;
+                if (std::abs (v) < 1.0e-30f)
+                    v = 0.0f;
+                shimmerDc.out = v;
+                shimmerReturn = v;
+            }
+
+            const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
+            const float fcLf = 5.0f * std::pow (100.0f, lf);
+            for (int i = 0; i < N; ++i)
+            {
+                auto& l = line[i];
+                if (hf != l.cachedHf)
+                {
+                    l.cachedHf = hf;
+                    l.a = std::exp (-twoPi * fcHf / f);
+                }
+                if (lf != l.cachedLf)
+                {
+                    l.cachedLf = lf;
+                    const float rc = 1.0f / (twoPi * fcLf);
+                    l.hpCoeff = rc / (rc + 1.0f / f);
+                }
+                l.lp = (1.0f - l.a) * (gains[i] * y[i]) + l.a * l.lp;
+                float h = l.hpCoeff * (l.hpOut + l.lp - l.hpIn);
+                l.hpIn = l.lp;
+                l.hpOut = h;
+                if (std::abs (l.lp) < 1.0e-30f)
+                    l.lp = 0.0f;
+                if (std::abs (h) < 1.0e-30f)
+                    h = l.hpOut = 0.0f;
+                float v = 4.0f * softClip (h / 4.0f) + injection + shimmerReturn;
+                if (std::abs (v) < 1.0e-30f)
+                    v = 0.0f;
+                l.buffer[(size_t) l.pos] = v;
+                l.pos = (l.pos + 1) % (int) l.buffer.size();
+            }
+
+            float wl = 0.25f * (out[0] + out[2] + out[4] + out[6]);
+            float wr = 0.25f * (out[1] + out[3] + out[5] + out[7]);
+            wl = 1.6f * softClip (outDc[0].step (wl, outDcCoeff) * 0.625f);
+            wr = 1.6f * softClip (outDc[1].step (wr, outDcCoeff) * 0.625f);
+            const float mid = 0.5f * (wl + wr);
+            const float side = 0.5f * (wl - wr) * w;
+            outL[k] = ((mid + side) * wet + dryL[(size_t) k] * (1.0f - wet)) * gain;
+            outR[k] = ((mid - side) * wet + dryR[(size_t) k] * (1.0f - wet)) * gain;
+        }
+
+        if (p.hasFeedbackMatrix)
+            for (int r = 0; r < N; ++r)
+                for (int c = 0; c < N; ++c)
+                    stored[(size_t) r][(size_t) c] = p.feedbackMatrix[r][c];
+        storedHas = p.hasFeedbackMatrix;
+    }
+
+private:
+    struct Dc
+    {
+        float out = 0.0f, in = 0.0f;
+        float step (float x, float c)
+        {
+            float v = c * (out + x - in);
+            in = x;
+            if (std::abs (v) < 1.0e-30f)
+                v = 0.0f;
+            out = v;
+            return v;
+        }
+    };
+    struct Line
+    {
+        std::vector<float> buffer;
+        int pos = 0;
+        float lp = 0, hpOut = 0, hpIn = 0, a = 0, hpCoeff = 0, cachedHf = -1, cachedLf = -1;
+    };
+    struct Stage
+    {
+        std::vector<float> line;
+        int pos = 0, delay = 0;
+    };
+
+    static float blockValue (juce::SmoothedValue<float>& s, int n)
+    {
+        s.skip (n - 1);
+        return s.getNextValue();
+    }
+    float coefficient (double hz) const
+    {
+        const double rc = 1.0 / (2.0 * juce::MathConstants<double>::pi * hz);
+        return (float) (rc / (rc + 1.0 / fs));
+    }
+
+    double fs = 44100.0;
+    std::vector<float> preL, preR;
+    int preLength = 0, prePos = 0;
+    Stage diff[4];
+    Line line[N];
+    float phase[N] {};
+    juce::SmoothedValue<float> length[N];
+    ShimmerProcessor shimmer;
+    std::vector<float> send, ret;
+    std::array<std::array<float, N>, N> stored {};
+    bool storedHas = false;
+    float crossfade = 1.0f;
+    float current[N][N] {};
+    float held[N][N] {};
+    Dc shimmerDc, outDc[2];
+    float shimmerDcCoeff = 0, outDcCoeff = 0;
+    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerAmount, modDepth, modRate, wetMix,
+        outGain, width;
+};

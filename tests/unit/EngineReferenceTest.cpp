@@ -1,0 +1,137 @@
+#include "support/ReferenceReverb.h"
+
+#include "dsp/FeedbackDelayNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+// The optimised engine against the plain sample-by-sample rendering of the same signal flow. They
+// differ only in float rounding (summation order of the taps and the Hadamard product), so the
+// outputs agree to far below audibility; a changed formula, a lost step or a wrong lane shows as a
+// difference of the order of the signal itself.
+namespace
+{
+struct Scenario
+{
+    const char* name;
+    double sampleRate;
+    int blockSize;
+    int blocks;
+    float influence;
+    // Changes the parameters before the given block.
+    std::function<void (BlockParameters&, int block)> change;
+};
+
+void imageMatrix (BlockParameters& p, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    p.hasFeedbackMatrix = true;
+    for (auto& row : p.feedbackMatrix)
+        for (auto& value : row)
+            value = dist (rng);
+    for (int i = 0; i < 8; ++i)
+    {
+        p.delayTimesMs[(size_t) i] = 30.0f + 31.0f * (float) i;
+        p.lineGains[(size_t) i] = 0.7f + 0.05f * (float) i;
+    }
+}
+
+const Scenario kScenarios[] = {
+
+    { "defaults", 48000.0, 256, 60, 0.0f, [] (BlockParameters&, int) {} },
+    { "moving controls", 44100.0, 100, 80, 0.0f,
+      [] (BlockParameters& p, int block)
+      {
+          if (block == 5)
+          {
+              p.hfDamping = 80.0f;
+              p.lfDamping = 0.0f;
+              p.diffusion = 100.0f;
+              p.modDepth = 100.0f;
+              p.modRate = 7.0f;
+              p.decayTime = 9.0f;
+              p.preDelay = 0.0f;
+              p.stereoWidth = 30.0f;
+              p.wetDryMix = 70.0f;
+              p.outputGain = -6.0f;
+          }
+      } },
+    { "shimmer", 48000.0, 512, 70, 0.0f,
+      [] (BlockParameters& p, int block)
+      {
+          p.shimmerAmount = block < 40 ? 80.0f : 0.0f;
+          p.shimmerPitch = 7.3f;
+          p.shimmerDecay = 1.5f;
+      } },
+    { "image matrix with a crossfade over blocks", 48000.0, 128, 90, 1.0f,
+      [] (BlockParameters& p, int block)
+      {
+          if (block == 3)
+              imageMatrix (p, 7);
+          if (block == 30)
+              imageMatrix (p, 8);
+          if (block == 31)
+              imageMatrix (p, 9);
+      } },
+};
+
+class EngineAgainstReference : public ::testing::TestWithParam<Scenario>
+{
+};
+} // namespace
+
+TEST_P (EngineAgainstReference, AgreesSampleBySample)
+{
+    const auto& scenario = GetParam();
+    FeedbackDelayNetwork engine;
+    ReferenceReverb reference;
+    engine.prepare (scenario.sampleRate, scenario.blockSize);
+    reference.prepare (scenario.sampleRate, scenario.blockSize);
+
+    std::mt19937 rng (42);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    BlockParameters params;
+    double largestDifference = 0.0;
+    double largestOutput = 0.0;
+
+    for (int block = 0; block < scenario.blocks; ++block)
+    {
+        scenario.change (params, block);
+        juce::AudioBuffer<float> a (2, scenario.blockSize);
+        for (int k = 0; k < scenario.blockSize; ++k)
+        {
+            // A burst of noise, then silence so that the tail's recirculation is compared too.
+            const bool burst = block < 6;
+            a.setSample (0, k, burst ? noise (rng) : 0.0f);
+            a.setSample (1, k, burst ? noise (rng) : 0.0f);
+        }
+        juce::AudioBuffer<float> b (a);
+
+        engine.process (a, params, scenario.influence);
+        reference.process (b, params, scenario.influence);
+
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < scenario.blockSize; ++k)
+            {
+                largestDifference = std::max (largestDifference, (double) std::abs (a.getSample (c, k) - b.getSample (c, k)));
+                largestOutput = std::max (largestOutput, (double) std::abs (b.getSample (c, k)));
+            }
+    }
+
+    EXPECT_GT (largestOutput, 0.05) << "the scenario must produce sound to compare";
+    EXPECT_LT (largestDifference, 2.0e-5) << scenario.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Scenarios, EngineAgainstReference, ::testing::ValuesIn (kScenarios),
+                          [] (const auto& info)
+                          {
+                              std::string name = info.param.name;
+                              for (auto& ch : name)
+                                  if (! std::isalnum ((unsigned char) ch))
+                                      ch = '_';
+                              return name;
+                          });

@@ -1,0 +1,297 @@
+#include "dsp/FeedbackDelayNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+using FDN = FeedbackDelayNetwork;
+constexpr int N = FDN::kNumLines;
+
+float sylvester (int r, int c) { return (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) / std::sqrt (8.0f); }
+
+void expectOrthonormalRows (const float m[N][N], float tolerance)
+{
+    for (int a = 0; a < N; ++a)
+        for (int b = 0; b < N; ++b)
+        {
+            float dot = 0.0f;
+            for (int c = 0; c < N; ++c)
+                dot += m[a][c] * m[b][c];
+            EXPECT_NEAR (dot, a == b ? 1.0f : 0.0f, tolerance) << "rows " << a << ", " << b;
+        }
+}
+
+juce::AudioBuffer<float> noiseBlock (int numSamples, unsigned seed)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < numSamples; ++k)
+            buffer.setSample (c, k, dist (rng));
+    return buffer;
+}
+} // namespace
+
+//==============================================================================
+TEST (FeedbackGainLaw, FollowsTheRt60LawWithinItsLimits)
+{
+    struct Row
+    {
+        float lengthMs, decaySeconds, expected;
+    };
+    const Row rows[] = {
+        { 23.0f, 2.5f, std::pow (10.0f, -3.0f * 23.0f / 2500.0f) }, // default line 0, about 0.938
+        { 79.0f, 2.5f, std::pow (10.0f, -3.0f * 79.0f / 2500.0f) },
+        { 23.0f, 60.0f, 0.9905f },                                   // the ceiling
+        { 23.0f, 600.0f, 0.9905f },                                  // decay limited to 60 s
+        { 23.0f, 0.01f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },   // decay raised to 0.05 s
+        { 23.0f, 0.0f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },
+    };
+    for (const auto& row : rows)
+        EXPECT_NEAR (FDN::feedbackGainFor (row.lengthMs, row.decaySeconds), row.expected, 1.0e-6f)
+            << row.lengthMs << " ms, " << row.decaySeconds << " s";
+    EXPECT_NEAR (FDN::feedbackGainFor (23.0f, 2.5f), 0.938f, 0.0005f);
+}
+
+TEST (FeedbackGainLaw, InputScaleFallsOnlyForDecaysAboveTheReference)
+{
+    const double fs = 48000.0;
+    float lengths[N], weights[N], gains[N], referenceGains[N];
+    for (int i = 0; i < N; ++i)
+    {
+        lengths[i] = BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * (float) fs;
+        weights[i] = 1.0f;
+    }
+
+    EXPECT_FLOAT_EQ (FDN::computeFeedbackGains (lengths, weights, 1.0f, fs, gains), FDN::kInvSqrt8);
+    EXPECT_FLOAT_EQ (FDN::computeFeedbackGains (lengths, weights, 4.0f, fs, referenceGains), FDN::kInvSqrt8);
+
+    const float longScale = FDN::computeFeedbackGains (lengths, weights, 20.0f, fs, gains);
+    float meanG = 0.0f, meanR = 0.0f;
+    for (int i = 0; i < N; ++i)
+    {
+        meanG += gains[i] / N;
+        meanR += referenceGains[i] / N;
+        EXPECT_NEAR (gains[i], FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 20.0f), 1.0e-5f);
+    }
+    EXPECT_NEAR (longScale, FDN::kInvSqrt8 * std::sqrt ((1.0f - meanG * meanG) / (1.0f - meanR * meanR)), 1.0e-5f);
+    EXPECT_LT (longScale, 0.5f * FDN::kInvSqrt8);
+}
+
+TEST (FeedbackGainLaw, EngineUsesItForTheDefaultLines)
+{
+    FDN engine;
+    engine.prepare (48000.0, 256);
+    auto block = noiseBlock (256, 1);
+    engine.process (block, BlockParameters {}, 0.0f);
+    for (int i = 0; i < N; ++i)
+        EXPECT_NEAR (engine.getFeedbackGains()[i],
+                     FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 2.5f), 1.0e-5f);
+    EXPECT_NEAR (engine.getFeedbackGains()[0], 0.938f, 0.0005f);
+    EXPECT_FLOAT_EQ (engine.getInputScale(), FDN::kInvSqrt8);
+}
+
+//==============================================================================
+TEST (MixingMatrix, HadamardButterflyEqualsTheExplicitMatrix)
+{
+    float h[N][N];
+    FDN::fillHadamardMatrix (h);
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c)
+            EXPECT_FLOAT_EQ (h[r][c], sylvester (r, c));
+
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        float x[N], y[N];
+        for (auto& v : x)
+            v = dist (rng);
+        FDN::hadamard (x, y);
+        for (int r = 0; r < N; ++r)
+        {
+            double expected = 0.0;
+            for (int c = 0; c < N; ++c)
+                expected += (double) sylvester (r, c) * x[c];
+            EXPECT_NEAR (y[r], expected, 1.0e-6);
+        }
+    }
+}
+
+TEST (MixingMatrix, OrthoBlendIsOrthonormalForAnyAnalysisMatrix)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (float blend : { 0.1f, 0.4f, 0.65f, 1.0f })
+    {
+        float analysis[N][N], out[N][N];
+        for (auto& row : analysis)
+            for (auto& v : row)
+                v = dist (rng);
+        FDN::buildOrthoBlendedMatrix (analysis, blend, out);
+        SCOPED_TRACE (blend);
+        expectOrthonormalRows (out, 1.0e-5f);
+    }
+}
+
+TEST (MixingMatrix, ZeroAnalysisAtTheEngineBlendGivesHadamard)
+{
+    const float zero[N][N] {};
+    float out[N][N];
+    FDN::buildOrthoBlendedMatrix (zero, 0.65f, out);
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c)
+            EXPECT_NEAR (out[r][c], sylvester (r, c), 1.0e-6f);
+}
+
+TEST (MixingMatrix, CollapsedRowsBecomeUnitRowsOnTheDiagonal)
+{
+    // Every row the same: after the first, each one reduces to (almost exactly) nothing.
+    float dependent[N][N];
+    for (auto& row : dependent)
+        for (int c = 0; c < N; ++c)
+            row[c] = 1.0f;
+    float out[N][N];
+    FDN::buildOrthoBlendedMatrix (dependent, 1.0f, out);
+
+    for (int c = 0; c < N; ++c)
+        EXPECT_NEAR (out[0][c], 1.0f / std::sqrt (8.0f), 1.0e-6f);
+    for (int r = 1; r < N; ++r)
+        for (int c = 0; c < N; ++c)
+            EXPECT_EQ (out[r][c], r == c ? 1.0f : 0.0f) << r << ", " << c;
+}
+
+//==============================================================================
+TEST (LineModulation, LfoStaysWithinPlusMinusOne)
+{
+    float lowest = 1.0f, highest = -1.0f;
+    for (int i = 0; i <= 10000; ++i)
+    {
+        const float theta = juce::MathConstants<float>::twoPi * (float) i / 10000.0f;
+        const float v = FDN::lfoValue (theta);
+        lowest = std::min (lowest, v);
+        highest = std::max (highest, v);
+        EXPECT_NEAR (v, std::sin (theta), 0.002f) << theta;
+    }
+    EXPECT_NEAR (highest, 1.0f, 1.0e-4f);
+    EXPECT_NEAR (lowest, -1.0f, 1.0e-4f);
+}
+
+TEST (LineModulation, FullDepthReadStaysWithinFiveMsAndOneAndAHalfLengths)
+{
+    const float fs = 48000.0f;
+    const int size = (int) (0.341 * fs) + 5;
+    const float fiveMs = 0.005f * fs;
+    for (float lengthMs : { 23.0f, 79.0f, 8.0f, 2.0f, 340.0f })
+    {
+        const float length = lengthMs * 0.001f * fs;
+        float lowest = 1.0e9f, highest = 0.0f;
+        for (int i = 0; i <= 200; ++i)
+        {
+            const float lfo = -1.0f + 2.0f * (float) i / 200.0f;
+            const float v = FDN::modulatedReadDelay (length, lfo, 1.0f, fs, size);
+            lowest = std::min (lowest, v);
+            highest = std::max (highest, v);
+        }
+        SCOPED_TRACE (lengthMs);
+        EXPECT_LE (highest, std::min ({ length + fiveMs, 1.5f * length, (float) (size - 2) }) + 1.0e-3f);
+        EXPECT_GE (lowest, std::max (1.0f, length - fiveMs) - 1.0e-3f);
+        if (length > 3.0f * fiveMs && length < (float) size - 2.0f * fiveMs)
+        {
+            EXPECT_NEAR (highest - length, fiveMs, 1.0e-2f);
+            EXPECT_NEAR (length - lowest, fiveMs, 1.0e-2f);
+        }
+    }
+    // Broken inputs still give a position inside the buffer.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float length : { nan, std::numeric_limits<float>::infinity(), -100.0f })
+    {
+        const float v = FDN::modulatedReadDelay (length, nan, 1.0f, fs, size);
+        EXPECT_TRUE (v >= 0.0f && v <= (float) (size - 2)) << length;
+    }
+}
+
+//==============================================================================
+TEST (EngineLifecycle, ResetLeavesNoTail)
+{
+    FDN engine;
+    engine.prepare (44100.0, 512);
+    for (int b = 0; b < 20; ++b)
+    {
+        auto block = noiseBlock (512, (unsigned) b);
+        engine.process (block, BlockParameters {}, 0.0f);
+    }
+
+    juce::AudioBuffer<float> withTail (2, 512);
+    withTail.clear();
+    engine.process (withTail, BlockParameters {}, 0.0f);
+    EXPECT_GT (withTail.getMagnitude (0, 0, 512), 1.0e-3f) << "without a reset the tail goes on";
+
+    engine.reset();
+    for (int b = 0; b < 10; ++b)
+    {
+        juce::AudioBuffer<float> silence (2, 512);
+        silence.clear();
+        engine.process (silence, BlockParameters {}, 0.0f);
+        EXPECT_EQ (silence.getMagnitude (0, 512), 0.0f) << "block " << b;
+    }
+}
+
+TEST (EngineLifecycle, BrokenStateInsideTheNetworkIsClearedAtTheBlockEnd)
+{
+    // A NaN control (no host can send one; it stands for any state that overflows) poisons every line.
+    BlockParameters broken;
+    broken.diffusion = std::numeric_limits<float>::quiet_NaN();
+
+    FDN engine, fresh;
+    engine.prepare (48000.0, 256);
+    fresh.prepare (48000.0, 256);
+    fresh.reset();
+
+    auto first = noiseBlock (256, 5);
+    engine.process (first, broken, 0.0f);
+    for (int k = 0; k < 256; ++k)
+        ASSERT_TRUE (std::isfinite (first.getSample (0, k)) && std::isfinite (first.getSample (1, k)));
+
+    for (int b = 0; b < 30; ++b)
+    {
+        auto a = noiseBlock (256, 100 + (unsigned) b);
+        auto expected = a;
+        engine.process (a, BlockParameters {}, 0.0f);
+        fresh.process (expected, BlockParameters {}, 0.0f);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 256; ++k)
+                ASSERT_EQ (a.getSample (c, k), expected.getSample (c, k)) << "block " << b << " sample " << k;
+    }
+}
+
+TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
+{
+    // With the amount at 0 the shifter's settings cannot matter; with some amount they do.
+    const auto run = [] (float amount, float pitch, float shimmerDecay)
+    {
+        FDN engine;
+        engine.prepare (48000.0, 512);
+        BlockParameters p;
+        p.shimmerAmount = amount;
+        p.shimmerPitch = pitch;
+        p.shimmerDecay = shimmerDecay;
+        std::vector<float> out;
+        for (int b = 0; b < 40; ++b)
+        {
+            auto block = b < 4 ? noiseBlock (512, (unsigned) b) : juce::AudioBuffer<float> (2, 512);
+            if (b >= 4)
+                block.clear();
+            engine.process (block, p, 0.0f);
+            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
+        }
+        return out;
+    };
+    EXPECT_EQ (run (0.0f, 12.0f, 1.0f), run (0.0f, -7.0f, 2.0f));
+    EXPECT_NE (run (50.0f, 12.0f, 1.0f), run (50.0f, -7.0f, 2.0f));
+}
