@@ -38,5 +38,8 @@ int main (int argc, char* argv[])
 
     if (options.printSummary)
         std::printf ("%s\n", session.describeResult().toRawUTF8());
+    // Last, on a line of its own, so that a script can take the final line whatever else is asked for.
+    if (options.printAnalysis)
+        std::printf ("%s\n", session.describeAnalysisAsJson().toRawUTF8());
     return 0;
 }

@@ -18,16 +18,24 @@ juce::String RenderOptions::usage()
 {
     return "usage: prismora-render IN OUT [--set id=value]... [--block N] [--tail SECONDS] [--image FILE]\n"
            "                      [--mode chromatic|structural|spectral|textural] [--state FILE]\n"
-           "                      [--save-state FILE] [--print-summary]\n"
+           "                      [--save-state FILE] [--export-ir FILE.wav] [--plot FILE.png]\n"
+           "                      [--print-summary] [--print-analysis]\n"
            "Renders IN (WAV, AIFF or FLAC) through Prismora to OUT (.wav, .aif/.aiff or .flac, 24-bit).\n"
-           "  --set id=value    set a parameter by its ID, in its own units (e.g. decayTime=4.5)\n"
-           "  --block N         block size in samples (default 512)\n"
-           "  --tail SECONDS    length of the tail after the input (default: the decay time plus pre-delay)\n"
-           "  --image FILE      analyse a picture before rendering (audible with --set imageInfluence=100)\n"
-           "  --mode NAME       analysis mode for the picture\n"
-           "  --state FILE      restore a saved state (parameters and picture) first\n"
-           "  --save-state FILE write the state after the render\n"
-           "  --print-summary   print the output's length and peak and the picture's analysis\n";
+           "  --set id=value      set a parameter by its ID, in its own units (e.g. decayTime=4.5)\n"
+           "  --block N           block size in samples (default 512)\n"
+           "  --tail SECONDS      length of the tail after the input (default: the decay time plus pre-delay)\n"
+           "  --image FILE        analyse a picture before rendering (audible with --set imageInfluence=100)\n"
+           "  --mode NAME         analysis mode for the picture\n"
+           "  --state FILE        restore a saved state (parameters and picture) first\n"
+           "  --save-state FILE   write the state after the render\n"
+           "  --export-ir FILE    write the picture's impulse response as the convolution holds it once the\n"
+           "                      render is prepared: shaped by decayTime, at IN's sample rate, mono 32-bit\n"
+           "                      float WAV; an error when no picture or saved analysis gives one\n"
+           "  --plot FILE         draw OUT as a PNG picture: level over time above a spectrogram\n"
+           "  --print-summary     print the output's length and peak and the picture's analysis\n"
+           "  --print-analysis    print the installed analysis as one line of JSON, keyed by field names\n"
+           "                      (\"valid\": false when there is none); with --print-summary it comes last\n"
+           "Files are written only when the whole render succeeds; on an error nothing is left behind.\n";
 }
 
 std::optional<double> RenderOptions::parseNumber (const juce::String& text)
@@ -84,6 +92,10 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
         {
             options.printSummary = true;
         }
+        else if (argument == "--print-analysis")
+        {
+            options.printAnalysis = true;
+        }
         else if (argument == "--set")
         {
             if (!takeValue (value))
@@ -138,6 +150,18 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             if (!takeValue (value))
                 return "--save-state needs a file name";
             options.stateToSave = fileFromArgument (value);
+        }
+        else if (argument == "--export-ir")
+        {
+            if (!takeValue (value))
+                return "--export-ir needs a .wav file name";
+            options.impulseResponseExport = fileFromArgument (value);
+        }
+        else if (argument == "--plot")
+        {
+            if (!takeValue (value))
+                return "--plot needs a .png file name";
+            options.plot = fileFromArgument (value);
         }
         else if (argument.startsWith ("--"))
         {

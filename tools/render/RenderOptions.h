@@ -23,7 +23,10 @@ public:
     std::optional<int> analysisMode;
     juce::File stateToRestore;
     juce::File stateToSave;
+    juce::File impulseResponseExport;
+    juce::File plot;
     bool printSummary = false;
+    bool printAnalysis = false;
     bool showHelp = false;
 
     // Fills options from the arguments after the program name. Returns an empty string on

@@ -1,5 +1,8 @@
 #include "RenderSession.h"
 
+#include "AnalysisJson.h"
+#include "RenderPlot.h"
+
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 
@@ -13,7 +16,15 @@
 namespace
 {
 // Files being written, so that an interrupted render removes them instead of leaving them half done.
-std::array<std::array<char, 4096>, 2> pendingFiles{};
+enum PendingSlot : size_t
+{
+    outputSlot,
+    stateSlot,
+    impulseResponseSlot,
+    plotSlot,
+    numPendingSlots
+};
+std::array<std::array<char, 4096>, numPendingSlots> pendingFiles{};
 
 void removePendingFilesAndExit (int signalNumber)
 {
@@ -55,6 +66,21 @@ std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& file)
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
+}
+
+// A side file (state, response, plot) must be a file in an existing directory, of the kind its name says.
+juce::String checkSideTarget (const juce::File& target, const juce::String& what, const char* extension)
+{
+    if (target == juce::File())
+        return {};
+    if (extension != nullptr && !target.hasFileExtension (extension))
+        return "cannot write " + what + " " + quoted (target) + ": use a " + extension + " file name";
+    if (target.isDirectory())
+        return "cannot write " + what + " " + quoted (target) + ": it is a directory";
+    if (!target.getParentDirectory().isDirectory())
+        return "cannot write " + what + " " + quoted (target) + ": " + quoted (target.getParentDirectory()) +
+               " is not a directory";
+    return {};
 }
 
 juce::String formatNumber (double value, int decimals)
@@ -114,8 +140,10 @@ RenderSession::~RenderSession()
     writer.reset();
     temporaryOutput.reset();
     temporaryState.reset();
-    clearPendingFile (0);
-    clearPendingFile (1);
+    temporaryImpulseResponse.reset();
+    temporaryPlot.reset();
+    for (size_t slot = 0; slot < numPendingSlots; ++slot)
+        clearPendingFile (slot);
 }
 
 double RenderSession::defaultTailSeconds (double decayTimeSeconds, double preDelayMs)
@@ -140,6 +168,10 @@ juce::String RenderSession::run()
     if (auto error = loadPicture(); error.isNotEmpty())
         return error;
     if (auto error = waitForAnalysis(); error.isNotEmpty())
+        return error;
+    if (auto error = prepareProcessor(); error.isNotEmpty())
+        return error;
+    if (auto error = writeImpulseResponse(); error.isNotEmpty())
         return error;
     if (auto error = renderToOutput(); error.isNotEmpty())
         return error;
@@ -308,9 +340,13 @@ juce::String RenderSession::openOutput()
     const auto& stateTarget = options.stateToSave;
     if (stateTarget != juce::File() && (stateTarget.isDirectory() || !stateTarget.getParentDirectory().isDirectory()))
         return "cannot write state file " + quoted (stateTarget);
+    if (auto error = checkSideTarget (options.impulseResponseExport, "impulse response", ".wav"); error.isNotEmpty())
+        return error;
+    if (auto error = checkSideTarget (options.plot, "plot", ".png"); error.isNotEmpty())
+        return error;
 
     temporaryOutput = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
-    registerPendingFile (0, temporaryOutput->getFile());
+    registerPendingFile (outputSlot, temporaryOutput->getFile());
 
     auto stream = std::make_unique<juce::FileOutputStream> (temporaryOutput->getFile());
     if (!stream->openedOk())
@@ -324,17 +360,65 @@ juce::String RenderSession::openOutput()
     return {};
 }
 
-juce::String RenderSession::renderToOutput()
+juce::String RenderSession::prepareProcessor()
 {
-    const auto& output = options.output;
-    const int blockSize = options.blockSize;
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     if (!processor->setBusesLayout (layout))
         return "the processor refused a stereo layout";
-    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
+    processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+    processor->prepareToPlay (sampleRate, options.blockSize);
+    return {};
+}
+
+juce::String RenderSession::writeImpulseResponse()
+{
+    const auto& target = options.impulseResponseExport;
+    if (target == juce::File())
+        return {};
+
+    // Preparing has just loaded the response at the host's rate; this copy is what the convolution holds.
+    std::vector<float> response;
+    double responseRate = 0.0;
+    {
+        const juce::ScopedLock lock (processor->shapedResponseLock);
+        response = processor->loadedImpulseResponse;
+        responseRate = processor->loadedImpulseResponseSampleRate;
+    }
+    if (response.empty() || responseRate <= 0.0)
+        return "no impulse response to export to " + quoted (target) +
+               ": give a picture (--image) or a state that brings an analysis (--state)";
+
+    temporaryImpulseResponse = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    registerPendingFile (impulseResponseSlot, temporaryImpulseResponse->getFile());
+
+    auto stream = std::make_unique<juce::FileOutputStream> (temporaryImpulseResponse->getFile());
+    if (!stream->openedOk())
+        return "cannot write impulse response " + quoted (target) + ": " + stream->getStatus().getErrorMessage();
+
+    // 32-bit float keeps every sample exactly as loaded.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> responseWriter (
+        wav.createWriterFor (stream.get(), responseRate, 1, 32, {}, 0));
+    if (responseWriter == nullptr)
+        return "cannot write a WAV file at " + juce::String (responseRate) + " Hz to " + quoted (target);
+    auto* responseStream = stream.release(); // the writer owns it now
+
+    const float* channels[] = {response.data()};
+    const bool written = responseWriter->writeFromFloatArrays (channels, 1, (int)response.size());
+    responseStream->flush();
+    if (!written || responseStream->getStatus().failed())
+        return "writing impulse response " + quoted (target) +
+               " failed: " + responseStream->getStatus().getErrorMessage();
+    responseWriter.reset(); // finishes the header and closes the file
+    return {};
+}
+
+juce::String RenderSession::renderToOutput()
+{
+    const auto& output = options.output;
+    const int blockSize = options.blockSize;
 
     const double tailSeconds =
         options.tailSeconds.value_or (defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
@@ -346,6 +430,9 @@ juce::String RenderSession::renderToOutput()
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     ProgressBar progress (total, sampleRate);
+    std::unique_ptr<RenderPlot> plot;
+    if (options.plot != juce::File())
+        plot = std::make_unique<RenderPlot> (sampleRate, total);
 
     for (juce::int64 position = 0; position < total;)
     {
@@ -363,6 +450,8 @@ juce::String RenderSession::renderToOutput()
         processor->processBlock (buffer, midi);
 
         outputPeak = std::max ({outputPeak, buffer.getMagnitude (0, 0, length), buffer.getMagnitude (1, 0, length)});
+        if (plot != nullptr)
+            plot->addBlock (buffer, length);
 
         if (!writer->writeFromAudioSampleBuffer (buffer, 0, length) || outputStream->getStatus().failed())
             return "writing " + quoted (output) + " failed: " + outputStream->getStatus().getErrorMessage();
@@ -380,6 +469,25 @@ juce::String RenderSession::renderToOutput()
     outputStream = nullptr;
 
     renderedSamples = total;
+    if (plot != nullptr)
+        return writePlot (plot->draw (output.getFileName()));
+    return {};
+}
+
+juce::String RenderSession::writePlot (const juce::Image& image)
+{
+    const auto& target = options.plot;
+    temporaryPlot = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    registerPendingFile (plotSlot, temporaryPlot->getFile());
+
+    juce::FileOutputStream stream (temporaryPlot->getFile());
+    if (!stream.openedOk())
+        return "cannot write plot " + quoted (target) + ": " + stream.getStatus().getErrorMessage();
+    juce::PNGImageFormat png;
+    const bool written = png.writeImageToStream (image, stream);
+    stream.flush();
+    if (!written || stream.getStatus().failed())
+        return "writing plot " + quoted (target) + " failed: " + stream.getStatus().getErrorMessage();
     return {};
 }
 
@@ -392,7 +500,7 @@ juce::String RenderSession::writeSavedState()
     processor->getStateInformation (blob);
 
     temporaryState = std::make_unique<juce::TemporaryFile> (options.stateToSave, juce::TemporaryFile::useHiddenFile);
-    registerPendingFile (1, temporaryState->getFile());
+    registerPendingFile (stateSlot, temporaryState->getFile());
     if (!temporaryState->getFile().replaceWithData (blob.getData(), blob.getSize()))
         return "cannot write state file " + quoted (options.stateToSave);
     return {};
@@ -400,14 +508,38 @@ juce::String RenderSession::writeSavedState()
 
 juce::String RenderSession::moveFilesIntoPlace()
 {
-    if (!temporaryOutput->overwriteTargetFileWithTemporary())
-        return "cannot replace " + quoted (options.output);
-    if (temporaryState != nullptr && !temporaryState->overwriteTargetFileWithTemporary())
+    struct Move
     {
-        options.output.deleteFile();
-        return "cannot replace state file " + quoted (options.stateToSave);
+        juce::TemporaryFile* temporary;
+        const juce::File& target;
+        const char* what;
+    };
+    const Move moves[] = {{temporaryOutput.get(), options.output, ""},
+                          {temporaryState.get(), options.stateToSave, "state file "},
+                          {temporaryImpulseResponse.get(), options.impulseResponseExport, "impulse response "},
+                          {temporaryPlot.get(), options.plot, "plot "}};
+
+    // All or nothing: a file that cannot be put in place takes the ones already moved with it.
+    std::vector<juce::File> placed;
+    for (const auto& move : moves)
+    {
+        if (move.temporary == nullptr)
+            continue;
+        if (!move.temporary->overwriteTargetFileWithTemporary())
+        {
+            for (const auto& file : placed)
+                file.deleteFile();
+            return "cannot replace " + juce::String (move.what) + quoted (move.target);
+        }
+        placed.push_back (move.target);
     }
     return {};
+}
+
+juce::String RenderSession::describeAnalysisAsJson() const
+{
+    const juce::SpinLock::ScopedLockType lock (processor->resultLock);
+    return AnalysisJson::toJson (processor->audioResult);
 }
 
 juce::String RenderSession::describeResult() const

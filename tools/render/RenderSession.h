@@ -3,6 +3,7 @@
 #include "RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 
@@ -25,6 +26,9 @@ public:
     // installed analysis (or that there is none).
     juce::String describeResult() const;
 
+    // After a successful run: the installed analysis as one line of JSON (see AnalysisJson).
+    juce::String describeAnalysisAsJson() const;
+
     // Seconds of tail that follow the input when --tail is not given: the decay falls by 60 dB in
     // decayTime seconds after the pre-delay, within the tail the processor reports.
     static double defaultTailSeconds (double decayTimeSeconds, double preDelayMs);
@@ -39,7 +43,10 @@ private:
     juce::String applyParameterSettings();
     juce::String loadPicture();
     juce::String waitForAnalysis();
+    juce::String prepareProcessor();
+    juce::String writeImpulseResponse();
     juce::String renderToOutput();
+    juce::String writePlot (const juce::Image& image);
     juce::String writeSavedState();
     juce::String moveFilesIntoPlace();
 
@@ -53,6 +60,8 @@ private:
     juce::FileOutputStream* outputStream = nullptr; // owned by writer
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::unique_ptr<juce::TemporaryFile> temporaryState;
+    std::unique_ptr<juce::TemporaryFile> temporaryImpulseResponse;
+    std::unique_ptr<juce::TemporaryFile> temporaryPlot;
     std::unique_ptr<PrismoraProcessor> processor;
     bool analysisRequested = false;
 
