@@ -1,0 +1,214 @@
+#include "plugin/MessagePump.h"
+#include "plugin/PluginProcessor.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using prismora::test::TemporaryFolder;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+void setPlain (PrismoraProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// Pink noise by Paul Kellet's refined filter of seeded white noise.
+std::vector<float> pinkNoise (int n, float level, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+    float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    std::vector<float> out ((size_t) n);
+    for (auto& sample : out)
+    {
+        const float w = white (random);
+        b0 = 0.99886f * b0 + w * 0.0555179f;
+        b1 = 0.99332f * b1 + w * 0.0750759f;
+        b2 = 0.96900f * b2 + w * 0.1538520f;
+        b3 = 0.86650f * b3 + w * 0.3104856f;
+        b4 = 0.55000f * b4 + w * 0.5329522f;
+        b5 = -0.7616f * b5 - w * 0.0168980f;
+        sample = level * 0.11f * (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f);
+        b6 = w * 0.115926f;
+    }
+    return out;
+}
+
+struct Rendered
+{
+    std::vector<float> left, right;
+};
+
+Rendered render (PrismoraProcessor& processor, const std::vector<float>& input, int extraSamples = 0)
+{
+    processor.setPlayConfigDetails (2, 2, kRate, kBlock);
+    processor.prepareToPlay (kRate, kBlock);
+    Rendered out;
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    const int total = (int) input.size() + extraSamples;
+    for (int start = 0; start < total; start += kBlock)
+    {
+        buffer.clear();
+        for (int i = 0; i < kBlock && start + i < (int) input.size(); ++i)
+            buffer.setSample (0, i, input[(size_t) (start + i)]), buffer.setSample (1, i, input[(size_t) (start + i)]);
+        processor.processBlock (buffer, midi);
+        out.left.insert (out.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + kBlock);
+        out.right.insert (out.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + kBlock);
+    }
+    return out;
+}
+
+double rms (const std::vector<float>& x, size_t from)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (x.size() - from));
+}
+
+class EarlyReflectionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        picture = folder.file ("picture.png");
+        ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (120, 80, 6), picture));
+    }
+
+    std::unique_ptr<PrismoraProcessor> processorWith (int mode, float earlyMix, float influence, bool withPicture = true)
+    {
+        return processorWith (picture, mode, earlyMix, influence, withPicture);
+    }
+
+    std::unique_ptr<PrismoraProcessor> processorWith (const juce::File& pictureFile, int mode, float earlyMix,
+                                                      float influence, bool withPicture = true)
+    {
+        auto processor = std::make_unique<PrismoraProcessor>();
+        setPlain (*processor, "analysisMode", (float) mode);
+        setPlain (*processor, "earlyReflMix", earlyMix);
+        setPlain (*processor, "imageInfluence", influence);
+        setPlain (*processor, "wetDryMix", 100.0f);
+        setPlain (*processor, "preDelay", 0.0f);
+        if (withPicture)
+        {
+            processor->loadImage (pictureFile);
+            EXPECT_TRUE (MessagePump::runUntil (
+                [&] { return processor->audioResult.valid && ! processor->analyser.isThreadRunning(); }, 20000));
+        }
+        return processor;
+    }
+
+    TemporaryFolder folder;
+    juce::File picture;
+};
+} // namespace
+
+TEST_F (EarlyReflectionsTest, SilentPathLeavesTheOutputBitIdentical)
+{
+    const auto input = pinkNoise (24000, 0.3f, 1);
+    struct Case
+    {
+        float earlyMix, influence;
+    };
+    // With the mix or the influence at zero the convolution never runs, so a loaded response
+    // cannot change a single bit. At influence 0 the picture changes nothing else either.
+    for (const auto& c : { Case { 0.0f, 100.0f }, Case { 100.0f, 0.0f }, Case { 50.0f, 0.0f } })
+    {
+        auto withResponse = processorWith (0, c.earlyMix, c.influence);
+        auto reference = processorWith (0, 0.0f, c.influence);
+        if (c.influence == 0.0f)
+            reference = processorWith (0, c.earlyMix, 0.0f, false);
+        const auto a = render (*withResponse, input, 4096);
+        const auto b = render (*reference, input, 4096);
+        EXPECT_EQ (std::memcmp (a.left.data(), b.left.data(), a.left.size() * sizeof (float)), 0)
+            << "mix " << c.earlyMix << " influence " << c.influence;
+        EXPECT_EQ (std::memcmp (a.right.data(), b.right.data(), a.right.size() * sizeof (float)), 0);
+    }
+}
+
+TEST_F (EarlyReflectionsTest, ImpulseCarriesThePictureResponse)
+{
+    auto processor = processorWith (0, 100.0f, 100.0f);
+    auto networkOnly = processorWith (0, 0.0f, 100.0f);
+    std::vector<float> impulse (kBlock, 0.0f);
+    impulse[0] = 0.25f;
+    const auto withEarly = render (*processor, impulse, 20000);
+    const auto without = render (*networkOnly, impulse, 20000);
+
+    std::vector<float> response;
+    {
+        const juce::ScopedLock lock (processor->shapedResponseLock);
+        response = processor->loadedImpulseResponse;
+        ASSERT_EQ (processor->loadedImpulseResponseSampleRate, kRate);
+    }
+    ASSERT_GT (response.size(), 4000u);
+
+    // The network's output cancels; what is left is the response, gain-scaled and DC-blocked.
+    // Its correlation with the loaded response over the first 80 ms must be close to 1.
+    const size_t length = 3840;
+    double cross = 0.0, energyDiff = 0.0, energyResponse = 0.0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double d = (double) withEarly.left[i] - without.left[i];
+        cross += d * response[i];
+        energyDiff += d * d;
+        energyResponse += (double) response[i] * response[i];
+    }
+    const double correlation = cross / std::sqrt (energyDiff * energyResponse);
+    EXPECT_GT (correlation, 0.95);
+}
+
+TEST_F (EarlyReflectionsTest, CalibratedAgainstTheNetworkForPinkNoise)
+{
+    const auto input = pinkNoise (96000, 0.03f, 2);
+    const juce::File demoPicture (PRISMORA_ASSETS_DIR "/demo-picture.png");
+    ASSERT_TRUE (demoPicture.existsAsFile());
+    for (const auto& file : { picture, demoPicture })
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        auto both = processorWith (file, mode, 100.0f, 100.0f);
+        auto networkOnly = processorWith (file, mode, 0.0f, 100.0f);
+        const auto a = render (*both, input);
+        const auto b = render (*networkOnly, input);
+
+        std::vector<float> earlyPart (a.left.size());
+        for (size_t i = 0; i < earlyPart.size(); ++i)
+            earlyPart[i] = a.left[i] - b.left[i];
+        const double ratioDb = 20.0 * std::log10 (rms (earlyPart, 24000) / rms (b.left, 24000));
+        EXPECT_NEAR (ratioDb, 0.0, 3.0) << file.getFileName() << ", mode " << mode;
+    }
+}
+
+TEST_F (EarlyReflectionsTest, NoLatency)
+{
+    // An impulse at sample 0 with the wet path off comes out at sample 0.
+    auto processor = processorWith (0, 100.0f, 100.0f);
+    setPlain (*processor, "wetDryMix", 0.0f);
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    processor->setPlayConfigDetails (2, 2, kRate, kBlock);
+    processor->prepareToPlay (kRate, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 2; ++b) // past the 10 ms fade-in
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+    }
+    buffer.clear();
+    buffer.setSample (0, 0, 0.5f);
+    buffer.setSample (1, 0, 0.5f);
+    processor->processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 0.5f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 0), 0.5f);
+    for (int i = 1; i < kBlock; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
+}
