@@ -14,7 +14,6 @@ namespace
 constexpr int kNumLines = FeedbackDelayNetwork::kNumLines;
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float kDenormalFloor = 1.0e-30f;
 // In double precision: 0.005f x 48000 would truncate to 239 instead of 240.
 constexpr double kDiffuserSeconds[FeedbackDelayNetwork::kNumDiffusers] = { 0.005, 0.011, 0.019, 0.028 };
 constexpr double kMaxLineSeconds = 0.341;
@@ -23,8 +22,6 @@ constexpr double kMaxPreDelaySeconds = 0.201;
 // Input beyond +160 dBFS is no audio signal but broken data, like a NaN; it is taken as silence so
 // that it cannot overflow the filters or leave a saturated tail behind.
 constexpr float kMaxInputLevel = 1.0e8f;
-
-float flushDenormal (float v) noexcept { return std::abs (v) < kDenormalFloor ? 0.0f : v; }
 
 // Copies samples, with every non-finite or absurdly large one replaced by 0.
 void sanitise (const float* in, float* out, int n) noexcept
@@ -45,154 +42,15 @@ float dcBlockerCoefficient (double sampleRate, double cutoffHz)
     return (float) (rc / (rc + 1.0 / sampleRate));
 }
 
-using lanes::Lanes;
-using lanes::LaneInts;
-using lanes::V4;
-using lanes::I4;
-
-// The same saturator as softClip, lane by lane.
-inline Lanes softClipLanes (Lanes t) noexcept { return { lanes::softClipFour (t.lo), lanes::softClipFour (t.hi) }; }
-
-// floor() of the LFO's turn count for any phase; huge or non-finite values pass through unchanged.
-inline Lanes floorLanes (Lanes x) noexcept { return { lanes::floorFour (x.lo), lanes::floorFour (x.hi) }; }
-
-// The eight lines' per-sample state, one lane per line.
-struct LaneState
-{
-    Lanes phase;
-    Lanes length;
-    Lanes lowpass;
-    Lanes highpassOut;
-    Lanes highpassIn;
-    Lanes gain;
-    // Stays 0 while every value written to the lines is finite.
-    V4 probe;
-    float* base[kNumLines];
-};
-
-// What the line reads of one block share.
-struct ReadSetup
-{
-    float increment;
-    float fs;
-    int size;
-    // When every phase lies in [0, 2 pi) and the increment is too, the turn count floor (phase / 2 pi)
-    // is 1 exactly for phases from wholeTurn on and 0 below, so no division is needed.
-    bool phasesInFirstTurn;
-    float wholeTurn;
-};
-
-// The smallest phase whose float quotient by 2 pi rounds to 1.
+// The smallest phase whose float quotient by 2 pi rounds to 1: when every phase lies in [0, 2 pi)
+// and the increment is too, the turn count floor (phase / 2 pi) is 1 exactly from this phase on and
+// 0 below, so the kernel needs no division.
 float firstPhaseOfSecondTurn() noexcept
 {
     float phase = kTwoPi;
     while (std::nextafter (phase, 0.0f) / kTwoPi >= 1.0f)
         phase = std::nextafter (phase, 0.0f);
     return phase;
-}
-
-// Advances the LFOs and reads every line at its modulated, interpolated position (the lane form of
-// lfoValue and modulatedReadDelay).
-inline Lanes readLines (LaneState& s, const ReadSetup& setup, float depth, int writePos) noexcept
-{
-    // Subtracting a masked constant is the same as selecting between x and x - c (x - 0 is x).
-    const Lanes advanced = s.phase + setup.increment;
-    const Lanes phase = advanced - lanes::where (advanced >= kTwoPi, kTwoPi);
-    s.phase = phase;
-    const Lanes theta = setup.phasesInFirstTurn ? phase - lanes::where (phase >= setup.wholeTurn, kTwoPi)
-                                                : phase - kTwoPi * floorLanes (phase / lanes::broadcast (kTwoPi));
-
-    const LaneInts secondHalf = theta > kPi;
-    const Lanes u = theta - lanes::where (secondHalf, kPi);
-    const Lanes p = u * (kPi - u);
-    const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
-    const Lanes lfo = lanes::negateWhere (secondHalf, sine);
-
-    const Lanes m = s.length + lfo * depth * FeedbackDelayNetwork::kModulationDepthSeconds * setup.fs;
-    // max (1, m) keeps 1 for a NaN like the m < 1 test; min (size - 1, ...) is implied by min (size - 2, ...).
-    Lanes v = lanes::maximum (lanes::broadcast (1.0f), m);
-    v = lanes::minimum (v, 1.5f * s.length);
-    v = lanes::minimum (v, lanes::broadcast ((float) (setup.size - 2)));
-    v = lanes::maximum (v, lanes::broadcast (0.0f));
-
-    const LaneInts j = lanes::truncateToInts (v);
-    const Lanes fraction = v - lanes::toFloats (j);
-    const I4 position = lanes::splatInt (writePos);
-    const I4 sizes = lanes::splatInt (setup.size);
-    const I4 zero = lanes::splatInt (0);
-    I4 firstLo = position - j.lo;
-    I4 firstHi = position - j.hi;
-    firstLo = firstLo + lanes::where (firstLo < zero, sizes);
-    firstHi = firstHi + lanes::where (firstHi < zero, sizes);
-
-    // The two taps are neighbours, read as one pair, unless the newer one sits at the buffer start.
-    Lanes newer {}, older {};
-    if (! lanes::anyLane ((firstLo == zero) | (firstHi == zero)))
-    {
-        const auto at = [&s] (int line, std::int32_t index) { return s.base[line] + index - 1; };
-        lanes::loadPairs (at (0, firstLo[0]), at (1, firstLo[1]), at (2, firstLo[2]), at (3, firstLo[3]), newer.lo,
-                          older.lo);
-        lanes::loadPairs (at (4, firstHi[0]), at (5, firstHi[1]), at (6, firstHi[2]), at (7, firstHi[3]), newer.hi,
-                          older.hi);
-    }
-    else
-    {
-        for (int i = 0; i < kNumLines; ++i)
-        {
-            const std::int32_t first = i < 4 ? firstLo[i] : firstHi[i - 4];
-            const std::int32_t second = first > 0 ? first - 1 : setup.size - 1;
-            newer.set (i, s.base[i][first]);
-            older.set (i, s.base[i][second]);
-        }
-    }
-    return (1.0f - fraction) * newer + fraction * older;
-}
-
-// Feeds every line from its mixed signal through gain, damping and saturation, plus the common input.
-inline void writeLines (LaneState& s, Lanes y, float lowpassGain, float lowpassCoeff, float highpassCoeff,
-                        float injection, float shimmerReturn, int writePos) noexcept
-{
-    const Lanes lowpass = lowpassGain * (s.gain * y) + lowpassCoeff * s.lowpass;
-    const Lanes h = lanes::flushBelow (highpassCoeff * (s.highpassOut + lowpass - s.highpassIn), kDenormalFloor);
-    s.highpassIn = lowpass;
-    s.lowpass = lanes::flushBelow (lowpass, kDenormalFloor);
-    s.highpassOut = h;
-
-    const Lanes w = 4.0f * softClipLanes (h * 0.25f);
-    const Lanes v = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
-    s.probe = s.probe + (v.lo + v.hi) * 0.0f;
-
-    for (int i = 0; i < kNumLines; ++i)
-        s.base[i][writePos] = v[i];
-}
-
-// H8 x as a butterfly, the same additions in the same order as hadamard(): pairs and halves within
-// each group of four (a + x where the lane keeps the sum, a - x where it takes the difference), then
-// the two groups.
-inline V4 butterflyOfFour (V4 x) noexcept
-{
-    const std::int32_t sign = (std::int32_t) 0x80000000u;
-    const I4 odd = { 0, sign, 0, sign };
-    const I4 upper = { 0, 0, sign, sign };
-    x = lanes::swapPairs (x) + lanes::flipSigns (x, odd);
-    return lanes::swapHalves (x) + lanes::flipSigns (x, upper);
-}
-
-inline Lanes hadamardLanes (Lanes x) noexcept
-{
-    const V4 lo = butterflyOfFour (x.lo);
-    const V4 hi = butterflyOfFour (x.hi);
-    const V4 scale = lanes::splat (FeedbackDelayNetwork::kInvSqrt8);
-    return { (lo + hi) * scale, (lo - hi) * scale };
-}
-
-// M x with M given by its columns, each product summed in column order.
-inline Lanes multiplyColumns (const Lanes columns[kNumLines], Lanes x) noexcept
-{
-    Lanes y = columns[0] * x[0];
-    for (int c = 1; c < kNumLines; ++c)
-        y = y + columns[c] * x[c];
-    return y;
 }
 } // namespace
 
@@ -228,7 +86,6 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
     for (int i = 0; i < kNumLines; ++i)
     {
         auto& line = lines[(size_t) i];
-        line.buffer.assign ((size_t) lineSize, 0.0f);
         line.size = lineSize;
         line.writePos = 0;
         line.lowpassState = line.highpassOut = line.highpassIn = 0.0f;
@@ -244,6 +101,17 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
         length.reset ((int) std::floor (0.1 * sampleRate));
         length.setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * fs);
     }
+
+    // Eight floats of slack let the base move up to the next 32-byte boundary.
+    lineMemory.assign ((size_t) lineSize * kNumLines + kNumLines, 0.0f);
+    {
+        const auto address = reinterpret_cast<std::uintptr_t> (lineMemory.data());
+        lineMemoryBase = lineMemory.data() + ((32 - address % 32) % 32) / sizeof (float);
+    }
+    lengthTrack.assign ((size_t) maximumBlockSize * kNumLines, 0.0f);
+    for (auto* track : { &depthTrack, &lowpassCoeffTrack, &lowpassGainTrack, &highpassCoeffTrack })
+        track->assign ((size_t) maximumBlockSize, 0.0f);
+    kernel = NetworkKernel::choose();
 
     shimmer.prepare (sampleRate, maximumBlockSize);
 
@@ -301,11 +169,11 @@ void FeedbackDelayNetwork::reset() noexcept
 {
     for (auto& line : lines)
     {
-        std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
         line.writePos = 0;
         line.lowpassState = line.highpassOut = line.highpassIn = 0.0f;
         line.cachedHf = line.cachedLf = -1.0f;
     }
+    std::fill (lineMemory.begin(), lineMemory.end(), 0.0f);
     for (auto& d : diffusers)
     {
         std::fill (d.line.begin(), d.line.end(), 0.0f);
@@ -528,192 +396,77 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
     const float* earlyL = earlyBuffer.getReadPointer (0);
     const float* earlyR = earlyBuffer.getReadPointer (1);
 
-    // The per-sample state of the eight lines is worked on as vector lanes and goes back into the line
-    // records after the block. All lines share one size, advance their write positions in lockstep and
-    // see the same damping values, so one position and line 0's coefficient cache stand for all.
-    LaneState lanes;
+    // The per-sample loop runs in NetworkKernel on a snapshot of the lines' state, which goes back into
+    // the line records afterwards. All lines share one size, advance their write positions in
+    // lockstep and see the same damping values, so one position and line 0's coefficient cache stand
+    // for all.
+    NetworkKernel::Block block;
+    block.numSamples = n;
+    block.memory = lineMemoryBase;
+    block.size = lines[0].size;
+    block.writePos = lines[0].writePos;
     bool phasesInFirstTurn = phaseIncrement >= 0.0f && phaseIncrement < kTwoPi;
     for (int i = 0; i < kNumLines; ++i)
     {
         const auto& line = lines[(size_t) i];
-        lanes.base[i] = lines[(size_t) i].buffer.data();
-        lanes.phase.set (i, lfoPhases[i]);
-        lanes.length.set (i, lineLengths[(size_t) i].getCurrentValue());
-        lanes.lowpass.set (i, line.lowpassState);
-        lanes.highpassOut.set (i, line.highpassOut);
-        lanes.highpassIn.set (i, line.highpassIn);
-        lanes.gain.set (i, feedbackGains[i]);
+        block.phase[i] = lfoPhases[i];
+        block.lowpass[i] = line.lowpassState;
+        block.highpassOut[i] = line.highpassOut;
+        block.highpassIn[i] = line.highpassIn;
+        block.gain[i] = feedbackGains[i];
         phasesInFirstTurn = phasesInFirstTurn && lfoPhases[i] >= 0.0f && lfoPhases[i] < kTwoPi;
     }
-    lanes.probe = lanes::splat (0.0f);
-    const ReadSetup readSetup { phaseIncrement, fs, lines[0].size, phasesInFirstTurn, wholeTurn };
+    block.phaseIncrement = phaseIncrement;
+    block.phasesInFirstTurn = phasesInFirstTurn;
+    block.wholeTurn = wholeTurn;
+    prepareControlTracks (block, n);
 
-    bool lengthsGliding = false;
-    for (const auto& length : lineLengths)
-        lengthsGliding = lengthsGliding || length.isSmoothing();
-
-    const int lineSize = lines[0].size;
-    int writePos = lines[0].writePos;
-    float lowpassCoeff = lines[0].lowpassCoeff, lowpassGain = lines[0].lowpassGain;
-    float highpassCoeff = lines[0].highpassCoeff;
-    float cachedHf = lines[0].cachedHf, cachedLf = lines[0].cachedLf;
-    const float lineRate = lines[0].lineSampleRate;
-
-    // The mixing matrices by columns, so that a product is a sum of scaled columns.
-    Lanes newColumns[kNumLines];
-    Lanes oldColumns[kNumLines];
-    for (int r = 0; r < kNumLines; ++r)
-        for (int c = 0; c < kNumLines; ++c)
-        {
-            newColumns[c].set (r, newMatrix[r][c]);
-            oldColumns[c].set (r, oldMatrix[r][c]);
-        }
-
-    const float* diffused = diffusedInput.data();
-    float* tapL = wetBuffer.getWritePointer (0);
-    float* tapR = wetBuffer.getWritePointer (1);
-    const float crossfadeStep = 1.0f / (float) kCrossfadeLength;
-
-    // Everything the loop updates or reads per sample lives in locals: stores into the lines could
-    // alias members, which would force the compiler to reload them after every sample.
-    float* send = sendBuffer.data();
-    const float* shimmerIn = returnBuffer.data();
-    const float scale = inputScale;
-    float crossfade = crossfadePosition;
-    const bool newHadamard = newIsHadamard;
-    const bool oldHadamard = oldIsHadamard;
-    const float dcCoefficient = outputDcBlocker.coefficient;
-    float dcOutL = outputDcBlocker.previousOutput[0], dcInL = outputDcBlocker.previousInput[0];
-    float dcOutR = outputDcBlocker.previousOutput[1], dcInR = outputDcBlocker.previousInput[1];
-    const float shimmerCoefficient = shimmerDcBlocker.coefficient;
-    float shimmerOut = shimmerDcBlocker.previousOutput, shimmerPrevious = shimmerDcBlocker.previousInput;
-
-    // While none of the per-sample controls is ramping, stepping them only returns their targets.
-    const bool controlsSteady = ! (smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing()
-                                   || smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
-    const float steadyHf = std::max (0.0f, std::min (1.0f, smoothedHfDamping.getTargetValue()));
-    const float steadyLf = std::max (0.0f, std::min (1.0f, smoothedLfDamping.getTargetValue()));
-    const float steadyDepth = smoothedModDepth.getTargetValue();
-
-    for (int k = 0; k < n; ++k)
+    block.diffused = diffusedInput.data();
+    block.inputScale = inputScale;
+    block.shimmerReturn = shimmerActive ? returnBuffer.data() : nullptr;
+    block.earlyLeft = earlyActive ? earlyL : nullptr;
+    block.earlyRight = earlyActive ? earlyR : nullptr;
+    block.newMatrix = newMatrix;
+    block.oldMatrix = oldMatrix;
+    block.newIsHadamard = newIsHadamard;
+    block.oldIsHadamard = oldIsHadamard;
+    block.send = sendBuffer.data();
+    block.tapLeft = wetBuffer.getWritePointer (0);
+    block.tapRight = wetBuffer.getWritePointer (1);
+    block.crossfade = crossfadePosition;
+    block.dcCoefficient = outputDcBlocker.coefficient;
+    for (int c = 0; c < 2; ++c)
     {
-        float hf = steadyHf, lf = steadyLf, depth = steadyDepth;
-        if (! controlsSteady)
-        {
-            (void) smoothedDecay.getNextValue();
-            hf = std::max (0.0f, std::min (1.0f, smoothedHfDamping.getNextValue()));
-            lf = std::max (0.0f, std::min (1.0f, smoothedLfDamping.getNextValue()));
-            depth = smoothedModDepth.getNextValue();
-        }
-
-        // Line reads.
-        if (lengthsGliding)
-            for (int i = 0; i < kNumLines; ++i)
-                lanes.length.set (i, lineLengths[(size_t) i].getNextValue());
-
-        const Lanes out = readLines (lanes, readSetup, depth, writePos);
-        const float injection = diffused[k] * scale;
-
-        // Even and odd lines make the left and right taps; all of them the shimmer send.
-        const V4 pairs = out.lo + out.hi;
-        const V4 sums = pairs + lanes::swapHalves (pairs);
-        const float evenSum = sums[0];
-        const float oddSum = sums[1];
-        send[k] = (evenSum + oddSum) * kInvSqrt8;
-
-        // Mixing.
-        Lanes y;
-        if (crossfade < 1.0f)
-        {
-            const Lanes yOld = oldHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
-            const Lanes yNew = newHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
-            const float p = crossfade;
-            y = (1.0f - p) * yOld + p * yNew;
-            crossfade = std::min (1.0f, p + crossfadeStep);
-        }
-        else
-        {
-            y = newHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
-        }
-
-        // Shimmer return.
-        float shimmerReturn = 0.0f;
-        if (shimmerActive)
-        {
-            const float s = shimmerIn[k] * kInvSqrt8;
-            const float v = flushDenormal (shimmerCoefficient * (shimmerOut + s - shimmerPrevious));
-            shimmerPrevious = s;
-            shimmerOut = v;
-            shimmerReturn = v;
-        }
-
-        // Damping coefficients, recomputed only when the damping moved; the cut-off is only needed then.
-        if (hf != cachedHf)
-        {
-            cachedHf = hf;
-            const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
-            const float a = std::exp (-kTwoPi * fcHf / lineRate);
-            lowpassCoeff = a;
-            lowpassGain = 1.0f - a;
-        }
-        if (lf != cachedLf)
-        {
-            cachedLf = lf;
-            const float fcLf = 5.0f * std::pow (100.0f, lf);
-            const float rc = 1.0f / (kTwoPi * fcLf);
-            highpassCoeff = rc / (rc + 1.0f / lineRate);
-        }
-
-        writeLines (lanes, y, lowpassGain, lowpassCoeff, highpassCoeff, injection, shimmerReturn, writePos);
-        if (++writePos >= lineSize)
-            writePos = 0;
-
-        // Stereo taps of the line reads (before mixing), DC-blocked.
-        float left = 0.25f * evenSum;
-        float right = 0.25f * oddSum;
-        if (earlyActive)
-        {
-            left += earlyL[k];
-            right += earlyR[k];
-        }
-        const float vL = flushDenormal (dcCoefficient * (dcOutL + left - dcInL));
-        dcInL = left;
-        dcOutL = vL;
-        const float vR = flushDenormal (dcCoefficient * (dcOutR + right - dcInR));
-        dcInR = right;
-        dcOutR = vR;
-        tapL[k] = vL;
-        tapR[k] = vR;
+        block.dcOut[c] = outputDcBlocker.previousOutput[c];
+        block.dcIn[c] = outputDcBlocker.previousInput[c];
     }
+    block.shimmerCoefficient = shimmerDcBlocker.coefficient;
+    block.shimmerOut = shimmerDcBlocker.previousOutput;
+    block.shimmerIn = shimmerDcBlocker.previousInput;
 
-    crossfadePosition = crossfade;
-    outputDcBlocker.previousOutput[0] = dcOutL;
-    outputDcBlocker.previousInput[0] = dcInL;
-    outputDcBlocker.previousOutput[1] = dcOutR;
-    outputDcBlocker.previousInput[1] = dcInR;
-    shimmerDcBlocker.previousOutput = shimmerOut;
-    shimmerDcBlocker.previousInput = shimmerPrevious;
+    kernel (block);
+
+    crossfadePosition = block.crossfade;
+    for (int c = 0; c < 2; ++c)
+    {
+        outputDcBlocker.previousOutput[c] = block.dcOut[c];
+        outputDcBlocker.previousInput[c] = block.dcIn[c];
+    }
+    shimmerDcBlocker.previousOutput = block.shimmerOut;
+    shimmerDcBlocker.previousInput = block.shimmerIn;
 
     renderOutput (buffer, n, wet, gain, width);
 
     for (int i = 0; i < kNumLines; ++i)
     {
         auto& line = lines[(size_t) i];
-        line.writePos = writePos;
-        line.lowpassState = lanes.lowpass[i];
-        line.highpassOut = lanes.highpassOut[i];
-        line.highpassIn = lanes.highpassIn[i];
-        line.lowpassCoeff = lowpassCoeff;
-        line.lowpassGain = lowpassGain;
-        line.highpassCoeff = highpassCoeff;
-        line.cachedHf = cachedHf;
-        line.cachedLf = cachedLf;
-        lfoPhases[i] = lanes.phase[i];
+        line.writePos = block.writePos;
+        line.lowpassState = block.lowpass[i];
+        line.highpassOut = block.highpassOut[i];
+        line.highpassIn = block.highpassIn[i];
+        lfoPhases[i] = block.phase[i];
     }
-
-    bool lineFault = false;
-    for (int i = 0; i < 4; ++i)
-        lineFault = lineFault || lanes.probe[i] != 0.0f;
+    const bool lineFault = block.fault;
 
     // Matrix store for the next block's change test.
     if (params.hasFeedbackMatrix)
@@ -723,6 +476,89 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
 
     if (lineFault || ! isFinite (buffer))
         recoverFromFault (buffer);
+}
+
+void FeedbackDelayNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) noexcept
+{
+    bool lengthsGliding = false;
+    for (const auto& length : lineLengths)
+        lengthsGliding = lengthsGliding || length.isSmoothing();
+    if (lengthsGliding)
+    {
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < kNumLines; ++i)
+                lengthTrack[(size_t) (k * kNumLines + i)] = lineLengths[(size_t) i].getNextValue();
+        block.lengths = lengthTrack.data();
+        block.lengthStride = kNumLines;
+    }
+    else
+    {
+        for (int i = 0; i < kNumLines; ++i)
+            steadyLengths[i] = lineLengths[(size_t) i].getCurrentValue();
+        block.lengths = steadyLengths;
+        block.lengthStride = 0;
+    }
+
+    // Damping coefficients, recomputed only when the damping moved; the cut-off is only needed then.
+    auto& first = lines[0];
+    const float lineRate = first.lineSampleRate;
+    const auto coefficientsFor = [this, &first, lineRate] (float hf, float lf, int at)
+    {
+        if (hf != first.cachedHf)
+        {
+            first.cachedHf = hf;
+            const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
+            const float a = std::exp (-kTwoPi * fcHf / lineRate);
+            first.lowpassCoeff = a;
+            first.lowpassGain = 1.0f - a;
+        }
+        if (lf != first.cachedLf)
+        {
+            first.cachedLf = lf;
+            const float fcLf = 5.0f * std::pow (100.0f, lf);
+            const float rc = 1.0f / (kTwoPi * fcLf);
+            first.highpassCoeff = rc / (rc + 1.0f / lineRate);
+        }
+        lowpassCoeffTrack[(size_t) at] = first.lowpassCoeff;
+        lowpassGainTrack[(size_t) at] = first.lowpassGain;
+        highpassCoeffTrack[(size_t) at] = first.highpassCoeff;
+    };
+    const auto unit = [] (float v) { return std::max (0.0f, std::min (1.0f, v)); };
+    const float depthScale = kModulationDepthSeconds * (float) sampleRate;
+
+    // While none of the per-sample controls is ramping, stepping them only returns their targets.
+    const bool controlsSteady = ! (smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing()
+                                   || smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
+    if (controlsSteady)
+    {
+        coefficientsFor (unit (smoothedHfDamping.getTargetValue()), unit (smoothedLfDamping.getTargetValue()), 0);
+        depthTrack[0] = smoothedModDepth.getTargetValue() * depthScale;
+        block.controlStride = 0;
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            (void) smoothedDecay.getNextValue();
+            const float hf = unit (smoothedHfDamping.getNextValue());
+            const float lf = unit (smoothedLfDamping.getNextValue());
+            coefficientsFor (hf, lf, k);
+            depthTrack[(size_t) k] = smoothedModDepth.getNextValue() * depthScale;
+        }
+        block.controlStride = 1;
+    }
+    for (auto& line : lines)
+    {
+        line.cachedHf = first.cachedHf;
+        line.cachedLf = first.cachedLf;
+        line.lowpassCoeff = first.lowpassCoeff;
+        line.lowpassGain = first.lowpassGain;
+        line.highpassCoeff = first.highpassCoeff;
+    }
+    block.depthSamples = depthTrack.data();
+    block.lowpassCoeff = lowpassCoeffTrack.data();
+    block.lowpassGain = lowpassGainTrack.data();
+    block.highpassCoeff = highpassCoeffTrack.data();
 }
 
 void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples, bool keepPreDelayed) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/BlockParameters.h"
 #include "dsp/EarlyReflectionPath.h"
+#include "dsp/NetworkKernel.h"
 #include "dsp/ShimmerProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -27,10 +28,10 @@ public:
     static constexpr float kInvSqrt8 = 0.353553385f;
 
     // One circulating line with its damping filters. The coefficient caches remember the damping
-    // values they were computed for (-1 = none).
+    // values they were computed for (-1 = none). The samples themselves live in the network's shared
+    // line memory (slot p of line i at p * 8 + i), so one vector store writes all eight lines.
     struct FdnLine
     {
-        std::vector<float> buffer;
         int size = 0;
         int writePos = 0;
         float lowpassState = 0.0f;
@@ -65,6 +66,10 @@ public:
     // path, when given, hears the pre-delayed input and its output joins the wet taps.
     void process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
                   EarlyReflectionPath* early = nullptr) noexcept;
+
+    // Before processing (prepare picks the fastest loop this processor can run): the per-sample loop
+    // to use, so that tests can check every build of it.
+    void setKernel (NetworkKernel::Function k) noexcept { kernel = k; }
 
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -144,6 +149,7 @@ private:
 
     void processBlock (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
                        EarlyReflectionPath* early) noexcept;
+    void prepareControlTracks (NetworkKernel::Block& block, int numSamples) noexcept;
     void renderInput (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
     void renderOutput (juce::AudioBuffer<float>& buffer, int numSamples, float wet, float gain, float width) noexcept;
     static bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -159,6 +165,8 @@ private:
 
     std::array<Diffuser, kNumDiffusers> diffusers;
     std::array<FdnLine, kNumLines> lines;
+    std::vector<float> lineMemory;
+    float* lineMemoryBase = nullptr; // lineMemory's first 32-byte boundary, so no slot straddles a cache line
     float lfoPhases[kNumLines] {};
     std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
 
@@ -198,6 +206,14 @@ private:
     // The pre-delayed stereo input and the early path's output, used only while a path is active.
     juce::AudioBuffer<float> preDelayedBuffer;
     juce::AudioBuffer<float> earlyBuffer;
+    // Per-sample values for the loop while lengths or controls glide (the lengths eight per sample).
+    std::vector<float> lengthTrack;
+    std::vector<float> depthTrack;
+    std::vector<float> lowpassCoeffTrack;
+    std::vector<float> lowpassGainTrack;
+    std::vector<float> highpassCoeffTrack;
+    float steadyLengths[kNumLines] {};
+    NetworkKernel::Function kernel = &NetworkKernel::runPortable;
     float wholeTurn = juce::MathConstants<float>::twoPi;
     float inputScale = kInvSqrt8;
     float newMatrix[kNumLines][kNumLines] {};

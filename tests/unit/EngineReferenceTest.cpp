@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <tuple>
 
 // The optimised engine against the plain sample-by-sample rendering of the same signal flow. They
 // differ only in float rounding (summation order of the taps and the Hadamard product), so the
@@ -79,17 +80,34 @@ const Scenario kScenarios[] = {
       } },
 };
 
-class EngineAgainstReference : public ::testing::TestWithParam<Scenario>
+// Every build of the network loop is checked, not only the one this processor would pick.
+struct Kernel
+{
+    const char* name;
+    NetworkKernel::Function function;
+    bool needsAvx2;
+};
+
+const Kernel kKernels[] = {
+    { "portable", &NetworkKernel::runPortable, false },
+    { "avx2", &NetworkKernel::runAvx2, true },
+};
+
+class EngineAgainstReference : public ::testing::TestWithParam<std::tuple<Scenario, Kernel>>
 {
 };
 } // namespace
 
 TEST_P (EngineAgainstReference, AgreesSampleBySample)
 {
-    const auto& scenario = GetParam();
+    const auto& scenario = std::get<0> (GetParam());
+    const auto& kernel = std::get<1> (GetParam());
+    if (kernel.needsAvx2 && ! NetworkKernel::avx2Available())
+        GTEST_SKIP() << "this processor has no AVX2 and FMA";
     FeedbackDelayNetwork engine;
     ReferenceReverb reference;
     engine.prepare (scenario.sampleRate, scenario.blockSize);
+    engine.setKernel (kernel.function);
     reference.prepare (scenario.sampleRate, scenario.blockSize);
 
     std::mt19937 rng (42);
@@ -126,10 +144,12 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
     EXPECT_LT (largestDifference, 2.0e-5) << scenario.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Scenarios, EngineAgainstReference, ::testing::ValuesIn (kScenarios),
+INSTANTIATE_TEST_SUITE_P (Scenarios, EngineAgainstReference,
+                          ::testing::Combine (::testing::ValuesIn (kScenarios), ::testing::ValuesIn (kKernels)),
                           [] (const auto& info)
                           {
-                              std::string name = info.param.name;
+                              std::string name = std::string (std::get<0> (info.param).name) + " "
+                                                 + std::get<1> (info.param).name;
                               for (auto& ch : name)
                                   if (! std::isalnum ((unsigned char) ch))
                                       ch = '_';

@@ -1,0 +1,228 @@
+#include "dsp/NetworkKernel.h"
+
+#include "dsp/Lanes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kNumLines = NetworkKernel::kNumLines;
+constexpr float kPi = juce::MathConstants<float>::pi;
+constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
+constexpr float kDenormalFloor = 1.0e-30f;
+constexpr float kInvSqrt8 = 0.353553385f;
+
+using lanes::I4;
+using lanes::Lanes;
+using lanes::LaneInts;
+using lanes::V4;
+
+float flushDenormal (float v) noexcept { return std::abs (v) < kDenormalFloor ? 0.0f : v; }
+
+inline Lanes softClipLanes (Lanes t) noexcept { return { lanes::softClipFour (t.lo), lanes::softClipFour (t.hi) }; }
+inline Lanes floorLanes (Lanes x) noexcept { return { lanes::floorFour (x.lo), lanes::floorFour (x.hi) }; }
+inline Lanes loadLanes (const float* p) noexcept { return { lanes::loadFour (p), lanes::loadFour (p + 4) }; }
+inline void storeLanes (float* p, Lanes v) noexcept
+{
+    lanes::storeFour (p, v.lo);
+    lanes::storeFour (p + 4, v.hi);
+}
+
+// H8 x as a butterfly, the same additions in the same order as FeedbackDelayNetwork::hadamard():
+// pairs and halves within each group of four (a + x where the lane keeps the sum, a - x where it
+// takes the difference), then the two groups.
+inline V4 butterflyOfFour (V4 x) noexcept
+{
+    const std::int32_t sign = (std::int32_t) 0x80000000u;
+    const I4 odd = { 0, sign, 0, sign };
+    const I4 upper = { 0, 0, sign, sign };
+    x = lanes::swapPairs (x) + lanes::flipSigns (x, odd);
+    return lanes::swapHalves (x) + lanes::flipSigns (x, upper);
+}
+
+inline Lanes hadamardLanes (Lanes x) noexcept
+{
+    const V4 lo = butterflyOfFour (x.lo);
+    const V4 hi = butterflyOfFour (x.hi);
+    const V4 scale = lanes::splat (kInvSqrt8);
+    return { (lo + hi) * scale, (lo - hi) * scale };
+}
+
+// M x with M given by its columns, each product summed in column order.
+inline Lanes multiplyColumns (const Lanes columns[kNumLines], Lanes x) noexcept
+{
+    Lanes y = columns[0] * x[0];
+    for (int c = 1; c < kNumLines; ++c)
+        y = y + columns[c] * x[c];
+    return y;
+}
+} // namespace
+
+void NetworkKernel::runPortable (Block& b) noexcept
+{
+    // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
+    // registers across the loop.
+    const Block s = b;
+    const int n = s.numSamples;
+    const int size = s.size;
+    float* memory = s.memory;
+
+    Lanes phase = loadLanes (s.phase);
+    Lanes lowpassState = loadLanes (s.lowpass);
+    Lanes highpassOut = loadLanes (s.highpassOut);
+    Lanes highpassIn = loadLanes (s.highpassIn);
+    const Lanes gain = loadLanes (s.gain);
+    V4 probe = lanes::splat (0.0f);
+
+    Lanes newColumns[kNumLines];
+    Lanes oldColumns[kNumLines];
+    for (int r = 0; r < kNumLines; ++r)
+        for (int c = 0; c < kNumLines; ++c)
+        {
+            newColumns[c].set (r, s.newMatrix[r][c]);
+            oldColumns[c].set (r, s.oldMatrix[r][c]);
+        }
+
+    int writePos = s.writePos;
+    float crossfade = s.crossfade;
+    const float crossfadeStep = 1.0f / 512.0f;
+    float dcOutL = s.dcOut[0], dcInL = s.dcIn[0], dcOutR = s.dcOut[1], dcInR = s.dcIn[1];
+    float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
+    const Lanes halfTurn = lanes::broadcast (kPi);
+    const Lanes maxDelay = lanes::broadcast ((float) (size - 2));
+
+    for (int k = 0; k < n; ++k)
+    {
+        const Lanes length = loadLanes (s.lengths + k * s.lengthStride);
+        const int c = k * s.controlStride;
+
+        // Modulation phase and the LFO (Bhaskara's rational sine).
+        const Lanes advanced = phase + s.phaseIncrement;
+        phase = advanced - lanes::where (advanced >= kTwoPi, kTwoPi);
+        const Lanes theta = s.phasesInFirstTurn ? phase - lanes::where (phase >= s.wholeTurn, kTwoPi)
+                                                : phase - kTwoPi * floorLanes (phase / lanes::broadcast (kTwoPi));
+        const LaneInts secondHalf = theta > kPi;
+        const Lanes u = theta - lanes::where (secondHalf, kPi);
+        const Lanes p = u * (halfTurn - u);
+        const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
+        const Lanes lfo = lanes::negateWhere (secondHalf, sine);
+
+        // Read position: max (1, m) keeps 1 for a NaN like the m < 1 test; the buffer limit size - 1
+        // is implied by size - 2.
+        const Lanes m = length + lfo * s.depthSamples[c];
+        Lanes v = lanes::maximum (lanes::broadcast (1.0f), m);
+        v = lanes::minimum (v, 1.5f * length);
+        v = lanes::minimum (v, maxDelay);
+        v = lanes::maximum (v, lanes::broadcast (0.0f));
+
+        const LaneInts j = lanes::truncateToInts (v);
+        const Lanes fraction = v - lanes::toFloats (j);
+        float newer[kNumLines], older[kNumLines];
+        for (int i = 0; i < kNumLines; ++i)
+        {
+            int first = writePos - j[i];
+            if (first < 0)
+                first += size;
+            const int second = first > 0 ? first - 1 : size - 1;
+            newer[i] = memory[first * kNumLines + i];
+            older[i] = memory[second * kNumLines + i];
+        }
+        const Lanes out = (1.0f - fraction) * loadLanes (newer) + fraction * loadLanes (older);
+
+        const float injection = s.diffused[k] * s.inputScale;
+
+        // Even and odd lines make the left and right taps; all of them the shimmer send.
+        const V4 pairs = out.lo + out.hi;
+        const V4 sums = pairs + lanes::swapHalves (pairs);
+        const float evenSum = sums[0];
+        const float oddSum = sums[1];
+        s.send[k] = (evenSum + oddSum) * kInvSqrt8;
+
+        Lanes y;
+        if (crossfade < 1.0f)
+        {
+            const Lanes yOld = s.oldIsHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
+            const Lanes yNew = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+            const float q = crossfade;
+            y = (1.0f - q) * yOld + q * yNew;
+            crossfade = std::min (1.0f, q + crossfadeStep);
+        }
+        else
+        {
+            y = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+        }
+
+        float shimmerReturn = 0.0f;
+        if (s.shimmerReturn != nullptr)
+        {
+            const float returned = s.shimmerReturn[k] * kInvSqrt8;
+            const float r = flushDenormal (s.shimmerCoefficient * (shimmerOut + returned - shimmerPrevious));
+            shimmerPrevious = returned;
+            shimmerOut = r;
+            shimmerReturn = r;
+        }
+
+        // Line writes: gain, damping, saturation, the common input.
+        const Lanes lowpass = s.lowpassGain[c] * (gain * y) + s.lowpassCoeff[c] * lowpassState;
+        const Lanes h = lanes::flushBelow (s.highpassCoeff[c] * (highpassOut + lowpass - highpassIn), kDenormalFloor);
+        highpassIn = lowpass;
+        lowpassState = lanes::flushBelow (lowpass, kDenormalFloor);
+        highpassOut = h;
+        const Lanes w = 4.0f * softClipLanes (h * 0.25f);
+        const Lanes written = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
+        probe = probe + (written.lo + written.hi) * 0.0f;
+        storeLanes (memory + writePos * kNumLines, written);
+        if (++writePos >= size)
+            writePos = 0;
+
+        // Stereo taps of the line reads (before mixing), with the early path, DC-blocked.
+        float left = 0.25f * evenSum;
+        float right = 0.25f * oddSum;
+        if (s.earlyLeft != nullptr)
+        {
+            left += s.earlyLeft[k];
+            right += s.earlyRight[k];
+        }
+        const float vL = flushDenormal (s.dcCoefficient * (dcOutL + left - dcInL));
+        dcInL = left;
+        dcOutL = vL;
+        const float vR = flushDenormal (s.dcCoefficient * (dcOutR + right - dcInR));
+        dcInR = right;
+        dcOutR = vR;
+        s.tapLeft[k] = vL;
+        s.tapRight[k] = vR;
+    }
+
+    storeLanes (b.phase, phase);
+    storeLanes (b.lowpass, lowpassState);
+    storeLanes (b.highpassOut, highpassOut);
+    storeLanes (b.highpassIn, highpassIn);
+    b.writePos = writePos;
+    b.crossfade = crossfade;
+    b.dcOut[0] = dcOutL;
+    b.dcIn[0] = dcInL;
+    b.dcOut[1] = dcOutR;
+    b.dcIn[1] = dcInR;
+    b.shimmerOut = shimmerOut;
+    b.shimmerIn = shimmerPrevious;
+    b.fault = probe[0] != 0.0f || probe[1] != 0.0f || probe[2] != 0.0f || probe[3] != 0.0f;
+}
+
+#if ! (defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)))
+void NetworkKernel::runAvx2 (Block& block) noexcept { runPortable (block); }
+bool NetworkKernel::avx2Available() noexcept { return false; }
+#else
+bool NetworkKernel::avx2Available() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+#endif
+
+NetworkKernel::Function NetworkKernel::choose() noexcept
+{
+    return avx2Available() ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable;
+}

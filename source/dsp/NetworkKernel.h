@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+
+// The per-sample loop of the eight-line network for one block: line reads with modulation and
+// interpolation, the shimmer send, mixing, the shimmer return's DC blocker, line writes with damping
+// and saturation, and the DC-blocked stereo taps. FeedbackDelayNetwork does all block-rate work
+// (gains, matrices, control tracks) and hands the loop everything in a Block record.
+//
+// Two builds of the same loop exist: a portable one on four-float lanes, and one for processors with
+// AVX2 and FMA that works on all eight lines in one 256-bit register. The choice is made once, in
+// choose(), from the processor the code runs on; both agree to float rounding (FMA contraction and
+// the order of a few additions), and each is deterministic on its own.
+//
+// All functions run on the audio thread except choose(), which runs in prepare.
+class NetworkKernel
+{
+public:
+    static constexpr int kNumLines = 8;
+
+    struct Block
+    {
+        int numSamples = 0;
+
+        // Line memory, sample-major: slot p of line i is memory[p * 8 + i]; size slots per line, all
+        // lines written at the same position.
+        float* memory = nullptr;
+        int size = 0;
+        int writePos = 0;
+
+        // Per-sample tracks. A stride of 0 means one value for the whole block.
+        const float* lengths = nullptr; // eight per sample (stride 8) or eight for the block (stride 0)
+        int lengthStride = 0;
+        const float* depthSamples = nullptr; // modulation depth x 5 ms x fs, in samples
+        const float* lowpassCoeff = nullptr;
+        const float* lowpassGain = nullptr;
+        const float* highpassCoeff = nullptr;
+        int controlStride = 0;
+
+        const float* diffused = nullptr; // the diffusers' output, times inputScale gives the injection
+        float inputScale = 0.0f;
+        const float* shimmerReturn = nullptr; // the shifter's output, or nullptr while it is off
+        const float* earlyLeft = nullptr;     // the early path's output, or nullptr while it is off
+        const float* earlyRight = nullptr;
+
+        float phaseIncrement = 0.0f;
+        bool phasesInFirstTurn = false;
+        float wholeTurn = 0.0f;
+
+        // Mixing: matrices by rows; the Hadamard flags select the butterfly instead.
+        const float (*newMatrix)[kNumLines] = nullptr;
+        const float (*oldMatrix)[kNumLines] = nullptr;
+        bool newIsHadamard = true;
+        bool oldIsHadamard = true;
+
+        // Outputs.
+        float* send = nullptr;
+        float* tapLeft = nullptr;
+        float* tapRight = nullptr;
+
+        // State, read at the start and written back at the end.
+        float phase[kNumLines] {};
+        float lowpass[kNumLines] {};
+        float highpassOut[kNumLines] {};
+        float highpassIn[kNumLines] {};
+        float gain[kNumLines] {};
+        float crossfade = 1.0f;
+        float dcCoefficient = 0.0f;
+        float dcOut[2] {};
+        float dcIn[2] {};
+        float shimmerCoefficient = 0.0f;
+        float shimmerOut = 0.0f;
+        float shimmerIn = 0.0f;
+
+        // Set when a non-finite value was written to the lines.
+        bool fault = false;
+    };
+
+    using Function = void (*) (Block&) noexcept;
+
+    static void runPortable (Block& block) noexcept;
+    // Only on x86-64 processors that have AVX2 and FMA.
+    static void runAvx2 (Block& block) noexcept;
+    static bool avx2Available() noexcept;
+
+    // The fastest build this processor can run.
+    static Function choose() noexcept;
+};

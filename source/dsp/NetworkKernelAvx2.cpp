@@ -1,0 +1,245 @@
+// The network loop of NetworkKernel for x86-64 processors with AVX2 and FMA: lane i of every 256-bit
+// register is line i. Only the functions below carry the AVX2 target, so nothing else in the program
+// can pick up AVX2 instructions; NetworkKernel::choose() calls runAvx2 only where they exist.
+#include "dsp/NetworkKernel.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#define PRISMORA_AVX2 __attribute__ ((target ("avx2,fma")))
+
+namespace
+{
+constexpr int kNumLines = NetworkKernel::kNumLines;
+constexpr float kPi = 3.14159274f;
+constexpr float kTwoPi = 6.28318548f;
+constexpr float kDenormalFloor = 1.0e-30f;
+constexpr float kInvSqrt8 = 0.353553385f;
+
+inline float flushDenormal (float v) noexcept { return std::abs (v) < kDenormalFloor ? 0.0f : v; }
+
+PRISMORA_AVX2 inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
+
+// Operand orders follow the four-lane code: min (a, b) and max (a, b) keep a when b is a NaN.
+PRISMORA_AVX2 inline __m256 minimum (__m256 a, __m256 b) noexcept { return _mm256_min_ps (b, a); }
+PRISMORA_AVX2 inline __m256 maximum (__m256 a, __m256 b) noexcept { return _mm256_max_ps (b, a); }
+PRISMORA_AVX2 inline __m256 absolute (__m256 v) noexcept
+{
+    return _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+}
+// v, or exactly 0 where |v| < 1e-30; a NaN stays a NaN.
+PRISMORA_AVX2 inline __m256 flushBelowFloor (__m256 v) noexcept
+{
+    return _mm256_andnot_ps (_mm256_cmp_ps (absolute (v), splat (kDenormalFloor), _CMP_LT_OQ), v);
+}
+// x where the mask is set, else 0.
+PRISMORA_AVX2 inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
+
+PRISMORA_AVX2 inline __m256 softClipEight (__m256 t) noexcept
+{
+    const __m256 c = maximum (minimum (t, splat (3.0f)), splat (-3.0f));
+    const __m256 c2 = _mm256_mul_ps (c, c);
+    const __m256 numerator = _mm256_mul_ps (c, _mm256_add_ps (splat (27.0f), c2));
+    return _mm256_div_ps (numerator, _mm256_add_ps (splat (27.0f), _mm256_mul_ps (splat (9.0f), c2)));
+}
+
+// H8 x as a butterfly with the additions of FeedbackDelayNetwork::hadamard(): neighbours, pairs of
+// neighbours, then the two halves; a lane that takes a difference adds its partner's negation.
+PRISMORA_AVX2 inline __m256 hadamardEight (__m256 x) noexcept
+{
+    const float s = -0.0f;
+    const __m256 odd = _mm256_setr_ps (0.0f, s, 0.0f, s, 0.0f, s, 0.0f, s);
+    const __m256 upperPair = _mm256_setr_ps (0.0f, 0.0f, s, s, 0.0f, 0.0f, s, s);
+    const __m256 upperHalf = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, s, s, s, s);
+    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (2, 3, 0, 1)), _mm256_xor_ps (x, odd));
+    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (1, 0, 3, 2)), _mm256_xor_ps (x, upperPair));
+    x = _mm256_add_ps (_mm256_permute2f128_ps (x, x, 1), _mm256_xor_ps (x, upperHalf));
+    return _mm256_mul_ps (x, splat (kInvSqrt8));
+}
+
+// M x with M given by its columns, summed in column order.
+PRISMORA_AVX2 inline __m256 multiplyColumns (const __m256 columns[kNumLines], __m256 x) noexcept
+{
+    __m256 y = _mm256_mul_ps (columns[0], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (0)));
+    for (int c = 1; c < kNumLines; ++c)
+        y = _mm256_add_ps (y, _mm256_mul_ps (columns[c], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (c))));
+    return y;
+}
+} // namespace
+
+PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
+{
+    // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
+    // registers across the loop.
+    const Block s = b;
+    const int n = s.numSamples;
+    const int size = s.size;
+    float* memory = s.memory;
+
+    __m256 phase = _mm256_loadu_ps (s.phase);
+    __m256 lowpassState = _mm256_loadu_ps (s.lowpass);
+    __m256 highpassOut = _mm256_loadu_ps (s.highpassOut);
+    __m256 highpassIn = _mm256_loadu_ps (s.highpassIn);
+    const __m256 gain = _mm256_loadu_ps (s.gain);
+    __m256 probe = _mm256_setzero_ps();
+
+    __m256 newColumns[kNumLines];
+    __m256 oldColumns[kNumLines];
+    for (int c = 0; c < kNumLines; ++c)
+    {
+        float newColumn[kNumLines], oldColumn[kNumLines];
+        for (int r = 0; r < kNumLines; ++r)
+        {
+            newColumn[r] = s.newMatrix[r][c];
+            oldColumn[r] = s.oldMatrix[r][c];
+        }
+        newColumns[c] = _mm256_loadu_ps (newColumn);
+        oldColumns[c] = _mm256_loadu_ps (oldColumn);
+    }
+
+    int writePos = s.writePos;
+    float crossfade = s.crossfade;
+    const float crossfadeStep = 1.0f / 512.0f;
+    float dcOutL = s.dcOut[0], dcInL = s.dcIn[0], dcOutR = s.dcOut[1], dcInR = s.dcIn[1];
+    float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
+
+    const __m256 twoPi = splat (kTwoPi);
+    const __m256 pi = splat (kPi);
+    const __m256 wholeTurn = splat (s.wholeTurn);
+    const __m256 increment = splat (s.phaseIncrement);
+    const __m256 signBit = splat (-0.0f);
+    const __m256 maxDelay = splat ((float) (size - 2));
+    const __m256i sizes = _mm256_set1_epi32 (size);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32 (1);
+    // Lane i of slot p sits at p * 8 + i.
+    const __m256i laneOffsets = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+
+    for (int k = 0; k < n; ++k)
+    {
+        const __m256 length = _mm256_loadu_ps (s.lengths + k * s.lengthStride);
+        const int c = k * s.controlStride;
+
+        // Modulation phase, its turn count, and Bhaskara's rational sine.
+        const __m256 advanced = _mm256_add_ps (phase, increment);
+        phase = _mm256_sub_ps (advanced, where (_mm256_cmp_ps (advanced, twoPi, _CMP_GE_OQ), twoPi));
+        __m256 theta;
+        if (s.phasesInFirstTurn)
+            theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, wholeTurn, _CMP_GE_OQ), twoPi));
+        else
+            theta = _mm256_sub_ps (phase, _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
+        const __m256 secondHalf = _mm256_cmp_ps (theta, pi, _CMP_GT_OQ);
+        const __m256 u = _mm256_sub_ps (theta, where (secondHalf, pi));
+        const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
+        const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
+                                           _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
+        const __m256 lfo = _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, signBit));
+
+        // Read position, limited as in the four-lane code.
+        const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (s.depthSamples[c])));
+        __m256 v = maximum (splat (1.0f), m);
+        v = minimum (v, _mm256_mul_ps (splat (1.5f), length));
+        v = minimum (v, maxDelay);
+        v = maximum (v, _mm256_setzero_ps());
+
+        const __m256i j = _mm256_cvttps_epi32 (v);
+        const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
+        __m256i first = _mm256_sub_epi32 (_mm256_set1_epi32 (writePos), j);
+        first = _mm256_add_epi32 (first, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, first), sizes));
+        __m256i second = _mm256_sub_epi32 (first, one);
+        second = _mm256_add_epi32 (second, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, second), sizes));
+        const __m256i firstIndex = _mm256_add_epi32 (_mm256_slli_epi32 (first, 3), laneOffsets);
+        const __m256i secondIndex = _mm256_add_epi32 (_mm256_slli_epi32 (second, 3), laneOffsets);
+        const __m256 newer = _mm256_i32gather_ps (memory, firstIndex, 4);
+        const __m256 older = _mm256_i32gather_ps (memory, secondIndex, 4);
+        const __m256 out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
+                                          _mm256_mul_ps (fraction, older));
+
+        const float injection = s.diffused[k] * s.inputScale;
+
+        // Even and odd lines make the left and right taps; all of them the shimmer send.
+        const __m128 pairs = _mm_add_ps (_mm256_castps256_ps128 (out), _mm256_extractf128_ps (out, 1));
+        const __m128 sums = _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));
+        const float evenSum = _mm_cvtss_f32 (sums);
+        const float oddSum = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+        s.send[k] = (evenSum + oddSum) * kInvSqrt8;
+
+        __m256 y;
+        if (crossfade < 1.0f)
+        {
+            const __m256 yOld = s.oldIsHadamard ? hadamardEight (out) : multiplyColumns (oldColumns, out);
+            const __m256 yNew = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
+            const float q = crossfade;
+            y = _mm256_add_ps (_mm256_mul_ps (splat (1.0f - q), yOld), _mm256_mul_ps (splat (q), yNew));
+            crossfade = std::min (1.0f, q + crossfadeStep);
+        }
+        else
+        {
+            y = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
+        }
+
+        float shimmerReturn = 0.0f;
+        if (s.shimmerReturn != nullptr)
+        {
+            const float returned = s.shimmerReturn[k] * kInvSqrt8;
+            const float r = flushDenormal (s.shimmerCoefficient * (shimmerOut + returned - shimmerPrevious));
+            shimmerPrevious = returned;
+            shimmerOut = r;
+            shimmerReturn = r;
+        }
+
+        // Line writes: gain, damping, saturation, the common input; one store for all eight lines.
+        const __m256 lowpass = _mm256_add_ps (_mm256_mul_ps (splat (s.lowpassGain[c]), _mm256_mul_ps (gain, y)),
+                                              _mm256_mul_ps (splat (s.lowpassCoeff[c]), lowpassState));
+        const __m256 h = flushBelowFloor (_mm256_mul_ps (
+            splat (s.highpassCoeff[c]), _mm256_sub_ps (_mm256_add_ps (highpassOut, lowpass), highpassIn)));
+        highpassIn = lowpass;
+        lowpassState = flushBelowFloor (lowpass);
+        highpassOut = h;
+        const __m256 w = _mm256_mul_ps (splat (4.0f), softClipEight (_mm256_mul_ps (h, splat (0.25f))));
+        const __m256 written =
+            flushBelowFloor (_mm256_add_ps (_mm256_add_ps (w, splat (injection)), splat (shimmerReturn)));
+        probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
+        _mm256_storeu_ps (memory + writePos * kNumLines, written);
+        if (++writePos >= size)
+            writePos = 0;
+
+        // Stereo taps of the line reads (before mixing), with the early path, DC-blocked.
+        float left = 0.25f * evenSum;
+        float right = 0.25f * oddSum;
+        if (s.earlyLeft != nullptr)
+        {
+            left += s.earlyLeft[k];
+            right += s.earlyRight[k];
+        }
+        const float vL = flushDenormal (s.dcCoefficient * (dcOutL + left - dcInL));
+        dcInL = left;
+        dcOutL = vL;
+        const float vR = flushDenormal (s.dcCoefficient * (dcOutR + right - dcInR));
+        dcInR = right;
+        dcOutR = vR;
+        s.tapLeft[k] = vL;
+        s.tapRight[k] = vR;
+    }
+
+    _mm256_storeu_ps (b.phase, phase);
+    _mm256_storeu_ps (b.lowpass, lowpassState);
+    _mm256_storeu_ps (b.highpassOut, highpassOut);
+    _mm256_storeu_ps (b.highpassIn, highpassIn);
+    b.writePos = writePos;
+    b.crossfade = crossfade;
+    b.dcOut[0] = dcOutL;
+    b.dcIn[0] = dcInL;
+    b.dcOut[1] = dcOutR;
+    b.dcIn[1] = dcInR;
+    b.shimmerOut = shimmerOut;
+    b.shimmerIn = shimmerPrevious;
+    b.fault = _mm256_movemask_ps (_mm256_cmp_ps (probe, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
+}
+
+#endif
