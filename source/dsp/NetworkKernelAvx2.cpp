@@ -40,12 +40,15 @@ PRISMORA_AVX2 inline __m256 flushBelowFloor (__m256 v) noexcept
 // x where the mask is set, else 0.
 PRISMORA_AVX2 inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
 
-PRISMORA_AVX2 inline __m256 softClipEight (__m256 t) noexcept
+// 4 softClip (h / 4) in one step: with x = h limited to +-12 it is x (432 + x^2) / (432 + 9 x^2),
+// which is the same float result, since scaling every operand by a power of two scales each rounded
+// step exactly.
+PRISMORA_AVX2 inline __m256 feedbackSaturation (__m256 h) noexcept
 {
-    const __m256 c = maximum (minimum (t, splat (3.0f)), splat (-3.0f));
-    const __m256 c2 = _mm256_mul_ps (c, c);
-    const __m256 numerator = _mm256_mul_ps (c, _mm256_add_ps (splat (27.0f), c2));
-    return _mm256_div_ps (numerator, _mm256_add_ps (splat (27.0f), _mm256_mul_ps (splat (9.0f), c2)));
+    const __m256 x = maximum (minimum (h, splat (12.0f)), splat (-12.0f));
+    const __m256 x2 = _mm256_mul_ps (x, x);
+    const __m256 numerator = _mm256_mul_ps (x, _mm256_add_ps (splat (432.0f), x2));
+    return _mm256_div_ps (numerator, _mm256_add_ps (splat (432.0f), _mm256_mul_ps (splat (9.0f), x2)));
 }
 
 // H8 x as a butterfly with the additions of FeedbackDelayNetwork::hadamard(): neighbours, pairs of
@@ -70,10 +73,12 @@ PRISMORA_AVX2 inline __m256 multiplyColumns (const __m256 columns[kNumLines], __
         y = _mm256_add_ps (y, _mm256_mul_ps (columns[c], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (c))));
     return y;
 }
-} // namespace
-
-PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
+// The loop for one combination of steady or gliding lengths and controls: with a stride of 0 the
+// compiler keeps the block's values in registers instead of reloading them every sample.
+template <int lengthStride, int controlStride>
+PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 {
+    using Block = NetworkKernel::Block;
     // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
     // registers across the loop.
     const Block s = b;
@@ -114,16 +119,15 @@ PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
     const __m256 increment = splat (s.phaseIncrement);
     const __m256 signBit = splat (-0.0f);
     const __m256 maxDelay = splat ((float) (size - 2));
-    const __m256i sizes = _mm256_set1_epi32 (size);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256i elements = _mm256_set1_epi32 (size * kNumLines);
+    const __m256i rowStep = _mm256_set1_epi32 (kNumLines);
     // Lane i of slot p sits at p * 8 + i.
     const __m256i laneOffsets = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
 
     for (int k = 0; k < n; ++k)
     {
-        const __m256 length = _mm256_loadu_ps (s.lengths + k * s.lengthStride);
-        const int c = k * s.controlStride;
+        const __m256 length = _mm256_loadu_ps (s.lengths + k * lengthStride);
+        const int c = k * controlStride;
 
         // Modulation phase, its turn count, and Bhaskara's rational sine.
         const __m256 advanced = _mm256_add_ps (phase, increment);
@@ -149,12 +153,13 @@ PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
 
         const __m256i j = _mm256_cvttps_epi32 (v);
         const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
-        __m256i first = _mm256_sub_epi32 (_mm256_set1_epi32 (writePos), j);
-        first = _mm256_add_epi32 (first, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, first), sizes));
-        __m256i second = _mm256_sub_epi32 (first, one);
-        second = _mm256_add_epi32 (second, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, second), sizes));
-        const __m256i firstIndex = _mm256_add_epi32 (_mm256_slli_epi32 (first, 3), laneOffsets);
-        const __m256i secondIndex = _mm256_add_epi32 (_mm256_slli_epi32 (second, 3), laneOffsets);
+        // Element indices of the two taps, wrapped into the line: a negative index, seen as
+        // unsigned, is larger than itself plus the line's element count, so the unsigned minimum wraps.
+        const __m256i position = _mm256_add_epi32 (_mm256_set1_epi32 (writePos * kNumLines), laneOffsets);
+        __m256i firstIndex = _mm256_sub_epi32 (position, _mm256_slli_epi32 (j, 3));
+        firstIndex = _mm256_min_epu32 (firstIndex, _mm256_add_epi32 (firstIndex, elements));
+        __m256i secondIndex = _mm256_sub_epi32 (firstIndex, rowStep);
+        secondIndex = _mm256_min_epu32 (secondIndex, _mm256_add_epi32 (secondIndex, elements));
         const __m256 newer = _mm256_i32gather_ps (memory, firstIndex, 4);
         const __m256 older = _mm256_i32gather_ps (memory, secondIndex, 4);
         const __m256 out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
@@ -201,7 +206,7 @@ PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
         highpassIn = lowpass;
         lowpassState = flushBelowFloor (lowpass);
         highpassOut = h;
-        const __m256 w = _mm256_mul_ps (splat (4.0f), softClipEight (_mm256_mul_ps (h, splat (0.25f))));
+        const __m256 w = feedbackSaturation (h);
         const __m256 written =
             flushBelowFloor (_mm256_add_ps (_mm256_add_ps (w, splat (injection)), splat (shimmerReturn)));
         probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
@@ -240,6 +245,17 @@ PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
     b.shimmerOut = shimmerOut;
     b.shimmerIn = shimmerPrevious;
     b.fault = _mm256_movemask_ps (_mm256_cmp_ps (probe, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
+}
+} // namespace
+
+PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
+{
+    const bool lengthsGlide = b.lengthStride != 0;
+    const bool controlsGlide = b.controlStride != 0;
+    if (lengthsGlide)
+        controlsGlide ? runLoop<kNumLines, 1> (b) : runLoop<kNumLines, 0> (b);
+    else
+        controlsGlide ? runLoop<0, 1> (b) : runLoop<0, 0> (b);
 }
 
 #endif
