@@ -110,7 +110,11 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     int writePos = s.writePos;
     float crossfade = s.crossfade;
     const float crossfadeStep = 1.0f / 512.0f;
-    float dcOutL = s.dcOut[0], dcInL = s.dcIn[0], dcOutR = s.dcOut[1], dcInR = s.dcIn[1];
+    __m128 dcOut = _mm_setr_ps (s.dcOut[0], s.dcOut[1], 0.0f, 0.0f);
+    __m128 dcIn = _mm_setr_ps (s.dcIn[0], s.dcIn[1], 0.0f, 0.0f);
+    const __m128 dcCoefficient = _mm_set1_ps (s.dcCoefficient);
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 floor = _mm_set1_ps (kDenormalFloor);
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
 
     const __m256 twoPi = splat (kTwoPi);
@@ -214,22 +218,17 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
         if (++writePos >= size)
             writePos = 0;
 
-        // Stereo taps of the line reads (before mixing), with the early path, DC-blocked.
-        float left = 0.25f * evenSum;
-        float right = 0.25f * oddSum;
+        // Stereo taps of the line reads (before mixing), with the early path, DC-blocked: left and
+        // right in lanes 0 and 1 of one register.
+        __m128 taps = _mm_mul_ps (_mm_set1_ps (0.25f), sums);
         if (s.earlyLeft != nullptr)
-        {
-            left += s.earlyLeft[k];
-            right += s.earlyRight[k];
-        }
-        const float vL = flushDenormal (s.dcCoefficient * (dcOutL + left - dcInL));
-        dcInL = left;
-        dcOutL = vL;
-        const float vR = flushDenormal (s.dcCoefficient * (dcOutR + right - dcInR));
-        dcInR = right;
-        dcOutR = vR;
-        s.tapLeft[k] = vL;
-        s.tapRight[k] = vR;
+            taps = _mm_add_ps (taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k), _mm_load_ss (s.earlyRight + k)));
+        __m128 dc = _mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn));
+        dc = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (dc, absMask), floor), dc);
+        dcIn = taps;
+        dcOut = dc;
+        _mm_store_ss (s.tapLeft + k, dc);
+        _mm_store_ss (s.tapRight + k, _mm_movehdup_ps (dc));
     }
 
     _mm256_storeu_ps (b.phase, phase);
@@ -238,10 +237,10 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     _mm256_storeu_ps (b.highpassIn, highpassIn);
     b.writePos = writePos;
     b.crossfade = crossfade;
-    b.dcOut[0] = dcOutL;
-    b.dcIn[0] = dcInL;
-    b.dcOut[1] = dcOutR;
-    b.dcIn[1] = dcInR;
+    b.dcOut[0] = _mm_cvtss_f32 (dcOut);
+    b.dcOut[1] = _mm_cvtss_f32 (_mm_movehdup_ps (dcOut));
+    b.dcIn[0] = _mm_cvtss_f32 (dcIn);
+    b.dcIn[1] = _mm_cvtss_f32 (_mm_movehdup_ps (dcIn));
     b.shimmerOut = shimmerOut;
     b.shimmerIn = shimmerPrevious;
     b.fault = _mm256_movemask_ps (_mm256_cmp_ps (probe, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
