@@ -1,6 +1,7 @@
 #include "dsp/ShimmerProcessor.h"
 
 #include "dsp/Lanes.h"
+#include "dsp/NetworkKernel.h"
 #include "dsp/PhaseMath.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ void ShimmerProcessor::prepare (double sampleRate, int)
     inputFifo.resize ((size_t) kFrameSize);
     outputFifo.resize ((size_t) kFrameSize);
     outputAccumulator.resize ((size_t) kFrameSize * 2);
+    useAvx2 = NetworkKernel::avx2Available();
 
     reset();
 }
@@ -145,7 +147,11 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
             analysisMagnitude[(size_t) k0] = magnitude[0];
         }
     };
-    for (int k = 0; k + 4 <= kNumBins; k += 4)
+    // Bins below 1024 eight at a time where the processor can, else four at a time.
+    const int wideBins = useAvx2 ? kNumBins - 1 : 0;
+    if (useAvx2)
+        analyseBinsAvx2 (data, wideBins, kOversampling / kTwoPi);
+    for (int k = wideBins; k + 4 <= kNumBins; k += 4)
     {
         V4 re, im;
         loadPairs (data + 2 * k, data + 2 * k + 2, data + 2 * k + 4, data + 2 * k + 6, im, re);
@@ -211,7 +217,9 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
             data[2 * k0 + 1] = im[0];
         }
     };
-    for (int k = 0; k + 4 <= kNumBins; k += 4)
+    if (useAvx2)
+        synthesiseBinsAvx2 (data, wideBins, kTwoPi / kOversampling);
+    for (int k = wideBins; k + 4 <= kNumBins; k += 4)
         synthesise (k, std::integral_constant<int, 4>());
     synthesise (kNumBins - 1, std::integral_constant<int, 1>());
 

@@ -27,6 +27,10 @@ public:
     // Clears the FIFOs, the accumulator and the phase memories; the window is kept.
     void reset() noexcept;
 
+    // After prepare, which picks the eight-bin loops where the processor has AVX2: whether to use
+    // them, so that tests can compare both builds.
+    void setWideBins (bool useWide) noexcept { useAvx2 = useWide; }
+
     // Reads numSamples from input and adds the shifted signal times gain into output.
     void process (const float* input, float* output, int numSamples, float ratio, float gain) noexcept;
 
@@ -38,6 +42,10 @@ public:
 
 private:
     void processFrame (float ratio) noexcept;
+    // Bins 0 .. numBins - 1 (a multiple of eight) of the analysis and the synthesis, eight at a time;
+    // only on processors with AVX2 (ShimmerBinsAvx2.cpp).
+    void analyseBinsAvx2 (const float* data, int numBins, float toFrequencyScale) noexcept;
+    void synthesiseBinsAvx2 (float* data, int numBins, float toPhaseScale) noexcept;
 
     RealFft fft;
     float shimmerSampleRate = 44100.0f;
@@ -56,6 +64,7 @@ private:
     std::vector<float> outputFifo;
     std::vector<float> outputAccumulator;
     int fifoPosition = kFifoStart;
+    bool useAvx2 = false;
 
     JUCE_DECLARE_NON_COPYABLE (ShimmerProcessor)
 };

@@ -1,7 +1,9 @@
+#include "dsp/NetworkKernel.h"
 #include "dsp/ShimmerProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -140,4 +142,28 @@ TEST (ShimmerShifter, ResetBehavesLikeAFreshShifter)
 
     const auto input = noise (12000, 4);
     EXPECT_EQ (shift (used, input, 0.75f, 1.0f, 512), shift (fresh, input, 0.75f, 1.0f, 512));
+}
+
+// The eight-bin loops repeat the four-bin ones operation by operation: any pitch, including ratios
+// that fold bins together and drop the top ones, gives the same bits.
+TEST (ShimmerShifter, EightBinLoopsGiveTheBitsOfTheFourBinLoops)
+{
+    if (! NetworkKernel::avx2Available())
+        GTEST_SKIP() << "this processor has no AVX2";
+    const auto input = noise (48000 / 2, 11);
+    for (float ratio : { 0.25f, 0.749f, 1.0f, 1.4983f, 4.0f })
+    {
+        ShimmerProcessor narrow, wide;
+        narrow.prepare (48000.0, 512);
+        wide.prepare (48000.0, 512);
+        narrow.setWideBins (false);
+        wide.setWideBins (true);
+        const auto a = shift (narrow, input, ratio, 0.5f, 512);
+        const auto b = shift (wide, input, ratio, 0.5f, 512);
+        int differing = 0;
+        for (size_t k = 0; k < a.size(); ++k)
+            differing += a[k] == b[k] ? 0 : 1;
+        EXPECT_EQ (differing, 0) << ratio;
+        EXPECT_GT (*std::max_element (b.begin(), b.end()), 0.01f) << ratio;
+    }
 }
