@@ -22,11 +22,17 @@
  #pragma GCC diagnostic pop
 #endif
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace
 {
-bool isBmp (const juce::uint8* bytes, size_t numBytes) { return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+bool isPng (const juce::uint8* bytes, size_t numBytes)
+{
+    return numBytes >= 8 && std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
 
 juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
 {
@@ -62,20 +68,46 @@ juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes)
     if (! headerKnown || width <= 0 || height <= 0 || (juce::int64) width * (juce::int64) height > kMaxPixels)
         return {};
 
-    if (isBmp (bytes, numBytes))
-        return decodeWithStb (bytes, (int) numBytes);
+    // Only PNG goes through the framework (libpng). Its JPEG reader lets libjpeg carry on after a
+    // fatal error, which crashes on corrupt files, and its GIF reader sizes the image from the
+    // frame instead of the screen checked above and reads outside its tables on ordinary files.
+    if (isPng (bytes, numBytes))
+        return juce::ImageFileFormat::loadFrom (data, numBytes);
 
-    return juce::ImageFileFormat::loadFrom (data, numBytes);
+    return decodeWithStb (bytes, (int) numBytes);
+}
+
+juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
+{
+    const auto announced = stream.getTotalLength() - stream.getPosition();
+    if (announced <= 0 || announced > kMaxFileBytes)
+        return {};
+
+    juce::MemoryBlock contents ((size_t) announced);
+    auto* destination = static_cast<char*> (contents.getData());
+    juce::int64 numRead = 0;
+    while (numRead < announced)
+    {
+        const int chunk = stream.read (destination + numRead, (int) juce::jmin ((juce::int64) (1 << 24), announced - numRead));
+        if (chunk <= 0)
+            return {};
+        numRead += chunk;
+    }
+
+    return decodeFromMemory (contents.getData(), contents.getSize());
 }
 
 juce::Image ImageDecoder::decodeFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > kMaxFileBytes)
+    // Only regular files: a device never ends and a pipe blocks the caller until someone writes.
+    std::error_code error;
+    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
+    if (error || ! std::filesystem::is_regular_file (status))
         return {};
 
-    juce::MemoryBlock contents;
-    if (! file.loadFileAsData (contents))
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
         return {};
 
-    return decodeFromMemory (contents.getData(), contents.getSize());
+    return decodeStream (stream);
 }

@@ -2,6 +2,7 @@
 
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
+#include "plugin/StateSanitiser.h"
 
 #include <cmath>
 
@@ -200,6 +201,10 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's reader overflows its stack or reads past the blob on some hostile input.
+    if (! StateSanitiser::isSafeToParse (data, sizeInBytes))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -208,6 +213,7 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
 
     const auto path = apvts.state.getProperty ("imageFilePath").toString();

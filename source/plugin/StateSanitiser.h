@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Guards the restoring of saved state against hostile blobs. The framework's XML reader recurses
+// once per nesting level, expands DTD entities recursively and reads past the end of text that is
+// not valid UTF-8; the parameter tree lets NaN through to the parameters and keeps a parameter's
+// current value when the state has no entry for it. Pure functions: any thread.
+class StateSanitiser
+{
+public:
+    // Our own state nests two levels deep; anything much deeper is not ours.
+    static constexpr int kMaxNestingDepth = 64;
+
+    // True when the XML text inside the blob (framed as copyXmlToBinary writes it) is valid UTF-8,
+    // has no DTD, is well-formed in the plain form the framework writes (elements, quoted attributes,
+    // character and predefined entity references, text, CDATA, comments and processing
+    // instructions) and nests at most kMaxNestingDepth levels. A false result means the blob must
+    // not reach the framework's parser. Blobs that the framework would reject anyway for their
+    // framing (too short, another magic number, a length of 0) also give false.
+    static bool isSafeToParse (const void* data, int sizeInBytes);
+
+    // Makes every parameter's entry in the restored tree usable before it is installed: an entry
+    // whose value is not a finite number takes the parameter's default, and a parameter without an
+    // entry gets one with its default.
+    static void sanitiseParameters (juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& parameters);
+
+    // Exposed for tests: the checks of isSafeToParse on bare text.
+    static bool isValidUtf8 (const char* text, size_t numBytes);
+    static bool isPlainXmlWithinDepth (const char* text, size_t numBytes, int maxDepth);
+};
