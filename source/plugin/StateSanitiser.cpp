@@ -91,14 +91,9 @@ public:
                     continue;
                 }
 
-                if (startsWith ("<?"))
-                {
-                    if (! skipPast (2, "?>"))
-                        return false;
-                    continue;
-                }
-
-                if (startsWith ("<!"))
+                // A processing instruction inside an element followed by text sends the
+                // framework's reader round in circles: it rolls back over it to read the text.
+                if (startsWith ("<!") || startsWith ("<?"))
                     return false;
 
                 break; // a child element
@@ -297,6 +292,34 @@ private:
     const int maxDepth;
     std::unordered_set<std::string_view> attributeNames;
 };
+
+// True when the text holds an 'e' or 'E', an optional sign and six or more digits after leading
+// zeros: the framework's reader accumulates such an exponent in an int, which overflows, and any
+// number with it is out of a float's range anyway.
+bool hasOversizedExponent (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != 'e' && c != 'E')
+            continue;
+
+        auto digits = p;
+        if (*digits == '+' || *digits == '-')
+            ++digits;
+        while (*digits == '0')
+            ++digits;
+        int significant = 0;
+        while (digits.isDigit() && significant < 6)
+        {
+            ++digits;
+            ++significant;
+        }
+        if (significant >= 6)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 bool StateSanitiser::isValidUtf8 (const char* text, size_t numBytes)
@@ -394,8 +417,13 @@ void StateSanitiser::sanitiseParameters (juce::ValueTree& state, const juce::Arr
                 continue;
 
             hasEntry = true;
-            // The parameter tree turns the property into a float this same way.
-            if (child.hasProperty (valueProperty) && ! std::isfinite ((float) child.getProperty (valueProperty)))
+            if (! child.hasProperty (valueProperty))
+                continue;
+
+            // The parameter tree turns the property into a float this same way, after the check
+            // that keeps the framework's number reader away from exponents it overflows on.
+            const auto& value = child.getProperty (valueProperty);
+            if ((value.isString() && hasOversizedExponent (value.toString())) || ! std::isfinite ((float) value))
                 child.setProperty (valueProperty, defaultValue, nullptr);
         }
 
