@@ -4,12 +4,12 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/VersionChecker.h"
+#include "support/TestPictures.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdio>
-#include <vector>
 
 namespace
 {
@@ -67,141 +67,19 @@ void writeStates (const juce::File& dir)
     writeFile (dir, "foreign-root.state", block);
 }
 
-//==============================================================================
-juce::Image makeGradient (int width, int height, bool withAlpha)
-{
-    juce::Image image (withAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 255 / juce::jmax (1, width - 1)),
-                                                  (juce::uint8) (y * 255 / juce::jmax (1, height - 1)),
-                                                  (juce::uint8) ((x + y) * 40),
-                                                  (juce::uint8) (withAlpha ? 128 + x * 16 : 255)));
-    return image;
-}
-
-juce::MemoryBlock encode (juce::ImageFileFormat& format, const juce::Image& image)
-{
-    juce::MemoryOutputStream out;
-    if (! format.writeImageToStream (image, out))
-    {
-        std::fprintf (stderr, "cannot encode a %s picture\n", format.getFormatName().toRawUTF8());
-        std::exit (1);
-    }
-    return out.getMemoryBlock();
-}
-
-void putLittleEndian (std::vector<juce::uint8>& out, juce::uint32 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back ((juce::uint8) (value >> (8 * i)));
-}
-
-// A 24-bit bottom-up BMP with a BITMAPINFOHEADER.
-std::vector<juce::uint8> makeBmp (int width, int height)
-{
-    const int rowBytes = (width * 3 + 3) & ~3;
-    const int pixelBytes = rowBytes * height;
-    std::vector<juce::uint8> out { 'B', 'M' };
-    putLittleEndian (out, (juce::uint32) (54 + pixelBytes), 4);
-    putLittleEndian (out, 0, 4);
-    putLittleEndian (out, 54, 4);
-    putLittleEndian (out, 40, 4);
-    putLittleEndian (out, (juce::uint32) width, 4);
-    putLittleEndian (out, (juce::uint32) height, 4);
-    putLittleEndian (out, 1, 2);
-    putLittleEndian (out, 24, 2);
-    putLittleEndian (out, 0, 4);
-    putLittleEndian (out, (juce::uint32) pixelBytes, 4);
-    putLittleEndian (out, 2835, 4);
-    putLittleEndian (out, 2835, 4);
-    putLittleEndian (out, 0, 4);
-    putLittleEndian (out, 0, 4);
-    for (int y = 0; y < height; ++y)
-    {
-        for (int x = 0; x < width; ++x)
-        {
-            out.push_back ((juce::uint8) (40 * x));
-            out.push_back ((juce::uint8) (60 * y));
-            out.push_back ((juce::uint8) (200 - 30 * x));
-        }
-        for (int pad = width * 3; pad < rowBytes; ++pad)
-            out.push_back (0);
-    }
-    return out;
-}
-
-// A GIF89a with a four-colour table. The pixel codes are written without compression: a clear
-// code after every two pixels keeps the code width at three bits.
-std::vector<juce::uint8> makeGif (int width, int height)
-{
-    std::vector<juce::uint8> out { 'G', 'I', 'F', '8', '9', 'a' };
-    putLittleEndian (out, (juce::uint32) width, 2);
-    putLittleEndian (out, (juce::uint32) height, 2);
-    out.insert (out.end(), { 0x81, 0x00, 0x00 }); // global table of 4 colours
-    out.insert (out.end(), { 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff });
-    out.insert (out.end(), { 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x03, 0x00 }); // colour 3 transparent
-    out.push_back (0x2c);
-    putLittleEndian (out, 0, 4);
-    putLittleEndian (out, (juce::uint32) width, 2);
-    putLittleEndian (out, (juce::uint32) height, 2);
-    out.push_back (0x00);
-    out.push_back (0x02); // minimum code size
-
-    std::vector<int> codes;
-    const int numPixels = width * height;
-    for (int i = 0; i < numPixels; ++i)
-    {
-        if (i % 2 == 0)
-            codes.push_back (4);
-        codes.push_back ((i / width + i % width) % 4);
-    }
-    codes.push_back (5);
-
-    std::vector<juce::uint8> packed;
-    juce::uint32 bits = 0;
-    int numBits = 0;
-    for (int code : codes)
-    {
-        bits |= (juce::uint32) code << numBits;
-        numBits += 3;
-        while (numBits >= 8)
-        {
-            packed.push_back ((juce::uint8) bits);
-            bits >>= 8;
-            numBits -= 8;
-        }
-    }
-    if (numBits > 0)
-        packed.push_back ((juce::uint8) bits);
-
-    for (size_t start = 0; start < packed.size(); start += 255)
-    {
-        const size_t length = juce::jmin ((size_t) 255, packed.size() - start);
-        out.push_back ((juce::uint8) length);
-        out.insert (out.end(), packed.begin() + (long) start, packed.begin() + (long) (start + length));
-    }
-    out.push_back (0x00);
-    out.push_back (0x3b);
-    return out;
-}
-
 void writePictures (const juce::File& dir)
 {
-    juce::PNGImageFormat png;
-    juce::JPEGImageFormat jpeg;
-    jpeg.setQuality (0.5f);
+    using namespace TestPictures;
+    const auto write = [&dir] (const char* name, const Bytes& bytes) { writeFile (dir, name, bytes.data(), bytes.size()); };
 
-    writeFile (dir, "gradient-rgb.png", encode (png, makeGradient (6, 4, false)));
-    writeFile (dir, "gradient-alpha.png", encode (png, makeGradient (5, 3, true)));
-    writeFile (dir, "single-pixel.png", encode (png, makeGradient (1, 1, false)));
-    writeFile (dir, "gradient.jpg", encode (jpeg, makeGradient (16, 8, false)));
-    writeFile (dir, "single-pixel.jpg", encode (jpeg, makeGradient (1, 1, false)));
-
-    const auto bmp = makeBmp (3, 2);
-    writeFile (dir, "gradient.bmp", bmp.data(), bmp.size());
-    const auto gif = makeGif (4, 3);
-    writeFile (dir, "gradient.gif", gif.data(), gif.size());
+    write ("gradient-alpha.png", encodePng (makeGradient (5, 3, 160)));
+    write ("gradient-opaque.png", encodePng (makeGradient (6, 4)));
+    write ("single-pixel.png", encodePng (makeGradient (1, 1)));
+    write ("gradient.jpg", encodeJpeg (makeGradient (16, 8)));
+    write ("single-pixel.jpg", encodeJpeg (makeGradient (1, 1)));
+    write ("gradient.bmp", makeBmp (3, 2));
+    write ("gradient.gif", makeGif (4, 3));
+    write ("small-screen-large-frame.gif", makeGif (2, 2, 300, 200));
 }
 
 //==============================================================================

@@ -411,9 +411,10 @@ void StateSanitiser::sanitiseParameters (juce::ValueTree& state, const juce::Arr
         const double defaultValue = ranged->convertFrom0to1 (ranged->getDefaultValue());
         bool hasEntry = false;
 
+        // The parameter tree connects a parameter to any child with its id, whatever its type.
         for (auto child : state)
         {
-            if (! child.hasType (paramType) || child.getProperty (idProperty).toString() != id)
+            if (child.getProperty (idProperty).toString() != id)
                 continue;
 
             hasEntry = true;
