@@ -28,17 +28,17 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     const auto image = ImageDecoder::decodeFromMemory (data, size);
-    if (! image.isValid())
+    if (!image.isValid())
         return 0;
 
     const int width = image.getWidth();
     const int height = image.getHeight();
     if (width <= 0 || height <= 0)
         fail ("valid image without pixels", width, height);
-    if ((juce::int64) width * height > ImageDecoder::kMaxPixels)
+    if ((juce::int64)width * height > ImageDecoder::kMaxPixels)
         fail ("image above the pixel limit", width, height);
 
-    if ((juce::int64) width * height > kMaxPixelsToRead)
+    if ((juce::int64)width * height > kMaxPixelsToRead)
         return 0;
 
     const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // Keeps the reads from being optimised away.
     volatile juce::uint32 sink = sum;
-    (void) sink;
+    (void)sink;
     return 0;
 }

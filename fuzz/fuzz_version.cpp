@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     VersionChecker::Outcome outcome;
     if (VersionChecker::interpretVersionFile (asResponseText (data, size), outcome))
     {
-        if (outcome.status != VersionChecker::UpToDate && outcome.status != VersionChecker::UpdateAvailable
-            && outcome.status != VersionChecker::UpdateRequired)
-            fail ("status out of range: " + juce::String ((int) outcome.status));
+        if (outcome.status != VersionChecker::UpToDate && outcome.status != VersionChecker::UpdateAvailable &&
+            outcome.status != VersionChecker::UpdateRequired)
+            fail ("status out of range: " + juce::String ((int)outcome.status));
     }
 
     const auto half = size / 2;
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (ab < -1 || ab > 1)
         fail ("comparison outside -1..1: " + juce::String (ab));
     if (ab != -ba)
-        fail ("comparison not antisymmetric: '" + a + "' vs '" + b + "' gives " + juce::String (ab) + " and "
-              + juce::String (ba));
+        fail ("comparison not antisymmetric: '" + a + "' vs '" + b + "' gives " + juce::String (ab) + " and " +
+              juce::String (ba));
     if (VersionChecker::compareVersions (a, a) != 0)
         fail ("a version differs from itself: '" + a + "'");
 

@@ -16,7 +16,7 @@ namespace
 void writeFile (const juce::File& dir, const juce::String& name, const void* data, size_t size)
 {
     const auto file = dir.getChildFile (name);
-    if (! file.replaceWithData (data, size))
+    if (!file.replaceWithData (data, size))
     {
         std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
         std::exit (1);
@@ -70,7 +70,8 @@ void writeStates (const juce::File& dir)
 void writePictures (const juce::File& dir)
 {
     using namespace TestPictures;
-    const auto write = [&dir] (const char* name, const Bytes& bytes) { writeFile (dir, name, bytes.data(), bytes.size()); };
+    const auto write = [&dir] (const char* name, const Bytes& bytes)
+    { writeFile (dir, name, bytes.data(), bytes.size()); };
 
     write ("gradient-alpha.png", encodePng (makeGradient (5, 3, 160)));
     write ("gradient-opaque.png", encodePng (makeGradient (6, 4)));
@@ -86,15 +87,17 @@ void writePictures (const juce::File& dir)
 void writeVersionFiles (const juce::File& dir)
 {
     const char* files[][2] = {
-        { "update-available.json", R"({"latest_version":"1.1.0","min_version":"1.0.0","update_url":"https://prismora.invalid/update"})" },
-        { "update-required.json", R"({"latest_version":"2.0","min_version":"1.0.1","update_url":"https://prismora.invalid/p"})" },
-        { "up-to-date.json", R"({"latest_version":"1.0.0","min_version":"1.0.0","update_url":""})" },
-        { "members-missing.json", R"({"other":[1,2,{"x":null}],"latest_version":1.5})" },
-        { "not-an-object.json", "[\"1.2.0\", true, 3e5]" },
-        { "null.json", "null" },
-        { "not-json.txt", "<html>404 Not Found</html>" },
-        { "version-pair.txt", " 1.10 1.9.0-beta" },
-        { "version-pair-letters.txt", "v2.0..1-3.+4" },
+        {"update-available.json",
+         R"({"latest_version":"1.1.0","min_version":"1.0.0","update_url":"https://prismora.invalid/update"})"},
+        {"update-required.json",
+         R"({"latest_version":"2.0","min_version":"1.0.1","update_url":"https://prismora.invalid/p"})"},
+        {"up-to-date.json", R"({"latest_version":"1.0.0","min_version":"1.0.0","update_url":""})"},
+        {"members-missing.json", R"({"other":[1,2,{"x":null}],"latest_version":1.5})"},
+        {"not-an-object.json", "[\"1.2.0\", true, 3e5]"},
+        {"null.json", "null"},
+        {"not-json.txt", "<html>404 Not Found</html>"},
+        {"version-pair.txt", " 1.10 1.9.0-beta"},
+        {"version-pair-letters.txt", "v2.0..1-3.+4"},
     };
 
     for (const auto& file : files)
@@ -117,8 +120,8 @@ int main (int argc, char** argv)
     const auto stateDir = root.getChildFile ("fuzz_state");
     const auto pictureDir = root.getChildFile ("fuzz_picture");
     const auto versionDir = root.getChildFile ("fuzz_version");
-    for (const auto& dir : { stateDir, pictureDir, versionDir })
-        if (! dir.createDirectory())
+    for (const auto& dir : {stateDir, pictureDir, versionDir})
+        if (!dir.createDirectory())
             return 1;
 
     writeStates (stateDir);

@@ -9,23 +9,23 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wunused-function"
- #pragma GCC diagnostic ignored "-Wsign-compare"
- #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
- #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
- #pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 #include <stb_image.h>
 #if defined(__GNUC__)
- #pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
 
 #if JUCE_LINUX
- #include <csetjmp>
- #include <cstdio>
- #include <jpeglib.h>
- #include <png.h>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
 #endif
 
 #include <cstring>
@@ -48,14 +48,20 @@ bool isPng (const juce::uint8* bytes, size_t numBytes)
     return numBytes >= 8 && std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
 }
 
-bool isJpeg (const juce::uint8* bytes, size_t numBytes) { return numBytes >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff; }
+bool isJpeg (const juce::uint8* bytes, size_t numBytes)
+{
+    return numBytes >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
 
 bool isGif (const juce::uint8* bytes, size_t numBytes)
 {
     return numBytes >= 6 && (std::memcmp (bytes, "GIF87a", 6) == 0 || std::memcmp (bytes, "GIF89a", 6) == 0);
 }
 
-bool isBmp (const juce::uint8* bytes, size_t numBytes) { return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+bool isBmp (const juce::uint8* bytes, size_t numBytes)
+{
+    return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
 
 bool withinPixelLimit (juce::int64 width, juce::int64 height)
 {
@@ -65,19 +71,19 @@ bool withinPixelLimit (juce::int64 width, juce::int64 height)
 juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
 {
     int width = 0, height = 0, channels = 0;
-    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0 || ! withinPixelLimit (width, height))
+    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0 || !withinPixelLimit (width, height))
         return {};
 
-    std::unique_ptr<stbi_uc, void (*) (void*)> pixels (stbi_load_from_memory (bytes, numBytes, &width, &height, &channels, 4),
-                                                       stbi_image_free);
-    if (pixels == nullptr || ! withinPixelLimit (width, height))
+    std::unique_ptr<stbi_uc, void (*) (void*)> pixels (
+        stbi_load_from_memory (bytes, numBytes, &width, &height, &channels, 4), stbi_image_free);
+    if (pixels == nullptr || !withinPixelLimit (width, height))
         return {};
 
     juce::Image image (juce::Image::ARGB, width, height, false);
     juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
     {
-        const auto* source = pixels.get() + (size_t) y * (size_t) width * 4;
+        const auto* source = pixels.get() + (size_t)y * (size_t)width * 4;
         for (int x = 0; x < width; ++x, source += 4)
             bitmap.setPixelColour (x, y, juce::Colour (source[0], source[1], source[2], source[3]));
     }
@@ -106,7 +112,10 @@ void readPngBytes (png_structp png, png_bytep destination, png_size_t length)
     source->remaining -= length;
 }
 
-void onPngError (png_structp png, png_const_charp) { png_longjmp (png, 1); }
+void onPngError (png_structp png, png_const_charp)
+{
+    png_longjmp (png, 1);
+}
 void onPngWarning (png_structp, png_const_charp) {}
 
 struct PngReader
@@ -123,7 +132,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
     if (reader.png == nullptr || reader.info == nullptr)
         return {};
 
-    PngSource source { bytes, numBytes };
+    PngSource source{bytes, numBytes};
     juce::Image image;
     juce::HeapBlock<png_bytep> rows;
     png_uint_32 width = 0, height = 0;
@@ -138,7 +147,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
 
     width = png_get_image_width (reader.png, reader.info);
     height = png_get_image_height (reader.png, reader.info);
-    if (! withinPixelLimit (width, height))
+    if (!withinPixelLimit (width, height))
         return {};
 
     // Everything becomes 8-bit BGRA, the byte order of the framework's ARGB pixels.
@@ -149,17 +158,17 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
     png_set_bgr (reader.png);
     png_set_interlace_handling (reader.png);
     png_read_update_info (reader.png, reader.info);
-    if (png_get_rowbytes (reader.png, reader.info) != (size_t) width * 4)
+    if (png_get_rowbytes (reader.png, reader.info) != (size_t)width * 4)
         return {};
 
-    image = juce::Image (juce::Image::ARGB, (int) width, (int) height, false);
+    image = juce::Image (juce::Image::ARGB, (int)width, (int)height, false);
     rows.malloc (height);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readWrite);
         if (bitmap.pixelStride != 4)
             return {};
         for (png_uint_32 y = 0; y < height; ++y)
-            rows[y] = bitmap.getLinePointer ((int) y);
+            rows[y] = bitmap.getLinePointer ((int)y);
 
         if (setjmp (png_jmpbuf (reader.png)) != 0)
             return {};
@@ -185,7 +194,10 @@ struct JpegErrors
     std::jmp_buf jump;
 };
 
-void onJpegError (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1); }
+void onJpegError (j_common_ptr info)
+{
+    std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
+}
 void onJpegMessage (j_common_ptr, int) {}
 void onJpegOutput (j_common_ptr) {}
 
@@ -198,9 +210,9 @@ void onJpegProgress (j_common_ptr info)
 
 struct JpegReader
 {
-    jpeg_decompress_struct info {};
-    JpegErrors errors {};
-    jpeg_progress_mgr progress {};
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    jpeg_progress_mgr progress{};
     volatile bool created = false; // set after the first setjmp, read after a jump
 
     ~JpegReader()
@@ -229,23 +241,23 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
     reader.progress.progress_monitor = onJpegProgress;
     reader.info.progress = &reader.progress;
     reader.info.mem->max_memory_to_use = kMaxJpegWorkingMemory;
-    jpeg_mem_src (&reader.info, bytes, (unsigned long) numBytes);
+    jpeg_mem_src (&reader.info, bytes, (unsigned long)numBytes);
     if (jpeg_read_header (&reader.info, TRUE) != JPEG_HEADER_OK)
         return {};
 
-    if (! withinPixelLimit (reader.info.image_width, reader.info.image_height))
+    if (!withinPixelLimit (reader.info.image_width, reader.info.image_height))
         return {};
 
     reader.info.out_color_space = JCS_RGB;
     jpeg_start_decompress (&reader.info);
 
-    const int width = (int) reader.info.output_width;
-    const int height = (int) reader.info.output_height;
-    if (! withinPixelLimit (width, height) || reader.info.output_components != 3)
+    const int width = (int)reader.info.output_width;
+    const int height = (int)reader.info.output_height;
+    if (!withinPixelLimit (width, height) || reader.info.output_components != 3)
         return {};
 
     image = juce::Image (juce::Image::ARGB, width, height, false);
-    row.malloc ((size_t) width * 3);
+    row.malloc ((size_t)width * 3);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
 
@@ -267,14 +279,20 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
     return image;
 }
 #else
-juce::Image decodePng (const juce::uint8* bytes, size_t numBytes) { return juce::ImageFileFormat::loadFrom (bytes, numBytes); }
-juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes) { return juce::ImageFileFormat::loadFrom (bytes, numBytes); }
+juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
+{
+    return juce::ImageFileFormat::loadFrom (bytes, numBytes);
+}
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
+{
+    return juce::ImageFileFormat::loadFrom (bytes, numBytes);
+}
 #endif
 } // namespace
 
 juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes)
 {
-    if (data == nullptr || numBytes == 0 || (juce::int64) numBytes > kMaxFileBytes)
+    if (data == nullptr || numBytes == 0 || (juce::int64)numBytes > kMaxFileBytes)
         return {};
 
     const auto* bytes = static_cast<const juce::uint8*> (data);
@@ -283,7 +301,7 @@ juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes)
     if (isJpeg (bytes, numBytes))
         return decodeJpeg (bytes, numBytes);
     if (isGif (bytes, numBytes) || isBmp (bytes, numBytes))
-        return decodeWithStb (bytes, (int) numBytes);
+        return decodeWithStb (bytes, (int)numBytes);
     return {};
 }
 
@@ -293,12 +311,13 @@ juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
     if (announced <= 0 || announced > kMaxFileBytes)
         return {};
 
-    juce::MemoryBlock contents ((size_t) announced);
+    juce::MemoryBlock contents ((size_t)announced);
     auto* destination = static_cast<char*> (contents.getData());
     juce::int64 numRead = 0;
     while (numRead < announced)
     {
-        const int chunk = stream.read (destination + numRead, (int) juce::jmin ((juce::int64) (1 << 24), announced - numRead));
+        const int chunk =
+            stream.read (destination + numRead, (int)juce::jmin ((juce::int64) (1 << 24), announced - numRead));
         if (chunk <= 0)
             return {};
         numRead += chunk;
@@ -312,11 +331,11 @@ juce::Image ImageDecoder::decodeFile (const juce::File& file)
     // Only regular files: a device never ends and a pipe blocks the caller until someone writes.
     std::error_code error;
     const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
-    if (error || ! std::filesystem::is_regular_file (status))
+    if (error || !std::filesystem::is_regular_file (status))
         return {};
 
     juce::FileInputStream stream (file);
-    if (! stream.openedOk())
+    if (!stream.openedOk())
         return {};
 
     return decodeStream (stream);

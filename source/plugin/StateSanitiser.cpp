@@ -10,7 +10,10 @@ namespace
 {
 constexpr juce::uint32 kBinaryXmlMagic = 0x21324356; // what copyXmlToBinary writes first
 
-bool isContinuation (juce::uint8 byte) noexcept { return (byte & 0xc0) == 0x80; }
+bool isContinuation (juce::uint8 byte) noexcept
+{
+    return (byte & 0xc0) == 0x80;
+}
 
 // A single pass over the text that follows the framework's reader through the well-formed part
 // of XML it accepts, without building anything and without recursion. It is stricter than that
@@ -27,14 +30,14 @@ public:
 
     bool scanDocument()
     {
-        if (! skipSpacesCommentsAndInstructions() || atEnd() || *p != '<' || startsWith ("<!"))
+        if (!skipSpacesCommentsAndInstructions() || atEnd() || *p != '<' || startsWith ("<!"))
             return false;
 
         int depth = 0;
         for (;;)
         {
             bool selfClosing = false;
-            if (! scanStartTag (selfClosing))
+            if (!scanStartTag (selfClosing))
                 return false;
 
             if (selfClosing)
@@ -55,7 +58,7 @@ public:
 
                 if (*p == '&')
                 {
-                    if (! scanReference())
+                    if (!scanReference())
                         return false;
                     continue;
                 }
@@ -79,14 +82,14 @@ public:
 
                 if (startsWith ("<!--"))
                 {
-                    if (! skipPast (4, "-->"))
+                    if (!skipPast (4, "-->"))
                         return false;
                     continue;
                 }
 
                 if (startsWith ("<![CDATA["))
                 {
-                    if (! skipPast (9, "]]>"))
+                    if (!skipPast (9, "]]>"))
                         return false;
                     continue;
                 }
@@ -107,7 +110,7 @@ private:
     bool startsWith (const char* literal) const noexcept
     {
         const size_t length = std::strlen (literal);
-        return (size_t) (end - p) >= length && std::memcmp (p, literal, length) == 0;
+        return (size_t)(end - p) >= length && std::memcmp (p, literal, length) == 0;
     }
 
     // Skips `skip` bytes, then past the next terminator; false when there is none.
@@ -125,13 +128,13 @@ private:
 
     static bool isNameChar (char c) noexcept
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
-               || c == '.' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+               c == '.' || c == '-';
     }
 
     void skipSpaces() noexcept
     {
-        while (! atEnd() && isSpace (*p))
+        while (!atEnd() && isSpace (*p))
             ++p;
     }
 
@@ -142,12 +145,12 @@ private:
             skipSpaces();
             if (startsWith ("<!--"))
             {
-                if (! skipPast (4, "-->"))
+                if (!skipPast (4, "-->"))
                     return false;
             }
             else if (startsWith ("<?"))
             {
-                if (! skipPast (2, "?>"))
+                if (!skipPast (2, "?>"))
                     return false;
             }
             else
@@ -160,7 +163,7 @@ private:
     bool scanName() noexcept
     {
         const auto* start = p;
-        while (! atEnd() && isNameChar (*p))
+        while (!atEnd() && isNameChar (*p))
             ++p;
         return p != start;
     }
@@ -181,7 +184,7 @@ private:
         attributeNames.clear();
         ++p;
         skipSpaces();
-        if (! scanName())
+        if (!scanName())
             return false;
 
         for (;;)
@@ -207,14 +210,14 @@ private:
             }
 
             const auto* nameStart = p;
-            if (! scanName() || ! isFirstUse (std::string_view (nameStart, (size_t) (p - nameStart))))
+            if (!scanName() || !isFirstUse (std::string_view (nameStart, (size_t)(p - nameStart))))
                 return false;
             skipSpaces();
             if (atEnd() || *p != '=')
                 return false;
             ++p;
             skipSpaces();
-            if (atEnd() || (*p != '"' && *p != '\'') || ! scanQuoted())
+            if (atEnd() || (*p != '"' && *p != '\'') || !scanQuoted())
                 return false;
         }
     }
@@ -233,7 +236,7 @@ private:
             }
             if (*p == '&')
             {
-                if (! scanReference())
+                if (!scanReference())
                     return false;
                 continue;
             }
@@ -246,7 +249,7 @@ private:
     bool scanReference() noexcept
     {
         ++p;
-        for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        for (const char* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
         {
             if (startsWith (name))
             {
@@ -261,19 +264,21 @@ private:
 
         juce::uint64 code = 0;
         int digits = 0;
-        if (! atEnd() && (*p == 'x' || *p == 'X'))
+        if (!atEnd() && (*p == 'x' || *p == 'X'))
         {
             ++p;
-            for (; ! atEnd() && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p) >= 0; ++p)
+            for (; !atEnd() && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8)*p) >= 0;
+                 ++p)
             {
                 if (++digits > 8)
                     return false;
-                code = code * 16 + (juce::uint64) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p);
+                code = code * 16 +
+                       (juce::uint64)juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8)*p);
             }
         }
         else
         {
-            for (; ! atEnd() && *p >= '0' && *p <= '9'; ++p)
+            for (; !atEnd() && *p >= '0' && *p <= '9'; ++p)
             {
                 if (++digits > 12)
                     return false;
@@ -298,7 +303,7 @@ private:
 // number with it is out of a float's range anyway.
 bool hasOversizedExponent (const juce::String& text)
 {
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
         if (c != 'e' && c != 'E')
@@ -363,7 +368,7 @@ bool StateSanitiser::isValidUtf8 (const char* text, size_t numBytes)
         if (bytes[i + 1] < lowest || bytes[i + 1] > highest)
             return false;
         for (size_t k = 2; k <= extra; ++k)
-            if (! isContinuation (bytes[i + k]))
+            if (!isContinuation (bytes[i + k]))
                 return false;
         i += extra + 1;
     }
@@ -385,19 +390,20 @@ bool StateSanitiser::isSafeToParse (const void* data, int sizeInBytes)
         return false;
 
     // The same framing getXmlFromBinary reads: a signed length, capped by the bytes present.
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto length = (int)juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0)
         return false;
 
     const auto* text = bytes + 8;
-    const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
+    const auto available = (size_t)juce::jmin (sizeInBytes - 8, length);
     // The framework's text ends at the first zero byte.
-    const auto numBytes = (size_t) (std::find (text, text + available, '\0') - text);
+    const auto numBytes = (size_t)(std::find (text, text + available, '\0') - text);
 
     return isValidUtf8 (text, numBytes) && isPlainXmlWithinDepth (text, numBytes, kMaxNestingDepth);
 }
 
-void StateSanitiser::sanitiseParameters (juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+void StateSanitiser::sanitiseParameters (juce::ValueTree& state,
+                                         const juce::Array<juce::AudioProcessorParameter*>& parameters)
 {
     static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
 
@@ -418,17 +424,17 @@ void StateSanitiser::sanitiseParameters (juce::ValueTree& state, const juce::Arr
                 continue;
 
             hasEntry = true;
-            if (! child.hasProperty (valueProperty))
+            if (!child.hasProperty (valueProperty))
                 continue;
 
             // The parameter tree turns the property into a float this same way, after the check
             // that keeps the framework's number reader away from exponents it overflows on.
             const auto& value = child.getProperty (valueProperty);
-            if ((value.isString() && hasOversizedExponent (value.toString())) || ! std::isfinite ((float) value))
+            if ((value.isString() && hasOversizedExponent (value.toString())) || !std::isfinite ((float)value))
                 child.setProperty (valueProperty, defaultValue, nullptr);
         }
 
-        if (! hasEntry)
+        if (!hasEntry)
         {
             juce::ValueTree entry (paramType);
             entry.setProperty (idProperty, id, nullptr);

@@ -23,7 +23,10 @@ Bytes makeBmp (int width, int height, int pixelWidth = -1, int pixelHeight = -1)
 // A GIF89a whose logical screen and first frame may differ in size; colour 3 is transparent.
 // A frame of at most 64 pixels is filled; larger frames get only a few pixel codes.
 Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeight);
-inline Bytes makeGif (int width, int height) { return makeGif (width, height, width, height); }
+inline Bytes makeGif (int width, int height)
+{
+    return makeGif (width, height, width, height);
+}
 
 // A PNG whose header announces width x height of 8-bit RGBA but whose data holds one row only.
 Bytes makePngHeaderOnly (int width, int height);
