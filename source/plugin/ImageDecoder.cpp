@@ -37,9 +37,12 @@
 // files. Its PNG and JPEG error handlers return into libpng and libjpeg after a fatal error, which
 // then crash on corrupt files, and its GIF reader sizes the image from the frame rather than the
 // screen and reads outside its tables on ordinary files. So PNG and JPEG go to libpng and libjpeg
-// directly, with error handlers that leave them as they must, and GIF and BMP go to stb, whose
-// PNG and JPEG readers in this version overflow on corrupt Huffman tables. Every reader checks the
-// announced size against kMaxPixels before it allocates the picture.
+// directly, with error handlers that leave them as they must, and GIF and BMP go to stb. stb is
+// not used for the other two: its JPEG reader in this version writes past a table on corrupt
+// Huffman tables, and its PNG reader keeps growing its buffer while a compressed stream goes on,
+// whatever the header announced. Every reader checks the announced size against kMaxPixels before
+// it allocates the picture. Elsewhere than Linux the framework reads PNG and JPEG with the
+// system's own decoders.
 
 namespace
 {
