@@ -41,8 +41,8 @@
 // not used for the other two: its JPEG reader in this version writes past a table on corrupt
 // Huffman tables, and its PNG reader keeps growing its buffer while a compressed stream goes on,
 // whatever the header announced. Every reader checks the announced size against kMaxPixels before
-// it allocates the picture. Elsewhere than Linux the framework reads PNG and JPEG with the
-// system's own decoders.
+// it allocates the picture. The fallback for other systems is meant for macOS, where the
+// framework hands PNG and JPEG to the system's decoders.
 
 namespace
 {
