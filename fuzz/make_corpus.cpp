@@ -4,7 +4,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/VersionChecker.h"
-#include "support/TestPictures.h"
+#include "support/PictureFiles.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
@@ -69,7 +69,7 @@ void writeStates (const juce::File& dir)
 
 void writePictures (const juce::File& dir)
 {
-    using namespace TestPictures;
+    using namespace PictureFiles;
     const auto write = [&dir] (const char* name, const Bytes& bytes)
     { writeFile (dir, name, bytes.data(), bytes.size()); };
 

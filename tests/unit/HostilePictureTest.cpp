@@ -1,6 +1,6 @@
 #include "plugin/ImageDecoder.h"
 #include "plugin/PluginProcessor.h"
-#include "support/TestPictures.h"
+#include "support/PictureFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace
 {
-using TestPictures::Bytes;
+using PictureFiles::Bytes;
 
 enum class Expect
 {
@@ -28,7 +28,7 @@ struct PictureCase
 
 std::vector<PictureCase> pictureCases()
 {
-    using namespace TestPictures;
+    using namespace PictureFiles;
     const auto png = encodePng (makeGradient (6, 4, 200));
     const auto jpeg = encodeJpeg (makeGradient (16, 8));
     const auto gif = makeGif (4, 3);
@@ -120,7 +120,7 @@ protected:
     // Loads a good picture first, so that a refused load has something to leave in place.
     void loadGoodPicture()
     {
-        good = writeFile ("good.png", TestPictures::encodePng (TestPictures::makeGradient (5, 5)));
+        good = writeFile ("good.png", PictureFiles::encodePng (PictureFiles::makeGradient (5, 5)));
         processor.loadImage (good);
         ASSERT_TRUE (processor.currentImage.isValid());
     }
@@ -156,8 +156,8 @@ TEST (HostilePictureDecoding, EachCaseDecodesToItsSizeOrIsRefused)
 TEST (HostilePictureDecoding, ColoursSurviveEachReader)
 {
     // A half-transparent PNG, an opaque BMP and a GIF with a transparent colour, pixel by pixel.
-    const auto source = TestPictures::makeGradient (6, 4, 128);
-    const auto png = TestPictures::encodePng (source);
+    const auto source = PictureFiles::makeGradient (6, 4, 128);
+    const auto png = PictureFiles::encodePng (source);
     const auto decodedPng = ImageDecoder::decodeFromMemory (png.data(), png.size());
     ASSERT_TRUE (decodedPng.isValid());
     for (int y = 0; y < 4; ++y)
@@ -170,21 +170,21 @@ TEST (HostilePictureDecoding, ColoursSurviveEachReader)
             EXPECT_NEAR (actual.getBlue(), expected.getBlue(), 2) << x << "," << y;
         }
 
-    const auto bmp = TestPictures::makeBmp (3, 2);
+    const auto bmp = PictureFiles::makeBmp (3, 2);
     const auto decodedBmp = ImageDecoder::decodeFromMemory (bmp.data(), bmp.size());
     ASSERT_TRUE (decodedBmp.isValid());
     // The BMP's rows are stored bottom-up: its first stored row (y = 0 in the builder) is the bottom.
     EXPECT_EQ (decodedBmp.getPixelAt (2, 1).getARGB(), juce::Colour ((juce::uint8)140, 0, 80).getARGB());
     EXPECT_EQ (decodedBmp.getPixelAt (0, 0).getARGB(), juce::Colour ((juce::uint8)200, 60, 0).getARGB());
 
-    const auto gif = TestPictures::makeGif (4, 3);
+    const auto gif = PictureFiles::makeGif (4, 3);
     const auto decodedGif = ImageDecoder::decodeFromMemory (gif.data(), gif.size());
     ASSERT_TRUE (decodedGif.isValid());
     EXPECT_EQ (decodedGif.getPixelAt (0, 0).getARGB(), 0xffff0000u); // colour 0
     EXPECT_EQ (decodedGif.getPixelAt (1, 0).getARGB(), 0xff00ff00u); // colour 1
     EXPECT_EQ (decodedGif.getPixelAt (3, 0).getAlpha(), 0);          // colour 3, transparent
 
-    const auto jpeg = TestPictures::encodeJpeg (TestPictures::makeGradient (16, 8));
+    const auto jpeg = PictureFiles::encodeJpeg (PictureFiles::makeGradient (16, 8));
     const auto decodedJpeg = ImageDecoder::decodeFromMemory (jpeg.data(), jpeg.size());
     ASSERT_TRUE (decodedJpeg.isValid());
     EXPECT_NEAR (decodedJpeg.getPixelAt (15, 0).getRed(), 255, 24);
@@ -221,8 +221,8 @@ TEST_F (HostilePicture, LoadingWhatIsNotARegularFileChangesNothing)
 TEST_F (HostilePicture, LoadingAGoodFileAfterARefusedOneWorks)
 {
     loadGoodPicture();
-    processor.loadImage (writeFile ("bomb.gif", TestPictures::makeGif (65535, 65535, 65535, 65535)));
-    const auto next = writeFile ("next.bmp", TestPictures::makeBmp (7, 3));
+    processor.loadImage (writeFile ("bomb.gif", PictureFiles::makeGif (65535, 65535, 65535, 65535)));
+    const auto next = writeFile ("next.bmp", PictureFiles::makeBmp (7, 3));
     processor.loadImage (next);
     EXPECT_EQ (processor.currentImageFile, next);
     EXPECT_EQ (processor.currentImage.getWidth(), 7);
@@ -235,7 +235,7 @@ namespace
 class VanishingStream : public juce::InputStream
 {
 public:
-    VanishingStream (TestPictures::Bytes contents, size_t deliveredBytes)
+    VanishingStream (PictureFiles::Bytes contents, size_t deliveredBytes)
         : bytes (std::move (contents)), delivered (juce::jmin (deliveredBytes, bytes.size()))
     {
     }
@@ -254,14 +254,14 @@ public:
     }
 
 private:
-    TestPictures::Bytes bytes;
+    PictureFiles::Bytes bytes;
     size_t delivered, position = 0;
 };
 } // namespace
 
 TEST (HostilePictureDecoding, AStreamThatEndsBeforeItsAnnouncedLengthIsRefused)
 {
-    const auto png = TestPictures::encodePng (TestPictures::makeGradient (6, 4));
+    const auto png = PictureFiles::encodePng (PictureFiles::makeGradient (6, 4));
     struct Row
     {
         size_t delivered;

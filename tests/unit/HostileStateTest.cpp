@@ -1,6 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateSanitiser.h"
-#include "support/TestPictures.h"
+#include "support/PictureFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +275,7 @@ protected:
         HostileState::SetUp();
         ASSERT_TRUE (dir.getFile().createDirectory());
         picture = dir.getFile().getChildFile ("loaded.png");
-        const auto png = TestPictures::encodePng (TestPictures::makeGradient (4, 4));
+        const auto png = PictureFiles::encodePng (PictureFiles::makeGradient (4, 4));
         ASSERT_TRUE (picture.replaceWithData (png.data(), png.size()));
         processor.loadImage (picture);
         ASSERT_TRUE (processor.currentImage.isValid());

@@ -6,7 +6,7 @@
 
 // Small picture files built in memory, valid or deliberately broken, for tests and the fuzz corpus.
 // Every builder gives the same bytes on every run.
-namespace TestPictures
+namespace PictureFiles
 {
 using Bytes = std::vector<juce::uint8>;
 
@@ -36,4 +36,4 @@ Bytes makeJpegAnnouncing (int width, int height);
 Bytes truncated (Bytes bytes, size_t length);
 // Inverts every byte from `from` on, `count` bytes.
 Bytes corrupted (Bytes bytes, size_t from, size_t count);
-} // namespace TestPictures
+} // namespace PictureFiles

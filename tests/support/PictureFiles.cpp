@@ -1,8 +1,8 @@
-#include "TestPictures.h"
+#include "PictureFiles.h"
 
 #include <zlib.h>
 
-namespace TestPictures
+namespace PictureFiles
 {
 namespace
 {
@@ -197,4 +197,4 @@ Bytes corrupted (Bytes bytes, size_t from, size_t count)
         bytes[i] = (juce::uint8)~bytes[i];
     return bytes;
 }
-} // namespace TestPictures
+} // namespace PictureFiles
