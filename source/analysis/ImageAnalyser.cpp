@@ -58,7 +58,7 @@ void ImageAnalyser::run()
     ImageAnalysisResult result;
     result.mode = mode;
 
-    if (! runStages (image, mode, result, [this] { return threadShouldExit(); }))
+    if (! runStages (image, mode, result, [this] { return stageShouldExit(); }))
         return;
 
     progress.store (1.0f);

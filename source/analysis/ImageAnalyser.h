@@ -32,6 +32,11 @@ public:
     // Written by the analyser thread, read by the editor: 0 on request, 0.05 at work, 1 when done.
     std::atomic<float> progress { 0.0f };
 
+protected:
+    // Analyser thread. Asked at every cancellation point of the running stage; true stops the analysis
+    // and nothing is delivered. Tests override it to pause or cancel at a known point.
+    virtual bool stageShouldExit() { return threadShouldExit(); }
+
 private:
     juce::Image image;
     int mode = 0;

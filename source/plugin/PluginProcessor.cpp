@@ -1,8 +1,13 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/ImpulseResponseResampler.h"
+#include "dsp/ImpulseResponseShaper.h"
+#include "plugin/AnalysisStateCodec.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
 #include "plugin/StateSanitiser.h"
+#include "plugin/VersionChecker.h"
+#include "ui/PluginEditor.h"
 
 #include <cmath>
 
@@ -43,6 +48,7 @@ PrismoraProcessor::PrismoraProcessor()
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
 
+    VersionChecker::getInstance();
     startTimer (50);
 }
 
@@ -68,6 +74,10 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int blockSize = juce::jmax (1, samplesPerBlock);
     fdn.prepare (sampleRate, blockSize);
+    hostSampleRate.store (sampleRate);
+    loadShapedResponseAtHostRate (sampleRate);
+    // Preparing runs the convolution's pending loads on this thread, so the response is in place
+    // before the first block and an offline render always starts from the same state.
     convolution.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
 
     limiterGain = 1.0f;
@@ -184,7 +194,7 @@ void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) n
 //==============================================================================
 juce::AudioProcessorEditor* PrismoraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PrismoraEditor (*this);
 }
 
 //==============================================================================
@@ -194,6 +204,11 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (currentImageFile.existsAsFile())
         state.setProperty ("imageFilePath", currentImageFile.getFullPathName(), nullptr);
+
+    // The installed analysis travels with the session, so it sounds the same without its picture.
+    state.removeChild (state.getChildWithName (AnalysisStateCodec::kNodeType), nullptr);
+    if (audioResult.valid)
+        state.appendChild (AnalysisStateCodec::encode (audioResult), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -213,28 +228,46 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    std::optional<ImageAnalysisResult> savedAnalysis;
+    const auto analysisNode = tree.getChildWithName (AnalysisStateCodec::kNodeType);
+    if (analysisNode.isValid())
+    {
+        savedAnalysis = AnalysisStateCodec::decode (analysisNode);
+        if (! savedAnalysis.has_value())
+            return; // a damaged analysis makes the whole state unreadable
+        tree.removeChild (analysisNode, nullptr);
+    }
+
     StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
 
     const auto path = apvts.state.getProperty ("imageFilePath").toString();
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return;
+    const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    const bool pictureExists = file != juce::File() && file.existsAsFile();
 
-    const juce::File file (path);
-    if (! file.existsAsFile())
-        return;
+    // The editor reads currentImage and audioResult on the message thread, so both change there.
+    auto restore = [this, savedAnalysis = std::move (savedAnalysis), file, pictureExists]() mutable
+    {
+        if (savedAnalysis.has_value())
+        {
+            receiveAnalysisResult (std::move (*savedAnalysis));
+            handleUpdateNowIfNeeded();
+            analysisRestoredWithoutImage = ! pictureExists;
+        }
+        if (pictureExists)
+            loadImage (file);
+    };
 
-    // The editor reads currentImage on the message thread, so the load always happens there.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        loadImage (file);
+        restore();
         return;
     }
 
-    juce::MessageManager::callAsync ([this, alive = aliveFlag, file]
+    juce::MessageManager::callAsync ([alive = aliveFlag, restore = std::move (restore)]() mutable
                                      {
                                          if (alive->load())
-                                             loadImage (file);
+                                             restore();
                                      });
 }
 
@@ -247,6 +280,7 @@ void PrismoraProcessor::loadImage (const juce::File& file)
 
     currentImageFile = file;
     currentImage = image;
+    analysisRestoredWithoutImage = false;
     triggerAnalysis();
 }
 
@@ -259,11 +293,11 @@ void PrismoraProcessor::triggerAnalysis()
     analyser.analyse (currentImage, mode, [this, alive = aliveFlag] (ImageAnalysisResult result)
                       {
                           if (alive->load())
-                              receiveResult (std::move (result));
+                              receiveAnalysisResult (std::move (result));
                       });
 }
 
-void PrismoraProcessor::receiveResult (ImageAnalysisResult result)
+void PrismoraProcessor::receiveAnalysisResult (ImageAnalysisResult result)
 {
     pendingResult = std::move (result);
     resultPending = true;
@@ -296,11 +330,7 @@ void PrismoraProcessor::acceptImpulseResponse (const std::vector<float>& respons
 {
     baseImpulseResponse = response;
     baseImpulseResponseSampleRate = sampleRate;
-
-    float peak = 0.0f;
-    for (float sample : baseImpulseResponse)
-        peak = juce::jmax (peak, std::abs (sample));
-    impulseResponseGain = peak > 1.0e-6f ? 0.5f / peak : 1.0f;
+    impulseResponseGain = ImpulseResponseShaper::normalisingGain (baseImpulseResponse);
 
     applyDecayAndReloadIR();
 }
@@ -313,35 +343,60 @@ void PrismoraProcessor::applyDecayAndReloadIR()
     const float decay = decayTime->load();
     lastAppliedDecay = decay;
 
-    const float fs = (float) baseImpulseResponseSampleRate;
-    std::vector<float> shaped (baseImpulseResponse);
-    const int n = (int) shaped.size();
-
-    for (int i = 0; i < n; ++i)
-        shaped[(size_t) i] *= std::exp (-3.0f * ((float) i / fs) / decay);
-
-    for (auto& sample : shaped)
-        sample *= impulseResponseGain;
-
-    const int limit = (int) (0.5f * fs);
-    if (n > limit)
-    {
-        if (limit > 4)
-        {
-            const int fadeSamples = limit / 5;
-            const int fadeStart = limit - fadeSamples;
-            for (int k = fadeStart; k < limit; ++k)
-                shaped[(size_t) k] *= (std::cos (juce::MathConstants<float>::pi * (float) (k - fadeStart) / (float) fadeSamples) + 1.0f) * 0.5f;
-        }
-        shaped.resize ((size_t) juce::jmax (0, limit));
-    }
-
+    auto shaped = ImpulseResponseShaper::shape (baseImpulseResponse, baseImpulseResponseSampleRate,
+                                                impulseResponseGain, decay);
     if (shaped.empty())
         return;
 
-    juce::AudioBuffer<float> buffer (1, (int) shaped.size());
-    buffer.copyFrom (0, 0, shaped.data(), (int) shaped.size());
-    convolution.loadImpulseResponse (std::move (buffer), (double) fs, juce::dsp::Convolution::Stereo::no,
+    const double rate = hostSampleRate.load();
+    auto atHostRate = rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseImpulseResponseSampleRate, rate)
+                                 : shaped;
+    const double loadRate = rate > 0.0 ? rate : baseImpulseResponseSampleRate;
+    if (atHostRate.empty())
+        return;
+
+    juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
+    buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
+
+    {
+        const juce::ScopedLock lock (shapedResponseLock);
+        shapedImpulseResponse = std::move (shaped);
+        shapedImpulseResponseSampleRate = baseImpulseResponseSampleRate;
+        loadedImpulseResponse = std::move (atHostRate);
+        loadedImpulseResponseSampleRate = loadRate;
+    }
+    ++impulseResponseLoadCount;
+
+    // The audio thread takes the buffer over and loads it itself: the convolution's load and its
+    // processing share state that must not be touched from two threads.
+    const juce::SpinLock::ScopedLockType lock (pendingResponseLock);
+    pendingResponse = std::move (buffer);
+    pendingResponseSampleRate = loadRate;
+    hasPendingResponse = true;
+}
+
+void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
+{
+    const juce::ScopedLock lock (shapedResponseLock);
+    if (shapedImpulseResponse.empty())
+        return;
+
+    auto atHostRate = ImpulseResponseResampler::resample (shapedImpulseResponse, shapedImpulseResponseSampleRate,
+                                                          sampleRate);
+    if (atHostRate.empty())
+        return;
+
+    juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
+    buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
+    loadedImpulseResponse = std::move (atHostRate);
+    loadedImpulseResponseSampleRate = sampleRate;
+
+    {
+        const juce::SpinLock::ScopedLockType pendingLock (pendingResponseLock);
+        hasPendingResponse = false;
+        pendingResponse = {};
+    }
+    convolution.loadImpulseResponse (std::move (buffer), sampleRate, juce::dsp::Convolution::Stereo::no,
                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class PrismoraProcessor : public juce::AudioProcessor,
@@ -87,6 +88,8 @@ public:
 
     juce::Image currentImage;
     juce::File currentImageFile;
+    // True after a restored session brought its analysis but its picture file was gone.
+    bool analysisRestoredWithoutImage = false;
 
     ImageAnalysisResult audioResult;
     juce::SpinLock resultLock;
@@ -100,17 +103,37 @@ public:
     float lastAppliedDecay = -1.0f;
     juce::int64 lastRebuildTime = 0;
 
+    // The shaped response at its own rate, and as last handed to the convolution (at the host's rate
+    // once prepared), for preparing at a new rate and for export. Guarded by shapedResponseLock.
+    juce::CriticalSection shapedResponseLock;
+    std::vector<float> shapedImpulseResponse;
+    double shapedImpulseResponseSampleRate = 0.0;
+    std::vector<float> loadedImpulseResponse;
+    double loadedImpulseResponseSampleRate = 0.0;
+    int impulseResponseLoadCount = 0;
+
+    // A response waiting for the audio thread to load it into the convolution.
+    juce::SpinLock pendingResponseLock;
+    juce::AudioBuffer<float> pendingResponse;
+    double pendingResponseSampleRate = 0.0;
+    bool hasPendingResponse = false;
+    std::atomic<double> hostSampleRate { 0.0 };
+
     float limiterGain = 1.0f;
     float limiterRelease = 0.99f;
 
     int fadeRemaining = 0;
     int fadeLength = 0;
 
+    // Message thread: the analyser's result callback. Parks the result; several deliveries before
+    // the asynchronous update install only the last.
+    void receiveAnalysisResult (ImageAnalysisResult result);
+
 private:
-    // Parks a delivered result; several deliveries before the update install only the last.
-    void receiveResult (ImageAnalysisResult result);
     // Keeps a newly delivered response and its normalising gain, then loads it.
     void acceptImpulseResponse (const std::vector<float>& response, double sampleRate);
+    // Host's preparing thread: reloads the shaped response resampled to the new rate.
+    void loadShapedResponseAtHostRate (double sampleRate);
     void processChunk (juce::AudioBuffer<float>& chunk, const BlockParameters& params, float influence) noexcept;
     void applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept;
 

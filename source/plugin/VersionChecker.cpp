@@ -1,14 +1,247 @@
 #include "plugin/VersionChecker.h"
 
-// Placeholder until the checker is written: no request is ever made.
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifndef PRISMORA_DEFAULT_UPDATE_HOST
+#define PRISMORA_DEFAULT_UPDATE_HOST "https://prismora.invalid"
+#endif
+
+namespace
+{
+std::atomic<bool> processChecksDisabled { false };
+
+// A well-formed absolute address split into what the fetch rules look at. Userinfo ("a@b") is
+// refused outright, so the host read here is the host the request goes to.
+struct AddressParts
+{
+    bool valid = false;
+    juce::String scheme;
+    juce::String host;
+};
+
+AddressParts splitAddress (const juce::String& address)
+{
+    AddressParts parts;
+
+    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c <= 0x20 || c == 0x7f || c == '\\')
+            return parts;
+    }
+
+    const int schemeEnd = address.indexOf ("://");
+    if (schemeEnd <= 0)
+        return parts;
+
+    const auto scheme = address.substring (0, schemeEnd).toLowerCase();
+    if (! scheme.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789+-."))
+        return parts;
+
+    const auto rest = address.substring (schemeEnd + 3);
+    const int authorityEnd = rest.indexOfAnyOf ("/?#");
+    const auto authority = authorityEnd < 0 ? rest : rest.substring (0, authorityEnd);
+    if (authority.isEmpty() || authority.containsChar ('@'))
+        return parts;
+
+    juce::String host, portPart;
+    if (authority.startsWithChar ('['))
+    {
+        const int close = authority.indexOfChar (']');
+        if (close < 0)
+            return parts;
+        host = authority.substring (0, close + 1);
+        portPart = authority.substring (close + 1);
+    }
+    else
+    {
+        const int colon = authority.indexOfChar (':');
+        host = colon < 0 ? authority : authority.substring (0, colon);
+        portPart = colon < 0 ? juce::String() : authority.substring (colon);
+    }
+
+    if (host.isEmpty())
+        return parts;
+    if (portPart.isNotEmpty() && (portPart.length() < 2 || ! portPart.substring (1).containsOnly ("0123456789")))
+        return parts;
+
+    parts.valid = true;
+    parts.scheme = scheme;
+    parts.host = host.toLowerCase();
+    return parts;
+}
+
+// Only the plain dotted form: curl's other spellings of an address are refused, not guessed at.
+bool isLoopbackIPv4 (const juce::String& host)
+{
+    juce::StringArray octets;
+    octets.addTokens (host, ".", "");
+    if (octets.size() != 4)
+        return false;
+
+    for (const auto& octet : octets)
+        if (octet.isEmpty() || octet.length() > 3 || ! octet.containsOnly ("0123456789") || octet.getIntValue() > 255)
+            return false;
+
+    return octets[0].getIntValue() == 127;
+}
+
+bool isLoopbackHost (const juce::String& host)
+{
+    return host == "localhost" || host == "[::1]" || isLoopbackIPv4 (host);
+}
+
+// atoi's reading of a part (leading white space, optional sign, digits), saturating instead of
+// overflowing on absurdly long numbers.
+int partValue (const juce::String& part)
+{
+    auto p = part.getCharPointer().findEndOfWhitespace();
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+
+    constexpr juce::int64 limit = (juce::int64) std::numeric_limits<int>::max() + 1;
+    juce::int64 value = 0;
+    for (; ! p.isEmpty() && *p >= '0' && *p <= '9'; ++p)
+        value = juce::jmin (limit, value * 10 + (juce::int64) (*p - '0'));
+
+    if (negative)
+        return (int) -value;
+    return (int) juce::jmin (value, (juce::int64) std::numeric_limits<int>::max());
+}
+
+// The JSON parser recurses once per nesting level; a hostile file of brackets must not be able to
+// exhaust the check thread's stack.
+constexpr int kMaxJsonNesting = 32;
+
+bool isNestedTooDeeply (const juce::String& text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const char c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > kMaxJsonNesting)
+                return true;
+        }
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+    return false;
+}
+
+void startDetachedThread (std::function<void()> work)
+{
+    std::thread (std::move (work)).detach();
+}
+
+// Owns the process-wide checker so that JUCE's shutdown destroys it while the message manager and
+// the timer thread still exist; a later getInstance() (a host loading the plug-in again) makes a new one.
+struct ProcessWideChecker : private juce::DeletedAtShutdown
+{
+    explicit ProcessWideChecker (std::unique_ptr<VersionChecker> c) : checker (std::move (c)) {}
+    ~ProcessWideChecker() override;
+
+    std::unique_ptr<VersionChecker> checker;
+};
+
+std::mutex processWideLock;
+ProcessWideChecker* processWide = nullptr;
+
+ProcessWideChecker::~ProcessWideChecker()
+{
+    {
+        const std::lock_guard<std::mutex> lock (processWideLock);
+        if (processWide == this)
+            processWide = nullptr;
+    }
+    checker.reset();
+}
+} // namespace
+
+//==============================================================================
+VersionChecker::Addresses VersionChecker::addressesForBase (const juce::String& base)
+{
+    auto trimmed = base.trim();
+    if (trimmed.isEmpty() || trimmed.equalsIgnoreCase ("off"))
+        return {};
+
+    while (trimmed.endsWithChar ('/'))
+        trimmed = trimmed.dropLastCharacters (1);
+
+    Addresses result { trimmed + "/version/prismora.json", trimmed + "/product-page/prismora/index.html" };
+    if (! isFetchableAddress (result.versionFile))
+        return {};
+    return result;
+}
+
+VersionChecker::Addresses VersionChecker::configuredAddresses()
+{
+    if (const char* fromEnvironment = std::getenv ("PRISMORA_UPDATE_URL"))
+        return addressesForBase (juce::String::fromUTF8 (fromEnvironment));
+    return addressesForBase (PRISMORA_DEFAULT_UPDATE_HOST);
+}
+
+bool VersionChecker::isFetchableAddress (const juce::String& address)
+{
+    const auto parts = splitAddress (address);
+    if (! parts.valid)
+        return false;
+    return parts.scheme == "https" || (parts.scheme == "http" && isLoopbackHost (parts.host));
+}
+
+bool VersionChecker::isOpenableUpdatePage (const juce::String& address)
+{
+    const auto parts = splitAddress (address);
+    return parts.valid && parts.scheme == "https";
+}
+
+//==============================================================================
+VersionChecker::VersionChecker (Options options) : VersionChecker (std::move (options), false) {}
+
+VersionChecker::VersionChecker (Options options, bool processWideChecker)
+    : addresses (std::move (options.addresses)),
+      startThread (options.startThread ? std::move (options.startThread) : startDetachedThread),
+      clock (options.clock ? std::move (options.clock) : [] { return juce::Time::currentTimeMillis(); }),
+      isProcessWide (processWideChecker)
+{
+    updateUrl = addresses.productPage;
+    performCheck();
+    startTimer (kTimerPeriodMs);
+}
 
 VersionChecker& VersionChecker::getInstance()
 {
-    static VersionChecker instance;
-    return instance;
+    const std::lock_guard<std::mutex> lock (processWideLock);
+    if (processWide == nullptr)
+    {
+        std::unique_ptr<VersionChecker> checker (new VersionChecker (Options { configuredAddresses(), {}, {} }, true));
+        processWide = new ProcessWideChecker (std::move (checker));
+    }
+    return *processWide->checker;
 }
-
-VersionChecker::VersionChecker() {}
 
 VersionChecker::~VersionChecker()
 {
@@ -16,14 +249,162 @@ VersionChecker::~VersionChecker()
     stopTimer();
 }
 
-void VersionChecker::performCheck() {}
+void VersionChecker::disableChecks()
+{
+    processChecksDisabled.store (true);
+}
+
+//==============================================================================
+void VersionChecker::timerCallback()
+{
+    if (clock() - lastCheckTime >= kCheckIntervalMs)
+        performCheck();
+}
+
+void VersionChecker::performCheck()
+{
+    if (checkInProgress)
+        return;
+    if (isProcessWide && processChecksDisabled.load())
+        return;
+    if (! isFetchableAddress (addresses.versionFile))
+        return;
+
+    checkInProgress = true;
+    lastCheckTime = clock();
+
+    try
+    {
+        startThread ([alive = aliveFlag, checker = this, address = addresses.versionFile]
+                     { runCheck (alive, checker, address); });
+    }
+    catch (const std::exception&)
+    {
+        // No thread means a failed check: the status stands and the next try follows the daily rule.
+        checkInProgress = false;
+    }
+}
+
+void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker,
+                               juce::String address)
+{
+    // Nothing may escape a detached thread: that would end the host's process.
+    try
+    {
+        Outcome outcome;
+        bool succeeded = false;
+        try
+        {
+            succeeded = fetchVersionFile (address, outcome);
+        }
+        catch (...)
+        {
+            succeeded = false;
+        }
+
+        juce::MessageManager::callAsync (
+            [alive, checker, succeeded, outcome]
+            {
+                if (! alive->load())
+                    return;
+                if (succeeded)
+                    checker->applyCheckResult (outcome.status, outcome.latestVersion, outcome.updateUrl);
+                else
+                    checker->checkInProgress = false;
+            });
+    }
+    catch (...)
+    {
+    }
+}
+
+bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& outcome)
+{
+    if (! isFetchableAddress (address))
+        return false;
+
+    // No redirects: a 3xx is a failed check, and a redirect cannot lead the request elsewhere.
+    int statusCode = 0;
+    auto stream = juce::URL (address).createInputStream (
+        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+            .withConnectionTimeoutMs (kConnectionTimeoutMs)
+            .withStatusCode (&statusCode)
+            .withNumRedirectsToFollow (0));
+
+    if (stream == nullptr || statusCode != 200)
+        return false;
+
+    // Read one byte past the limit so that an oversized (or endless) body is told apart from one of
+    // exactly the limit, without ever holding more.
+    juce::MemoryBlock body;
+    char buffer[4096];
+    while (body.getSize() <= (size_t) kMaxVersionFileBytes)
+    {
+        const int wanted = (int) juce::jmin (sizeof (buffer), (size_t) kMaxVersionFileBytes + 1 - body.getSize());
+        const int got = stream->read (buffer, wanted);
+        if (got <= 0)
+            break;
+        body.append (buffer, (size_t) got);
+    }
+
+    if (body.getSize() > (size_t) kMaxVersionFileBytes)
+        return false;
+
+    // A transfer cut short (reset connection, time-out, fewer bytes than announced) is no answer.
+    if (auto* web = dynamic_cast<juce::WebInputStream*> (stream.get()))
+        if (web->isError())
+            return false;
+
+    // Decoding checks nothing and would read past the end of a cut multi-byte sequence.
+    const auto* data = static_cast<const char*> (body.getData());
+    const auto size = (int) body.getSize();
+    if (size > 0 && ! juce::CharPointer_UTF8::isValidString (data, size))
+        return false;
+
+    return interpretVersionFile (juce::String::fromUTF8 (data, size), outcome);
+}
+
+bool VersionChecker::interpretVersionFile (const juce::String& body, Outcome& outcome)
+{
+    if (isNestedTooDeeply (body))
+        return false;
+
+    // Arrays count as objects to juce::var; only a real object is a version file.
+    const auto document = juce::JSON::parse (body);
+    auto* object = document.getDynamicObject();
+    if (object == nullptr || document.isArray())
+        return false;
+
+    // Members of any other type read as absent, like missing ones.
+    auto member = [object] (const char* key)
+    {
+        const auto value = object->getProperty (key);
+        return value.isString() ? value.toString() : juce::String();
+    };
+
+    const auto latest = member ("latest_version");
+    const auto minimum = member ("min_version");
+    const auto url = member ("update_url");
+
+    if (minimum.isNotEmpty() && compareVersions (currentVersion, minimum) < 0)
+        outcome.status = UpdateRequired;
+    else if (latest.isNotEmpty() && compareVersions (currentVersion, latest) < 0)
+        outcome.status = UpdateAvailable;
+    else
+        outcome.status = UpToDate;
+
+    outcome.latestVersion = latest;
+    outcome.updateUrl = isOpenableUpdatePage (url) ? url : juce::String();
+    return true;
+}
 
 void VersionChecker::applyCheckResult (UpdateStatus newStatus, const juce::String& newLatestVersion,
                                        const juce::String& newUpdateUrl)
 {
     checkInProgress = false;
     latestVersion = newLatestVersion;
-    updateUrl = newUpdateUrl;
+    updateUrl = isOpenableUpdatePage (newUpdateUrl) ? newUpdateUrl : addresses.productPage;
+
     if (newStatus != status)
     {
         status = newStatus;
@@ -31,10 +412,20 @@ void VersionChecker::applyCheckResult (UpdateStatus newStatus, const juce::Strin
     }
 }
 
-void VersionChecker::disableChecks() {}
+//==============================================================================
+int VersionChecker::compareVersions (const juce::String& a, const juce::String& b)
+{
+    juce::StringArray partsA, partsB;
+    partsA.addTokens (a.trim(), ".", "");
+    partsB.addTokens (b.trim(), ".", "");
 
-int VersionChecker::compareVersions (const juce::String&, const juce::String&) { return 0; }
-
-bool VersionChecker::interpretVersionFile (const juce::String&, Outcome&) { return false; }
-
-void VersionChecker::timerCallback() {}
+    const int count = juce::jmax (partsA.size(), partsB.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const int valueA = i < partsA.size() ? partValue (partsA[i].trim()) : 0;
+        const int valueB = i < partsB.size() ? partValue (partsB[i].trim()) : 0;
+        if (valueA != valueB)
+            return valueA < valueB ? -1 : 1;
+    }
+    return 0;
+}

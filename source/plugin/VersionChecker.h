@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Asks the maker's site once a day whether a newer version exists. One instance per process; the
@@ -26,7 +27,53 @@ public:
 
     static constexpr const char* currentVersion = "1.0.0";
 
-    // Message thread. Creates the checker on first use; it lives until the process ends.
+    // A fetched body larger than this is not a version file.
+    static constexpr int kMaxVersionFileBytes = 64 * 1024;
+    static constexpr int kConnectionTimeoutMs = 10000;
+    static constexpr int kTimerPeriodMs = 3600000;
+    static constexpr juce::int64 kCheckIntervalMs = 86400000;
+
+    // Where the version file is fetched from and the page shown when the file names none.
+    // An empty versionFile means the checker never makes a request.
+    struct Addresses
+    {
+        juce::String versionFile;
+        juce::String productPage;
+    };
+
+    // Pure. base + "/version/prismora.json" and base + "/product-page/prismora/index.html";
+    // "off" (any case), an empty base, or one the fetch rule below refuses gives no addresses.
+    static Addresses addressesForBase (const juce::String& base);
+
+    // Any thread. The base address from the environment variable PRISMORA_UPDATE_URL when it is
+    // set (even to an empty value), otherwise the build's default host.
+    static Addresses configuredAddresses();
+
+    // Pure. The version file may come over https from anywhere, or over plain http from a
+    // loopback host (127.0.0.0/8, localhost, [::1]); nothing else is ever requested.
+    static bool isFetchableAddress (const juce::String& address);
+
+    // Pure. Only an https address from a version file may replace the default update page.
+    static bool isOpenableUpdatePage (const juce::String& address);
+
+    struct Options
+    {
+        Addresses addresses;
+        // Runs one check's blocking work away from the message thread; may throw
+        // std::system_error. Empty: a detached std::thread.
+        std::function<void (std::function<void()>)> startThread;
+        // Milliseconds since 1970. Empty: juce::Time::currentTimeMillis.
+        std::function<juce::int64()> clock;
+    };
+
+    // Message thread. For tests and tools: a checker of its own, independent of the process-wide
+    // one and of disableChecks(). Like that one it starts a check at once and then runs the
+    // hourly timer.
+    explicit VersionChecker (Options options);
+
+    // Message thread. Creates the checker on first use, from configuredAddresses(); it lives until
+    // JUCE shuts down (destroyed with the other DeletedAtShutdown objects, before the message
+    // manager goes).
     static VersionChecker& getInstance();
 
     ~VersionChecker() override;
@@ -35,18 +82,22 @@ public:
     UpdateStatus getStatus() const noexcept { return status; }
     juce::String getLatestVersion() const { return latestVersion; }
     juce::String getUpdateUrl() const { return updateUrl; }
+    bool isCheckInProgress() const noexcept { return checkInProgress; }
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
-    // Message thread. Starts one check unless one is running or checks are switched off.
+    // Message thread. Starts one check unless one is running, the address may not be fetched or
+    // checks are switched off.
     void performCheck();
 
     // Message thread: what a successful check applies. Stores the latest version and the update
-    // address (the default product page when empty) and tells the listeners if the status changed.
-    void applyCheckResult (UpdateStatus newStatus, const juce::String& newLatestVersion, const juce::String& newUpdateUrl);
+    // address (the default product page when empty or not https) and tells the listeners if the
+    // status changed.
+    void applyCheckResult (UpdateStatus newStatus, const juce::String& newLatestVersion,
+                           const juce::String& newUpdateUrl);
 
-    // Message thread, before the first getInstance(): this process never makes a request
-    // (command-line tools and tests that do not exercise the check).
+    // Any thread, at any time: the process-wide checker never makes another request (command-line
+    // tools and tests that do not exercise the check).
     static void disableChecks();
 
     // -1 when a is older than b, 0 when equal, 1 when newer; parts compare as numbers.
@@ -59,13 +110,19 @@ public:
         juce::String latestVersion;
         juce::String updateUrl; // empty when the file gave none or only an unsafe address
     };
-    // False when the body is not JSON (or is the JSON null): the check then counts as failed.
+    // False when the body is not a JSON object (not JSON, the JSON null, an array, or nested too
+    // deeply to parse safely): the check then counts as failed.
     static bool interpretVersionFile (const juce::String& body, Outcome& outcome);
 
     void timerCallback() override;
 
 private:
-    VersionChecker();
+    VersionChecker (Options options, bool processWide);
+
+    // Check thread. Fetches and interprets the version file; false on any failure.
+    static bool fetchVersionFile (const juce::String& address, Outcome& outcome);
+    static void runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker,
+                          juce::String address);
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     UpdateStatus status = UpToDate;
@@ -74,6 +131,11 @@ private:
     bool checkInProgress = false;
     juce::int64 lastCheckTime = 0;
     juce::ListenerList<Listener> listeners;
+
+    const Addresses addresses;
+    const std::function<void (std::function<void()>)> startThread;
+    const std::function<juce::int64()> clock;
+    const bool isProcessWide;
 
     JUCE_DECLARE_NON_COPYABLE (VersionChecker)
 };

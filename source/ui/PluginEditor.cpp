@@ -1,0 +1,259 @@
+#include "ui/PluginEditor.h"
+
+namespace
+{
+using Palette = PrismoraLookAndFeel;
+
+struct KnobLayout
+{
+    const char* caption;
+    const char* parameterID;
+    int x, y, w, h;
+};
+
+// Upper row: the reverb. Lower row: image influence, shimmer and modulation. The shimmer-pitch knob
+// is shorter so that the harmonic-lock toggle fits under it.
+constexpr KnobLayout kKnobLayouts[PrismoraEditor::kNumKnobs] = {
+    {"decay", "decayTime", 16, 483, 118, 92},         {"pre-dly", "preDelay", 134, 483, 118, 92},
+    {"e.refl", "earlyReflMix", 252, 483, 118, 92},    {"diffusion", "diffusion", 370, 483, 118, 92},
+    {"width", "stereoWidth", 488, 483, 118, 92},      {"hf damp", "hfDamping", 606, 483, 118, 92},
+    {"lf damp", "lfDamping", 724, 483, 118, 92},      {"wet", "wetDryMix", 842, 483, 118, 92},
+    {"out gain", "outputGain", 960, 483, 118, 92},    {"influence", "imageInfluence", 16, 594, 178, 92},
+    {"shimmer", "shimmerAmount", 194, 594, 178, 92},  {"shm pitch", "shimmerPitch", 372, 594, 178, 76},
+    {"shm decay", "shimmerDecay", 550, 594, 178, 92}, {"mod depth", "modDepth", 728, 594, 178, 92},
+    {"mod rate", "modRate", 906, 594, 178, 92},
+};
+
+constexpr int kRuleRows[] = {44, 427, 464, 575, 686};
+
+void configureStatusLabel (juce::Label& label, juce::Justification justification)
+{
+    label.setFont (Palette::makeFont (10.0f));
+    label.setColour (juce::Label::textColourId, juce::Colour (Palette::kSecondaryText));
+    label.setJustificationType (justification);
+}
+} // namespace
+
+PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEditor (p), prismora (p)
+{
+    setLookAndFeel (&lookAndFeel);
+
+    bannerHeight = versionBanner.getStatus() != VersionChecker::UpToDate ? 36 : 0;
+    setResizable (false, false);
+    setSize (kWidth, kHeight);
+
+    // After the banner, which registered itself while it was built.
+    VersionChecker::getInstance().addListener (this);
+
+    modeSelector.attachToParameter (prismora.apvts, "analysisMode");
+    addAndMakeVisible (modeSelector);
+
+    imageDisplay.onImageDropped = [this] (const juce::File& file) { prismora.loadImage (file); };
+    imageDisplay.setInterceptsMouseClicks (true, true);
+    addAndMakeVisible (imageDisplay);
+
+    loadButton.onClick = [this] { openImageChooser(); };
+    analyseButton.onClick = [this] { prismora.triggerAnalysis(); };
+    addAndMakeVisible (loadButton);
+    addAndMakeVisible (analyseButton);
+
+    for (int i = 0; i < 13; ++i)
+        bindKnob (i);
+    harmonicLockToggle.attachToParameter (prismora.apvts, "shimmerHarmonicLock");
+    addAndMakeVisible (harmonicLockToggle);
+    for (int i = 13; i < kNumKnobs; ++i)
+        bindKnob (i);
+
+    configureStatusLabel (statusLabel, juce::Justification::centredLeft);
+    configureStatusLabel (modeLabel, juce::Justification::centredRight);
+    addAndMakeVisible (statusLabel);
+    addAndMakeVisible (modeLabel);
+    statusLabel.setText ("No image loaded", juce::dontSendNotification);
+    modeLabel.setText (kModeNames[0], juce::dontSendNotification);
+
+    if (prismora.currentImage.isValid())
+    {
+        imageDisplay.image = prismora.currentImage;
+        imageDisplay.repaint();
+    }
+
+    // The banner keeps its own visibility (hidden while no update is known) and lies above the
+    // header components it covers.
+    addChildComponent (versionBanner);
+    versionBanner.toFront (false);
+
+    resized();
+    startTimer (50);
+}
+
+PrismoraEditor::~PrismoraEditor()
+{
+    VersionChecker::getInstance().removeListener (this);
+    stopTimer();
+    setLookAndFeel (nullptr);
+    // Closes a chooser that is still open; its callback can no longer run.
+    fileChooser.reset();
+}
+
+PrismoraKnob& PrismoraEditor::getKnob (int index)
+{
+    jassert (index >= 0 && index < kNumKnobs);
+    return index < 13 ? knobs[(size_t)index] : modulationKnobs[(size_t)(index - 13)];
+}
+
+void PrismoraEditor::bindKnob (int index)
+{
+    auto& knob = getKnob (index);
+    const auto& layout = kKnobLayouts[index];
+    addAndMakeVisible (knob);
+    knob.label.setText (layout.caption, juce::dontSendNotification);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        prismora.apvts, layout.parameterID, knob.slider);
+}
+
+//==============================================================================
+void PrismoraEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (Palette::kBackground));
+
+    g.setColour (juce::Colour (Palette::kRule));
+    for (int y : kRuleRows)
+        g.fillRect (0, y, kWidth, 1);
+
+    g.setColour (juce::Colour (Palette::kAccent));
+    g.fillEllipse (16.0f, 18.0f, 8.0f, 8.0f);
+
+    g.setColour (juce::Colour (Palette::kPrimaryText));
+    g.setFont (Palette::makeFont (13.0f, true));
+    g.drawText ("PRISMORA", 30, 4, 160, 20, juce::Justification::centredLeft, true);
+
+    g.setColour (juce::Colour (Palette::kDimText));
+    g.setFont (Palette::makeFont (10.0f));
+    g.drawText ("image-driven reverb", 30, 26, 200, 13, juce::Justification::centredLeft, true);
+
+    g.setFont (Palette::makeFont (9.0f, true));
+    g.drawText ("REVERB", 16, 469, 1068, 11, juce::Justification::left, true);
+    g.drawText ("IMAGE", 16, 580, 178, 11, juce::Justification::left, true);
+    g.drawText ("SHIMMER  /  MODULATION", 200, 580, 884, 11, juce::Justification::left, true);
+
+    g.setColour (juce::Colour (Palette::kRule));
+    g.drawLine (194.0f, 584.0f, 194.0f, 678.0f, 1.0f);
+
+    juce::uint32 dot = Palette::kDimText;
+    if (isAnalysing())
+        dot = 0xffc07060;
+    else if (prismora.currentImage.isValid())
+        dot = Palette::kAccent;
+    g.setColour (juce::Colour (dot));
+    g.fillEllipse (16.0f, 699.5f, 7.0f, 7.0f);
+}
+
+void PrismoraEditor::resized()
+{
+    versionBanner.setBounds (0, 0, kWidth, bannerHeight);
+    modeSelector.setBounds (788, 8, 296, 28);
+    imageDisplay.setBounds (16, 45, 1068, 382);
+    loadButton.setBounds (16, 433, 118, 26);
+    analyseButton.setBounds (142, 433, 88, 26);
+
+    for (int i = 0; i < kNumKnobs; ++i)
+    {
+        const auto& layout = kKnobLayouts[i];
+        getKnob (i).setBounds (layout.x, layout.y, layout.w, layout.h);
+    }
+
+    harmonicLockToggle.setBounds (421, 668, 80, 18);
+    statusLabel.setBounds (30, 687, 500, 33);
+    modeLabel.setBounds (884, 687, 200, 33);
+}
+
+//==============================================================================
+bool PrismoraEditor::isAnalysing() const
+{
+    return previewProgress.has_value() || prismora.analyser.isThreadRunning();
+}
+
+float PrismoraEditor::analysisProgressNow() const
+{
+    return previewProgress.has_value() ? *previewProgress : prismora.analyser.progress.load();
+}
+
+void PrismoraEditor::showAnalysisInProgress (std::optional<float> progress)
+{
+    previewProgress = progress;
+}
+
+void PrismoraEditor::timerCallback()
+{
+    if (isAnalysing())
+    {
+        const float progress = analysisProgressNow();
+        imageDisplay.analysisProgress = progress;
+        imageDisplay.repaint();
+        statusLabel.setText ("Analysing  " + juce::String ((int)(progress * 100.0f)) + "%", juce::dontSendNotification);
+    }
+    else
+    {
+        imageDisplay.analysisProgress = -1.0f;
+        imageDisplay.repaint();
+
+        if (prismora.currentImage.isValid())
+        {
+            if (prismora.currentImage != imageDisplay.image)
+                imageDisplay.image = prismora.currentImage;
+            imageDisplay.repaint();
+        }
+
+        if (prismora.audioResult.valid)
+        {
+            imageDisplay.analysisResult = prismora.audioResult;
+            imageDisplay.repaint();
+        }
+
+        // A restored session whose picture file is gone still carries its analysis: say so.
+        const char* status = prismora.currentImage.isValid()         ? "Image loaded"
+                             : prismora.analysisRestoredWithoutImage ? "Image missing \xe2\x80\x93 analysis restored"
+                                                                     : "No image loaded";
+        statusLabel.setText (juce::String::fromUTF8 (status), juce::dontSendNotification);
+    }
+
+    const int mode = juce::jlimit (0, 3, (int)prismora.apvts.getRawParameterValue ("analysisMode")->load());
+    imageDisplay.displayMode = mode;
+    imageDisplay.repaint();
+    modeLabel.setText (kModeNames[mode], juce::dontSendNotification);
+
+    repaint();
+}
+
+//==============================================================================
+void PrismoraEditor::versionStatusChanged (VersionChecker::UpdateStatus newStatus)
+{
+    // The checker calls its listeners newest first in some framework versions, so the banner may not
+    // have taken the new status yet: the height follows the status being announced.
+    const int newHeight = newStatus != VersionChecker::UpToDate ? 36 : 0;
+    if (newHeight != bannerHeight)
+    {
+        bannerHeight = newHeight;
+        resized();
+    }
+    repaint();
+}
+
+void PrismoraEditor::openImageChooser()
+{
+    // Without zenity or kdialog there is no native dialog on Linux; the framework's own browser
+    // then stands in, so LOAD IMAGE always opens something.
+    const bool useNative = juce::FileChooser::isPlatformDialogAvailable();
+    fileChooser = std::make_unique<juce::FileChooser> (
+        "Load Image", juce::File::getSpecialLocation (juce::File::userPicturesDirectory),
+        "*.png,*.jpg,*.jpeg,*.bmp,*.gif", useNative);
+
+    // The chooser is owned by the editor and drops its callback when destroyed, so `this` is safe.
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              {
+                                  const auto file = chooser.getResult();
+                                  if (file.existsAsFile())
+                                      prismora.loadImage (file);
+                              });
+}

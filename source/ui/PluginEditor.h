@@ -1,0 +1,72 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+#include "plugin/VersionChecker.h"
+#include "ui/HarmonicLockToggle.h"
+#include "ui/ImageDisplayComponent.h"
+#include "ui/ModeSelector.h"
+#include "ui/PrismoraKnob.h"
+#include "ui/PrismoraLookAndFeel.h"
+#include "ui/VersionBanner.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+// The plug-in window: a fixed 1100 x 720 panel with the picture, fifteen knobs, the mode selector,
+// the harmonic-lock toggle, load and analyse buttons, two status lines and the update banner. A
+// 50 ms poll mirrors the processor's picture, analysis progress, result and mode. Everything here
+// runs on the message thread.
+class PrismoraEditor : public juce::AudioProcessorEditor, public juce::Timer, public VersionChecker::Listener
+{
+public:
+    static constexpr int kWidth = 1100;
+    static constexpr int kHeight = 720;
+    static constexpr int kNumKnobs = 15;
+    static constexpr const char* kModeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
+
+    explicit PrismoraEditor (PrismoraProcessor&);
+    ~PrismoraEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void versionStatusChanged (VersionChecker::UpdateStatus newStatus) override;
+    void timerCallback() override;
+
+    void openImageChooser();
+
+    // Knob 0..14 in the order of the layout table (decay first, mod rate last).
+    PrismoraKnob& getKnob (int index);
+
+    // Shows the window as if an analysis were running at the given progress, for previews of that
+    // state; an empty value returns to the analyser's own state.
+    void showAnalysisInProgress (std::optional<float> progress);
+
+    // The children are public so that previews and tests can reach them; only the editor writes them.
+    PrismoraLookAndFeel lookAndFeel;
+    ImageDisplayComponent imageDisplay;
+    ModeSelector modeSelector;
+    juce::TextButton loadButton{"LOAD IMAGE"};
+    juce::TextButton analyseButton{"ANALYSE"};
+    std::array<PrismoraKnob, 13> knobs;
+    HarmonicLockToggle harmonicLockToggle;
+    std::array<PrismoraKnob, 2> modulationKnobs;
+    juce::Label statusLabel;
+    juce::Label modeLabel;
+    VersionBanner versionBanner;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    int bannerHeight = 0;
+
+private:
+    void bindKnob (int index);
+    bool isAnalysing() const;
+    float analysisProgressNow() const;
+
+    PrismoraProcessor& prismora;
+    std::optional<float> previewProgress;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PrismoraEditor)
+};

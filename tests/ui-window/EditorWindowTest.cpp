@@ -1,0 +1,187 @@
+// The editor on a real X server: shown in a desktop window, painted by the server, read back,
+// and its LOAD IMAGE chooser driven as a user would.
+
+#include "plugin/MessagePump.h"
+#include "plugin/PluginProcessor.h"
+#include "support/UiTestSupport.h"
+#include "ui-window/WindowTestEnvironment.h"
+#include "ui-window/XServerConnection.h"
+#include "ui/PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+template <typename Type> Type* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* match = dynamic_cast<Type*> (child))
+            return match;
+        if (auto* deeper = findChild<Type> (*child))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::Button* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* deeper = findButton (*child, text))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::FileChooserDialogBox* openChooserDialog()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+            return dialog;
+    return nullptr;
+}
+
+class EditorWindowTest : public uitest::UiTest
+{
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        processor = std::make_unique<PrismoraProcessor>();
+        editor = std::make_unique<PrismoraEditor> (*processor);
+        window = std::make_unique<juce::DocumentWindow> ("Prismora", juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor.get(), true);
+        window->setTopLeftPosition (20, 20);
+        window->setVisible (true);
+        ASSERT_TRUE (MessagePump::runUntil ([&] { return editor->isShowing() && window->getPeer() != nullptr; }, 5000));
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        processor.reset();
+        MessagePump::runFor (50);
+        // Every window this test opened is gone again.
+        EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
+        UiTest::TearDown();
+    }
+
+    void closeEditor()
+    {
+        if (window != nullptr)
+        {
+            window->clearContentComponent();
+            window.reset();
+        }
+        editor.reset();
+    }
+
+    // The chooser the LOAD IMAGE button opens, pointed at the picture's folder and name.
+    juce::FileChooserDialogBox* openChooserAt (const juce::File& picture)
+    {
+        editor->loadButton.triggerClick();
+        if (!MessagePump::runUntil ([] { return openChooserDialog() != nullptr; }, 5000))
+            return nullptr;
+        auto* dialog = openChooserDialog();
+        auto* browser = findChild<juce::FileBrowserComponent> (*dialog);
+        if (browser == nullptr)
+            return nullptr;
+        browser->setRoot (picture.getParentDirectory());
+        browser->setFileName (picture.getFileName());
+        return dialog;
+    }
+
+    std::unique_ptr<PrismoraProcessor> processor;
+    std::unique_ptr<PrismoraEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+} // namespace
+
+TEST_F (EditorWindowTest, ServerShowsTheEditorsPixels)
+{
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto area = window->getLocalArea (editor.get(), editor->getLocalBounds());
+    ASSERT_EQ (area.getWidth(), 1100);
+    ASSERT_EQ (area.getHeight(), 720);
+
+    auto& x = *WindowTestEnvironment::connection;
+    const auto handle = (unsigned long)(juce::pointer_sized_uint)peer->getNativeHandle();
+    auto at = [&] (const std::vector<std::uint32_t>& pixels, int px, int py)
+    { return pixels[(size_t)(py * 1100 + px)]; };
+
+    // Painting reaches the server asynchronously; wait until the header rule is there.
+    std::vector<std::uint32_t> pixels;
+    const bool painted = MessagePump::runUntil (
+        [&]
+        {
+            editor->timerCallback();
+            pixels = x.grab (handle, area.getX(), area.getY(), 1100, 720);
+            return pixels.size() == 1100u * 720u && at (pixels, 5, 44) == 0x3a3a3a;
+        },
+        10000);
+    ASSERT_TRUE (painted);
+
+    EXPECT_EQ (at (pixels, 5, 100), 0x1a1a1au);  // background
+    EXPECT_EQ (at (pixels, 5, 686), 0x3a3a3au);  // last rule
+    EXPECT_EQ (at (pixels, 20, 22), 0x7fb5b5u);  // header dot
+    EXPECT_EQ (at (pixels, 19, 703), 0x4a4a4au); // status dot: no picture
+
+    // What the server shows is what the offscreen snapshot paints.
+    const auto shot = uitest::snapshot (*editor);
+    int differing = 0;
+    for (int py = 0; py < 720; py += 3)
+        for (int px = 0; px < 1100; px += 3)
+            differing += (shot.getPixelAt (px, py).getARGB() & 0xffffff) != at (pixels, px, py) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
+TEST_F (EditorWindowTest, LoadImageWorksWithoutANativeDialog)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a native file dialog is installed; this covers the built-in browser";
+
+    uitest::TemporaryPicture picture (48, 32, juce::Colours::teal);
+    auto* dialog = openChooserAt (picture.getFile());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Load Image");
+
+    auto* open = findButton (*dialog, "Open");
+    ASSERT_NE (open, nullptr);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return open->isEnabled(); }, 5000));
+    open->triggerClick();
+
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->currentImage.isValid(); }, 5000));
+    EXPECT_EQ (processor->currentImageFile, picture.getFile());
+    EXPECT_EQ (processor->currentImage.getWidth(), 48);
+    EXPECT_TRUE (MessagePump::runUntil ([] { return openChooserDialog() == nullptr; }, 2000));
+}
+
+TEST_F (EditorWindowTest, ClosingTheEditorWithTheChooserOpenLoadsNothing)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a native file dialog is installed; this covers the built-in browser";
+
+    uitest::TemporaryPicture picture (48, 32, juce::Colours::teal);
+    auto* dialog = openChooserAt (picture.getFile());
+    ASSERT_NE (dialog, nullptr);
+    auto* open = findButton (*dialog, "Open");
+    ASSERT_NE (open, nullptr);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return open->isEnabled(); }, 5000));
+
+    // A click already on its way when the window closes, then the close itself.
+    open->triggerClick();
+    closeEditor();
+    MessagePump::runFor (300);
+
+    EXPECT_EQ (openChooserDialog(), nullptr);
+    EXPECT_FALSE (processor->currentImage.isValid());
+    EXPECT_EQ (processor->currentImageFile, juce::File());
+}

@@ -1,0 +1,53 @@
+#include "plugin/VersionChecker.h"
+#include "ui-window/WindowTestEnvironment.h"
+#include "ui-window/XServerConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+
+namespace
+{
+class AssertionFailingLogger : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        if (message.startsWith ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+        else
+            std::fprintf (stderr, "%s\n", message.toRawUTF8());
+    }
+};
+} // namespace
+
+XServerConnection* WindowTestEnvironment::connection = nullptr;
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    XServerConnection x;
+    if (!x.isOpen())
+    {
+        std::fprintf (stderr, "no X display: run this through run-with-xvfb.sh\n");
+        return 1;
+    }
+    // Before the framework opens its own connection and looks the atoms up.
+    x.internWindowManagerAtoms();
+    WindowTestEnvironment::connection = &x;
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        AssertionFailingLogger logger;
+        juce::Logger::setCurrentLogger (&logger);
+        VersionChecker::disableChecks();
+        result = RUN_ALL_TESTS();
+        juce::Logger::setCurrentLogger (nullptr);
+    }
+
+    WindowTestEnvironment::connection = nullptr;
+    return result;
+}

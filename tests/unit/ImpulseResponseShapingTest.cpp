@@ -1,0 +1,113 @@
+#include "dsp/ImpulseResponseShaper.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+void setDecay (PrismoraProcessor& processor, float seconds)
+{
+    auto* decay = processor.apvts.getParameter ("decayTime");
+    decay->setValueNotifyingHost (decay->convertTo0to1 (seconds));
+}
+
+void install (PrismoraProcessor& processor, std::vector<float> response, double sampleRate)
+{
+    ImageAnalysisResult result;
+    result.impulseResponse = std::move (response);
+    result.impulseResponseSampleRate = sampleRate;
+    result.valid = true;
+    processor.receiveAnalysisResult (std::move (result));
+    processor.handleUpdateNowIfNeeded();
+}
+} // namespace
+
+TEST (ImpulseResponseShaping, HalfSecondCutWithRaisedCosineFade)
+{
+    const std::vector<float> ones (44100, 1.0f);
+    const auto shaped = ImpulseResponseShaper::shape (ones, 22050.0, 1.0f, 60.0f);
+    ASSERT_EQ (shaped.size(), 11025u);
+
+    auto envelope = [] (int i) { return std::exp (-3.0f * ((float) i / 22050.0f) / 60.0f); };
+    EXPECT_FLOAT_EQ (shaped[8819], envelope (8819));
+    EXPECT_FLOAT_EQ (shaped[8820], envelope (8820)); // the fade starts at 1
+    EXPECT_NEAR (shaped[8820 + 1102], envelope (8820 + 1102) * 0.5f, 1.0e-3f);
+    EXPECT_LT (shaped[11024], 1.0e-5f);
+
+    const auto atHostRate = ImpulseResponseShaper::shape (std::vector<float> (30000, 1.0f), 44100.0, 1.0f, 2.5f);
+    EXPECT_EQ (atHostRate.size(), 22050u);
+
+    const auto shortResponse = ImpulseResponseShaper::shape (std::vector<float> (100, 1.0f), 44100.0, 1.0f, 2.5f);
+    EXPECT_EQ (shortResponse.size(), 100u);
+    EXPECT_FLOAT_EQ (shortResponse[99], std::exp (-3.0f * (99.0f / 44100.0f) / 2.5f));
+}
+
+TEST (ImpulseResponseShaping, DecayEnvelopeAndGain)
+{
+    const auto shaped = ImpulseResponseShaper::shape (std::vector<float> (22050, 1.0f), 44100.0, 2.0f, 2.5f);
+    // A quarter second at 2.5 s: exp(-3 * 0.25 / 2.5) = exp(-0.3); half a second would be exp(-0.6).
+    EXPECT_NEAR (shaped[11025] / 2.0f, std::exp (-0.3f), 1.0e-6f);
+    EXPECT_NEAR (std::exp (-3.0f * 0.5f / 2.5f), 0.549f, 1.0e-3f);
+    EXPECT_FLOAT_EQ (shaped[0], 2.0f);
+
+    EXPECT_FLOAT_EQ (ImpulseResponseShaper::normalisingGain ({ 0.0f, -0.25f, 0.1f }), 2.0f);
+    EXPECT_FLOAT_EQ (ImpulseResponseShaper::normalisingGain ({ 1.0e-7f }), 1.0f);
+    EXPECT_FLOAT_EQ (ImpulseResponseShaper::normalisingGain ({}), 1.0f);
+}
+
+TEST (ImpulseResponseShaping, InstalledResultIsShapedByTheCurrentDecayAndLoaded)
+{
+    PrismoraProcessor processor;
+    std::vector<float> response (44100, 0.0f);
+    response[0] = 0.25f;
+    response[100] = -0.125f;
+    install (processor, response, 22050.0);
+
+    EXPECT_EQ (processor.impulseResponseLoadCount, 1);
+    EXPECT_FLOAT_EQ (processor.impulseResponseGain, 2.0f);
+    EXPECT_FLOAT_EQ (processor.lastAppliedDecay, 2.5f);
+    ASSERT_EQ (processor.loadedImpulseResponse.size(), 11025u);
+    EXPECT_EQ (processor.loadedImpulseResponseSampleRate, 22050.0);
+    EXPECT_FLOAT_EQ (processor.loadedImpulseResponse[0], 0.5f);
+    EXPECT_NEAR (processor.loadedImpulseResponse[100], -0.25f * std::exp (-3.0f * (100.0f / 22050.0f) / 2.5f), 1.0e-7f);
+
+    // A result with an empty response keeps the loaded one.
+    install (processor, {}, 22050.0);
+    EXPECT_EQ (processor.impulseResponseLoadCount, 1);
+    EXPECT_EQ (processor.baseImpulseResponse.size(), 44100u);
+}
+
+TEST (ImpulseResponseShaping, TimerRebuildsOnlyForChangesAboveOnePercent)
+{
+    PrismoraProcessor processor;
+    processor.stopTimer(); // the test drives the ticks
+    processor.timerCallback();
+    EXPECT_EQ (processor.impulseResponseLoadCount, 0); // nothing to rebuild yet
+
+    install (processor, std::vector<float> (2000, 0.1f), 22050.0);
+    ASSERT_EQ (processor.impulseResponseLoadCount, 1);
+
+    struct Step
+    {
+        float decay;
+        juce::int64 msSinceLastRebuild;
+        int expectedLoads;
+    };
+    const Step steps[] = {
+        { 2.52f, 1000, 1 }, // 0.8 %: ignored
+        { 2.6f, 10, 1 },    // 4 %, but too soon after the previous timer rebuild
+        { 2.6f, 60, 2 },    // 4 %, and 50 ms have passed
+        { 2.6f, 60, 2 },    // no further change
+        { 0.1f, 60, 3 },
+    };
+    for (const auto& step : steps)
+    {
+        setDecay (processor, step.decay);
+        processor.lastRebuildTime = juce::Time::currentTimeMillis() - step.msSinceLastRebuild;
+        processor.timerCallback();
+        EXPECT_EQ (processor.impulseResponseLoadCount, step.expectedLoads) << "decay " << step.decay;
+    }
+    EXPECT_NEAR (processor.lastAppliedDecay, 0.1f, 1.0e-6f);
+}

@@ -1,0 +1,363 @@
+#include "ui/PluginEditor.h"
+#include "plugin/MessagePump.h"
+#include "plugin/PluginProcessor.h"
+#include "support/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using uitest::pixelIs;
+
+namespace
+{
+const juce::Colour kBackground (0xff1a1a1a);
+const juce::Colour kRule (0xff3a3a3a);
+const juce::Colour kAccent (0xff7fb5b5);
+const juce::Colour kAnalysing (0xffc07060);
+const juce::Colour kIdle (0xff4a4a4a);
+
+class PluginEditorTest : public uitest::UiTest
+{
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        processor = std::make_unique<PrismoraProcessor>();
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        UiTest::TearDown();
+    }
+
+    PrismoraEditor& open()
+    {
+        editor = std::make_unique<PrismoraEditor> (*processor);
+        return *editor;
+    }
+
+    juce::Image pollAndSnapshot()
+    {
+        editor->timerCallback();
+        return uitest::snapshot (*editor);
+    }
+
+    juce::Colour statusDot() { return pollAndSnapshot().getPixelAt (19, 703); }
+
+    // Delivers a result the way the analyser does, and lets the processor install it.
+    void installResult (const ImageAnalysisResult& result)
+    {
+        processor->pendingResult = result;
+        processor->resultPending = true;
+        processor->handleAsyncUpdate();
+    }
+
+    std::unique_ptr<PrismoraProcessor> processor;
+    std::unique_ptr<PrismoraEditor> editor;
+};
+} // namespace
+
+TEST_F (PluginEditorTest, FixedWindowWithBackgroundRulesAndHeader)
+{
+    auto& e = open();
+    EXPECT_EQ (e.getWidth(), 1100);
+    EXPECT_EQ (e.getHeight(), 720);
+    EXPECT_FALSE (e.isResizable());
+
+    const auto shot = pollAndSnapshot();
+    EXPECT_TRUE (pixelIs (shot, 5, 100, kBackground));
+    EXPECT_TRUE (pixelIs (shot, 1095, 300, kBackground));
+    EXPECT_TRUE (pixelIs (shot, 600, 22, kBackground));
+
+    for (int y : {44, 427, 464, 575, 686})
+    {
+        SCOPED_TRACE (y);
+        for (int x : {0, 5, 1095, 1099})
+            EXPECT_TRUE (pixelIs (shot, x, y, kRule));
+        EXPECT_TRUE (pixelIs (shot, 5, y - 1, kBackground));
+        EXPECT_TRUE (pixelIs (shot, 5, y + 1, kBackground));
+    }
+
+    EXPECT_TRUE (pixelIs (shot, 20, 22, kAccent)); // header dot
+    EXPECT_TRUE (pixelIs (shot, 12, 22, kBackground));
+
+    // The title is drawn in primary text colour in its box.
+    bool title = false;
+    for (int y = 6; y < 22; ++y)
+        for (int x = 30; x < 110; ++x)
+            title = title || uitest::sameColour (shot.getPixelAt (x, y), juce::Colour (0xffd5d5d5), 8);
+    EXPECT_TRUE (title);
+}
+
+TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
+{
+    auto& e = open();
+
+    struct Row
+    {
+        const char* caption;
+        const char* parameterID;
+        juce::Rectangle<int> bounds;
+    };
+    const Row rows[PrismoraEditor::kNumKnobs] = {
+        {"decay", "decayTime", {16, 483, 118, 92}},         {"pre-dly", "preDelay", {134, 483, 118, 92}},
+        {"e.refl", "earlyReflMix", {252, 483, 118, 92}},    {"diffusion", "diffusion", {370, 483, 118, 92}},
+        {"width", "stereoWidth", {488, 483, 118, 92}},      {"hf damp", "hfDamping", {606, 483, 118, 92}},
+        {"lf damp", "lfDamping", {724, 483, 118, 92}},      {"wet", "wetDryMix", {842, 483, 118, 92}},
+        {"out gain", "outputGain", {960, 483, 118, 92}},    {"influence", "imageInfluence", {16, 594, 178, 92}},
+        {"shimmer", "shimmerAmount", {194, 594, 178, 92}},  {"shm pitch", "shimmerPitch", {372, 594, 178, 76}},
+        {"shm decay", "shimmerDecay", {550, 594, 178, 92}}, {"mod depth", "modDepth", {728, 594, 178, 92}},
+        {"mod rate", "modRate", {906, 594, 178, 92}},
+    };
+
+    for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.caption);
+        auto& knob = e.getKnob (i);
+        EXPECT_EQ (knob.getBounds(), row.bounds);
+        EXPECT_EQ (knob.label.getText(), row.caption);
+        EXPECT_EQ (knob.slider.getBounds(),
+                   juce::Rectangle<int> (1, 1, row.bounds.getWidth() - 2, row.bounds.getHeight() - 20));
+        EXPECT_EQ (knob.label.getBounds(),
+                   juce::Rectangle<int> (0, row.bounds.getHeight() - 18, row.bounds.getWidth(), 18));
+
+        // Bound to its parameter: the slider spans the parameter's range.
+        auto* parameter = processor->apvts.getParameter (row.parameterID);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_FLOAT_EQ ((float)knob.slider.getMinimum(), parameter->getNormalisableRange().start);
+        EXPECT_FLOAT_EQ ((float)knob.slider.getMaximum(), parameter->getNormalisableRange().end);
+    }
+
+    EXPECT_EQ (e.modeSelector.getBounds(), juce::Rectangle<int> (788, 8, 296, 28));
+    EXPECT_EQ (e.imageDisplay.getBounds(), juce::Rectangle<int> (16, 45, 1068, 382));
+    EXPECT_EQ (e.loadButton.getBounds(), juce::Rectangle<int> (16, 433, 118, 26));
+    EXPECT_EQ (e.analyseButton.getBounds(), juce::Rectangle<int> (142, 433, 88, 26));
+    EXPECT_EQ (e.harmonicLockToggle.getBounds(), juce::Rectangle<int> (421, 668, 80, 18));
+    EXPECT_EQ (e.statusLabel.getBounds(), juce::Rectangle<int> (30, 687, 500, 33));
+    EXPECT_EQ (e.modeLabel.getBounds(), juce::Rectangle<int> (884, 687, 200, 33));
+
+    // The toggle lies over the bottom of the short knob and is drawn above it: FREE lit, TUNED not.
+    const auto shot = pollAndSnapshot();
+    EXPECT_TRUE (pixelIs (shot, 440, 668, kAccent, 2));
+    EXPECT_TRUE (pixelIs (shot, 480, 668, kRule, 2));
+}
+
+TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
+{
+    auto& e = open();
+    const char* ids[] = {"decayTime",     "preDelay",     "earlyReflMix", "diffusion",  "stereoWidth",
+                         "hfDamping",     "lfDamping",    "wetDryMix",    "outputGain", "imageInfluence",
+                         "shimmerAmount", "shimmerPitch", "shimmerDecay", "modDepth",   "modRate"};
+
+    for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
+    {
+        SCOPED_TRACE (ids[i]);
+        auto& slider = e.getKnob (i).slider;
+        auto* parameter = processor->apvts.getParameter (ids[i]);
+        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        EXPECT_TRUE (slider.isDoubleClickReturnEnabled());
+        EXPECT_NEAR (slider.getDoubleClickReturnValue(), defaultValue, 1.0e-4);
+
+        parameter->setValueNotifyingHost (0.9f);
+        ASSERT_NEAR (slider.getValue(), parameter->convertFrom0to1 (0.9f), 1.0e-3);
+
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> centre = slider.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent doubleClick (source, centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now,
+                                            centre, now, 2, false);
+        slider.mouseDoubleClick (doubleClick);
+
+        EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-4);
+        EXPECT_NEAR (processor->apvts.getRawParameterValue (ids[i])->load(), defaultValue, 1.0e-3);
+    }
+}
+
+TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
+{
+    auto& e = open();
+    EXPECT_EQ (e.statusLabel.getText(), "No image loaded");
+    EXPECT_TRUE (pixelIs (pollAndSnapshot(), 19, 703, kIdle));
+    EXPECT_EQ (e.statusLabel.getText(), "No image loaded");
+
+    processor->analysisRestoredWithoutImage = true; // a session restored without its picture file
+    pollAndSnapshot();
+    EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Image missing \xe2\x80\x93 analysis restored"));
+
+    processor->analysisRestoredWithoutImage = false;
+    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+    EXPECT_TRUE (uitest::sameColour (statusDot(), kAccent, 0));
+    EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
+    EXPECT_EQ (e.imageDisplay.image, processor->currentImage);
+
+    struct Case
+    {
+        float progress;
+        const char* text;
+    };
+    for (const auto& c : {Case{0.0f, "Analysing  0%"}, Case{0.05f, "Analysing  5%"}, Case{0.999f, "Analysing  99%"}})
+    {
+        e.showAnalysisInProgress (c.progress);
+        EXPECT_TRUE (uitest::sameColour (statusDot(), kAnalysing, 0)) << c.text;
+        EXPECT_EQ (e.statusLabel.getText(), c.text);
+        EXPECT_FLOAT_EQ (e.imageDisplay.analysisProgress, c.progress);
+    }
+
+    e.showAnalysisInProgress ({});
+    EXPECT_TRUE (uitest::sameColour (statusDot(), kAccent, 0));
+    EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
+    EXPECT_FLOAT_EQ (e.imageDisplay.analysisProgress, -1.0f);
+}
+
+TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
+{
+    auto& e = open();
+    uitest::TemporaryPicture picture (64, 48, juce::Colours::orange);
+    processor->loadImage (picture.getFile());
+    ASSERT_TRUE (processor->currentImage.isValid());
+
+    ASSERT_TRUE (MessagePump::runUntil (
+        [&] { return processor->audioResult.valid && !processor->analyser.isThreadRunning(); }, 10000));
+    e.timerCallback();
+    EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
+    EXPECT_EQ (e.imageDisplay.image, processor->currentImage);
+    EXPECT_TRUE (e.imageDisplay.analysisResult.valid);
+    EXPECT_FLOAT_EQ (e.imageDisplay.analysisProgress, -1.0f);
+}
+
+TEST_F (PluginEditorTest, PollCopiesTheInstalledResultAndFollowsLaterOnes)
+{
+    auto& e = open();
+    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+
+    ImageAnalysisResult result;
+    result.brightness = 0.8f;
+    result.impulseResponse.assign (44100, 0.25f);
+    result.impulseResponseSampleRate = 22050.0;
+    installResult (result);
+    e.timerCallback();
+    EXPECT_TRUE (e.imageDisplay.analysisResult.valid);
+    EXPECT_FLOAT_EQ (e.imageDisplay.analysisResult.brightness, 0.8f);
+    EXPECT_EQ (e.imageDisplay.analysisResult.impulseResponse.size(), 44100u);
+
+    result.brightness = 0.1f;
+    installResult (result);
+    e.timerCallback();
+    EXPECT_FLOAT_EQ (e.imageDisplay.analysisResult.brightness, 0.1f);
+}
+
+TEST_F (PluginEditorTest, ModeLabelTruncatesAndClampsTheRawMode)
+{
+    auto& e = open();
+    auto* raw = processor->apvts.getRawParameterValue ("analysisMode");
+
+    struct Case
+    {
+        float raw;
+        int mode;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0.0f, 0, "Chromatic"},  {1.2f, 1, "Structural"}, {2.0f, 2, "Spectral"}, {3.9f, 3, "Textural"},
+        {-0.5f, 0, "Chromatic"}, {-2.0f, 0, "Chromatic"}, {7.0f, 3, "Textural"},
+    };
+    for (const auto& c : cases)
+    {
+        raw->store (c.raw);
+        e.timerCallback();
+        EXPECT_EQ (e.modeLabel.getText(), c.name) << c.raw;
+        EXPECT_EQ (e.imageDisplay.displayMode, c.mode) << c.raw;
+    }
+}
+
+TEST_F (PluginEditorTest, EditorOpenedWhileTexturalLightsTex)
+{
+    auto* mode = processor->apvts.getParameter ("analysisMode");
+    mode->setValueNotifyingHost (mode->convertTo0to1 (3.0f));
+    auto& e = open();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (e.modeSelector.getButton (i).getToggleState(), i == 3) << i;
+    e.timerCallback();
+    EXPECT_EQ (e.modeLabel.getText(), "Textural");
+}
+
+TEST_F (PluginEditorTest, EditorOpenedWithAPictureShowsItAtOnce)
+{
+    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::red);
+    auto& e = open();
+    EXPECT_EQ (e.imageDisplay.image, processor->currentImage);
+}
+
+TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
+{
+    auto& e = open();
+    uitest::TemporaryPicture picture (32, 32, juce::Colours::green);
+    const juce::StringArray files{"/nonexistent/readme.txt", picture.getFile().getFullPathName()};
+    ASSERT_TRUE (e.imageDisplay.isInterestedInFileDrag (files));
+    e.imageDisplay.filesDropped (files, 10, 10);
+
+    EXPECT_TRUE (processor->currentImage.isValid());
+    EXPECT_EQ (processor->currentImageFile, picture.getFile());
+}
+
+TEST_F (PluginEditorTest, UpdateArrivingWhileOpenShowsTheBannerOverTheHeader)
+{
+    auto& e = open();
+    EXPECT_EQ (e.bannerHeight, 0);
+    EXPECT_FALSE (e.versionBanner.isVisible());
+    e.setVisible (true); // as a host shows it, so that hit-testing applies
+    // Clicks over the header reach the mode selector.
+    auto* under = e.getComponentAt (900, 20);
+    ASSERT_NE (under, nullptr);
+    EXPECT_TRUE (e.modeSelector.isParentOf (under)) << under->getName();
+
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0",
+                                                    "https://example.invalid/u");
+    EXPECT_EQ (e.bannerHeight, 36);
+    EXPECT_TRUE (e.versionBanner.isVisible());
+    EXPECT_EQ (e.versionBanner.getBounds(), juce::Rectangle<int> (0, 0, 1100, 36));
+    EXPECT_EQ (e.getWidth(), 1100);
+    EXPECT_EQ (e.getHeight(), 720);
+    EXPECT_EQ (e.modeSelector.getBounds(), juce::Rectangle<int> (788, 8, 296, 28)); // not pushed down
+    EXPECT_EQ (e.versionBanner.getDownloadButton().getBounds(), juce::Rectangle<int> (952, 6, 136, 24));
+
+    under = e.getComponentAt (900, 20);
+    ASSERT_NE (under, nullptr);
+    EXPECT_TRUE (under == &e.versionBanner || e.versionBanner.isParentOf (under));
+
+    const auto shot = pollAndSnapshot();
+    EXPECT_TRUE (pixelIs (shot, 600, 1, kAccent));                    // the banner's top strip
+    EXPECT_TRUE (pixelIs (shot, 600, 20, juce::Colour (0xff232323))); // covers the header
+    EXPECT_TRUE (pixelIs (shot, 5, 44, kRule));                       // the header rule below stays
+
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpToDate, "", "");
+    EXPECT_EQ (e.bannerHeight, 0);
+    EXPECT_FALSE (e.versionBanner.isVisible());
+    under = e.getComponentAt (900, 20);
+    ASSERT_NE (under, nullptr);
+    EXPECT_TRUE (e.modeSelector.isParentOf (under));
+    EXPECT_TRUE (pixelIs (pollAndSnapshot(), 600, 1, kBackground));
+}
+
+TEST_F (PluginEditorTest, EditorOpenedDuringAnUpdateShowsTheBannerAtOnce)
+{
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateRequired, "", "https://example.invalid/u");
+    auto& e = open();
+    EXPECT_EQ (e.bannerHeight, 36);
+    EXPECT_TRUE (e.versionBanner.isVisible());
+    EXPECT_EQ (e.versionBanner.getBounds(), juce::Rectangle<int> (0, 0, 1100, 36));
+    EXPECT_TRUE (pixelIs (pollAndSnapshot(), 600, 1, kAccent));
+}
+
+TEST_F (PluginEditorTest, ProcessorCreatesThisEditor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditorIfNeeded());
+    ASSERT_NE (created, nullptr);
+    EXPECT_NE (dynamic_cast<PrismoraEditor*> (created.get()), nullptr);
+    EXPECT_EQ (processor->getActiveEditor(), created.get());
+    processor->editorBeingDeleted (created.get()); // what a host does before closing it
+    created.reset();
+    EXPECT_EQ (processor->getActiveEditor(), nullptr);
+}

@@ -1,0 +1,192 @@
+#include "plugin/AnalysisStateCodec.h"
+#include "plugin/MessagePump.h"
+#include "plugin/PluginProcessor.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using prismora::test::TemporaryFolder;
+
+namespace
+{
+ImageAnalysisResult richRecord()
+{
+    ImageAnalysisResult r;
+    r.brightness = 0.123456789f;
+    r.diffusion = 0.7f;
+    r.hfDamping = 0.31f;
+    r.lfDamping = 0.12f;
+    r.modDepth = 0.08f;
+    r.modRate = 0.11f;
+    r.earlyReflections = 0.05f;
+    r.stereoWidth = 0.93f;
+    r.shimmerAmount = 0.2f;
+    r.roomSize = 0.66f;
+    for (size_t i = 0; i < 8; ++i)
+    {
+        r.lineGains[i] = 0.6f + 0.1f * (float) i;
+        r.featureVector[i] = 1.0f / (float) (i + 2);
+        r.delayTimesMs[i] = 17.3f + 19.1f * (float) i;
+    }
+    for (size_t i = 0; i < 64; ++i)
+        r.feedbackMatrix[i] = std::sin ((float) i);
+    r.hasFeedbackMatrix = true;
+    std::mt19937 generator (7);
+    r.impulseResponse.resize (44100);
+    for (auto& sample : r.impulseResponse)
+        sample = (float) generator() * 2.3283064e-10f - 0.5f;
+    r.impulseResponseSampleRate = 22050.0;
+    r.mode = 2;
+    r.valid = true;
+    return r;
+}
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+juce::MemoryBlock saveState (PrismoraProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+std::vector<float> render (PrismoraProcessor& processor, int blocks)
+{
+    constexpr int blockSize = 512;
+    processor.setPlayConfigDetails (2, 2, 48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> output;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        if (b == 0)
+            buffer.setSample (0, 0, 1.0f), buffer.setSample (1, 7, 0.5f);
+        processor.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.insert (output.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+    }
+    return output;
+}
+
+void setPlain (PrismoraProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+} // namespace
+
+TEST (SessionRecall, AnalysisRecordSurvivesEncodingBitForBit)
+{
+    const auto original = richRecord();
+    const auto decoded = AnalysisStateCodec::decode (AnalysisStateCodec::encode (original));
+    ASSERT_TRUE (decoded.has_value());
+
+    EXPECT_TRUE (sameBits (decoded->brightness, original.brightness));
+    EXPECT_TRUE (sameBits (decoded->roomSize, original.roomSize));
+    for (size_t i = 0; i < 8; ++i)
+    {
+        EXPECT_TRUE (sameBits (decoded->lineGains[i], original.lineGains[i]));
+        EXPECT_TRUE (sameBits (decoded->delayTimesMs[i], original.delayTimesMs[i]));
+        EXPECT_TRUE (sameBits (decoded->featureVector[i], original.featureVector[i]));
+    }
+    EXPECT_EQ (std::memcmp (decoded->feedbackMatrix.data(), original.feedbackMatrix.data(), 64 * sizeof (float)), 0);
+    ASSERT_EQ (decoded->impulseResponse.size(), original.impulseResponse.size());
+    EXPECT_EQ (std::memcmp (decoded->impulseResponse.data(), original.impulseResponse.data(),
+                            original.impulseResponse.size() * sizeof (float)),
+               0);
+    EXPECT_EQ (decoded->impulseResponseSampleRate, 22050.0);
+    EXPECT_EQ (decoded->mode, 2);
+    EXPECT_TRUE (decoded->valid);
+    EXPECT_TRUE (decoded->hasFeedbackMatrix);
+}
+
+TEST (SessionRecall, DamagedRecordsAreRefused)
+{
+    const auto good = AnalysisStateCodec::encode (richRecord());
+    const auto goodText = good.getProperty ("data").toString();
+
+    auto withData = [&] (const juce::var& data)
+    {
+        auto node = good.createCopy();
+        node.setProperty ("data", data, nullptr);
+        return node;
+    };
+
+    juce::MemoryBlock bomb;
+    {
+        juce::MemoryOutputStream out (bomb, false);
+        juce::GZIPCompressorOutputStream zip (out, 9);
+        const std::vector<char> zeros (1 << 20, 0);
+        for (int i = 0; i < 64; ++i)
+            zip.write (zeros.data(), zeros.size());
+    }
+
+    auto versionTwo = good.createCopy();
+    versionTwo.setProperty ("version", 2, nullptr);
+
+    const juce::ValueTree cases[] = {
+        withData (goodText.substring (0, goodText.length() / 2)),
+        withData (goodText.replaceSection (40, 8, "AAAAAAAA")),
+        withData ("not base64 at all!"),
+        withData (juce::var()),
+        withData (bomb.toBase64Encoding()),
+        versionTwo,
+        juce::ValueTree ("OTHER"),
+    };
+    for (const auto& node : cases)
+        EXPECT_FALSE (AnalysisStateCodec::decode (node).has_value()) << node.toXmlString().substring (0, 80);
+}
+
+TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
+{
+    TemporaryFolder folder;
+    const auto file = folder.file ("picture.png");
+    ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (40, 30, 8), file));
+
+    PrismoraProcessor source;
+    setPlain (source, "imageInfluence", 100.0f);
+    setPlain (source, "analysisMode", 1.0f);
+    source.loadImage (file);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return source.audioResult.valid && ! source.analyser.isThreadRunning(); },
+                                        20000));
+    const auto before = render (source, 40);
+    const auto state = saveState (source);
+    ASSERT_TRUE (file.deleteFile());
+
+    PrismoraProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (restored.audioResult.valid);
+    EXPECT_TRUE (restored.analysisRestoredWithoutImage);
+    EXPECT_FALSE (restored.currentImage.isValid());
+
+    const auto after = render (restored, 40);
+    EXPECT_EQ (restored.loadedImpulseResponse, source.loadedImpulseResponse);
+    ASSERT_EQ (after.size(), before.size());
+    EXPECT_EQ (std::memcmp (after.data(), before.data(), before.size() * sizeof (float)), 0);
+}
+
+TEST (SessionRecall, OldBlobsLoadAndDamagedAnalysisChangesNothing)
+{
+    PrismoraProcessor processor;
+    setPlain (processor, "decayTime", 9.0f);
+
+    // A state written before the analysis was saved: parameters only.
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (
+        *juce::parseXML ("<PRISMORA_STATE><PARAM id=\"decayTime\" value=\"4.0\"/></PRISMORA_STATE>"), old);
+    processor.setStateInformation (old.getData(), (int) old.getSize());
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("decayTime")->load(), 4.0f);
+    EXPECT_FALSE (processor.audioResult.valid);
+
+    const auto before = saveState (processor).toBase64Encoding();
+    auto damaged = juce::parseXML ("<PRISMORA_STATE><PARAM id=\"decayTime\" value=\"30.0\"/>"
+                                   "<ANALYSIS version=\"1\" data=\"AAAA\"/></PRISMORA_STATE>");
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*damaged, blob);
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (saveState (processor).toBase64Encoding(), before);
+}

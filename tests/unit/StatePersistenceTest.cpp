@@ -1,0 +1,193 @@
+#include "plugin/MessagePump.h"
+#include "plugin/PluginProcessor.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using prismora::test::TemporaryFolder;
+
+namespace
+{
+juce::MemoryBlock saveState (PrismoraProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> stateXml (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+void setPlain (PrismoraProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float plain (PrismoraProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+juce::MemoryBlock blobFromText (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+    return block;
+}
+
+bool waitForInstalledResult (PrismoraProcessor& processor)
+{
+    return MessagePump::runUntil ([&] { return processor.audioResult.valid && ! processor.analyser.isThreadRunning(); },
+                                  20000);
+}
+} // namespace
+
+TEST (StatePersistence, FreshInstanceSavesSeventeenDefaultsAndNoPicture)
+{
+    PrismoraProcessor processor;
+    const auto block = saveState (processor);
+
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    EXPECT_EQ ((size_t) length + 9, block.getSize());
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 ((const char*) bytes + 8), (size_t) length);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRISMORA_STATE"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = stateXml (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PRISMORA_STATE"));
+    EXPECT_FALSE (xml->hasAttribute ("imageFilePath"));
+    EXPECT_EQ (xml->getNumChildElements(), 17);
+    for (auto* param : xml->getChildIterator())
+    {
+        EXPECT_TRUE (param->hasTagName ("PARAM"));
+        const auto id = param->getStringAttribute ("id");
+        EXPECT_NEAR (param->getDoubleAttribute ("value"), plain (processor, id.toRawUTF8()), 1.0e-6) << id;
+    }
+}
+
+TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSavedMode)
+{
+    TemporaryFolder folder;
+    const auto file = folder.file ("picture.png");
+    ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (32, 24, 5), file));
+
+    PrismoraProcessor source;
+    setPlain (source, "decayTime", 7.25f);
+    setPlain (source, "outputGain", -6.5f);
+    setPlain (source, "analysisMode", 3.0f);
+    setPlain (source, "shimmerHarmonicLock", 1.0f);
+    source.loadImage (file);
+    ASSERT_TRUE (waitForInstalledResult (source));
+    const auto block = saveState (source);
+    EXPECT_EQ (stateXml (block)->getStringAttribute ("imageFilePath"), file.getFullPathName());
+
+    PrismoraProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    for (auto* parameter : source.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        EXPECT_FLOAT_EQ (plain (restored, ranged->getParameterID().toRawUTF8()),
+                         plain (source, ranged->getParameterID().toRawUTF8()))
+            << ranged->getParameterID();
+    }
+    EXPECT_EQ (restored.currentImageFile, file);
+    ASSERT_TRUE (waitForInstalledResult (restored));
+    EXPECT_EQ (restored.audioResult.mode, 3);
+}
+
+TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
+{
+    TemporaryFolder folder;
+    const auto file = folder.file ("gone.png");
+    ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (8, 8), file));
+
+    PrismoraProcessor source;
+    source.loadImage (file);
+    ASSERT_TRUE (waitForInstalledResult (source));
+    setPlain (source, "wetDryMix", 77.0f);
+    const auto block = saveState (source);
+    ASSERT_TRUE (file.deleteFile());
+
+    PrismoraProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (plain (restored, "wetDryMix"), 77.0f);
+    EXPECT_FALSE (restored.currentImage.isValid());
+    EXPECT_FALSE (restored.analyser.isThreadRunning());
+    EXPECT_EQ (stateXml (saveState (restored))->getStringAttribute ("imageFilePath"), file.getFullPathName());
+}
+
+TEST (StatePersistence, AnyRootTagIsInstalledAndAbsentParametersTakeTheirDefaults)
+{
+    PrismoraProcessor processor;
+    setPlain (processor, "preDelay", 150.0f);
+    setPlain (processor, "modRate", 7.0f);
+
+    const auto block = blobFromText ("<OTHER_PLUGIN><PARAM id=\"modRate\" value=\"3.5\"/></OTHER_PLUGIN>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_FLOAT_EQ (plain (processor, "modRate"), 3.5f);
+    EXPECT_FLOAT_EQ (plain (processor, "preDelay"), 20.0f);
+}
+
+TEST (StatePersistence, UnreadableBlobsChangeNothing)
+{
+    PrismoraProcessor processor;
+    setPlain (processor, "decayTime", 11.0f);
+    const auto good = saveState (processor);
+    const auto before = good.toBase64Encoding();
+
+    auto withLength = [&] (juce::uint32 length)
+    {
+        juce::MemoryBlock block (good);
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+        bytes[4] = (juce::uint8) (length & 0xff);
+        bytes[5] = (juce::uint8) ((length >> 8) & 0xff);
+        bytes[6] = (juce::uint8) ((length >> 16) & 0xff);
+        bytes[7] = (juce::uint8) ((length >> 24) & 0xff);
+        return block;
+    };
+
+    juce::MemoryBlock truncated (good.getData(), good.getSize() / 2);
+    juce::MemoryBlock wrongMagic (good);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    juce::MemoryBlock eightBytes (good.getData(), 8);
+
+    juce::MemoryBlock notXml (good);
+    static_cast<char*> (notXml.getData())[8] = '{';
+
+    const juce::MemoryBlock cases[] = { truncated, wrongMagic, eightBytes, notXml, withLength (0), withLength (0x80000000u) };
+    for (const auto& blob : cases)
+    {
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (saveState (processor).toBase64Encoding(), before);
+    }
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (saveState (processor).toBase64Encoding(), before);
+}
+
+TEST (StatePersistence, RestoreOnAnotherThreadLoadsThePictureOnTheMessageThread)
+{
+    TemporaryFolder folder;
+    const auto file = folder.file ("picture.png");
+    ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (8, 8), file));
+
+    PrismoraProcessor source;
+    source.loadImage (file);
+    ASSERT_TRUE (waitForInstalledResult (source));
+    const auto block = saveState (source);
+
+    PrismoraProcessor restored;
+    std::thread hostThread ([&] { restored.setStateInformation (block.getData(), (int) block.getSize()); });
+    hostThread.join();
+    EXPECT_FALSE (restored.currentImage.isValid()); // not yet: the load waits for the message thread
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return restored.currentImage.isValid(); }, 5000));
+    EXPECT_TRUE (waitForInstalledResult (restored));
+}

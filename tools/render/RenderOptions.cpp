@@ -1,0 +1,161 @@
+#include "RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+const char* const kModeNames[] = {"chromatic", "structural", "spectral", "textural"};
+
+juce::File fileFromArgument (const juce::String& text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+} // namespace
+
+juce::String RenderOptions::usage()
+{
+    return "usage: prismora-render IN OUT [--set id=value]... [--block N] [--tail SECONDS] [--image FILE]\n"
+           "                      [--mode chromatic|structural|spectral|textural] [--state FILE]\n"
+           "                      [--save-state FILE] [--print-summary]\n"
+           "Renders IN (WAV, AIFF or FLAC) through Prismora to OUT (.wav, .aif/.aiff or .flac, 24-bit).\n"
+           "  --set id=value    set a parameter by its ID, in its own units (e.g. decayTime=4.5)\n"
+           "  --block N         block size in samples (default 512)\n"
+           "  --tail SECONDS    length of the tail after the input (default: the decay time plus pre-delay)\n"
+           "  --image FILE      analyse a picture before rendering (audible with --set imageInfluence=100)\n"
+           "  --mode NAME       analysis mode for the picture\n"
+           "  --state FILE      restore a saved state (parameters and picture) first\n"
+           "  --save-state FILE write the state after the render\n"
+           "  --print-summary   print the output's length and peak and the picture's analysis\n";
+}
+
+std::optional<double> RenderOptions::parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || trimmed != text)
+        return std::nullopt;
+
+    const char* start = text.toRawUTF8();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (start, &end);
+    if (end == start || *end != '\0' || errno == ERANGE || !std::isfinite (value))
+        return std::nullopt;
+
+    // strtod also reads hexadecimal numbers, "inf" and "nan"; only plain decimals are meant here.
+    if (text.containsAnyOf ("xXnNiI"))
+        return std::nullopt;
+
+    return value;
+}
+
+std::optional<int> RenderOptions::parseModeName (const juce::String& text)
+{
+    for (int i = 0; i < 4; ++i)
+        if (text.equalsIgnoreCase (kModeNames[i]))
+            return i;
+    return std::nullopt;
+}
+
+juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOptions& options)
+{
+    juce::StringArray positional;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        auto takeValue = [&] (juce::String& value) -> bool
+        {
+            if (i + 1 >= arguments.size())
+                return false;
+            value = arguments[++i];
+            return true;
+        };
+
+        juce::String value;
+
+        if (argument == "--help" || argument == "-h")
+        {
+            options.showHelp = true;
+        }
+        else if (argument == "--print-summary")
+        {
+            options.printSummary = true;
+        }
+        else if (argument == "--set")
+        {
+            if (!takeValue (value))
+                return "--set needs id=value";
+            const int equals = value.indexOfChar ('=');
+            if (equals <= 0)
+                return "--set needs id=value, got '" + value + "'";
+            options.parameterSettings.emplace_back (value.substring (0, equals), value.substring (equals + 1));
+        }
+        else if (argument == "--block")
+        {
+            if (!takeValue (value))
+                return "--block needs a number of samples";
+            const auto number = parseNumber (value);
+            if (!number || *number != std::floor (*number) || *number < 1 || *number > kMaxBlockSize)
+                return "--block must be a whole number from 1 to " + juce::String (kMaxBlockSize) + ", got '" + value +
+                       "'";
+            options.blockSize = (int)*number;
+        }
+        else if (argument == "--tail")
+        {
+            if (!takeValue (value))
+                return "--tail needs a number of seconds";
+            const auto number = parseNumber (value);
+            if (!number || *number < 0.0 || *number > 3600.0)
+                return "--tail must be a number of seconds from 0 to 3600, got '" + value + "'";
+            options.tailSeconds = *number;
+        }
+        else if (argument == "--image")
+        {
+            if (!takeValue (value))
+                return "--image needs a picture file";
+            options.image = fileFromArgument (value);
+        }
+        else if (argument == "--mode")
+        {
+            if (!takeValue (value))
+                return "--mode needs chromatic, structural, spectral or textural";
+            const auto mode = parseModeName (value);
+            if (!mode)
+                return "--mode must be chromatic, structural, spectral or textural, got '" + value + "'";
+            options.analysisMode = *mode;
+        }
+        else if (argument == "--state")
+        {
+            if (!takeValue (value))
+                return "--state needs a state file";
+            options.stateToRestore = fileFromArgument (value);
+        }
+        else if (argument == "--save-state")
+        {
+            if (!takeValue (value))
+                return "--save-state needs a file name";
+            options.stateToSave = fileFromArgument (value);
+        }
+        else if (argument.startsWith ("--"))
+        {
+            return "unknown option '" + argument + "'";
+        }
+        else
+        {
+            positional.add (argument);
+        }
+    }
+
+    if (options.showHelp)
+        return {};
+
+    if (positional.size() != 2)
+        return "expected an input and an output file (see --help)";
+
+    options.input = fileFromArgument (positional[0]);
+    options.output = fileFromArgument (positional[1]);
+    return {};
+}

@@ -1,0 +1,444 @@
+#include "RenderSession.h"
+
+#include "plugin/MessagePump.h"
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+// Files being written, so that an interrupted render removes them instead of leaving them half done.
+std::array<std::array<char, 4096>, 2> pendingFiles{};
+
+void removePendingFilesAndExit (int signalNumber)
+{
+    for (auto& path : pendingFiles)
+        if (path[0] != '\0')
+            ::unlink (path.data());
+    ::signal (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
+}
+
+// Marks a temporary file for removal on SIGINT/SIGTERM until it is cleared.
+void registerPendingFile (size_t slot, const juce::File& file)
+{
+    auto& path = pendingFiles[slot];
+    const auto name = file.getFullPathName();
+    if (name.getNumBytesAsUTF8() < path.size())
+        std::strcpy (path.data(), name.toRawUTF8());
+    ::signal (SIGINT, removePendingFilesAndExit);
+    ::signal (SIGTERM, removePendingFilesAndExit);
+}
+
+void clearPendingFile (size_t slot)
+{
+    pendingFiles[slot][0] = '\0';
+}
+
+std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (extension == ".wav")
+        return std::make_unique<juce::WavAudioFormat>();
+    if (extension == ".aif" || extension == ".aiff")
+        return std::make_unique<juce::AiffAudioFormat>();
+    if (extension == ".flac")
+        return std::make_unique<juce::FlacAudioFormat>();
+    return {};
+}
+
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName() + "'";
+}
+
+juce::String formatNumber (double value, int decimals)
+{
+    return juce::String (value, decimals);
+}
+
+const char* const kModeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
+
+// Draws a bar on a terminal for renders long enough to wait for; elsewhere prints nothing.
+class ProgressBar
+{
+public:
+    ProgressBar (juce::int64 totalSamples, double sampleRate)
+        : total (totalSamples), enabled (::isatty (STDERR_FILENO) != 0 && (double)totalSamples >= 30.0 * sampleRate)
+    {
+    }
+
+    ~ProgressBar()
+    {
+        if (enabled && lastPercent >= 0)
+            std::fputs ("\n", stderr);
+    }
+
+    void update (juce::int64 done)
+    {
+        if (!enabled || total <= 0)
+            return;
+        const int percent = (int)(100 * done / total);
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        constexpr int width = 40;
+        char bar[width + 1];
+        const int filled = percent * width / 100;
+        for (int i = 0; i < width; ++i)
+            bar[i] = i < filled ? '#' : '.';
+        bar[width] = '\0';
+        std::fprintf (stderr, "\rrendering [%s] %3d%%", bar, percent);
+        std::fflush (stderr);
+    }
+
+private:
+    juce::int64 total;
+    bool enabled;
+    int lastPercent = -1;
+};
+} // namespace
+
+RenderSession::RenderSession (RenderOptions optionsToUse) : options (std::move (optionsToUse))
+{
+    formats.registerBasicFormats();
+}
+
+RenderSession::~RenderSession()
+{
+    writer.reset();
+    temporaryOutput.reset();
+    temporaryState.reset();
+    clearPendingFile (0);
+    clearPendingFile (1);
+}
+
+double RenderSession::defaultTailSeconds (double decayTimeSeconds, double preDelayMs)
+{
+    return juce::jlimit (0.0, 20.0, decayTimeSeconds + preDelayMs * 0.001);
+}
+
+juce::String RenderSession::run()
+{
+    if (auto error = openInput(); error.isNotEmpty())
+        return error;
+    if (auto error = openOutput(); error.isNotEmpty())
+        return error;
+
+    processor = std::make_unique<PrismoraProcessor>();
+    processor->setNonRealtime (true);
+
+    if (auto error = restoreState(); error.isNotEmpty())
+        return error;
+    if (auto error = applyParameterSettings(); error.isNotEmpty())
+        return error;
+    if (auto error = loadPicture(); error.isNotEmpty())
+        return error;
+    if (auto error = waitForAnalysis(); error.isNotEmpty())
+        return error;
+    if (auto error = renderToOutput(); error.isNotEmpty())
+        return error;
+    if (auto error = writeSavedState(); error.isNotEmpty())
+        return error;
+    return moveFilesIntoPlace();
+}
+
+juce::String RenderSession::openInput()
+{
+    if (!options.input.exists())
+        return "input " + quoted (options.input) + " does not exist";
+    if (options.input.isDirectory())
+        return "input " + quoted (options.input) + " is a directory";
+
+    reader.reset (formats.createReaderFor (options.input));
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
+        return "cannot read input " + quoted (options.input) + " as WAV, AIFF or FLAC audio";
+
+    sampleRate = reader->sampleRate;
+    return {};
+}
+
+juce::String RenderSession::restoreState()
+{
+    if (options.stateToRestore == juce::File())
+        return {};
+
+    juce::MemoryBlock blob;
+    if (!options.stateToRestore.existsAsFile() || !options.stateToRestore.loadFileAsData (blob))
+        return "cannot read state file " + quoted (options.stateToRestore);
+
+    // The processor ignores a blob it cannot read; a command line should say so instead.
+    if (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize()) == nullptr)
+        return quoted (options.stateToRestore) + " is not a saved Prismora state";
+
+    processor->setStateInformation (blob.getData(), (int)blob.getSize());
+
+    const auto path = processor->apvts.state.getProperty ("imageFilePath").toString();
+    if (path.isNotEmpty())
+    {
+        if (processor->currentImage.isValid())
+            analysisRequested = true;
+        else if (processor->analysisRestoredWithoutImage)
+            std::fprintf (stderr,
+                          "prismora-render: warning: the state's picture '%s' is missing; using the analysis saved "
+                          "with the state\n",
+                          path.toRawUTF8());
+        else
+            std::fprintf (
+                stderr,
+                "prismora-render: warning: the state's picture '%s' could not be loaded; rendering without it\n",
+                path.toRawUTF8());
+    }
+    return {};
+}
+
+juce::String RenderSession::setParameter (PrismoraProcessor& processor, const juce::String& id,
+                                          const juce::String& text)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    if (parameter == nullptr)
+        return "unknown parameter '" + id + "'";
+
+    const auto value = RenderOptions::parseNumber (text);
+    if (!value)
+        return "the value of '" + id + "' is not a number: '" + text + "'";
+
+    const auto& range = parameter->getNormalisableRange();
+    const bool discrete = dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr ||
+                          dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+    const auto label = parameter->getLabel();
+    const auto rangeText = juce::String (range.start) + " to " + juce::String (range.end) +
+                           (label.isNotEmpty() ? " " + label : juce::String());
+
+    if ((float)*value < range.start || (float)*value > range.end)
+        return "'" + id + "' must be from " + rangeText + ", got " + text;
+    if (discrete && *value != std::floor (*value))
+        return "'" + id + "' takes a whole number from " + rangeText + ", got " + text;
+
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)*value));
+    return {};
+}
+
+juce::String RenderSession::applyParameterSettings()
+{
+    const int modeBefore = (int)processor->analysisMode->load();
+
+    for (const auto& [id, text] : options.parameterSettings)
+        if (auto error = setParameter (*processor, id, text); error.isNotEmpty())
+            return error;
+
+    if (options.analysisMode)
+        if (auto error = setParameter (*processor, "analysisMode", juce::String (*options.analysisMode));
+            error.isNotEmpty())
+            return error;
+
+    // A picture restored with the state was analysed in the state's mode; a new mode asks for a new analysis.
+    const int modeAfter = (int)processor->analysisMode->load();
+    if (modeAfter != modeBefore && processor->currentImage.isValid() && options.image == juce::File())
+    {
+        processor->triggerAnalysis();
+        analysisRequested = true;
+    }
+    return {};
+}
+
+juce::String RenderSession::loadPicture()
+{
+    if (options.image == juce::File())
+        return {};
+
+    if (!options.image.existsAsFile())
+        return "picture " + quoted (options.image) + " does not exist";
+
+    const auto previous = processor->currentImage;
+    processor->loadImage (options.image);
+    if (!processor->currentImage.isValid() || processor->currentImage == previous)
+        return "cannot decode picture " + quoted (options.image) + " (PNG, JPEG, GIF or BMP expected)";
+
+    analysisRequested = true;
+    return {};
+}
+
+juce::String RenderSession::waitForAnalysis()
+{
+    if (!analysisRequested)
+        return {};
+
+    auto& p = *processor;
+
+    // The analyser posts its result before its thread ends. Once the thread has stopped, a marker
+    // posted now runs after that delivery, and the installation follows as the processor's async
+    // update: after all three, audioResult holds the last analysis requested.
+    bool settled = MessagePump::runUntil ([&p] { return !p.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
+
+    if (settled)
+    {
+        auto markerRan = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
+        settled = MessagePump::runUntil ([markerRan] { return *markerRan; }, kAnalysisTimeoutMs) &&
+                  MessagePump::runUntil ([&p] { return !p.resultPending && !p.isUpdatePending(); }, kAnalysisTimeoutMs);
+    }
+
+    if (!settled)
+        return "the picture's analysis did not finish within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
+    if (!p.audioResult.valid)
+        return "the picture's analysis gave no result";
+    return {};
+}
+
+juce::String RenderSession::openOutput()
+{
+    const auto& output = options.output;
+    if (output.isDirectory())
+        return "output " + quoted (output) + " is a directory";
+
+    auto format = formatForOutput (output);
+    if (format == nullptr)
+        return "cannot write " + quoted (output) + ": use a .wav, .aif, .aiff or .flac file name";
+
+    const auto directory = output.getParentDirectory();
+    if (!directory.isDirectory())
+        return "cannot write output " + quoted (output) + ": " + quoted (directory) + " is not a directory";
+
+    const auto& stateTarget = options.stateToSave;
+    if (stateTarget != juce::File() && (stateTarget.isDirectory() || !stateTarget.getParentDirectory().isDirectory()))
+        return "cannot write state file " + quoted (stateTarget);
+
+    temporaryOutput = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
+    registerPendingFile (0, temporaryOutput->getFile());
+
+    auto stream = std::make_unique<juce::FileOutputStream> (temporaryOutput->getFile());
+    if (!stream->openedOk())
+        return "cannot write output " + quoted (output) + ": " + stream->getStatus().getErrorMessage();
+
+    writer.reset (format->createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return "cannot write " + format->getFormatName() + " audio at " + juce::String (sampleRate) + " Hz to " +
+               quoted (output);
+    outputStream = stream.release(); // the writer owns it now
+    return {};
+}
+
+juce::String RenderSession::renderToOutput()
+{
+    const auto& output = options.output;
+    const int blockSize = options.blockSize;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (!processor->setBusesLayout (layout))
+        return "the processor refused a stereo layout";
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    const double tailSeconds =
+        options.tailSeconds.value_or (defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
+    const auto inputLength = reader->lengthInSamples;
+    // Rounded, not raised: a value that went through its normalised range may sit a hair above.
+    const auto tailLength = (juce::int64)std::llround (tailSeconds * sampleRate);
+    const auto total = inputLength + tailLength;
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    ProgressBar progress (total, sampleRate);
+
+    for (juce::int64 position = 0; position < total;)
+    {
+        const int length = (int)std::min<juce::int64> (blockSize, total - position);
+        buffer.setSize (2, length, false, false, true);
+        buffer.clear();
+
+        if (position < inputLength)
+        {
+            const int fromInput = (int)std::min<juce::int64> (length, inputLength - position);
+            if (!reader->read (&buffer, 0, fromInput, position, true, true))
+                return "reading " + quoted (options.input) + " failed at sample " + juce::String (position);
+        }
+
+        processor->processBlock (buffer, midi);
+
+        outputPeak = std::max ({outputPeak, buffer.getMagnitude (0, 0, length), buffer.getMagnitude (1, 0, length)});
+
+        if (!writer->writeFromAudioSampleBuffer (buffer, 0, length) || outputStream->getStatus().failed())
+            return "writing " + quoted (output) + " failed: " + outputStream->getStatus().getErrorMessage();
+
+        position += length;
+        progress.update (position);
+    }
+
+    processor->releaseResources();
+
+    outputStream->flush();
+    if (outputStream->getStatus().failed())
+        return "writing " + quoted (output) + " failed: " + outputStream->getStatus().getErrorMessage();
+    writer.reset(); // finishes the header and closes the file
+    outputStream = nullptr;
+
+    renderedSamples = total;
+    return {};
+}
+
+juce::String RenderSession::writeSavedState()
+{
+    if (options.stateToSave == juce::File())
+        return {};
+
+    juce::MemoryBlock blob;
+    processor->getStateInformation (blob);
+
+    temporaryState = std::make_unique<juce::TemporaryFile> (options.stateToSave, juce::TemporaryFile::useHiddenFile);
+    registerPendingFile (1, temporaryState->getFile());
+    if (!temporaryState->getFile().replaceWithData (blob.getData(), blob.getSize()))
+        return "cannot write state file " + quoted (options.stateToSave);
+    return {};
+}
+
+juce::String RenderSession::moveFilesIntoPlace()
+{
+    if (!temporaryOutput->overwriteTargetFileWithTemporary())
+        return "cannot replace " + quoted (options.output);
+    if (temporaryState != nullptr && !temporaryState->overwriteTargetFileWithTemporary())
+    {
+        options.output.deleteFile();
+        return "cannot replace state file " + quoted (options.stateToSave);
+    }
+    return {};
+}
+
+juce::String RenderSession::describeResult() const
+{
+    juce::StringArray lines;
+    lines.add ("output: " + options.output.getFullPathName());
+    lines.add ("length: " + formatNumber ((double)renderedSamples / sampleRate, 3) + " s");
+    lines.add ("peak: " +
+               (outputPeak > 0.0f ? formatNumber (juce::Decibels::gainToDecibels ((double)outputPeak, -1000.0), 2)
+                                  : juce::String ("-inf")) +
+               " dBFS");
+
+    const auto& result = processor->audioResult;
+    if (!result.valid)
+    {
+        lines.add ("analysis: none");
+        return lines.joinIntoString ("\n");
+    }
+
+    juce::StringArray delays;
+    for (float ms : result.delayTimesMs)
+        delays.add (formatNumber (ms, 1));
+
+    const auto mode =
+        juce::isPositiveAndBelow (result.mode, 4) ? juce::String (kModeNames[result.mode]) : juce::String (result.mode);
+    lines.add ("analysis: " + mode);
+    lines.add ("brightness: " + formatNumber (result.brightness, 3));
+    lines.add ("diffusion: " + formatNumber (result.diffusion, 3));
+    lines.add ("damping: high " + formatNumber (result.hfDamping, 3) + ", low " + formatNumber (result.lfDamping, 3));
+    lines.add ("width: " + formatNumber (result.stereoWidth, 3));
+    lines.add ("room size: " + formatNumber (result.roomSize, 3));
+    lines.add ("delay times: " + delays.joinIntoString (" ") + " ms");
+    return lines.joinIntoString ("\n");
+}

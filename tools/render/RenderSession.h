@@ -1,0 +1,62 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+class PrismoraProcessor;
+
+// One offline render: the real processor, set up the way a host sets it up, fed with a file.
+// Everything runs on the message thread (the program's main thread), which also plays the audio
+// thread's part, so nothing else touches the processor while a block is processed.
+class RenderSession
+{
+public:
+    explicit RenderSession (RenderOptions optionsToUse);
+    ~RenderSession();
+
+    // Message thread. Returns an empty string on success, otherwise the one-line reason; on failure
+    // neither the output nor the saved state is left behind.
+    juce::String run();
+
+    // After a successful run: the output's length and peak, and the headline values of the
+    // installed analysis (or that there is none).
+    juce::String describeResult() const;
+
+    // Seconds of tail that follow the input when --tail is not given: the decay falls by 60 dB in
+    // decayTime seconds after the pre-delay, within the tail the processor reports.
+    static double defaultTailSeconds (double decayTimeSeconds, double preDelayMs);
+
+    // How long to wait for a picture's analysis before giving up.
+    static constexpr int kAnalysisTimeoutMs = 180 * 1000;
+
+private:
+    juce::String openInput();
+    juce::String openOutput();
+    juce::String restoreState();
+    juce::String applyParameterSettings();
+    juce::String loadPicture();
+    juce::String waitForAnalysis();
+    juce::String renderToOutput();
+    juce::String writeSavedState();
+    juce::String moveFilesIntoPlace();
+
+    static juce::String setParameter (PrismoraProcessor& processor, const juce::String& id, const juce::String& text);
+
+    RenderOptions options;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    // The output is written to a hidden file beside it and renamed at the end; the writer goes first.
+    std::unique_ptr<juce::TemporaryFile> temporaryOutput;
+    juce::FileOutputStream* outputStream = nullptr; // owned by writer
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<juce::TemporaryFile> temporaryState;
+    std::unique_ptr<PrismoraProcessor> processor;
+    bool analysisRequested = false;
+
+    juce::int64 renderedSamples = 0;
+    double sampleRate = 0.0;
+    float outputPeak = 0.0f;
+};
