@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the version file reader, as the check thread would receive them, and
-// compares the two halves of the input as version strings.
+// Feeds arbitrary bytes to the version file reader, as the check thread would receive them, and to
+// the address rules, and compares the two halves of the input as version strings.
 
 #include "plugin/VersionChecker.h"
 
@@ -33,13 +33,22 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    const auto text = asResponseText (data, size);
+
     VersionChecker::Outcome outcome;
-    if (VersionChecker::interpretVersionFile (asResponseText (data, size), outcome))
+    if (VersionChecker::interpretVersionFile (text, outcome))
     {
         if (outcome.status != VersionChecker::UpToDate && outcome.status != VersionChecker::UpdateAvailable &&
             outcome.status != VersionChecker::UpdateRequired)
             fail ("status out of range: " + juce::String ((int)outcome.status));
+        if (outcome.updateUrl.isNotEmpty() && !VersionChecker::isOpenableUpdatePage (outcome.updateUrl))
+            fail ("an update page that may not be opened got through: " + outcome.updateUrl);
     }
+
+    // The update address comes from the same file.
+    if (VersionChecker::isOpenableUpdatePage (text) && !text.startsWithIgnoreCase ("https://"))
+        fail ("an update page that is not https: " + text);
+    VersionChecker::isFetchableAddress (text);
 
     const auto half = size / 2;
     const auto a = asResponseText (data, half);

@@ -2,6 +2,7 @@
 //   prismora_make_corpus DIR   (DIR/fuzz_state, DIR/fuzz_picture and DIR/fuzz_version)
 // The pictures are tiny and the output is the same on every run.
 
+#include "analysis/ImageAnalyser.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/VersionChecker.h"
 #include "support/PictureFiles.h"
@@ -54,6 +55,20 @@ void writeStates (const juce::File& dir)
     withPath.setProperty ("imageFilePath", "/nonexistent/prismora/picture.png", nullptr);
     processor.copyXmlToBinary (*withPath.createXml(), block);
     writeFile (dir, "missing-picture.state", block);
+
+    // With an installed analysis, whose record travels in the state; its response is cut short to
+    // keep the seed small.
+    {
+        PrismoraProcessor analysed;
+        ImageAnalysisResult result;
+        if (! ImageAnalyser::runStages (PictureFiles::makeGradient (32, 24), 2, result, [] { return false; }))
+            std::exit (1);
+        result.impulseResponse.resize (juce::jmin ((size_t) 64, result.impulseResponse.size()));
+        result.valid = true;
+        analysed.audioResult = result;
+        analysed.getStateInformation (block);
+        writeFile (dir, "with-analysis.state", block);
+    }
 
     // Another root tag and only two parameters.
     juce::XmlElement foreign ("OTHER_STATE");
