@@ -106,7 +106,8 @@ juce::ValueTree AnalysisStateCodec::encode (const ImageAnalysisResult& r)
 
 std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::ValueTree& node)
 {
-    if (! node.hasType (kNodeType) || (int) node.getProperty (kVersionProperty, 0) != kFormatVersion)
+    // Compared as text: reading a hostile number as an int is not safe in the framework.
+    if (! node.hasType (kNodeType) || node.getProperty (kVersionProperty).toString() != juce::String (kFormatVersion))
         return std::nullopt;
 
     const auto* encoded = node.getPropertyPointer (kDataProperty);

@@ -1,7 +1,5 @@
 #include "plugin/ImageDecoder.h"
 
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
@@ -11,71 +9,337 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wunused-function"
- #pragma GCC diagnostic ignored "-Wsign-compare"
- #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
- #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 #include <stb_image.h>
 #if defined(__GNUC__)
- #pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
 
+#if JUCE_LINUX
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+#endif
+
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+
+// Which reader takes which format, and why: the framework's own readers are not safe on hostile
+// files. Its PNG and JPEG error handlers return into libpng and libjpeg after a fatal error, which
+// then crash on corrupt files, and its GIF reader sizes the image from the frame rather than the
+// screen and reads outside its tables on ordinary files. So PNG and JPEG go to libpng and libjpeg
+// directly, with error handlers that leave them as they must, and GIF and BMP go to stb. stb is
+// not used for the other two: its JPEG reader in this version writes past a table on corrupt
+// Huffman tables, and its PNG reader keeps growing its buffer while a compressed stream goes on,
+// whatever the header announced. Every reader checks the announced size against kMaxPixels before
+// it allocates the picture. The fallback for other systems is meant for macOS, where the
+// framework hands PNG and JPEG to the system's decoders.
 
 namespace
 {
-bool isBmp (const juce::uint8* bytes, size_t numBytes) { return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+bool isPng (const juce::uint8* bytes, size_t numBytes)
+{
+    return numBytes >= 8 && std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+bool isJpeg (const juce::uint8* bytes, size_t numBytes)
+{
+    return numBytes >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
+bool isGif (const juce::uint8* bytes, size_t numBytes)
+{
+    return numBytes >= 6 && (std::memcmp (bytes, "GIF87a", 6) == 0 || std::memcmp (bytes, "GIF89a", 6) == 0);
+}
+
+bool isBmp (const juce::uint8* bytes, size_t numBytes)
+{
+    return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
+bool withinPixelLimit (juce::int64 width, juce::int64 height)
+{
+    return width > 0 && height > 0 && width * height <= ImageDecoder::kMaxPixels;
+}
 
 juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
 {
     int width = 0, height = 0, channels = 0;
-    std::unique_ptr<stbi_uc, void (*) (void*)> pixels (stbi_load_from_memory (bytes, numBytes, &width, &height, &channels, 4),
-                                                       stbi_image_free);
-    if (pixels == nullptr || width <= 0 || height <= 0)
+    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0 || !withinPixelLimit (width, height))
+        return {};
+
+    std::unique_ptr<stbi_uc, void (*) (void*)> pixels (
+        stbi_load_from_memory (bytes, numBytes, &width, &height, &channels, 4), stbi_image_free);
+    if (pixels == nullptr || !withinPixelLimit (width, height))
         return {};
 
     juce::Image image (juce::Image::ARGB, width, height, false);
     juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
     {
-        const auto* source = pixels.get() + (size_t) y * (size_t) width * 4;
+        const auto* source = pixels.get() + (size_t)y * (size_t)width * 4;
         for (int x = 0; x < width; ++x, source += 4)
             bitmap.setPixelColour (x, y, juce::Colour (source[0], source[1], source[2], source[3]));
     }
     return image;
 }
+
+#if JUCE_LINUX
+//==============================================================================
+// Both libraries report fatal errors through a callback that must not return; it jumps back to
+// the setjmp in the reading function. Only objects that exist before a setjmp, and are not
+// touched by the jump, are used after it.
+
+struct PngSource
+{
+    const juce::uint8* data;
+    size_t remaining;
+};
+
+void readPngBytes (png_structp png, png_bytep destination, png_size_t length)
+{
+    auto* source = static_cast<PngSource*> (png_get_io_ptr (png));
+    if (length > source->remaining)
+        png_error (png, "truncated");
+    std::memcpy (destination, source->data, length);
+    source->data += length;
+    source->remaining -= length;
+}
+
+void onPngError (png_structp png, png_const_charp)
+{
+    png_longjmp (png, 1);
+}
+void onPngWarning (png_structp, png_const_charp) {}
+
+struct PngReader
+{
+    png_structp png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct (png) : nullptr;
+
+    ~PngReader() { png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr); }
+};
+
+juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
+{
+    PngReader reader;
+    if (reader.png == nullptr || reader.info == nullptr)
+        return {};
+
+    PngSource source{bytes, numBytes};
+    juce::Image image;
+    juce::HeapBlock<png_bytep> rows;
+    png_uint_32 width = 0, height = 0;
+
+    if (setjmp (png_jmpbuf (reader.png)) != 0)
+        return {};
+
+    png_set_read_fn (reader.png, &source, readPngBytes);
+    png_set_user_limits (reader.png, 65535, 65535);
+    png_set_chunk_malloc_max (reader.png, 8 * 1024 * 1024);
+    png_read_info (reader.png, reader.info);
+
+    width = png_get_image_width (reader.png, reader.info);
+    height = png_get_image_height (reader.png, reader.info);
+    if (!withinPixelLimit (width, height))
+        return {};
+
+    // Everything becomes 8-bit BGRA, the byte order of the framework's ARGB pixels.
+    png_set_expand (reader.png);
+    png_set_strip_16 (reader.png);
+    png_set_gray_to_rgb (reader.png);
+    png_set_add_alpha (reader.png, 0xff, PNG_FILLER_AFTER);
+    png_set_bgr (reader.png);
+    png_set_interlace_handling (reader.png);
+    png_read_update_info (reader.png, reader.info);
+    if (png_get_rowbytes (reader.png, reader.info) != (size_t)width * 4)
+        return {};
+
+    image = juce::Image (juce::Image::ARGB, (int)width, (int)height, false);
+    rows.malloc (height);
+    {
+        const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readWrite);
+        if (bitmap.pixelStride != 4)
+            return {};
+        for (png_uint_32 y = 0; y < height; ++y)
+            rows[y] = bitmap.getLinePointer ((int)y);
+
+        if (setjmp (png_jmpbuf (reader.png)) != 0)
+            return {};
+        png_read_image (reader.png, rows.get());
+
+        for (png_uint_32 y = 0; y < height; ++y)
+        {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (rows[y]);
+            for (png_uint_32 x = 0; x < width; ++x)
+                pixel[x].premultiply();
+        }
+    }
+    return image;
+}
+
+//==============================================================================
+constexpr int kMaxJpegScans = 500;
+constexpr long kMaxJpegWorkingMemory = 1024L * 1024L * 1024L;
+
+struct JpegErrors
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void onJpegError (j_common_ptr info)
+{
+    std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
+}
+void onJpegMessage (j_common_ptr, int) {}
+void onJpegOutput (j_common_ptr) {}
+
+// A progressive file can hold thousands of tiny scans that each walk the whole picture.
+void onJpegProgress (j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > kMaxJpegScans)
+        std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
+}
+
+struct JpegReader
+{
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    jpeg_progress_mgr progress{};
+    volatile bool created = false; // set after the first setjmp, read after a jump
+
+    ~JpegReader()
+    {
+        if (created)
+            jpeg_destroy_decompress (&info);
+    }
+};
+
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
+{
+    JpegReader reader;
+    juce::Image image;
+    juce::HeapBlock<JSAMPLE> row;
+
+    reader.info.err = jpeg_std_error (&reader.errors.manager);
+    reader.errors.manager.error_exit = onJpegError;
+    reader.errors.manager.emit_message = onJpegMessage;
+    reader.errors.manager.output_message = onJpegOutput;
+
+    if (setjmp (reader.errors.jump) != 0)
+        return {};
+
+    jpeg_create_decompress (&reader.info);
+    reader.created = true;
+    reader.progress.progress_monitor = onJpegProgress;
+    reader.info.progress = &reader.progress;
+    reader.info.mem->max_memory_to_use = kMaxJpegWorkingMemory;
+    jpeg_mem_src (&reader.info, bytes, (unsigned long)numBytes);
+    if (jpeg_read_header (&reader.info, TRUE) != JPEG_HEADER_OK)
+        return {};
+
+    if (!withinPixelLimit (reader.info.image_width, reader.info.image_height))
+        return {};
+
+    reader.info.out_color_space = JCS_RGB;
+    jpeg_start_decompress (&reader.info);
+
+    const int width = (int)reader.info.output_width;
+    const int height = (int)reader.info.output_height;
+    if (!withinPixelLimit (width, height) || reader.info.output_components != 3)
+        return {};
+
+    image = juce::Image (juce::Image::ARGB, width, height, false);
+    row.malloc ((size_t)width * 3);
+    {
+        const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+
+        if (setjmp (reader.errors.jump) != 0)
+            return {};
+
+        for (int y = 0; y < height; ++y)
+        {
+            JSAMPROW rowPointer = row.get();
+            if (jpeg_read_scanlines (&reader.info, &rowPointer, 1) != 1)
+                return {};
+
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (bitmap.getLinePointer (y));
+            for (int x = 0; x < width; ++x)
+                pixel[x].setARGB (0xff, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+        }
+        jpeg_finish_decompress (&reader.info);
+    }
+    return image;
+}
+#else
+juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
+{
+    return juce::ImageFileFormat::loadFrom (bytes, numBytes);
+}
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
+{
+    return juce::ImageFileFormat::loadFrom (bytes, numBytes);
+}
+#endif
 } // namespace
 
 juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes)
 {
-    if (data == nullptr || numBytes == 0 || (juce::int64) numBytes > kMaxFileBytes)
+    if (data == nullptr || numBytes == 0 || (juce::int64)numBytes > kMaxFileBytes)
         return {};
 
     const auto* bytes = static_cast<const juce::uint8*> (data);
-    int width = 0, height = 0, channels = 0;
-    const bool headerKnown = stbi_info_from_memory (bytes, (int) numBytes, &width, &height, &channels) != 0;
+    if (isPng (bytes, numBytes))
+        return decodePng (bytes, numBytes);
+    if (isJpeg (bytes, numBytes))
+        return decodeJpeg (bytes, numBytes);
+    if (isGif (bytes, numBytes) || isBmp (bytes, numBytes))
+        return decodeWithStb (bytes, (int)numBytes);
+    return {};
+}
 
-    // Pictures whose header we cannot read are refused: the decoders below would otherwise size
-    // their memory from a header nobody checked.
-    if (! headerKnown || width <= 0 || height <= 0 || (juce::int64) width * (juce::int64) height > kMaxPixels)
+juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
+{
+    const auto announced = stream.getTotalLength() - stream.getPosition();
+    if (announced <= 0 || announced > kMaxFileBytes)
         return {};
 
-    if (isBmp (bytes, numBytes))
-        return decodeWithStb (bytes, (int) numBytes);
+    juce::MemoryBlock contents ((size_t)announced);
+    auto* destination = static_cast<char*> (contents.getData());
+    juce::int64 numRead = 0;
+    while (numRead < announced)
+    {
+        const int chunk =
+            stream.read (destination + numRead, (int)juce::jmin ((juce::int64) (1 << 24), announced - numRead));
+        if (chunk <= 0)
+            return {};
+        numRead += chunk;
+    }
 
-    return juce::ImageFileFormat::loadFrom (data, numBytes);
+    return decodeFromMemory (contents.getData(), contents.getSize());
 }
 
 juce::Image ImageDecoder::decodeFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > kMaxFileBytes)
+    // Only regular files: a device never ends and a pipe blocks the caller until someone writes.
+    std::error_code error;
+    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
+    if (error || !std::filesystem::is_regular_file (status))
         return {};
 
-    juce::MemoryBlock contents;
-    if (! file.loadFileAsData (contents))
+    juce::FileInputStream stream (file);
+    if (!stream.openedOk())
         return {};
 
-    return decodeFromMemory (contents.getData(), contents.getSize());
+    return decodeStream (stream);
 }

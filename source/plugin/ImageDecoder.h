@@ -12,6 +12,10 @@ public:
 
     // Any thread. A null image when the data is not a picture we read, or is too large.
     static juce::Image decodeFromMemory (const void* data, size_t numBytes);
-    // Any thread. Reads the whole file, then decodes it as above; a missing file gives a null image.
+    // Any thread. Reads a regular file whole, then decodes it as above. A missing file, a
+    // directory, a device or a pipe gives a null image.
     static juce::Image decodeFile (const juce::File& file);
+    // Any thread. Reads the stream's announced length and decodes it; a stream that delivers less
+    // than it announced (a file cut short or removed while it was read) gives a null image.
+    static juce::Image decodeStream (juce::InputStream& stream);
 };

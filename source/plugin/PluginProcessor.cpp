@@ -7,6 +7,7 @@
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
+#include "plugin/StateSanitiser.h"
 #include "plugin/VersionChecker.h"
 #include "ui/PluginEditor.h"
 
@@ -222,6 +223,10 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's reader overflows its stack or reads past the blob on some hostile input.
+    if (! StateSanitiser::isSafeToParse (data, sizeInBytes))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -240,6 +245,7 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         tree.removeChild (analysisNode, nullptr);
     }
 
+    StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
 
     const auto path = apvts.state.getProperty ("imageFilePath").toString();

@@ -364,9 +364,46 @@ bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& out
     return interpretVersionFile (juce::String::fromUTF8 (data, size), outcome);
 }
 
+namespace
+{
+// The framework's JSON reader overflows on integers of 20 digits or more and on exponents of ten
+// digits; a version file has no use for long numbers outside its strings, so such text is refused
+// before parsing.
+bool hasOverlongNumber (const juce::String& body)
+{
+    constexpr int kMaxDigitRun = 9;
+    int run = 0;
+    bool inString = false, escaped = false;
+    for (auto p = body.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+        {
+            inString = true;
+            run = 0;
+            continue;
+        }
+        run = juce::CharacterFunctions::isDigit (c) ? run + 1 : 0;
+        if (run > kMaxDigitRun)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 bool VersionChecker::interpretVersionFile (const juce::String& body, Outcome& outcome)
 {
-    if (isNestedTooDeeply (body))
+    if (isNestedTooDeeply (body) || hasOverlongNumber (body))
         return false;
 
     // Arrays count as objects to juce::var; only a real object is a version file.

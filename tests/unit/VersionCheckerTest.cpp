@@ -264,6 +264,11 @@ TEST (VersionCheckerFile, OnlyJsonObjectsAreVersionFiles)
         { std::string (60000, '['), false, VersionChecker::UpToDate, "", "" },
         { R"({"min_version":"9.0","x":)" + std::string (60000, '[') + std::string (60000, ']') + "}", false,
           VersionChecker::UpToDate, "", "" },
+        // Long numbers overflow the parser's integer and exponent reading; inside strings they are text.
+        { "[99999999999999999999]", false, VersionChecker::UpToDate, "", "" },
+        { R"({"latest_version":"1.1.0","x":1e9999999999})", false, VersionChecker::UpToDate, "", "" },
+        { R"({"latest_version":"1.1.0","update_url":"https://example.com/12345678901234567890"})", true,
+          VersionChecker::UpdateAvailable, "1.1.0", "https://example.com/12345678901234567890" },
         // Brackets inside strings are text, not nesting.
         { R"({"latest_version":"1.1.0","note":")" + std::string (1000, '[') + "\"}", true,
           VersionChecker::UpdateAvailable, "1.1.0", "" },

@@ -1,0 +1,74 @@
+#include "plugin/MessagePump.h"
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+// processBlock with the picture's response heard through the convolution (early reflections on).
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlockSize = 512;
+
+void setParameter (PrismoraProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::Image makePicture()
+{
+    juce::Image image (juce::Image::ARGB, 320, 200, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colours::darkorange, 0.0f, 0.0f, juce::Colours::navy, 320.0f,
+                                             200.0f, false));
+    g.fillAll();
+    g.setColour (juce::Colours::white);
+    g.fillEllipse (100.0f, 50.0f, 80.0f, 80.0f);
+    return image;
+}
+
+void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
+{
+    static const juce::ScopedJuceInitialiser_GUI framework;
+    const auto file = juce::File::createTempFile (".png");
+    {
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (makePicture(), out);
+    }
+
+    PrismoraProcessor processor;
+    setParameter (processor, "imageInfluence", 100.0f);
+    setParameter (processor, "earlyReflMix", 50.0f);
+    processor.loadImage (file);
+    MessagePump::runUntil ([&] { return processor.audioResult.valid && ! processor.analyser.isThreadRunning(); },
+                           30000);
+    file.deleteFile();
+    processor.prepareToPlay (kSampleRate, kBlockSize);
+    if (! processor.earlyReflections.isActive())
+        processor.earlyReflections.setMix (0.5f, 1.0f);
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> dist (-0.25f, 0.25f);
+    juce::AudioBuffer<float> input (2, kBlockSize);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < kBlockSize; ++k)
+            input.setSample (c, k, dist (rng));
+
+    juce::AudioBuffer<float> buffer (2, kBlockSize);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (input, true);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    if (! processor.earlyReflections.isActive())
+        state.SkipWithError ("the early reflections were not active");
+    state.counters["realtime_x"] =
+        benchmark::Counter ((double) state.iterations() * kBlockSize / kSampleRate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (BM_ProcessBlockWithEarlyReflections)->Unit (benchmark::kMicrosecond);

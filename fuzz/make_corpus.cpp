@@ -1,0 +1,146 @@
+// Writes the seed corpus of the fuzz targets with the project's own code:
+//   prismora_make_corpus DIR   (DIR/fuzz_state, DIR/fuzz_picture and DIR/fuzz_version)
+// The pictures are tiny and the output is the same on every run.
+
+#include "analysis/ImageAnalyser.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/VersionChecker.h"
+#include "support/PictureFiles.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdio>
+
+namespace
+{
+void writeFile (const juce::File& dir, const juce::String& name, const void* data, size_t size)
+{
+    const auto file = dir.getChildFile (name);
+    if (!file.replaceWithData (data, size))
+    {
+        std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+        std::exit (1);
+    }
+}
+
+void writeFile (const juce::File& dir, const juce::String& name, const juce::MemoryBlock& block)
+{
+    writeFile (dir, name, block.getData(), block.getSize());
+}
+
+void writeFile (const juce::File& dir, const juce::String& name, const juce::String& text)
+{
+    writeFile (dir, name, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+//==============================================================================
+void writeStates (const juce::File& dir)
+{
+    PrismoraProcessor processor;
+    juce::MemoryBlock block;
+
+    processor.getStateInformation (block);
+    writeFile (dir, "defaults.state", block);
+
+    processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.9f);
+    processor.apvts.getParameter ("analysisMode")->setValueNotifyingHost (1.0f);
+    processor.apvts.getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
+    processor.apvts.getParameter ("outputGain")->setValueNotifyingHost (0.1f);
+    processor.getStateInformation (block);
+    writeFile (dir, "changed.state", block);
+
+    // A picture path whose file does not exist: restored and kept, nothing loaded.
+    auto withPath = processor.apvts.copyState();
+    withPath.setProperty ("imageFilePath", "/nonexistent/prismora/picture.png", nullptr);
+    processor.copyXmlToBinary (*withPath.createXml(), block);
+    writeFile (dir, "missing-picture.state", block);
+
+    // With an installed analysis, whose record travels in the state; its response is cut short to
+    // keep the seed small.
+    {
+        PrismoraProcessor analysed;
+        ImageAnalysisResult result;
+        if (! ImageAnalyser::runStages (PictureFiles::makeGradient (32, 24), 2, result, [] { return false; }))
+            std::exit (1);
+        result.impulseResponse.resize (juce::jmin ((size_t) 64, result.impulseResponse.size()));
+        result.valid = true;
+        analysed.audioResult = result;
+        analysed.getStateInformation (block);
+        writeFile (dir, "with-analysis.state", block);
+    }
+
+    // Another root tag and only two parameters.
+    juce::XmlElement foreign ("OTHER_STATE");
+    auto* param = foreign.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "wetDryMix");
+    param->setAttribute ("value", 75.0);
+    param = foreign.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "analysisMode");
+    param->setAttribute ("value", 3.0);
+    processor.copyXmlToBinary (foreign, block);
+    writeFile (dir, "foreign-root.state", block);
+}
+
+void writePictures (const juce::File& dir)
+{
+    using namespace PictureFiles;
+    const auto write = [&dir] (const char* name, const Bytes& bytes)
+    { writeFile (dir, name, bytes.data(), bytes.size()); };
+
+    write ("gradient-alpha.png", encodePng (makeGradient (5, 3, 160)));
+    write ("gradient-opaque.png", encodePng (makeGradient (6, 4)));
+    write ("single-pixel.png", encodePng (makeGradient (1, 1)));
+    write ("gradient.jpg", encodeJpeg (makeGradient (16, 8)));
+    write ("single-pixel.jpg", encodeJpeg (makeGradient (1, 1)));
+    write ("gradient.bmp", makeBmp (3, 2));
+    write ("gradient.gif", makeGif (4, 3));
+    write ("small-screen-large-frame.gif", makeGif (2, 2, 300, 200));
+}
+
+//==============================================================================
+void writeVersionFiles (const juce::File& dir)
+{
+    const char* files[][2] = {
+        {"update-available.json",
+         R"({"latest_version":"1.1.0","min_version":"1.0.0","update_url":"https://prismora.invalid/update"})"},
+        {"update-required.json",
+         R"({"latest_version":"2.0","min_version":"1.0.1","update_url":"https://prismora.invalid/p"})"},
+        {"up-to-date.json", R"({"latest_version":"1.0.0","min_version":"1.0.0","update_url":""})"},
+        {"members-missing.json", R"({"other":[1,2,{"x":null}],"latest_version":1.5})"},
+        {"not-an-object.json", "[\"1.2.0\", true, 3e5]"},
+        {"null.json", "null"},
+        {"not-json.txt", "<html>404 Not Found</html>"},
+        {"version-pair.txt", " 1.10 1.9.0-beta"},
+        {"version-pair-letters.txt", "v2.0..1-3.+4"},
+    };
+
+    for (const auto& file : files)
+        writeFile (dir, file[0], juce::String (file[1]));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    VersionChecker::disableChecks();
+
+    const auto root = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto stateDir = root.getChildFile ("fuzz_state");
+    const auto pictureDir = root.getChildFile ("fuzz_picture");
+    const auto versionDir = root.getChildFile ("fuzz_version");
+    for (const auto& dir : {stateDir, pictureDir, versionDir})
+        if (!dir.createDirectory())
+            return 1;
+
+    writeStates (stateDir);
+    writePictures (pictureDir);
+    writeVersionFiles (versionDir);
+    return 0;
+}

@@ -1,0 +1,200 @@
+#include "PictureFiles.h"
+
+#include <zlib.h>
+
+namespace PictureFiles
+{
+namespace
+{
+void putLittleEndian (Bytes& out, juce::uint32 value, int numBytes)
+{
+    for (int i = 0; i < numBytes; ++i)
+        out.push_back ((juce::uint8) (value >> (8 * i)));
+}
+
+void putBigEndian (Bytes& out, juce::uint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back ((juce::uint8) (value >> shift));
+}
+
+Bytes encode (juce::ImageFileFormat& format, const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    if (!format.writeImageToStream (image, out))
+        return {};
+    const auto* data = static_cast<const juce::uint8*> (out.getData());
+    return {data, data + out.getDataSize()};
+}
+
+void putPngChunk (Bytes& out, const char* type, const Bytes& data)
+{
+    putBigEndian (out, (juce::uint32)data.size());
+    Bytes typeAndData (type, type + 4);
+    typeAndData.insert (typeAndData.end(), data.begin(), data.end());
+    out.insert (out.end(), typeAndData.begin(), typeAndData.end());
+    putBigEndian (out, (juce::uint32)crc32 (0, typeAndData.data(), (uInt)typeAndData.size()));
+}
+} // namespace
+
+juce::Image makeGradient (int width, int height, juce::uint8 alpha)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y,
+                              juce::Colour ((juce::uint8) (x * 255 / juce::jmax (1, width - 1)),
+                                            (juce::uint8) (y * 255 / juce::jmax (1, height - 1)),
+                                            (juce::uint8) ((x + y) * 40), alpha));
+    return image;
+}
+
+Bytes encodePng (const juce::Image& image)
+{
+    juce::PNGImageFormat format;
+    return encode (format, image);
+}
+
+Bytes encodeJpeg (const juce::Image& image)
+{
+    juce::JPEGImageFormat format;
+    format.setQuality (0.9f);
+    return encode (format, image);
+}
+
+Bytes makeBmp (int width, int height, int pixelWidth, int pixelHeight)
+{
+    pixelWidth = pixelWidth < 0 ? width : pixelWidth;
+    pixelHeight = pixelHeight < 0 ? height : pixelHeight;
+    const int rowBytes = (pixelWidth * 3 + 3) & ~3;
+    const int pixelBytes = rowBytes * pixelHeight;
+
+    Bytes out{'B', 'M'};
+    putLittleEndian (out, (juce::uint32) (54 + pixelBytes), 4);
+    putLittleEndian (out, 0, 4);
+    putLittleEndian (out, 54, 4);
+    putLittleEndian (out, 40, 4);
+    putLittleEndian (out, (juce::uint32)width, 4);
+    putLittleEndian (out, (juce::uint32)height, 4);
+    putLittleEndian (out, 1, 2);
+    putLittleEndian (out, 24, 2);
+    putLittleEndian (out, 0, 4);
+    putLittleEndian (out, (juce::uint32)pixelBytes, 4);
+    putLittleEndian (out, 2835, 4);
+    putLittleEndian (out, 2835, 4);
+    putLittleEndian (out, 0, 4);
+    putLittleEndian (out, 0, 4);
+    for (int y = 0; y < pixelHeight; ++y)
+    {
+        for (int x = 0; x < pixelWidth; ++x)
+        {
+            out.push_back ((juce::uint8) (40 * x));       // blue
+            out.push_back ((juce::uint8) (60 * y));       // green
+            out.push_back ((juce::uint8) (200 - 30 * x)); // red
+        }
+        for (int pad = pixelWidth * 3; pad < rowBytes; ++pad)
+            out.push_back (0);
+    }
+    return out;
+}
+
+Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeight)
+{
+    Bytes out{'G', 'I', 'F', '8', '9', 'a'};
+    putLittleEndian (out, (juce::uint32)screenWidth, 2);
+    putLittleEndian (out, (juce::uint32)screenHeight, 2);
+    out.insert (out.end(), {0x81, 0x00, 0x00}); // a global table of 4 colours
+    out.insert (out.end(), {0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff});
+    out.insert (out.end(), {0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x03, 0x00}); // colour 3 transparent
+    out.push_back (0x2c);
+    putLittleEndian (out, 0, 4);
+    putLittleEndian (out, (juce::uint32)frameWidth, 2);
+    putLittleEndian (out, (juce::uint32)frameHeight, 2);
+    out.push_back (0x00);
+    out.push_back (0x02); // minimum code size: codes of 3 bits, clear 4, end 5
+
+    // Pixel codes without compression: a clear code before every two pixels keeps the width at 3.
+    std::vector<int> codes;
+    const int numPixels = (juce::int64)frameWidth * frameHeight <= 64 ? frameWidth * frameHeight : 4;
+    for (int i = 0; i < numPixels; ++i)
+    {
+        if (i % 2 == 0)
+            codes.push_back (4);
+        codes.push_back ((i / juce::jmax (1, frameWidth) + i % juce::jmax (1, frameWidth)) % 4);
+    }
+    codes.push_back (5);
+
+    Bytes packed;
+    juce::uint32 bits = 0;
+    int numBits = 0;
+    for (int code : codes)
+    {
+        bits |= (juce::uint32)code << numBits;
+        numBits += 3;
+        while (numBits >= 8)
+        {
+            packed.push_back ((juce::uint8)bits);
+            bits >>= 8;
+            numBits -= 8;
+        }
+    }
+    if (numBits > 0)
+        packed.push_back ((juce::uint8)bits);
+
+    out.push_back ((juce::uint8)packed.size());
+    out.insert (out.end(), packed.begin(), packed.end());
+    out.push_back (0x00);
+    out.push_back (0x3b);
+    return out;
+}
+
+Bytes makePngHeaderOnly (int width, int height)
+{
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    putBigEndian (header, (juce::uint32)width);
+    putBigEndian (header, (juce::uint32)height);
+    header.insert (header.end(), {8, 6, 0, 0, 0});
+    putPngChunk (out, "IHDR", header);
+
+    // One filtered row of zeros at most 4096 pixels long, compressed.
+    const Bytes row ((size_t)juce::jmin (4096, width) * 4 + 1, 0);
+    uLongf compressedSize = compressBound ((uLong)row.size());
+    Bytes compressed (compressedSize);
+    compress2 (compressed.data(), &compressedSize, row.data(), (uLong)row.size(), 9);
+    compressed.resize (compressedSize);
+    putPngChunk (out, "IDAT", compressed);
+    putPngChunk (out, "IEND", {});
+    return out;
+}
+
+Bytes makeJpegAnnouncing (int width, int height)
+{
+    auto bytes = encodeJpeg (makeGradient (8, 8));
+    for (size_t i = 2; i + 9 < bytes.size(); ++i)
+    {
+        if (bytes[i] == 0xff && (bytes[i + 1] == 0xc0 || bytes[i + 1] == 0xc2))
+        {
+            bytes[i + 5] = (juce::uint8) (height >> 8);
+            bytes[i + 6] = (juce::uint8)height;
+            bytes[i + 7] = (juce::uint8) (width >> 8);
+            bytes[i + 8] = (juce::uint8)width;
+            break;
+        }
+    }
+    return bytes;
+}
+
+Bytes truncated (Bytes bytes, size_t length)
+{
+    bytes.resize (juce::jmin (length, bytes.size()));
+    return bytes;
+}
+
+Bytes corrupted (Bytes bytes, size_t from, size_t count)
+{
+    for (size_t i = from; i < bytes.size() && i < from + count; ++i)
+        bytes[i] = (juce::uint8)~bytes[i];
+    return bytes;
+}
+} // namespace PictureFiles
