@@ -128,25 +128,37 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     // Lane i of slot p sits at p * 8 + i.
     const __m256i laneOffsets = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
 
+    // The LFOs depend on nothing but their phases, so they run ahead in chunks, outside the loop
+    // that carries the lines' state.
+    constexpr int kChunk = 64;
+    alignas (32) float lfoChunk[kChunk * kNumLines];
     for (int k = 0; k < n; ++k)
     {
+        if (k % kChunk == 0)
+        {
+            const int count = std::min (kChunk, n - k);
+            for (int t = 0; t < count; ++t)
+            {
+                // Modulation phase, its turn count, and Bhaskara's rational sine.
+                const __m256 advanced = _mm256_add_ps (phase, increment);
+                phase = _mm256_sub_ps (advanced, where (_mm256_cmp_ps (advanced, twoPi, _CMP_GE_OQ), twoPi));
+                __m256 theta;
+                if (s.phasesInFirstTurn)
+                    theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, wholeTurn, _CMP_GE_OQ), twoPi));
+                else
+                    theta = _mm256_sub_ps (phase,
+                                           _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
+                const __m256 secondHalf = _mm256_cmp_ps (theta, pi, _CMP_GT_OQ);
+                const __m256 u = _mm256_sub_ps (theta, where (secondHalf, pi));
+                const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
+                const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
+                                                   _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
+                _mm256_store_ps (lfoChunk + t * kNumLines, _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, signBit)));
+            }
+        }
+        const __m256 lfo = _mm256_load_ps (lfoChunk + (k % kChunk) * kNumLines);
         const __m256 length = _mm256_loadu_ps (s.lengths + k * lengthStride);
         const int c = k * controlStride;
-
-        // Modulation phase, its turn count, and Bhaskara's rational sine.
-        const __m256 advanced = _mm256_add_ps (phase, increment);
-        phase = _mm256_sub_ps (advanced, where (_mm256_cmp_ps (advanced, twoPi, _CMP_GE_OQ), twoPi));
-        __m256 theta;
-        if (s.phasesInFirstTurn)
-            theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, wholeTurn, _CMP_GE_OQ), twoPi));
-        else
-            theta = _mm256_sub_ps (phase, _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
-        const __m256 secondHalf = _mm256_cmp_ps (theta, pi, _CMP_GT_OQ);
-        const __m256 u = _mm256_sub_ps (theta, where (secondHalf, pi));
-        const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
-        const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
-                                           _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
-        const __m256 lfo = _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, signBit));
 
         // Read position, limited as in the four-lane code.
         const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (s.depthSamples[c])));
