@@ -128,10 +128,12 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     // Lane i of slot p sits at p * 8 + i.
     const __m256i laneOffsets = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
 
-    // The LFOs depend on nothing but their phases, so they run ahead in chunks, outside the loop
-    // that carries the lines' state.
+    // The LFOs and read positions depend on nothing but the phases, lengths and write position, so
+    // they run ahead in chunks, outside the loop that carries the lines' state.
     constexpr int kChunk = 64;
-    alignas (32) float lfoChunk[kChunk * kNumLines];
+    alignas (32) float fractionChunk[kChunk * kNumLines];
+    alignas (32) std::int32_t firstChunk[kChunk * kNumLines];
+    alignas (32) std::int32_t secondChunk[kChunk * kNumLines];
     for (int k = 0; k < n; ++k)
     {
         if (k % kChunk == 0)
@@ -153,29 +155,37 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
                 const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
                                                    _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
-                _mm256_store_ps (lfoChunk + t * kNumLines, _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, signBit)));
+                const __m256 lfo = _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, signBit));
+
+                // Read position, limited as in the four-lane code.
+                const __m256 length = _mm256_loadu_ps (s.lengths + (k + t) * lengthStride);
+                const __m256 m =
+                    _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (s.depthSamples[(k + t) * controlStride])));
+                __m256 v = maximum (splat (1.0f), m);
+                v = minimum (v, _mm256_mul_ps (splat (1.5f), length));
+                v = minimum (v, maxDelay);
+                v = maximum (v, _mm256_setzero_ps());
+
+                const __m256i j = _mm256_cvttps_epi32 (v);
+                _mm256_store_ps (fractionChunk + t * kNumLines, _mm256_sub_ps (v, _mm256_cvtepi32_ps (j)));
+                // Element indices of the two taps, wrapped into the line: a negative index, seen as
+                // unsigned, is larger than itself plus the line's element count, so the unsigned
+                // minimum wraps. The write position moves on by one slot per sample.
+                const int slot = writePos + t < size ? writePos + t : writePos + t - size;
+                const __m256i position = _mm256_add_epi32 (_mm256_set1_epi32 (slot * kNumLines), laneOffsets);
+                __m256i firstIndex = _mm256_sub_epi32 (position, _mm256_slli_epi32 (j, 3));
+                firstIndex = _mm256_min_epu32 (firstIndex, _mm256_add_epi32 (firstIndex, elements));
+                __m256i secondIndex = _mm256_sub_epi32 (firstIndex, rowStep);
+                secondIndex = _mm256_min_epu32 (secondIndex, _mm256_add_epi32 (secondIndex, elements));
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (firstChunk + t * kNumLines), firstIndex);
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (secondChunk + t * kNumLines), secondIndex);
             }
         }
-        const __m256 lfo = _mm256_load_ps (lfoChunk + (k % kChunk) * kNumLines);
-        const __m256 length = _mm256_loadu_ps (s.lengths + k * lengthStride);
+        const int t = k % kChunk;
+        const __m256 fraction = _mm256_load_ps (fractionChunk + t * kNumLines);
+        const __m256i firstIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (firstChunk + t * kNumLines));
+        const __m256i secondIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (secondChunk + t * kNumLines));
         const int c = k * controlStride;
-
-        // Read position, limited as in the four-lane code.
-        const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (s.depthSamples[c])));
-        __m256 v = maximum (splat (1.0f), m);
-        v = minimum (v, _mm256_mul_ps (splat (1.5f), length));
-        v = minimum (v, maxDelay);
-        v = maximum (v, _mm256_setzero_ps());
-
-        const __m256i j = _mm256_cvttps_epi32 (v);
-        const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
-        // Element indices of the two taps, wrapped into the line: a negative index, seen as
-        // unsigned, is larger than itself plus the line's element count, so the unsigned minimum wraps.
-        const __m256i position = _mm256_add_epi32 (_mm256_set1_epi32 (writePos * kNumLines), laneOffsets);
-        __m256i firstIndex = _mm256_sub_epi32 (position, _mm256_slli_epi32 (j, 3));
-        firstIndex = _mm256_min_epu32 (firstIndex, _mm256_add_epi32 (firstIndex, elements));
-        __m256i secondIndex = _mm256_sub_epi32 (firstIndex, rowStep);
-        secondIndex = _mm256_min_epu32 (secondIndex, _mm256_add_epi32 (secondIndex, elements));
         const __m256 newer = _mm256_i32gather_ps (memory, firstIndex, 4);
         const __m256 older = _mm256_i32gather_ps (memory, secondIndex, 4);
         const __m256 out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
