@@ -134,11 +134,14 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     alignas (32) float fractionChunk[kChunk * kNumLines];
     alignas (32) std::int32_t firstChunk[kChunk * kNumLines];
     alignas (32) std::int32_t secondChunk[kChunk * kNumLines];
+    alignas (32) float outChunk[kChunk * kNumLines];
+    bool readsAhead = false;
     for (int k = 0; k < n; ++k)
     {
         if (k % kChunk == 0)
         {
             const int count = std::min (kChunk, n - k);
+            __m256i nearest = _mm256_set1_epi32 (size);
             for (int t = 0; t < count; ++t)
             {
                 // Modulation phase, its turn count, and Bhaskara's rational sine.
@@ -179,17 +182,45 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 secondIndex = _mm256_min_epu32 (secondIndex, _mm256_add_epi32 (secondIndex, elements));
                 _mm256_store_si256 (reinterpret_cast<__m256i*> (firstChunk + t * kNumLines), firstIndex);
                 _mm256_store_si256 (reinterpret_cast<__m256i*> (secondChunk + t * kNumLines), secondIndex);
+                nearest = _mm256_min_epi32 (nearest, j);
             }
+
+            // When every read of the chunk reaches back beyond the chunk's start, all of them see
+            // samples written before it, and the reads themselves can run ahead too.
+            const __m128i n4 = _mm_min_epi32 (_mm256_castsi256_si128 (nearest), _mm256_extracti128_si256 (nearest, 1));
+            const __m128i n2 = _mm_min_epi32 (n4, _mm_shuffle_epi32 (n4, _MM_SHUFFLE (1, 0, 3, 2)));
+            const __m128i n1 = _mm_min_epi32 (n2, _mm_shuffle_epi32 (n2, _MM_SHUFFLE (2, 3, 0, 1)));
+            readsAhead = _mm_cvtsi128_si32 (n1) > count;
+            if (readsAhead)
+                for (int t = 0; t < count; ++t)
+                {
+                    const __m256 fraction = _mm256_load_ps (fractionChunk + t * kNumLines);
+                    const __m256 newer = _mm256_i32gather_ps (
+                        memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (firstChunk + t * kNumLines)), 4);
+                    const __m256 older = _mm256_i32gather_ps (
+                        memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (secondChunk + t * kNumLines)), 4);
+                    _mm256_store_ps (outChunk + t * kNumLines,
+                                     _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
+                                                    _mm256_mul_ps (fraction, older)));
+                }
         }
         const int t = k % kChunk;
-        const __m256 fraction = _mm256_load_ps (fractionChunk + t * kNumLines);
-        const __m256i firstIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (firstChunk + t * kNumLines));
-        const __m256i secondIndex = _mm256_load_si256 (reinterpret_cast<const __m256i*> (secondChunk + t * kNumLines));
+        __m256 out;
+        if (readsAhead)
+        {
+            out = _mm256_load_ps (outChunk + t * kNumLines);
+        }
+        else
+        {
+            const __m256 fraction = _mm256_load_ps (fractionChunk + t * kNumLines);
+            const __m256 newer = _mm256_i32gather_ps (
+                memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (firstChunk + t * kNumLines)), 4);
+            const __m256 older = _mm256_i32gather_ps (
+                memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (secondChunk + t * kNumLines)), 4);
+            out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
+                                 _mm256_mul_ps (fraction, older));
+        }
         const int c = k * controlStride;
-        const __m256 newer = _mm256_i32gather_ps (memory, firstIndex, 4);
-        const __m256 older = _mm256_i32gather_ps (memory, secondIndex, 4);
-        const __m256 out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                                          _mm256_mul_ps (fraction, older));
 
         const float injection = s.diffused[k] * s.inputScale;
 

@@ -68,6 +68,19 @@ const Scenario kScenarios[] = {
           p.shimmerPitch = 7.3f;
           p.shimmerDecay = 1.5f;
       } },
+    // Lines of a few samples to a few hundred: reads that reach into the block being written.
+    { "short lines", 48000.0, 256, 40, 1.0f,
+      [] (BlockParameters& p, int block)
+      {
+          if (block == 0)
+          {
+              imageMatrix (p, 5);
+              for (int i = 0; i < 8; ++i)
+                  p.delayTimesMs[(size_t) i] = 0.05f + 0.9f * (float) i;
+              p.modDepth = 100.0f;
+              p.modRate = 3.0f;
+          }
+      } },
     { "image matrix with a crossfade over blocks", 48000.0, 128, 90, 1.0f,
       [] (BlockParameters& p, int block)
       {
