@@ -136,11 +136,16 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     alignas (32) std::int32_t secondChunk[kChunk * kNumLines];
     alignas (32) float outChunk[kChunk * kNumLines];
     bool readsAhead = false;
+    alignas (32) float filteredChunk[kChunk * kNumLines];
+    float injectionChunk[kChunk], returnChunk[kChunk];
+    int chunkCount = 0, chunkStart = 0;
     for (int k = 0; k < n; ++k)
     {
         if (k % kChunk == 0)
         {
             const int count = std::min (kChunk, n - k);
+            chunkCount = count;
+            chunkStart = writePos;
             __m256i nearest = _mm256_set1_epi32 (size);
             for (int t = 0; t < count; ++t)
             {
@@ -263,11 +268,32 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
         highpassIn = lowpass;
         lowpassState = flushBelowFloor (lowpass);
         highpassOut = h;
-        const __m256 w = feedbackSaturation (h);
-        const __m256 written =
-            flushBelowFloor (_mm256_add_ps (_mm256_add_ps (w, splat (injection)), splat (shimmerReturn)));
-        probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
-        _mm256_storeu_ps (memory + writePos * kNumLines, written);
+        // Saturation and the store: deferred to the chunk's end while no read of the chunk needs
+        // what it writes, so that only the filters' recursion stays in this loop.
+        if (readsAhead)
+        {
+            _mm256_store_ps (filteredChunk + t * kNumLines, h);
+            injectionChunk[t] = injection;
+            returnChunk[t] = shimmerReturn;
+            if (t == chunkCount - 1)
+                for (int u = 0, slot = chunkStart; u < chunkCount; ++u)
+                {
+                    const __m256 filtered = _mm256_load_ps (filteredChunk + u * kNumLines);
+                    const __m256 written = flushBelowFloor (_mm256_add_ps (
+                        _mm256_add_ps (feedbackSaturation (filtered), splat (injectionChunk[u])), splat (returnChunk[u])));
+                    probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
+                    _mm256_storeu_ps (memory + slot * kNumLines, written);
+                    if (++slot >= size)
+                        slot = 0;
+                }
+        }
+        else
+        {
+            const __m256 written = flushBelowFloor (
+                _mm256_add_ps (_mm256_add_ps (feedbackSaturation (h), splat (injection)), splat (shimmerReturn)));
+            probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
+            _mm256_storeu_ps (memory + writePos * kNumLines, written);
+        }
         if (++writePos >= size)
             writePos = 0;
 
