@@ -1,5 +1,7 @@
 #include "analysis/ImageRescaler.h"
 
+#include "analysis/PixelReader.h"
+
 juce::Image ImageRescaler::rescaled (const juce::Image& image, int width, int height)
 {
     if (! image.isValid() || (image.getWidth() == width && image.getHeight() == height))
@@ -16,4 +18,20 @@ juce::Image ImageRescaler::rescaled (const juce::Image& image, int width, int he
                                 false);
     }
     return canvas.getClippedImage ({ 0, 0, width, height });
+}
+
+bool ImageRescaler::luminanceGrid (const juce::Image& image, int size, std::vector<float>& grid,
+                                   const std::function<bool()>& shouldExit)
+{
+    grid.assign ((size_t) (size * size), 0.0f);
+    const PixelReader reader (rescaled (image, size, size));
+    for (int y = 0; y < size; ++y)
+    {
+        if (shouldExit())
+            return false;
+
+        for (int x = 0; x < size; ++x)
+            grid[(size_t) (y * size + x)] = (float) PixelReader::luminance (reader.rgbAt (x, y));
+    }
+    return true;
 }

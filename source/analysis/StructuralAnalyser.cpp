@@ -79,18 +79,9 @@ bool StructuralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult&
     if (image.getWidth() <= 0 || image.getHeight() <= 0)
         return true;
 
-    std::vector<float> luminance ((size_t) (kSize * kSize));
-    {
-        const PixelReader reader (ImageRescaler::rescaled (image, kSize, kSize));
-        for (int y = 0; y < kSize; ++y)
-        {
-            if (shouldExit())
-                return false;
-
-            for (int x = 0; x < kSize; ++x)
-                luminance[(size_t) (y * kSize + x)] = (float) PixelReader::luminance (reader.rgbAt (x, y));
-        }
-    }
+    std::vector<float> luminance;
+    if (! ImageRescaler::luminanceGrid (image, kSize, luminance, shouldExit))
+        return false;
 
     const auto L = [&luminance] (int row, int column) { return luminance[(size_t) (row * kSize + column)]; };
 

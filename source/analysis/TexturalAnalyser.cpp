@@ -45,18 +45,9 @@ bool TexturalAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& r
     if (image.getWidth() < kBlock || image.getHeight() < kBlock)
         return true;
 
-    std::vector<float> luminance ((size_t) (kSize * kSize));
-    {
-        const PixelReader reader (ImageRescaler::rescaled (image, kSize, kSize));
-        for (int y = 0; y < kSize; ++y)
-        {
-            if (shouldExit())
-                return false;
-
-            for (int x = 0; x < kSize; ++x)
-                luminance[(size_t) (y * kSize + x)] = (float) PixelReader::luminance (reader.rgbAt (x, y));
-        }
-    }
+    std::vector<float> luminance;
+    if (! ImageRescaler::luminanceGrid (image, kSize, luminance, shouldExit))
+        return false;
 
     const auto basis = makeBasis();
     std::array<double, kCoefficients> absSum {}, squareSum {};
