@@ -76,12 +76,18 @@ void ShimmerProcessor::process (const float* input, float* output, int numSample
     if (window.empty())
         return;
 
-    for (int k = 0; k < numSamples; ++k)
+    // In runs up to the next frame: within a run the FIFOs are plain arrays, so the copies vectorise.
+    for (int k = 0; k < numSamples;)
     {
-        inputFifo[(size_t) fifoPosition] = input[k];
-        output[k] += outputFifo[(size_t) (fifoPosition - kFifoStart)] * gain;
+        const int run = std::min (numSamples - k, kFrameSize - fifoPosition);
+        std::copy (input + k, input + k + run, inputFifo.begin() + fifoPosition);
+        const float* shifted = outputFifo.data() + (fifoPosition - kFifoStart);
+        for (int i = 0; i < run; ++i)
+            output[k + i] += shifted[i] * gain;
+        k += run;
+        fifoPosition += run;
 
-        if (++fifoPosition >= kFrameSize)
+        if (fifoPosition >= kFrameSize)
         {
             fifoPosition = kFifoStart;
             processFrame (ratio);
