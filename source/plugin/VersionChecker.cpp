@@ -117,13 +117,16 @@ int partValue (const juce::String& part)
     return (int) juce::jmin (value, (juce::int64) std::numeric_limits<int>::max());
 }
 
-// The JSON parser recurses once per nesting level; a hostile file of brackets must not be able to
-// exhaust the check thread's stack.
+// What the framework's JSON reader cannot take safely: it recurses once per nesting level, so a file
+// of brackets would exhaust the check thread's stack, and it overflows its integers on numbers of 20
+// digits or exponents of ten. A version file needs neither deep nesting nor long numbers outside
+// its strings, so such text is refused before parsing.
 constexpr int kMaxJsonNesting = 32;
+constexpr int kMaxDigitRun = 9;
 
-bool isNestedTooDeeply (const juce::String& text)
+bool isUnsafeToParse (const juce::String& text)
 {
-    int depth = 0;
+    int depth = 0, digitRun = 0;
     bool inString = false;
     bool escaped = false;
 
@@ -138,8 +141,14 @@ bool isNestedTooDeeply (const juce::String& text)
                 escaped = true;
             else if (c == '"')
                 inString = false;
+            continue;
         }
-        else if (c == '"')
+
+        digitRun = (c >= '0' && c <= '9') ? digitRun + 1 : 0;
+        if (digitRun > kMaxDigitRun)
+            return true;
+
+        if (c == '"')
             inString = true;
         else if (c == '{' || c == '[')
         {
@@ -364,46 +373,9 @@ bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& out
     return interpretVersionFile (juce::String::fromUTF8 (data, size), outcome);
 }
 
-namespace
-{
-// The framework's JSON reader overflows on integers of 20 digits or more and on exponents of ten
-// digits; a version file has no use for long numbers outside its strings, so such text is refused
-// before parsing.
-bool hasOverlongNumber (const juce::String& body)
-{
-    constexpr int kMaxDigitRun = 9;
-    int run = 0;
-    bool inString = false, escaped = false;
-    for (auto p = body.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-        {
-            inString = true;
-            run = 0;
-            continue;
-        }
-        run = juce::CharacterFunctions::isDigit (c) ? run + 1 : 0;
-        if (run > kMaxDigitRun)
-            return true;
-    }
-    return false;
-}
-} // namespace
-
 bool VersionChecker::interpretVersionFile (const juce::String& body, Outcome& outcome)
 {
-    if (isNestedTooDeeply (body) || hasOverlongNumber (body))
+    if (isUnsafeToParse (body))
         return false;
 
     // Arrays count as objects to juce::var; only a real object is a version file.
