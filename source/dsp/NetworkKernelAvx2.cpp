@@ -129,7 +129,9 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     const __m256i laneOffsets = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
 
     // The LFOs and read positions depend on nothing but the phases, lengths and write position, so
-    // they run ahead in chunks, outside the loop that carries the lines' state.
+    // they run ahead in chunks of 64 samples, outside the loop that carries the filters' state;
+    // the chunk's reads (and, at its end, its writes) join them when no read of the chunk reaches a
+    // sample written within it.
     constexpr int kChunk = 64;
     alignas (32) float fractionChunk[kChunk * kNumLines];
     alignas (32) std::int32_t firstChunk[kChunk * kNumLines];
@@ -260,7 +262,8 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
             shimmerReturn = r;
         }
 
-        // Line writes: gain, damping, saturation, the common input; one store for all eight lines.
+        // Line writes: gain and damping here; saturation, the common input and one store for all
+        // eight lines below.
         const __m256 lowpass = _mm256_add_ps (_mm256_mul_ps (splat (s.lowpassGain[c]), _mm256_mul_ps (gain, y)),
                                               _mm256_mul_ps (splat (s.lowpassCoeff[c]), lowpassState));
         const __m256 h = flushBelowFloor (_mm256_mul_ps (
