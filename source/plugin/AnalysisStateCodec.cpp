@@ -117,6 +117,12 @@ std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::Value
     if (text.isEmpty() || text.length() > kMaxEncodedCharacters)
         return std::nullopt;
 
+    // The framework's form is "<byte count>.<data>", and it allocates the count it reads unchecked.
+    const int dot = text.indexOfChar ('.');
+    const auto count = text.substring (0, dot);
+    if (dot <= 0 || dot > 8 || ! count.containsOnly ("0123456789") || count.getIntValue() > kMaxEncodedCharacters)
+        return std::nullopt;
+
     juce::MemoryBlock compressed;
     if (! compressed.fromBase64Encoding (text) || compressed.isEmpty())
         return std::nullopt;

@@ -77,6 +77,16 @@ juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
     if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0 || !withinPixelLimit (width, height))
         return {};
 
+    // The BMPs read here are uncompressed: a file too short for the pixels its header announces is
+    // refused rather than decoded into a huge picture of padding.
+    if (numBytes >= 30 && bytes[0] == 'B' && bytes[1] == 'M')
+    {
+        const int bitsPerPixel = juce::jmax (1, (int) bytes[28] | ((int) bytes[29] << 8));
+        const juce::int64 rowBytes = (((juce::int64) width * bitsPerPixel + 31) / 32) * 4;
+        if (rowBytes * height > (juce::int64) numBytes)
+            return {};
+    }
+
     std::unique_ptr<stbi_uc, void (*) (void*)> pixels (
         stbi_load_from_memory (bytes, numBytes, &width, &height, &channels, 4), stbi_image_free);
     if (pixels == nullptr || !withinPixelLimit (width, height))
@@ -88,7 +98,11 @@ juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
     {
         const auto* source = pixels.get() + (size_t)y * (size_t)width * 4;
         for (int x = 0; x < width; ++x, source += 4)
-            bitmap.setPixelColour (x, y, juce::Colour (source[0], source[1], source[2], source[3]));
+        {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y));
+            pixel->setARGB (source[3], source[0], source[1], source[2]);
+            pixel->premultiply();
+        }
     }
     return image;
 }

@@ -127,12 +127,13 @@ constexpr int kMaxDigitRun = 9;
 bool isUnsafeToParse (const juce::String& text)
 {
     int depth = 0, digitRun = 0;
-    bool inString = false;
+    bool inString = false, expectDigit = false;
     bool escaped = false;
 
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    // The parser's own decoding is followed, so that bytes it reads as digits count as digits.
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
-        const char c = *p;
+        const juce::juce_wchar c = p.getAndAdvance();
         if (inString)
         {
             if (escaped)
@@ -144,9 +145,21 @@ bool isUnsafeToParse (const juce::String& text)
             continue;
         }
 
-        digitRun = (c >= '0' && c <= '9') ? digitRun + 1 : 0;
+        const bool isDigit = c >= '0' && c <= '9';
+        digitRun = isDigit ? digitRun + 1 : 0;
         if (digitRun > kMaxDigitRun)
             return true;
+
+        // After a minus sign the reader takes the next character as a digit, whatever it is, and
+        // at the end of the text it would read past it.
+        if (expectDigit && ! juce::CharacterFunctions::isWhitespace (c))
+        {
+            if (! isDigit)
+                return true;
+            expectDigit = false;
+        }
+        if (c == '-')
+            expectDigit = true;
 
         if (c == '"')
             inString = true;
@@ -158,7 +171,7 @@ bool isUnsafeToParse (const juce::String& text)
         else if (c == '}' || c == ']')
             --depth;
     }
-    return false;
+    return expectDigit;
 }
 
 void startDetachedThread (std::function<void()> work)
@@ -373,8 +386,10 @@ bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& out
     return interpretVersionFile (juce::String::fromUTF8 (data, size), outcome);
 }
 
-bool VersionChecker::interpretVersionFile (const juce::String& body, Outcome& outcome)
+bool VersionChecker::interpretVersionFile (const juce::String& text, Outcome& outcome)
 {
+    // The reader does not stop at an embedded zero, so the text ends at the first one.
+    const auto body = juce::String::fromUTF8 (text.toRawUTF8());
     if (isUnsafeToParse (body))
         return false;
 
