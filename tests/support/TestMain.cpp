@@ -1,3 +1,5 @@
+#include "AssertionFailingLogger.h"
+
 #include <gtest/gtest.h>
 
 // The real-host tests use this main too, without the plug-in's code: they load it as a host does.
@@ -8,20 +10,7 @@
 
 #include <juce_events/juce_events.h>
 
-namespace
-{
-// JUCE reports assertions through the logger when assertions are logged; a test that trips one fails.
-class AssertionFailingLogger : public juce::Logger
-{
-    void logMessage (const juce::String& message) override
-    {
-        if (message.startsWith ("JUCE Assertion failure"))
-            ADD_FAILURE() << message;
-        else
-            std::fprintf (stderr, "%s\n", message.toRawUTF8());
-    }
-};
-} // namespace
+using prismora::test::AssertionFailingLogger;
 
 int main (int argc, char** argv)
 {

@@ -2,25 +2,14 @@
 #include "ui-window/WindowTestEnvironment.h"
 #include "ui-window/XServerConnection.h"
 
+#include "support/AssertionFailingLogger.h"
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
 
-namespace
-{
-class AssertionFailingLogger : public juce::Logger
-{
-    void logMessage (const juce::String& message) override
-    {
-        if (message.startsWith ("JUCE Assertion failure"))
-            ADD_FAILURE() << message;
-        else
-            std::fprintf (stderr, "%s\n", message.toRawUTF8());
-    }
-};
-} // namespace
+using prismora::test::AssertionFailingLogger;
 
 XServerConnection* WindowTestEnvironment::connection = nullptr;
 
