@@ -36,7 +36,6 @@ void ShimmerProcessor::prepare (double sampleRate, int)
     }
     overlapScale = (float) ((double) kHopSize / sumOfSquares);
 
-    fftData.resize ((size_t) kFrameSize * 2);
     for (auto* bins : { &lastPhase, &sumPhase, &analysisMagnitude, &analysisFrequency, &synthesisMagnitude,
                         &synthesisFrequency })
         bins->resize ((size_t) kNumBins);
@@ -50,7 +49,7 @@ void ShimmerProcessor::prepare (double sampleRate, int)
 
 void ShimmerProcessor::reset() noexcept
 {
-    for (auto* v : { &fftData, &lastPhase, &sumPhase, &analysisMagnitude, &analysisFrequency, &synthesisMagnitude,
+    for (auto* v : { &lastPhase, &sumPhase, &analysisMagnitude, &analysisFrequency, &synthesisMagnitude,
                      &synthesisFrequency, &inputFifo, &outputFifo, &outputAccumulator })
         std::fill (v->begin(), v->end(), 0.0f);
     fifoPosition = kFifoStart;
@@ -98,11 +97,10 @@ void ShimmerProcessor::process (const float* input, float* output, int numSample
 void ShimmerProcessor::processFrame (float ratio) noexcept
 {
     using namespace lanes;
-    float* data = fftData.data();
+    float* data = fft.data();
 
     for (int i = 0; i < kFrameSize; ++i)
         data[i] = inputFifo[(size_t) i] * window[(size_t) i];
-    std::fill (data + kFrameSize, data + 2 * kFrameSize, 0.0f);
 
     fft.performRealOnlyForwardTransform (data);
 

@@ -53,7 +53,6 @@ private:
     float expectedPhaseStep = 0.0f;
     float overlapScale = 1.0f;
     std::vector<float> window;
-    std::vector<float> fftData;
     std::vector<float> lastPhase;
     std::vector<float> sumPhase;
     std::vector<float> analysisMagnitude;
