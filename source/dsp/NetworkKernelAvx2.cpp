@@ -202,10 +202,12 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 for (int t = 0; t < count; ++t)
                 {
                     const __m256 fraction = _mm256_load_ps (fractionChunk + t * kNumLines);
-                    const __m256 newer = _mm256_i32gather_ps (
-                        memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (firstChunk + t * kNumLines)), 4);
-                    const __m256 older = _mm256_i32gather_ps (
-                        memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (secondChunk + t * kNumLines)), 4);
+                    const std::int32_t* f = firstChunk + t * kNumLines;
+                    const std::int32_t* o = secondChunk + t * kNumLines;
+                    const __m256 newer = _mm256_setr_ps (memory[f[0]], memory[f[1]], memory[f[2]], memory[f[3]],
+                                                         memory[f[4]], memory[f[5]], memory[f[6]], memory[f[7]]);
+                    const __m256 older = _mm256_setr_ps (memory[o[0]], memory[o[1]], memory[o[2]], memory[o[3]],
+                                                         memory[o[4]], memory[o[5]], memory[o[6]], memory[o[7]]);
                     _mm256_store_ps (outChunk + t * kNumLines,
                                      _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
                                                     _mm256_mul_ps (fraction, older)));
