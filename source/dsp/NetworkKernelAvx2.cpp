@@ -151,9 +151,10 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
             __m256i nearest = _mm256_set1_epi32 (size);
             for (int t = 0; t < count; ++t)
             {
-                // Modulation phase, its turn count, and Bhaskara's rational sine.
-                const __m256 advanced = _mm256_add_ps (phase, increment);
-                phase = _mm256_sub_ps (advanced, where (_mm256_cmp_ps (advanced, twoPi, _CMP_GE_OQ), twoPi));
+                // Modulation phase, its turn count, and Bhaskara's rational sine. The wrap is a blend,
+                // so that the subtraction runs beside the comparison.
+                const __m256 next = _mm256_add_ps (phase, increment);
+                phase = _mm256_blendv_ps (next, _mm256_sub_ps (next, twoPi), _mm256_cmp_ps (next, twoPi, _CMP_GE_OQ));
                 __m256 theta;
                 if (s.phasesInFirstTurn)
                     theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, wholeTurn, _CMP_GE_OQ), twoPi));

@@ -25,11 +25,25 @@ public:
     void performRealOnlyForwardTransform (float* data) noexcept;
     void performRealOnlyInverseTransform (float* data) noexcept;
 
+    // The same transforms between two buffers of the object's, which is faster than in place (FFTW
+    // copies internally there): N samples in timeData(), bins 0 .. N/2 interleaved in spectrumData().
+    float* timeData() noexcept { return timeBuffer; }
+    float* spectrumData() noexcept { return spectrumBuffer; }
+    // timeData() to spectrumData(), unscaled.
+    void forward() noexcept;
+    // spectrumData() (which it overwrites) to timeData(), without the 1/N: the caller folds it into
+    // its own gain.
+    void inverseUnscaled() noexcept;
+
 private:
     int size;
     float* buffer = nullptr;
+    float* timeBuffer = nullptr;
+    float* spectrumBuffer = nullptr;
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
+    void* outOfPlaceForwardPlan = nullptr;
+    void* outOfPlaceInversePlan = nullptr;
 
     RealFft (const RealFft&) = delete;
     RealFft& operator= (const RealFft&) = delete;

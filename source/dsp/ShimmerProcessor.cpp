@@ -35,6 +35,10 @@ void ShimmerProcessor::prepare (double sampleRate, int)
         sumOfSquares += (double) w * (double) w;
     }
     overlapScale = (float) ((double) kHopSize / sumOfSquares);
+    // The window again for the overlap-add, with the overlap gain and the inverse transform's 1/N.
+    synthesisWindow.resize ((size_t) kFrameSize);
+    for (int i = 0; i < kFrameSize; ++i)
+        synthesisWindow[(size_t) i] = window[(size_t) i] * (overlapScale / (float) kFrameSize);
 
     for (auto* bins : { &lastPhase, &sumPhase, &analysisMagnitude, &analysisFrequency, &synthesisMagnitude,
                         &synthesisFrequency })
@@ -97,12 +101,13 @@ void ShimmerProcessor::process (const float* input, float* output, int numSample
 void ShimmerProcessor::processFrame (float ratio) noexcept
 {
     using namespace lanes;
-    float* data = fft.data();
+    float* frame = fft.timeData();
+    float* data = fft.spectrumData();
 
     for (int i = 0; i < kFrameSize; ++i)
-        data[i] = inputFifo[(size_t) i] * window[(size_t) i];
+        frame[i] = inputFifo[(size_t) i] * window[(size_t) i];
 
-    fft.performRealOnlyForwardTransform (data);
+    fft.forward();
 
     // Analysis, four bins at a time (bin 1024 is the extra fifth of the last group, done alone).
     const V4 pi = splat (kPi);
@@ -227,10 +232,10 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
         synthesise (k, std::integral_constant<int, 4>());
     synthesise (kNumBins - 1, std::integral_constant<int, 1>());
 
-    fft.performRealOnlyInverseTransform (data);
+    fft.inverseUnscaled();
 
     for (int i = 0; i < kFrameSize; ++i)
-        outputAccumulator[(size_t) i] += window[(size_t) i] * data[i] * overlapScale;
+        outputAccumulator[(size_t) i] += synthesisWindow[(size_t) i] * frame[i];
 
     std::copy (outputAccumulator.begin(), outputAccumulator.begin() + kHopSize, outputFifo.begin());
 

@@ -53,6 +53,7 @@ private:
     float expectedPhaseStep = 0.0f;
     float overlapScale = 1.0f;
     std::vector<float> window;
+    std::vector<float> synthesisWindow;
     std::vector<float> lastPhase;
     std::vector<float> sumPhase;
     std::vector<float> analysisMagnitude;

@@ -58,6 +58,28 @@ TEST (RealFft, ForwardThenInverseGivesTheSamplesBack)
         ASSERT_NEAR (y[(size_t) i], x[(size_t) i], 2.0e-6f) << i;
 }
 
+// The buffer-to-buffer pair gives the in-place transforms' bins, and their samples times N.
+TEST (RealFft, OutOfPlaceTransformsMatchTheInPlaceOnes)
+{
+    constexpr int order = 11, n = 1 << order;
+    RealFft fft (order);
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> inPlace ((size_t) (2 * n), 0.0f);
+    for (int i = 0; i < n; ++i)
+        inPlace[(size_t) i] = fft.timeData()[i] = dist (rng);
+
+    fft.forward();
+    fft.performRealOnlyForwardTransform (inPlace.data());
+    for (int i = 0; i < n + 2; ++i)
+        ASSERT_NEAR (fft.spectrumData()[i], inPlace[(size_t) i], 1.0e-4f) << "float " << i;
+
+    fft.inverseUnscaled();
+    fft.performRealOnlyInverseTransform (inPlace.data());
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR (fft.timeData()[i] / (float) n, inPlace[(size_t) i], 2.0e-6f) << "sample " << i;
+}
+
 TEST (PhaseMath, Atan2SinAndCosAgreeWithTheLibrary)
 {
     std::mt19937 rng (8);
