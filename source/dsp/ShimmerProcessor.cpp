@@ -45,7 +45,7 @@ void ShimmerProcessor::prepare (double sampleRate, int)
         bins->resize ((size_t) kNumBins);
     inputFifo.resize ((size_t) kFrameSize);
     outputFifo.resize ((size_t) kFrameSize);
-    outputAccumulator.resize ((size_t) kFrameSize * 2);
+    outputAccumulator.resize ((size_t) kFrameSize);
     useAvx2 = NetworkKernel::avx2Available();
 
     reset();
@@ -100,6 +100,8 @@ void ShimmerProcessor::process (const float* input, float* output, int numSample
 
 void ShimmerProcessor::processFrame (float ratio) noexcept
 {
+    // The bin mapping below indexes by k x ratio: only a ratio within the shifter's range is safe.
+    ratio = std::isfinite (ratio) ? juce::jlimit (0.25f, 4.0f, ratio) : 1.0f;
     using namespace lanes;
     float* frame = fft.timeData();
     float* data = fft.spectrumData();
@@ -171,14 +173,15 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
 
     std::fill (synthesisMagnitude.begin(), synthesisMagnitude.end(), 0.0f);
     std::fill (synthesisFrequency.begin(), synthesisFrequency.end(), 0.0f);
+    // The target bin grows with k (the ratio is positive and every step rounds monotonically), so
+    // the first one past the top ends the loop: above an upward ratio, no later bin lands.
     for (int k = 0; k < kNumBins; ++k)
     {
         const int j = (int) ((float) k * ratio + 0.5f);
-        if (j < kNumBins)
-        {
-            synthesisMagnitude[(size_t) j] += analysisMagnitude[(size_t) k];
-            synthesisFrequency[(size_t) j] = analysisFrequency[(size_t) k] * ratio;
-        }
+        if (j >= kNumBins)
+            break;
+        synthesisMagnitude[(size_t) j] += analysisMagnitude[(size_t) k];
+        synthesisFrequency[(size_t) j] = analysisFrequency[(size_t) k] * ratio;
     }
 
     // Synthesis; each bin's phase is kept within one turn, since an ever-growing phase would lose its

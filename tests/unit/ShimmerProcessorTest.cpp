@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,28 @@ TEST (ShimmerShifter, OctaveUpMovesASineToTwiceItsFrequency)
         return re * re + im * im;
     };
     EXPECT_GT (power (2.0 * f), 100.0 * power (f));
+}
+
+// A ratio from outside the shifter's range (a caller's bug, or a NaN) must not index bins outside
+// the spectrum: it is taken as the nearest ratio in range, a NaN as 1.
+TEST (ShimmerShifter, RatiosOutsideTheRangeAreLimited)
+{
+    const struct
+    {
+        float given, used;
+    } rows[] = { { std::numeric_limits<float>::quiet_NaN(), 1.0f },
+                 { std::numeric_limits<float>::infinity(), 1.0f },
+                 { -3.0f, 0.25f },
+                 { 0.0f, 0.25f },
+                 { 9.0f, 4.0f } };
+    const auto input = noise (9000, 6);
+    for (const auto& row : rows)
+    {
+        ShimmerProcessor given, used;
+        given.prepare (48000.0, 512);
+        used.prepare (48000.0, 512);
+        EXPECT_EQ (shift (given, input, row.given, 1.0f, 512), shift (used, input, row.used, 1.0f, 512)) << row.given;
+    }
 }
 
 TEST (ShimmerShifter, ResetBehavesLikeAFreshShifter)
