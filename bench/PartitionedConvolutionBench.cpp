@@ -11,13 +11,15 @@
 
 // The convolution engine alone: stereo blocks through a 0.5 s response at 48 kHz (24000 taps), as the
 // picture's response is loaded. Arguments: host block size, partition size, AVX2 loops (1) or the
-// portable ones (0). worst_us is the slowest block seen, for the evenness of the per-block cost.
+// portable ones (0). The SlowestBlock variant times each block of a whole cycle of two partitions
+// (the span of one pass over the history) and reports the slowest one: equal to the plain mean when
+// the work is spread evenly.
 namespace
 {
 constexpr double kSampleRate = 48000.0;
 constexpr int kResponseLength = 24000;
 
-void BM_PartitionedConvolution (benchmark::State& state)
+void runEngine (benchmark::State& state, bool slowestOfCycle)
 {
     const int blockSize = (int) state.range (0);
     const int partitionSize = (int) state.range (1);
@@ -44,20 +46,27 @@ void BM_PartitionedConvolution (benchmark::State& state)
         left[(size_t) k] = dist (rng), right[(size_t) k] = dist (rng);
     std::vector<float> outLeft ((size_t) blockSize), outRight ((size_t) blockSize);
 
-    double worst = 0.0;
+    const int cycle = slowestOfCycle ? std::max (1, 2 * convolution.getPartitionSize() / blockSize) : 1;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        convolution.process (left.data(), right.data(), outLeft.data(), outRight.data(), blockSize);
-        benchmark::DoNotOptimize (outLeft.data());
-        benchmark::DoNotOptimize (outRight.data());
-        worst = std::max (worst, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start)
-                                     .count());
+        double slowest = 0.0;
+        for (int b = 0; b < cycle; ++b)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            convolution.process (left.data(), right.data(), outLeft.data(), outRight.data(), blockSize);
+            benchmark::DoNotOptimize (outLeft.data());
+            benchmark::DoNotOptimize (outRight.data());
+            slowest = std::max (slowest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        }
+        if (slowestOfCycle)
+            state.SetIterationTime (slowest);
     }
-    state.counters["worst_us"] = worst;
-    state.counters["realtime_x"] =
-        benchmark::Counter ((double) state.iterations() * blockSize / kSampleRate, benchmark::Counter::kIsRate);
+    if (! slowestOfCycle)
+        state.counters["realtime_x"] =
+            benchmark::Counter ((double) state.iterations() * blockSize / kSampleRate, benchmark::Counter::kIsRate);
 }
+void BM_PartitionedConvolution (benchmark::State& state) { runEngine (state, false); }
+void BM_PartitionedConvolutionSlowestBlock (benchmark::State& state) { runEngine (state, true); }
 } // namespace
 
 BENCHMARK (BM_PartitionedConvolution)
@@ -69,8 +78,18 @@ BENCHMARK (BM_PartitionedConvolution)
     ->Args ({ 512, 2048, 1 })
     ->Args ({ 512, 512, 0 })
     ->Args ({ 512, 1024, 0 })
-    ->Args ({ 64, 64, 1 })
     ->Args ({ 64, 128, 1 })
     ->Args ({ 64, 256, 1 })
+    ->Args ({ 128, 256, 1 })
+    ->Args ({ 128, 512, 1 })
     ->Args ({ 2048, 2048, 1 })
     ->Args ({ 2048, 4096, 1 });
+
+BENCHMARK (BM_PartitionedConvolutionSlowestBlock)
+    ->Unit (benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->ArgNames ({ "block", "partition", "avx2" })
+    ->Args ({ 512, 512, 1 })
+    ->Args ({ 512, 1024, 1 })
+    ->Args ({ 256, 512, 1 })
+    ->Args ({ 64, 256, 1 });

@@ -8,13 +8,14 @@ class RealFft;
 // Convolution of a stereo signal with one mono response (applied alike to both channels), with no
 // latency for any block length. Uniform partitions of B samples, transforms of 2B (overlap-save),
 // and a frequency-domain delay line of the input spectra in split re/im layout. Each call transforms
-// the partly filled current partition and multiplies it with partition 0; the sum over the older
-// partitions for the next partition is spread over the calls in proportion to the samples they
-// bring, so blocks shorter than a partition cost alike.
+// the partly filled current partition and multiplies it with partition 0; the sums over the older
+// partitions are made ahead, for two partitions in one pass over the history (which is larger than
+// the core's cache, so reading it once for both halves the memory traffic), spread over the calls in
+// proportion to the samples they bring so that every block costs about the same.
 //
 // Our own engine rather than juce::dsp::Convolution: JUCE's uniform engine took about 50 us per
 // stereo 512-sample block for the picture's half-second response at 48 kHz, mostly in its scalar
-// multiply-accumulate; this one about 9 us (AVX2) on the same machine.
+// multiply-accumulate; this one takes about 15 us (AVX2) on the same machine.
 //
 // A response is built off the audio thread (makeResponse) and handed over with offerResponse, which
 // never allocates or frees: a replaced response is crossfaded out over kFadeSeconds and then waits
