@@ -12,6 +12,21 @@ namespace
 {
 constexpr int kBinAlignment = 16; // bins are padded to whole 64-byte lines of floats
 
+// One pair's products into the sums; the separate, unaliased arrays let the compiler vectorise it.
+void accumulateOne (float* __restrict leftRe, float* __restrict leftIm, float* __restrict rightRe,
+                    float* __restrict rightIm, const float* __restrict xLeftRe, const float* __restrict xLeftIm,
+                    const float* __restrict xRightRe, const float* __restrict xRightIm, const float* __restrict hRe,
+                    const float* __restrict hIm, int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        leftRe[k] += xLeftRe[k] * hRe[k] - xLeftIm[k] * hIm[k];
+        leftIm[k] += xLeftRe[k] * hIm[k] + xLeftIm[k] * hRe[k];
+        rightRe[k] += xRightRe[k] * hRe[k] - xRightIm[k] * hIm[k];
+        rightIm[k] += xRightRe[k] * hIm[k] + xRightIm[k] * hRe[k];
+    }
+}
+
 int roundUp (int value, int multiple) noexcept { return (value + multiple - 1) / multiple * multiple; }
 
 int log2Of (int powerOfTwo) noexcept
@@ -433,26 +448,9 @@ void PartitionedConvolution::multiplyAccumulate (float* acc, const float* const*
 void PartitionedConvolution::multiplyAccumulatePortable (float* acc, const float* const* x, const float* const* h,
                                                          int count, int bins) noexcept
 {
-    float* __restrict accLeftRe = acc;
-    float* __restrict accLeftIm = acc + bins;
-    float* __restrict accRightRe = acc + 2 * bins;
-    float* __restrict accRightIm = acc + 3 * bins;
     for (int p = 0; p < count; ++p)
-    {
-        const float* __restrict xLeftRe = x[p];
-        const float* __restrict xLeftIm = x[p] + bins;
-        const float* __restrict xRightRe = x[p] + 2 * bins;
-        const float* __restrict xRightIm = x[p] + 3 * bins;
-        const float* __restrict hRe = h[p];
-        const float* __restrict hIm = h[p] + bins;
-        for (int k = 0; k < bins; ++k)
-        {
-            accLeftRe[k] += xLeftRe[k] * hRe[k] - xLeftIm[k] * hIm[k];
-            accLeftIm[k] += xLeftRe[k] * hIm[k] + xLeftIm[k] * hRe[k];
-            accRightRe[k] += xRightRe[k] * hRe[k] - xRightIm[k] * hIm[k];
-            accRightIm[k] += xRightRe[k] * hIm[k] + xRightIm[k] * hRe[k];
-        }
-    }
+        accumulateOne (acc, acc + bins, acc + 2 * bins, acc + 3 * bins, x[p], x[p] + bins, x[p] + 2 * bins,
+                       x[p] + 3 * bins, h[p], h[p] + bins, bins);
 }
 
 void PartitionedConvolution::multiplyAccumulateTwoPortable (float* acc, float* acc2, const float* const* x,
