@@ -24,7 +24,7 @@ std::vector<float> ImpulseResponseShaper::shape (const std::vector<float>& respo
     for (auto& sample : shaped)
         sample *= gain;
 
-    const int limit = (int) (0.5f * fs);
+    const int limit = (int) (kMaxSeconds * fs);
     if (n > limit)
     {
         if (limit > 4)

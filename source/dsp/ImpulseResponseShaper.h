@@ -7,6 +7,9 @@
 class ImpulseResponseShaper
 {
 public:
+    // The longest response shape() returns, at the response's own rate.
+    static constexpr float kMaxSeconds = 0.5f;
+
     // Gain that brings the response's peak to 0.5; 1 for a response whose peak is 1e-6 or less.
     static float normalisingGain (const std::vector<float>& response) noexcept;
 

@@ -64,11 +64,22 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int blockSize = juce::jmax (1, samplesPerBlock);
     fdn.prepare (sampleRate, blockSize);
     hostSampleRate.store (sampleRate);
-    earlyReflections.prepare (sampleRate, blockSize);
-    loadShapedResponseAtHostRate (sampleRate);
-    // Preparing runs the convolution's pending loads on this thread, so the response is in place
-    // before the first block and an offline render always starts from the same state.
-    convolution.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+    earlyReflections.prepare (sampleRate);
+    {
+        // Under the lock that the message thread builds responses in, so none is built for the old
+        // layout meanwhile. The response is in place before the first block, so an offline render
+        // always starts from the same state.
+        const juce::ScopedLock lock (shapedResponseLock);
+        {
+            // Not concurrent with processing: whatever waits in the hand-off is for the old layout.
+            const juce::SpinLock::ScopedLockType pendingLock (pendingResponseLock);
+            pendingResponse.reset();
+            retiredResponse.reset();
+        }
+        const int longestResponse = (int) std::ceil (ImpulseResponseShaper::kMaxSeconds * sampleRate) + 1;
+        convolution.prepare (sampleRate, blockSize, longestResponse);
+        loadShapedResponseAtHostRate (sampleRate);
+    }
 
     limiterGain = 1.0f;
     limiterRelease = (float) std::exp (-1.0 / (0.15 * sampleRate));
@@ -122,17 +133,17 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         resultLock.exit();
     }
 
-    // The response waiting for the convolution is loaded here, on the thread that runs it.
+    // A waiting response goes to the convolution, and one it has let go of back to the message
+    // thread: pointers only change hands here, nothing is allocated or freed. A busy lock, a full
+    // return slot or a crossfade under way leaves the response waiting for a later block.
     if (pendingResponseLock.tryEnter())
     {
-        if (hasPendingResponse)
-        {
-            convolution.loadImpulseResponse (std::move (pendingResponse), pendingResponseSampleRate,
-                                             juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
-                                             juce::dsp::Convolution::Normalise::no);
-            earlyReflections.responseLoaded (pendingResponseEnergy);
-            hasPendingResponse = false;
-        }
+        if (retiredResponse == nullptr)
+            retiredResponse = convolution.takeRetired();
+        if (pendingResponse != nullptr)
+            convolution.offerResponse (pendingResponse);
+        if (retiredResponse == nullptr)
+            retiredResponse = convolution.takeRetired();
         pendingResponseLock.exit();
     }
 
@@ -355,33 +366,50 @@ void PrismoraProcessor::applyDecayAndReloadIR()
     if (shaped.empty())
         return;
 
-    const double rate = hostSampleRate.load();
-    auto atHostRate = rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseImpulseResponseSampleRate, rate)
-                                 : shaped;
-    const double loadRate = rate > 0.0 ? rate : baseImpulseResponseSampleRate;
-    if (atHostRate.empty())
-        return;
-
-    juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
-    buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
-    const double energy = ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size());
-
+    std::unique_ptr<PartitionedConvolution::Response> response, displaced;
     {
+        // Prepare takes this lock too, so the rate and the convolution's layout cannot change
+        // between reading them here and handing the response over.
         const juce::ScopedLock lock (shapedResponseLock);
+        const double rate = hostSampleRate.load();
+        auto atHostRate = rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseImpulseResponseSampleRate, rate)
+                                     : shaped;
+        const double loadRate = rate > 0.0 ? rate : baseImpulseResponseSampleRate;
+        if (atHostRate.empty())
+            return;
+
+        // The partition spectra are made here; the audio thread only takes the finished object.
+        if (rate > 0.0 && convolution.isPrepared())
+        {
+            const double energy = ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size());
+            response = convolution.makeResponse (atHostRate.data(), (int) atHostRate.size(),
+                                                 ConvolutionEarlyReflections::normaliserFor (energy));
+        }
+
         shapedImpulseResponse = std::move (shaped);
         shapedImpulseResponseSampleRate = baseImpulseResponseSampleRate;
         loadedImpulseResponse = std::move (atHostRate);
         loadedImpulseResponseSampleRate = loadRate;
+
+        if (response != nullptr)
+        {
+            const juce::SpinLock::ScopedLockType pendingLock (pendingResponseLock);
+            displaced = std::move (pendingResponse); // never offered: a newer one replaces it
+            pendingResponse = std::move (response);
+        }
     }
     ++impulseResponseLoadCount;
+    freeRetiredResponse();
+}
 
-    // The audio thread takes the buffer over and loads it itself: the convolution's load and its
-    // processing share state that must not be touched from two threads.
-    const juce::SpinLock::ScopedLockType lock (pendingResponseLock);
-    pendingResponse = std::move (buffer);
-    pendingResponseSampleRate = loadRate;
-    pendingResponseEnergy = energy;
-    hasPendingResponse = true;
+void PrismoraProcessor::freeRetiredResponse()
+{
+    std::unique_ptr<PartitionedConvolution::Response> retired;
+    {
+        const juce::SpinLock::ScopedLockType lock (pendingResponseLock);
+        retired = std::move (retiredResponse);
+    }
+    // Freed here, outside the lock the audio thread tries.
 }
 
 void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
@@ -395,23 +423,17 @@ void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
     if (atHostRate.empty())
         return;
 
-    juce::AudioBuffer<float> buffer (1, (int) atHostRate.size());
-    buffer.copyFrom (0, 0, atHostRate.data(), (int) atHostRate.size());
-    earlyReflections.responseLoaded (ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size()));
+    const double energy = ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size());
+    convolution.setResponse (convolution.makeResponse (atHostRate.data(), (int) atHostRate.size(),
+                                                       ConvolutionEarlyReflections::normaliserFor (energy)));
     loadedImpulseResponse = std::move (atHostRate);
     loadedImpulseResponseSampleRate = sampleRate;
 
-    {
-        const juce::SpinLock::ScopedLockType pendingLock (pendingResponseLock);
-        hasPendingResponse = false;
-        pendingResponse = {};
-    }
-    convolution.loadImpulseResponse (std::move (buffer), sampleRate, juce::dsp::Convolution::Stereo::no,
-                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 
 void PrismoraProcessor::timerCallback()
 {
+    freeRetiredResponse();
     if (baseImpulseResponse.empty())
         return;
 

@@ -4,9 +4,9 @@
 #include "analysis/ImageAnalysisResult.h"
 #include "dsp/ConvolutionEarlyReflections.h"
 #include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/PartitionedConvolution.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
 #include <memory>
@@ -84,7 +84,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     FeedbackDelayNetwork fdn { 44100.0 };
-    juce::dsp::Convolution convolution;
+    // Our own engine (see PartitionedConvolution.h): JUCE's took several times as long per block.
+    PartitionedConvolution convolution;
     ConvolutionEarlyReflections earlyReflections { convolution };
     ImageAnalyser analyser;
 
@@ -114,12 +115,12 @@ public:
     double loadedImpulseResponseSampleRate = 0.0;
     int impulseResponseLoadCount = 0;
 
-    // A response waiting for the audio thread to load it into the convolution.
+    // The hand-off between the message thread and the audio thread, guarded by pendingResponseLock
+    // (which the audio thread only try-locks): a response built for the convolution, waiting to be
+    // offered to it, and one it no longer uses, waiting for the message thread to free it.
     juce::SpinLock pendingResponseLock;
-    juce::AudioBuffer<float> pendingResponse;
-    double pendingResponseSampleRate = 0.0;
-    double pendingResponseEnergy = 0.0;
-    bool hasPendingResponse = false;
+    std::unique_ptr<PartitionedConvolution::Response> pendingResponse;
+    std::unique_ptr<PartitionedConvolution::Response> retiredResponse;
     std::atomic<double> hostSampleRate { 0.0 };
 
     float limiterGain = 1.0f;
@@ -138,6 +139,8 @@ private:
     // Host's preparing thread: reloads the shaped response resampled to the new rate.
     void loadShapedResponseAtHostRate (double sampleRate);
     void applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept;
+    // Message thread: frees the response the audio thread has handed back, if any.
+    void freeRetiredResponse();
 
     // Cleared by the destructor; results and posted loads that outlive the processor check it first.
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);

@@ -212,3 +212,68 @@ TEST_F (EarlyReflectionsTest, NoLatency)
     for (int i = 1; i < kBlock; ++i)
         ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
 }
+
+TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
+{
+    // A decay change rebuilds the response on this (the message) thread; the audio thread takes it
+    // over at a block's start and crossfades to it. On a low sine the early part moves smoothly from
+    // sample to sample, so a switch from one response to the other would show as a jump.
+    auto processor = processorWith (0, 100.0f, 100.0f);
+    auto networkOnly = processorWith (0, 0.0f, 100.0f);
+    std::vector<float> earlyPart;
+    juce::AudioBuffer<float> a (2, kBlock), b (2, kBlock);
+    juce::MidiBuffer midi;
+    for (auto* p : { processor.get(), networkOnly.get() })
+    {
+        p->setPlayConfigDetails (2, 2, kRate, kBlock);
+        p->prepareToPlay (kRate, kBlock);
+    }
+    int phase = 0;
+    const int blocksBefore = 60, blocksAfter = 60;
+    for (int block = 0; block < blocksBefore + blocksAfter; ++block)
+    {
+        if (block == blocksBefore)
+            for (auto* p : { processor.get(), networkOnly.get() })
+            {
+                setPlain (*p, "decayTime", 0.4f);
+                p->applyDecayAndReloadIR();
+            }
+        for (int i = 0; i < kBlock; ++i, ++phase)
+        {
+            const float x = 0.05f * std::sin (2.0f * juce::MathConstants<float>::pi * 60.0f * (float) phase / (float) kRate);
+            for (int c = 0; c < 2; ++c)
+                a.setSample (c, i, x), b.setSample (c, i, x);
+        }
+        processor->processBlock (a, midi);
+        networkOnly->processBlock (b, midi);
+        for (int i = 0; i < kBlock; ++i)
+            earlyPart.push_back (a.getSample (0, i) - b.getSample (0, i));
+    }
+
+    // The response was taken and the old one handed back; the message thread frees it.
+    EXPECT_EQ (processor->pendingResponse, nullptr);
+    EXPECT_FALSE (processor->convolution.isCrossfading());
+    ASSERT_NE (processor->retiredResponse, nullptr);
+    processor->timerCallback();
+    EXPECT_EQ (processor->retiredResponse, nullptr);
+
+    auto largestStep = [&] (int from, int to)
+    {
+        float step = 0.0f;
+        for (int n = from + 1; n < to; ++n)
+            step = std::max (step, std::abs (earlyPart[(size_t) n] - earlyPart[(size_t) n - 1]));
+        return step;
+    };
+    const int change = blocksBefore * kBlock, end = (int) earlyPart.size();
+    const float steady = std::max (largestStep (change - 20 * kBlock, change), largestStep (end - 20 * kBlock, end));
+    ASSERT_GT (steady, 0.0f);
+    EXPECT_LT (largestStep (change, end), 1.5f * steady);
+    // And the new response is heard: the early part changed.
+    double before = 0.0, after = 0.0;
+    for (int n = 0; n < 20 * kBlock; ++n)
+    {
+        before += std::pow ((double) earlyPart[(size_t) (change - 1 - n)], 2.0);
+        after += std::pow ((double) earlyPart[(size_t) (end - 1 - n)], 2.0);
+    }
+    EXPECT_GT (std::abs (10.0 * std::log10 (after / before)), 0.5);
+}

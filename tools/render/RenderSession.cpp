@@ -378,7 +378,8 @@ juce::String RenderSession::writeImpulseResponse()
     if (target == juce::File())
         return {};
 
-    // Preparing has just loaded the response at the host's rate; this copy is what the convolution holds.
+    // Preparing has just built the convolution's response at the host's rate from these samples (before
+    // its normalising gain).
     std::vector<float> response;
     double responseRate = 0.0;
     {
