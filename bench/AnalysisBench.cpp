@@ -16,16 +16,9 @@
 
 namespace
 {
-// The rescaling draws through the framework's renderer, whose caches are released at shutdown.
-void ensureFramework()
-{
-    static const juce::ScopedJuceInitialiser_GUI framework;
-}
-
 // 4000 x 3000: smooth colour ramps with pixel noise and a few hard-edged shapes.
 const juce::Image& twelveMegapixels()
 {
-    ensureFramework();
     static const juce::Image picture = []
     {
         constexpr int width = 4000, height = 3000;
@@ -52,7 +45,6 @@ const juce::Image& twelveMegapixels()
 // 4000 x 3000 greys (a noisy ramp): every pixel takes the slower exact route to its level.
 const juce::Image& twelveMegapixelGreys()
 {
-    ensureFramework();
     static const juce::Image picture = []
     {
         constexpr int width = 4000, height = 3000;

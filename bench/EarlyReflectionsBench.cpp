@@ -31,7 +31,6 @@ juce::Image makePicture()
 
 void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
 {
-    static const juce::ScopedJuceInitialiser_GUI framework;
     const auto file = juce::File::createTempFile (".png");
     {
         juce::FileOutputStream out (file);

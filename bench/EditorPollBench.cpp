@@ -42,20 +42,13 @@ struct EditorFixture
         editor->stopTimer(); // the benchmark drives the poll itself
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<PrismoraProcessor> processor;
     std::unique_ptr<PrismoraEditor> editor;
 };
 
-EditorFixture& fixture()
-{
-    static EditorFixture instance;
-    return instance;
-}
-
 void BM_EditorPoll (benchmark::State& state)
 {
-    auto& f = fixture();
+    EditorFixture f; // made per run, so that it is gone before the framework shuts down
     for (auto _ : state)
     {
         f.editor->timerCallback();
@@ -66,7 +59,7 @@ BENCHMARK (BM_EditorPoll)->Unit (benchmark::kMicrosecond);
 
 void BM_EditorPollAndRepaint (benchmark::State& state)
 {
-    auto& f = fixture();
+    EditorFixture f;
     for (auto _ : state)
     {
         f.editor->timerCallback();
@@ -78,7 +71,7 @@ BENCHMARK (BM_EditorPollAndRepaint)->Unit (benchmark::kMicrosecond);
 
 void BM_ResultRecordCopy (benchmark::State& state)
 {
-    auto& f = fixture();
+    EditorFixture f;
     ImageAnalysisResult copy;
     for (auto _ : state)
     {

@@ -127,19 +127,23 @@ std::unique_ptr<PartitionedConvolution::Response> PartitionedConvolution::makeRe
     std::unique_ptr<Response> response (new Response (partitionSize, count, paddedBins));
 
     RealFft transform (log2Of (partitionSize) + 1);
-    float* data = transform.data();
+    float* frame = transform.timeData();
+    const float* data = transform.spectrumData();
+    // The inverse transforms of process run unscaled; their 1/N is carried by the response.
+    const float inverseSize = 1.0f / (float) (2 * partitionSize);
     bool allZero = true;
     for (int p = 0; p < count; ++p)
     {
-        std::fill (data, data + 2 * partitionSize, 0.0f);
+        std::fill (frame, frame + 2 * partitionSize, 0.0f);
         const int start = p * partitionSize;
         const int n = std::min (partitionSize, used - start);
         for (int i = 0; i < n; ++i)
         {
-            data[i] = samples[start + i] * gain;
-            allZero = allZero && data[i] == 0.0f;
+            const float sample = samples[start + i] * gain;
+            allZero = allZero && sample == 0.0f;
+            frame[i] = sample * inverseSize;
         }
-        transform.performRealOnlyForwardTransform (data);
+        transform.forward();
         float* re = response->spectra + (size_t) p * 2 * (size_t) paddedBins;
         float* im = re + paddedBins;
         for (int k = 0; k < numBins; ++k)
@@ -229,13 +233,14 @@ void PartitionedConvolution::processPiece (const float* inLeft, const float* inR
 
     // The frame [previous partition | current partition so far, zeros after]; past samples are all
     // that reach the outputs' positions, so the zeros change nothing there.
-    float* data = fft->data();
+    float* frame = fft->timeData();
+    const float* data = fft->spectrumData();
     for (int c = 0; c < 2; ++c)
     {
-        std::memcpy (data, previousHalf[c], sizeof (float) * (size_t) size);
-        std::memcpy (data + size, currentHalf[c], sizeof (float) * (size_t) filled);
-        std::memset (data + size + filled, 0, sizeof (float) * (size_t) (size - filled));
-        fft->performRealOnlyForwardTransform (data);
+        std::memcpy (frame, previousHalf[c], sizeof (float) * (size_t) size);
+        std::memcpy (frame + size, currentHalf[c], sizeof (float) * (size_t) filled);
+        std::memset (frame + size + filled, 0, sizeof (float) * (size_t) (size - filled));
+        fft->forward();
         float* re = spectrum + (size_t) c * 2 * (size_t) paddedBins;
         float* im = re + paddedBins;
         for (int k = 0; k < numBins; ++k)
@@ -421,7 +426,8 @@ void PartitionedConvolution::render (const Response& response, const Voice& voic
 {
     const float* h = response.partition (0);
     const float* sum = voice.sums[partition & 3];
-    float* data = fft->data();
+    float* data = fft->spectrumData();
+    const float* frame = fft->timeData();
     for (int c = 0; c < 2; ++c)
     {
         const float* x = spectrum + (size_t) c * 2 * (size_t) paddedBins;
@@ -430,8 +436,8 @@ void PartitionedConvolution::render (const Response& response, const Voice& voic
             multiplyAddInterleaveAvx2 (data, x, x + paddedBins, h, h + paddedBins, acc, acc + paddedBins, numBins);
         else
             multiplyAddInterleavePortable (data, x, x + paddedBins, h, h + paddedBins, acc, acc + paddedBins, numBins);
-        fft->performRealOnlyInverseTransform (data);
-        std::memcpy (c == 0 ? outLeft : outRight, data + partitionSize + position, sizeof (float) * (size_t) m);
+        fft->inverseUnscaled();
+        std::memcpy (c == 0 ? outLeft : outRight, frame + partitionSize + position, sizeof (float) * (size_t) m);
     }
 }
 
