@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-// The shifter's own transform must be a drop-in for JUCE's real-only transforms: same bins, same
-// signs, same scaling, and the same reading of the spectrum on the way back.
+// Our transforms must give JUCE's real-only transforms' bins, signs and reading of the spectrum on
+// the way back (apart from the 1/N, which the inverse leaves to the caller).
 TEST (RealFft, MatchesJuceForwardAndInverse)
 {
-    for (int order : { 4, 7, 11 })
+    for (int order : { 4, 7, 10, 11 })
     {
         const int n = 1 << order;
         RealFft ours (order);
@@ -21,63 +21,39 @@ TEST (RealFft, MatchesJuceForwardAndInverse)
         std::mt19937 rng ((unsigned) order);
         std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
 
-        std::vector<float> a ((size_t) (2 * n), 0.0f);
+        std::vector<float> b ((size_t) (2 * n), 0.0f);
         for (int i = 0; i < n; ++i)
-            a[(size_t) i] = dist (rng);
-        auto b = a;
-        ours.performRealOnlyForwardTransform (a.data());
+            b[(size_t) i] = ours.timeData()[i] = dist (rng);
+        ours.forward();
         theirs.performRealOnlyForwardTransform (b.data(), true);
         const float scale = std::sqrt ((float) n);
         for (int i = 0; i <= n + 1; ++i)
-            ASSERT_NEAR (a[(size_t) i], b[(size_t) i], 2.0e-6f * scale * 4.0f) << "order " << order << ", float " << i;
+            ASSERT_NEAR (ours.spectrumData()[i], b[(size_t) i], 2.0e-6f * scale * 4.0f) << "order " << order << ", float " << i;
 
         // A spectrum with imaginary parts in bins 0 and N/2 too, which both read as real.
-        std::vector<float> spectrum ((size_t) (2 * n), 0.0f);
+        std::vector<float> c ((size_t) (2 * n), 0.0f);
         for (int i = 0; i <= n + 1; ++i)
-            spectrum[(size_t) i] = dist (rng);
-        auto c = spectrum;
-        ours.performRealOnlyInverseTransform (spectrum.data());
+            c[(size_t) i] = ours.spectrumData()[i] = dist (rng);
+        ours.inverseUnscaled();
         theirs.performRealOnlyInverseTransform (c.data());
         for (int i = 0; i < n; ++i)
-            ASSERT_NEAR (spectrum[(size_t) i], c[(size_t) i], 1.0e-6f) << "order " << order << ", sample " << i;
+            ASSERT_NEAR (ours.timeData()[i] / (float) n, c[(size_t) i], 1.0e-6f) << "order " << order << ", sample " << i;
     }
 }
 
-TEST (RealFft, ForwardThenInverseGivesTheSamplesBack)
+TEST (RealFft, ForwardThenInverseGivesNTimesTheSamples)
 {
+    constexpr int n = 2048;
     RealFft fft (11);
-    std::vector<float> x (4096, 0.0f);
+    std::vector<float> x ((size_t) n);
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    for (int i = 0; i < 2048; ++i)
-        x[(size_t) i] = dist (rng);
-    auto y = x;
-    fft.performRealOnlyForwardTransform (y.data());
-    fft.performRealOnlyInverseTransform (y.data());
-    for (int i = 0; i < 2048; ++i)
-        ASSERT_NEAR (y[(size_t) i], x[(size_t) i], 2.0e-6f) << i;
-}
-
-// The buffer-to-buffer pair gives the in-place transforms' bins, and their samples times N.
-TEST (RealFft, OutOfPlaceTransformsMatchTheInPlaceOnes)
-{
-    constexpr int order = 11, n = 1 << order;
-    RealFft fft (order);
-    std::mt19937 rng (9);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> inPlace ((size_t) (2 * n), 0.0f);
     for (int i = 0; i < n; ++i)
-        inPlace[(size_t) i] = fft.timeData()[i] = dist (rng);
-
+        x[(size_t) i] = fft.timeData()[i] = dist (rng);
     fft.forward();
-    fft.performRealOnlyForwardTransform (inPlace.data());
-    for (int i = 0; i < n + 2; ++i)
-        ASSERT_NEAR (fft.spectrumData()[i], inPlace[(size_t) i], 1.0e-4f) << "float " << i;
-
     fft.inverseUnscaled();
-    fft.performRealOnlyInverseTransform (inPlace.data());
     for (int i = 0; i < n; ++i)
-        ASSERT_NEAR (fft.timeData()[i] / (float) n, inPlace[(size_t) i], 2.0e-6f) << "sample " << i;
+        ASSERT_NEAR (fft.timeData()[i] / (float) n, x[(size_t) i], 2.0e-6f) << i;
 }
 
 TEST (PhaseMath, Atan2SinAndCosAgreeWithTheLibrary)
