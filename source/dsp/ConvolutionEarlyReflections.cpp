@@ -5,12 +5,14 @@
 void ConvolutionEarlyReflections::prepare (double sampleRate)
 {
     gain.reset (sampleRate, 0.02);
-    gain.setCurrentAndTargetValue (0.0f);
+    reset();
 }
 
 void ConvolutionEarlyReflections::reset() noexcept
 {
     gain.setCurrentAndTargetValue (0.0f);
+    wasActive = false;
+    historyIsStale = false;
 }
 
 float ConvolutionEarlyReflections::normaliserFor (double responseEnergy) noexcept
@@ -22,6 +24,11 @@ void ConvolutionEarlyReflections::setMix (float earlyReflMix, float influence) n
 {
     const float target = convolution.hasResponse() ? earlyReflMix * influence * kCalibration : 0.0f;
     gain.setTargetValue (std::isfinite (target) ? target : 0.0f);
+
+    const bool active = isActive();
+    if (active && ! wasActive)
+        historyIsStale = true;
+    wasActive = active;
 }
 
 bool ConvolutionEarlyReflections::isActive() const noexcept
@@ -35,6 +42,11 @@ bool ConvolutionEarlyReflections::render (const float* preDelayedLeft, const flo
     if (! isActive())
         return false;
 
+    if (historyIsStale)
+    {
+        convolution.reset();
+        historyIsStale = false;
+    }
     convolution.process (preDelayedLeft, preDelayedRight, outLeft, outRight, n);
     for (int k = 0; k < n; ++k)
     {

@@ -24,7 +24,9 @@ public:
 
     // Any thread: the gain to build a response of this energy (energyOf) with; 0 for a silent one.
     static float normaliserFor (double responseEnergy) noexcept;
-    // Audio thread, once per block: mix and influence in 0..1.
+    // Audio thread, once per block: mix and influence in 0..1. A path that comes back after being
+    // silent starts from an empty history: the convolution is not fed while silent, so what it holds
+    // is audio from before, which would otherwise come back as a ghost of the old input.
     void setMix (float earlyReflMix, float influence) noexcept;
     // True while there is something to add: a response and a gain that is or will be above zero.
     bool isActive() const noexcept;
@@ -37,6 +39,8 @@ public:
 private:
     PartitionedConvolution& convolution;
     juce::SmoothedValue<float> gain;
+    bool wasActive = false;
+    bool historyIsStale = false;
 
     JUCE_DECLARE_NON_COPYABLE (ConvolutionEarlyReflections)
 };

@@ -1,9 +1,11 @@
+#include "dsp/ConvolutionEarlyReflections.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -276,4 +278,50 @@ TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
         after += std::pow ((double) earlyPart[(size_t) (end - 1 - n)], 2.0);
     }
     EXPECT_GT (std::abs (10.0 * std::log10 (after / before)), 0.5);
+}
+
+// The convolution is not fed while the path is silent, so coming back must not replay what it last
+// heard: after loud input, a silent stretch and the mix raised again, silence in gives silence out.
+TEST (EarlyReflectionsPath, ComingBackDoesNotReplayOldInput)
+{
+    PartitionedConvolution convolution;
+    convolution.prepare (kRate, kBlock, 24000);
+    std::vector<float> response (24000);
+    for (size_t i = 0; i < response.size(); ++i)
+        response[i] = std::exp (-(float) i / 4000.0f) * (i % 7 == 0 ? 1.0f : -0.3f);
+    convolution.setResponse (convolution.makeResponse (response.data(), (int) response.size(), 0.05f));
+
+    ConvolutionEarlyReflections path (convolution);
+    path.prepare (kRate);
+    const auto loud = pinkNoise (kBlock, 1.0f, 3);
+    const std::vector<float> silence (kBlock, 0.0f);
+    std::vector<float> left (kBlock), right (kBlock);
+
+    const auto block = [&] (float mix, const std::vector<float>& input)
+    {
+        path.setMix (mix, 1.0f);
+        if (! path.isActive())
+            return false; // the network leaves the path alone then
+        EXPECT_TRUE (path.render (input.data(), input.data(), left.data(), right.data(), kBlock));
+        return true;
+    };
+    for (int b = 0; b < 8; ++b)
+        ASSERT_TRUE (block (1.0f, loud));
+    int silentBlocks = 0;
+    for (int b = 0; b < 40; ++b)
+        silentBlocks += block (0.0f, loud) ? 0 : 1;
+    ASSERT_GT (silentBlocks, 30);
+
+    float peak = 0.0f;
+    for (int b = 0; b < 4; ++b)
+    {
+        ASSERT_TRUE (block (1.0f, silence));
+        for (int k = 0; k < kBlock; ++k)
+            peak = std::max ({ peak, std::abs (left[(size_t) k]), std::abs (right[(size_t) k]) });
+    }
+    EXPECT_EQ (peak, 0.0f);
+
+    // And it still works: input now is heard.
+    ASSERT_TRUE (block (1.0f, loud));
+    EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.0f);
 }
