@@ -202,8 +202,12 @@ TEST (PartitionedConvolution, ReplacingAResponseCrossfades)
         int offeredAt = -1, retiredAt = -1;
         for (int start = 0; start < total; start += block)
         {
-            if (start >= 4 * block && offeredAt < 0 && built.load())
+            if (start == 8 * block)
             {
+                // Offered at a fixed block whatever the machine's load: the audio ran on while the
+                // response was built, and waits for it here only if the builder is slower than that.
+                while (! built.load())
+                    std::this_thread::yield();
                 ASSERT_TRUE (engine.offerResponse (pending));
                 EXPECT_EQ (pending, nullptr);
                 offeredAt = start;
