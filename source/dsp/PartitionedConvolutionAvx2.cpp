@@ -9,6 +9,17 @@
 
 #define PRISMORA_AVX2 __attribute__ ((target ("avx2,fma")))
 
+namespace
+{
+// (re, im) += (xRe + i xIm) (hRe + i hIm), two dependent FMAs for each part.
+PRISMORA_AVX2 inline void accumulateProduct (__m256& re, __m256& im, __m256 xRe, __m256 xIm, __m256 hRe,
+                                             __m256 hIm) noexcept
+{
+    re = _mm256_fnmadd_ps (xIm, hIm, _mm256_fmadd_ps (xRe, hRe, re));
+    im = _mm256_fmadd_ps (xIm, hRe, _mm256_fmadd_ps (xRe, hIm, im));
+}
+} // namespace
+
 PRISMORA_AVX2 void PartitionedConvolution::multiplyAccumulateAvx2 (float* acc, const float* const* x,
                                                                    const float* const* h, int count,
                                                                    int bins) noexcept
@@ -31,17 +42,13 @@ PRISMORA_AVX2 void PartitionedConvolution::multiplyAccumulateAvx2 (float* acc, c
 
             const __m256 lr0 = _mm256_loadu_ps (xp), lr1 = _mm256_loadu_ps (xp + 8);
             const __m256 li0 = _mm256_loadu_ps (xp + bins), li1 = _mm256_loadu_ps (xp + bins + 8);
-            leftRe0 = _mm256_fnmadd_ps (li0, hIm0, _mm256_fmadd_ps (lr0, hRe0, leftRe0));
-            leftRe1 = _mm256_fnmadd_ps (li1, hIm1, _mm256_fmadd_ps (lr1, hRe1, leftRe1));
-            leftIm0 = _mm256_fmadd_ps (li0, hRe0, _mm256_fmadd_ps (lr0, hIm0, leftIm0));
-            leftIm1 = _mm256_fmadd_ps (li1, hRe1, _mm256_fmadd_ps (lr1, hIm1, leftIm1));
+            accumulateProduct (leftRe0, leftIm0, lr0, li0, hRe0, hIm0);
+            accumulateProduct (leftRe1, leftIm1, lr1, li1, hRe1, hIm1);
 
             const __m256 rr0 = _mm256_loadu_ps (xp + 2 * bins), rr1 = _mm256_loadu_ps (xp + 2 * bins + 8);
             const __m256 ri0 = _mm256_loadu_ps (xp + 3 * bins), ri1 = _mm256_loadu_ps (xp + 3 * bins + 8);
-            rightRe0 = _mm256_fnmadd_ps (ri0, hIm0, _mm256_fmadd_ps (rr0, hRe0, rightRe0));
-            rightRe1 = _mm256_fnmadd_ps (ri1, hIm1, _mm256_fmadd_ps (rr1, hRe1, rightRe1));
-            rightIm0 = _mm256_fmadd_ps (ri0, hRe0, _mm256_fmadd_ps (rr0, hIm0, rightIm0));
-            rightIm1 = _mm256_fmadd_ps (ri1, hRe1, _mm256_fmadd_ps (rr1, hIm1, rightIm1));
+            accumulateProduct (rightRe0, rightIm0, rr0, ri0, hRe0, hIm0);
+            accumulateProduct (rightRe1, rightIm1, rr1, ri1, hRe1, hIm1);
         }
         _mm256_storeu_ps (a, leftRe0), _mm256_storeu_ps (a + 8, leftRe1);
         _mm256_storeu_ps (a + bins, leftIm0), _mm256_storeu_ps (a + bins + 8, leftIm1);
@@ -71,17 +78,13 @@ PRISMORA_AVX2 void PartitionedConvolution::multiplyAccumulateTwoAvx2 (float* acc
 
             const float* hp = h[p] + k;
             const __m256 hRe = _mm256_loadu_ps (hp), hIm = _mm256_loadu_ps (hp + bins);
-            leftRe = _mm256_fnmadd_ps (li, hIm, _mm256_fmadd_ps (lr, hRe, leftRe));
-            leftIm = _mm256_fmadd_ps (li, hRe, _mm256_fmadd_ps (lr, hIm, leftIm));
-            rightRe = _mm256_fnmadd_ps (ri, hIm, _mm256_fmadd_ps (rr, hRe, rightRe));
-            rightIm = _mm256_fmadd_ps (ri, hRe, _mm256_fmadd_ps (rr, hIm, rightIm));
+            accumulateProduct (leftRe, leftIm, lr, li, hRe, hIm);
+            accumulateProduct (rightRe, rightIm, rr, ri, hRe, hIm);
 
             const float* gp = h2[p] + k;
             const __m256 gRe = _mm256_loadu_ps (gp), gIm = _mm256_loadu_ps (gp + bins);
-            leftRe2 = _mm256_fnmadd_ps (li, gIm, _mm256_fmadd_ps (lr, gRe, leftRe2));
-            leftIm2 = _mm256_fmadd_ps (li, gRe, _mm256_fmadd_ps (lr, gIm, leftIm2));
-            rightRe2 = _mm256_fnmadd_ps (ri, gIm, _mm256_fmadd_ps (rr, gRe, rightRe2));
-            rightIm2 = _mm256_fmadd_ps (ri, gRe, _mm256_fmadd_ps (rr, gIm, rightIm2));
+            accumulateProduct (leftRe2, leftIm2, lr, li, gRe, gIm);
+            accumulateProduct (rightRe2, rightIm2, rr, ri, gRe, gIm);
         }
         _mm256_storeu_ps (a, leftRe), _mm256_storeu_ps (a + bins, leftIm);
         _mm256_storeu_ps (a + 2 * bins, rightRe), _mm256_storeu_ps (a + 3 * bins, rightIm);
