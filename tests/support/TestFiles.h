@@ -8,9 +8,12 @@ namespace prismora::test
 class TemporaryFolder
 {
 public:
+    // A name of its own (a random UUID): ctest runs the cases as parallel processes, and a name picked
+    // as "the first that does not exist yet" let two of them share a folder until the first to finish
+    // deleted it under the other.
     TemporaryFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("prismora-test", "", false))
+                      .getChildFile ("prismora-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
