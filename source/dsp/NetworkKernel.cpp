@@ -155,15 +155,10 @@ void NetworkKernel::runPortable (Block& b) noexcept
             y = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
         }
 
-        float shimmerReturn = 0.0f;
-        if (s.shimmerReturn != nullptr)
-        {
-            const float returned = s.shimmerReturn[k] * kInvSqrt8;
-            const float r = flushDenormal (s.shimmerCoefficient * (shimmerOut + returned - shimmerPrevious));
-            shimmerPrevious = returned;
-            shimmerOut = r;
-            shimmerReturn = r;
-        }
+        const float shimmerReturn =
+            s.shimmerReturn != nullptr
+                ? shimmerReturnSample (s.shimmerReturn[k], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
+                : 0.0f;
 
         // Line writes: gain, damping, saturation, the common input.
         const Lanes lowpass = s.lowpassGain[c] * (gain * y) + s.lowpassCoeff[c] * lowpassState;

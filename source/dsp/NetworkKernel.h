@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // The per-sample loop of the eight-line network for one block: line reads with modulation and
@@ -75,6 +76,20 @@ public:
         // Set when a non-finite value was written to the lines.
         bool fault = false;
     };
+
+    // One sample of the shimmer return for the lines: the shifter's output shared over eight lines,
+    // through its DC blocker (state in previousOut and previousIn), flushed to 0 below 1e-30. Both
+    // loops call it per sample, where its short serial chain overlaps the network's own work.
+    static float shimmerReturnSample (float shifted, float coefficient, float& previousOut, float& previousIn) noexcept
+    {
+        const float returned = shifted * 0.353553385f;
+        float r = coefficient * (previousOut + returned - previousIn);
+        if (std::abs (r) < 1.0e-30f)
+            r = 0.0f;
+        previousIn = returned;
+        previousOut = r;
+        return r;
+    }
 
     using Function = void (*) (Block&) noexcept;
 

@@ -21,8 +21,6 @@ constexpr float kTwoPi = 6.28318548f;
 constexpr float kDenormalFloor = 1.0e-30f;
 constexpr float kInvSqrt8 = 0.353553385f;
 
-inline float flushDenormal (float v) noexcept { return std::abs (v) < kDenormalFloor ? 0.0f : v; }
-
 PRISMORA_AVX2 inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
 
 // Operand orders follow the four-lane code: min (a, b) and max (a, b) keep a when b is a NaN.
@@ -255,15 +253,10 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
             y = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
         }
 
-        float shimmerReturn = 0.0f;
-        if (s.shimmerReturn != nullptr)
-        {
-            const float returned = s.shimmerReturn[k] * kInvSqrt8;
-            const float r = flushDenormal (s.shimmerCoefficient * (shimmerOut + returned - shimmerPrevious));
-            shimmerPrevious = returned;
-            shimmerOut = r;
-            shimmerReturn = r;
-        }
+        const float shimmerReturn =
+            s.shimmerReturn != nullptr
+                ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
+                : 0.0f;
 
         // Line writes: gain and damping here; saturation, the common input and one store for all
         // eight lines below.
