@@ -1,3 +1,4 @@
+#include "BenchSupport.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 
@@ -8,14 +9,7 @@
 // processBlock with the picture's response heard through the convolution (early reflections on).
 namespace
 {
-constexpr double kSampleRate = 48000.0;
-constexpr int kBlockSize = 512;
-
-void setParameter (PrismoraProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using namespace bench_support;
 
 juce::Image makePicture()
 {
@@ -65,8 +59,7 @@ void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
     }
     if (! processor.earlyReflections.isActive())
         state.SkipWithError ("the early reflections were not active");
-    state.counters["realtime_x"] =
-        benchmark::Counter ((double) state.iterations() * kBlockSize / kSampleRate, benchmark::Counter::kIsRate);
+    reportRealTime (state, kBlockSize / kSampleRate);
 }
 } // namespace
 

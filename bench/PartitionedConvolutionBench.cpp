@@ -1,3 +1,4 @@
+#include "BenchSupport.h"
 #include "dsp/NetworkKernel.h"
 #include "dsp/PartitionedConvolution.h"
 
@@ -16,7 +17,7 @@
 // the work is spread evenly.
 namespace
 {
-constexpr double kSampleRate = 48000.0;
+using bench_support::kSampleRate;
 constexpr int kResponseLength = 24000;
 
 void runEngine (benchmark::State& state, bool slowestOfCycle)
@@ -62,8 +63,7 @@ void runEngine (benchmark::State& state, bool slowestOfCycle)
             state.SetIterationTime (slowest);
     }
     if (! slowestOfCycle)
-        state.counters["realtime_x"] =
-            benchmark::Counter ((double) state.iterations() * blockSize / kSampleRate, benchmark::Counter::kIsRate);
+        bench_support::reportRealTime (state, blockSize / kSampleRate);
 }
 void BM_PartitionedConvolution (benchmark::State& state) { runEngine (state, false); }
 void BM_PartitionedConvolutionSlowestBlock (benchmark::State& state) { runEngine (state, true); }

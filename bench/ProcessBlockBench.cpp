@@ -1,3 +1,4 @@
+#include "BenchSupport.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -7,14 +8,7 @@
 // The real-time factor of processBlock: seconds of audio per second of CPU on one core.
 namespace
 {
-constexpr double kSampleRate = 48000.0;
-constexpr int kBlockSize = 512;
-
-void setParameter (PrismoraProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using namespace bench_support;
 
 void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level)
 {
@@ -22,12 +16,6 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int k = 0; k < buffer.getNumSamples(); ++k)
             buffer.setSample (c, k, dist (rng));
-}
-
-void reportRealTime (benchmark::State& state, double secondsPerIteration)
-{
-    state.counters["realtime_x"] =
-        benchmark::Counter ((double) state.iterations() * secondsPerIteration, benchmark::Counter::kIsRate);
 }
 
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.

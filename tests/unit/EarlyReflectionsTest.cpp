@@ -1,6 +1,7 @@
 #include "dsp/ConvolutionEarlyReflections.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorTestHelpers.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,7 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void setPlain (PrismoraProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using testing_helpers::setParameter;
 
 // Pink noise by Paul Kellet's refined filter of seeded white noise.
 std::vector<float> pinkNoise (int n, float level, unsigned seed)
@@ -95,11 +92,11 @@ protected:
                                                       float influence, bool withPicture = true)
     {
         auto processor = std::make_unique<PrismoraProcessor>();
-        setPlain (*processor, "analysisMode", (float) mode);
-        setPlain (*processor, "earlyReflMix", earlyMix);
-        setPlain (*processor, "imageInfluence", influence);
-        setPlain (*processor, "wetDryMix", 100.0f);
-        setPlain (*processor, "preDelay", 0.0f);
+        setParameter (*processor, "analysisMode", (float) mode);
+        setParameter (*processor, "earlyReflMix", earlyMix);
+        setParameter (*processor, "imageInfluence", influence);
+        setParameter (*processor, "wetDryMix", 100.0f);
+        setParameter (*processor, "preDelay", 0.0f);
         if (withPicture)
         {
             processor->loadImage (pictureFile);
@@ -194,7 +191,7 @@ TEST_F (EarlyReflectionsTest, NoLatency)
 {
     // An impulse at sample 0 with the wet path off comes out at sample 0.
     auto processor = processorWith (0, 100.0f, 100.0f);
-    setPlain (*processor, "wetDryMix", 0.0f);
+    setParameter (*processor, "wetDryMix", 0.0f);
     EXPECT_EQ (processor->getLatencySamples(), 0);
     processor->setPlayConfigDetails (2, 2, kRate, kBlock);
     processor->prepareToPlay (kRate, kBlock);
@@ -237,7 +234,7 @@ TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
         if (block == blocksBefore)
             for (auto* p : { processor.get(), networkOnly.get() })
             {
-                setPlain (*p, "decayTime", 0.4f);
+                setParameter (*p, "decayTime", 0.4f);
                 p->applyDecayAndReloadIR();
             }
         for (int i = 0; i < kBlock; ++i, ++phase)

@@ -1,6 +1,7 @@
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorTestHelpers.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,7 @@ std::vector<float> render (PrismoraProcessor& processor, int blocks)
     return output;
 }
 
-void setPlain (PrismoraProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using testing_helpers::setParameter;
 } // namespace
 
 TEST (SessionRecall, AnalysisRecordSurvivesEncodingBitForBit)
@@ -148,8 +145,8 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
     ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (40, 30, 8), file));
 
     PrismoraProcessor source;
-    setPlain (source, "imageInfluence", 100.0f);
-    setPlain (source, "analysisMode", 1.0f);
+    setParameter (source, "imageInfluence", 100.0f);
+    setParameter (source, "analysisMode", 1.0f);
     source.loadImage (file);
     ASSERT_TRUE (MessagePump::runUntil ([&] { return source.audioResult.valid && ! source.analyser.isThreadRunning(); },
                                         20000));
@@ -172,7 +169,7 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
 TEST (SessionRecall, OldBlobsLoadAndDamagedAnalysisChangesNothing)
 {
     PrismoraProcessor processor;
-    setPlain (processor, "decayTime", 9.0f);
+    setParameter (processor, "decayTime", 9.0f);
 
     // A state written before the analysis was saved: parameters only.
     juce::MemoryBlock old;

@@ -1,5 +1,6 @@
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorTestHelpers.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ std::unique_ptr<juce::XmlElement> stateXml (const juce::MemoryBlock& block)
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
-void setPlain (PrismoraProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using testing_helpers::setParameter;
 
 float plain (PrismoraProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
@@ -80,10 +77,10 @@ TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSave
     ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (32, 24, 5), file));
 
     PrismoraProcessor source;
-    setPlain (source, "decayTime", 7.25f);
-    setPlain (source, "outputGain", -6.5f);
-    setPlain (source, "analysisMode", 3.0f);
-    setPlain (source, "shimmerHarmonicLock", 1.0f);
+    setParameter (source, "decayTime", 7.25f);
+    setParameter (source, "outputGain", -6.5f);
+    setParameter (source, "analysisMode", 3.0f);
+    setParameter (source, "shimmerHarmonicLock", 1.0f);
     source.loadImage (file);
     ASSERT_TRUE (waitForInstalledResult (source));
     const auto block = saveState (source);
@@ -112,7 +109,7 @@ TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
     PrismoraProcessor source;
     source.loadImage (file);
     ASSERT_TRUE (waitForInstalledResult (source));
-    setPlain (source, "wetDryMix", 77.0f);
+    setParameter (source, "wetDryMix", 77.0f);
     const auto block = saveState (source);
     ASSERT_TRUE (file.deleteFile());
 
@@ -127,8 +124,8 @@ TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
 TEST (StatePersistence, AnyRootTagIsInstalledAndAbsentParametersTakeTheirDefaults)
 {
     PrismoraProcessor processor;
-    setPlain (processor, "preDelay", 150.0f);
-    setPlain (processor, "modRate", 7.0f);
+    setParameter (processor, "preDelay", 150.0f);
+    setParameter (processor, "modRate", 7.0f);
 
     const auto block = blobFromText ("<OTHER_PLUGIN><PARAM id=\"modRate\" value=\"3.5\"/></OTHER_PLUGIN>");
     processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -140,7 +137,7 @@ TEST (StatePersistence, AnyRootTagIsInstalledAndAbsentParametersTakeTheirDefault
 TEST (StatePersistence, UnreadableBlobsChangeNothing)
 {
     PrismoraProcessor processor;
-    setPlain (processor, "decayTime", 11.0f);
+    setParameter (processor, "decayTime", 11.0f);
     const auto good = saveState (processor);
     const auto before = good.toBase64Encoding();
 
