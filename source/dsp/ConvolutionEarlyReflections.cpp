@@ -2,6 +2,15 @@
 
 #include <cmath>
 
+namespace
+{
+// The gain that levels a response of this energy; 0 for a silent one.
+float normaliserFor (double responseEnergy) noexcept
+{
+    return responseEnergy > 1.0e-12 ? (float) (1.0 / std::sqrt (responseEnergy)) : 0.0f;
+}
+} // namespace
+
 void ConvolutionEarlyReflections::prepare (double sampleRate)
 {
     gain.reset (sampleRate, 0.02);
@@ -15,9 +24,11 @@ void ConvolutionEarlyReflections::reset() noexcept
     historyIsStale = false;
 }
 
-float ConvolutionEarlyReflections::normaliserFor (double responseEnergy) noexcept
+std::unique_ptr<PartitionedConvolution::Response>
+    ConvolutionEarlyReflections::makeLevelledResponse (const std::vector<float>& samples) const
 {
-    return responseEnergy > 1.0e-12 ? (float) (1.0 / std::sqrt (responseEnergy)) : 0.0f;
+    const int n = (int) samples.size();
+    return convolution.makeResponse (samples.data(), n, normaliserFor (energyOf (samples.data(), n)));
 }
 
 void ConvolutionEarlyReflections::setMix (float earlyReflMix, float influence) noexcept

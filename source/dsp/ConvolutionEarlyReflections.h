@@ -5,9 +5,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <memory>
+#include <vector>
+
 // The picture's impulse response as early reflections: the processor's convolution run over the
 // pre-delayed stereo input (the mono response applied alike to both channels), scaled by a smoothed
-// gain. Responses are built with normaliserFor their energy, so pictures of any loudness sit at the
+// gain. Responses are levelled by their energy, so pictures of any loudness sit at the
 // same level against the network, and a crossfade between two responses blends levelled outputs.
 class ConvolutionEarlyReflections : public EarlyReflectionPath
 {
@@ -22,8 +25,9 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
-    // Any thread: the gain to build a response of this energy (energyOf) with; 0 for a silent one.
-    static float normaliserFor (double responseEnergy) noexcept;
+    // Any thread but the audio thread (allocates and plans): the convolution's response for these
+    // samples at the host rate, levelled by their energy (energyOf).
+    std::unique_ptr<PartitionedConvolution::Response> makeLevelledResponse (const std::vector<float>& samples) const;
     // Audio thread, once per block: mix and influence in 0..1. A path that comes back after being
     // silent starts from an empty history: the convolution is not fed while silent, so what it holds
     // is audio from before, which would otherwise come back as a ghost of the old input.

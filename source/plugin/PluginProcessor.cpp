@@ -380,11 +380,7 @@ void PrismoraProcessor::applyDecayAndReloadIR()
 
         // The partition spectra are made here; the audio thread only takes the finished object.
         if (rate > 0.0 && convolution.isPrepared())
-        {
-            const double energy = ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size());
-            response = convolution.makeResponse (atHostRate.data(), (int) atHostRate.size(),
-                                                 ConvolutionEarlyReflections::normaliserFor (energy));
-        }
+            response = earlyReflections.makeLevelledResponse (atHostRate);
 
         shapedImpulseResponse = std::move (shaped);
         shapedImpulseResponseSampleRate = baseImpulseResponseSampleRate;
@@ -423,12 +419,9 @@ void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
     if (atHostRate.empty())
         return;
 
-    const double energy = ConvolutionEarlyReflections::energyOf (atHostRate.data(), (int) atHostRate.size());
-    convolution.setResponse (convolution.makeResponse (atHostRate.data(), (int) atHostRate.size(),
-                                                       ConvolutionEarlyReflections::normaliserFor (energy)));
+    convolution.setResponse (earlyReflections.makeLevelledResponse (atHostRate));
     loadedImpulseResponse = std::move (atHostRate);
     loadedImpulseResponseSampleRate = sampleRate;
-
 }
 
 void PrismoraProcessor::timerCallback()
