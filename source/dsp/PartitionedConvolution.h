@@ -29,12 +29,6 @@ public:
     // afterwards.
     class Response
     {
-    public:
-        int getPartitionSize() const noexcept { return partitionSize; }
-        int getNumPartitions() const noexcept { return numPartitions; }
-        // All samples zero (or a zero gain): the engine treats it as no response.
-        bool isSilent() const noexcept { return silent; }
-
     private:
         friend class PartitionedConvolution;
         Response (int partitionSizeToUse, int numPartitionsToUse, int paddedBinsToUse);
@@ -44,7 +38,7 @@ public:
         int partitionSize;
         int numPartitions;
         int paddedBins;
-        bool silent = true;
+        bool silent = true; // all samples zero (or a zero gain): heard as no response
         std::vector<float> storage;
         float* spectra = nullptr;
     };
@@ -68,7 +62,6 @@ public:
 
     bool isPrepared() const noexcept { return fft != nullptr; }
     int getPartitionSize() const noexcept { return partitionSize; }
-    int getMaximumNumPartitions() const noexcept { return maxPartitions; }
 
     // Any thread but the audio thread, not concurrent with prepare (allocates and plans). The
     // spectra of samples times gain for this engine's partition size; samples past the prepared
