@@ -102,8 +102,9 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
         length.setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * fs);
     }
 
-    // Eight floats of slack let the base move up to the next 32-byte boundary.
-    lineMemory.assign ((size_t) lineSize * kNumLines + kNumLines, 0.0f);
+    // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
+    lineStride = (lineSize + 7) / 8 * 8;
+    lineMemory.assign ((size_t) lineStride * kNumLines + kNumLines, 0.0f);
     {
         const auto address = reinterpret_cast<std::uintptr_t> (lineMemory.data());
         lineMemoryBase = lineMemory.data() + ((32 - address % 32) % 32) / sizeof (float);
@@ -404,6 +405,7 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
     block.numSamples = n;
     block.memory = lineMemoryBase;
     block.size = lines[0].size;
+    block.stride = lineStride;
     block.writePos = lines[0].writePos;
     bool phasesInFirstTurn = phaseIncrement >= 0.0f && phaseIncrement < kTwoPi;
     for (int i = 0; i < kNumLines; ++i)

@@ -29,7 +29,8 @@ public:
 
     // One circulating line with its damping filters. The coefficient caches remember the damping
     // values they were computed for (-1 = none). The samples themselves live in the network's shared
-    // line memory (slot p of line i at p * 8 + i), so one vector store writes all eight lines.
+    // line memory, one line after the other (slot p of line i at i * lineStride + p), so that
+    // consecutive samples of a line can be read and written as vectors.
     struct FdnLine
     {
         int size = 0;
@@ -166,7 +167,8 @@ private:
     std::array<Diffuser, kNumDiffusers> diffusers;
     std::array<FdnLine, kNumLines> lines;
     std::vector<float> lineMemory;
-    float* lineMemoryBase = nullptr; // lineMemory's first 32-byte boundary, so no slot straddles a cache line
+    float* lineMemoryBase = nullptr; // lineMemory's first 32-byte boundary
+    int lineStride = 0;              // the line size rounded up to whole 32-byte vectors
     float lfoPhases[kNumLines] {};
     std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
 

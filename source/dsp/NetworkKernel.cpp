@@ -68,6 +68,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
     const Block s = b;
     const int n = s.numSamples;
     const int size = s.size;
+    const int stride = s.stride;
     float* memory = s.memory;
 
     Lanes phase = loadLanes (s.phase);
@@ -127,8 +128,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
             if (first < 0)
                 first += size;
             const int second = first > 0 ? first - 1 : size - 1;
-            newer[i] = memory[first * kNumLines + i];
-            older[i] = memory[second * kNumLines + i];
+            newer[i] = memory[i * stride + first];
+            older[i] = memory[i * stride + second];
         }
         const Lanes out = (1.0f - fraction) * loadLanes (newer) + fraction * loadLanes (older);
 
@@ -169,7 +170,10 @@ void NetworkKernel::runPortable (Block& b) noexcept
         const Lanes w = 4.0f * softClipLanes (h * 0.25f);
         const Lanes written = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
         probe = probe + (written.lo + written.hi) * 0.0f;
-        storeLanes (memory + writePos * kNumLines, written);
+        float lanesWritten[kNumLines];
+        storeLanes (lanesWritten, written);
+        for (int i = 0; i < kNumLines; ++i)
+            memory[i * stride + writePos] = lanesWritten[i];
         if (++writePos >= size)
             writePos = 0;
 

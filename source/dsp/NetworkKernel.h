@@ -23,10 +23,11 @@ public:
     {
         int numSamples = 0;
 
-        // Line memory, sample-major: slot p of line i is memory[p * 8 + i]; size slots per line, all
-        // lines written at the same position.
+        // Line memory, line-major: slot p of line i is memory[i * stride + p]; size slots per line
+        // (stride >= size), all lines written at the same position.
         float* memory = nullptr;
         int size = 0;
+        int stride = 0;
         int writePos = 0;
 
         // Per-sample tracks. A stride of 0 means one value for the whole block.

@@ -71,8 +71,143 @@ PRISMORA_AVX2 inline __m256 multiplyColumns (const __m256 columns[kNumLines], __
         y = _mm256_add_ps (y, _mm256_mul_ps (columns[c], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (c))));
     return y;
 }
+// 8 x 8 transpose: row r of `in` (rows inStride floats apart) becomes column r of `out`.
+PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* out, int outStride) noexcept
+{
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_load_ps (in + i * inStride);
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = _mm256_unpacklo_ps (r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps (r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        r[i] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
+        r[i + 1] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (3, 2, 3, 2));
+        r[i + 2] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
+        r[i + 3] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        _mm256_store_ps (out + i * outStride, _mm256_permute2f128_ps (r[i], r[i + 4], 0x20));
+        _mm256_store_ps (out + (i + 4) * outStride, _mm256_permute2f128_ps (r[i], r[i + 4], 0x31));
+    }
+}
+
+// y = M x for eight samples of each line: the butterfly of FeedbackDelayNetwork::hadamard(), or
+// a matrix by rows, each row's products summed in column order.
+PRISMORA_AVX2 inline void mixLines (bool hadamard, const float (*matrix)[kNumLines], const __m256 out[kNumLines],
+                                    __m256 result[kNumLines]) noexcept
+{
+    if (hadamard)
+    {
+        const __m256 a0 = _mm256_add_ps (out[0], out[1]), a1 = _mm256_sub_ps (out[0], out[1]);
+        const __m256 a2 = _mm256_add_ps (out[2], out[3]), a3 = _mm256_sub_ps (out[2], out[3]);
+        const __m256 a4 = _mm256_add_ps (out[4], out[5]), a5 = _mm256_sub_ps (out[4], out[5]);
+        const __m256 a6 = _mm256_add_ps (out[6], out[7]), a7 = _mm256_sub_ps (out[6], out[7]);
+        const __m256 b0 = _mm256_add_ps (a0, a2), b1 = _mm256_add_ps (a1, a3);
+        const __m256 b2 = _mm256_sub_ps (a0, a2), b3 = _mm256_sub_ps (a1, a3);
+        const __m256 b4 = _mm256_add_ps (a4, a6), b5 = _mm256_add_ps (a5, a7);
+        const __m256 b6 = _mm256_sub_ps (a4, a6), b7 = _mm256_sub_ps (a5, a7);
+        const __m256 scale = splat (kInvSqrt8);
+        result[0] = _mm256_mul_ps (_mm256_add_ps (b0, b4), scale);
+        result[1] = _mm256_mul_ps (_mm256_add_ps (b1, b5), scale);
+        result[2] = _mm256_mul_ps (_mm256_add_ps (b2, b6), scale);
+        result[3] = _mm256_mul_ps (_mm256_add_ps (b3, b7), scale);
+        result[4] = _mm256_mul_ps (_mm256_sub_ps (b0, b4), scale);
+        result[5] = _mm256_mul_ps (_mm256_sub_ps (b1, b5), scale);
+        result[6] = _mm256_mul_ps (_mm256_sub_ps (b2, b6), scale);
+        result[7] = _mm256_mul_ps (_mm256_sub_ps (b3, b7), scale);
+    }
+    else
+    {
+        for (int r = 0; r < kNumLines; ++r)
+        {
+            __m256 sum = _mm256_mul_ps (splat (matrix[r][0]), out[0]);
+            for (int c = 1; c < kNumLines; ++c)
+                sum = _mm256_add_ps (sum, _mm256_mul_ps (splat (matrix[r][c]), out[c]));
+            result[r] = sum;
+        }
+    }
+}
+
+// The modulation of all eight lines for one sample: the phase steps on (state in phase), and the
+// read delay follows from the LFO (Bhaskara's rational sine), limited as in the four-lane code.
+struct Modulation
+{
+    __m256 increment;
+    __m256 wholeTurn;
+    __m256 maxDelay;
+    bool phasesInFirstTurn;
+};
+
+PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modulation, __m256 length, float depth) noexcept
+{
+    const __m256 twoPi = splat (kTwoPi);
+    const __m256 pi = splat (kPi);
+    // The wrap is a blend, so that the subtraction runs beside the comparison.
+    const __m256 next = _mm256_add_ps (phase, modulation.increment);
+    phase = _mm256_blendv_ps (next, _mm256_sub_ps (next, twoPi), _mm256_cmp_ps (next, twoPi, _CMP_GE_OQ));
+    __m256 theta;
+    if (modulation.phasesInFirstTurn)
+        theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, modulation.wholeTurn, _CMP_GE_OQ), twoPi));
+    else
+        theta = _mm256_sub_ps (phase, _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
+    const __m256 secondHalf = _mm256_cmp_ps (theta, pi, _CMP_GT_OQ);
+    const __m256 u = _mm256_sub_ps (theta, where (secondHalf, pi));
+    const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
+    const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
+                                       _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
+    const __m256 lfo = _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, splat (-0.0f)));
+
+    const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (depth)));
+    __m256 v = maximum (splat (1.0f), m);
+    v = minimum (v, _mm256_mul_ps (splat (1.5f), length));
+    v = minimum (v, modulation.maxDelay);
+    return maximum (v, _mm256_setzero_ps());
+}
+
+// The read delays of one sample into row, and the running minimum of the rows.
+template <int lengthStride, int controlStride>
+PRISMORA_AVX2 inline void modulateSample (const NetworkKernel::Block& s, int sample, __m256& phase,
+                                          const Modulation& modulation, float* row, __m256& nearest) noexcept
+{
+    const __m256 v = nextReadDelay (phase, modulation, _mm256_loadu_ps (s.lengths + sample * lengthStride),
+                                    s.depthSamples[sample * controlStride]);
+    _mm256_store_ps (row, v);
+    nearest = _mm256_min_ps (nearest, v);
+}
+
+// lanes [0, count) of p, the rest 0; and the matching store.
+PRISMORA_AVX2 inline __m256i firstLanes (int count) noexcept
+{
+    return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+}
+PRISMORA_AVX2 inline __m256 loadFirst (const float* p, int count) noexcept
+{
+    return count >= 8 ? _mm256_loadu_ps (p) : _mm256_maskload_ps (p, firstLanes (count));
+}
+PRISMORA_AVX2 inline void storeFirst (float* p, __m256 v, int count) noexcept
+{
+    if (count >= 8)
+        _mm256_storeu_ps (p, v);
+    else
+        _mm256_maskstore_ps (p, firstLanes (count), v);
+}
+
 // The loop for one combination of steady or gliding lengths and controls: with a stride of 0 the
 // compiler keeps the block's values in registers instead of reloading them every sample.
+//
+// The block runs in chunks of up to 64 samples. The LFOs and read positions depend on nothing but
+// the phases, lengths and write position, so they are worked out for the whole chunk first. When no
+// read of the chunk reaches a sample written within it (the usual case: the lines are far longer than
+// a chunk), everything but the damping filters' recursion runs across time, eight samples of one line
+// per register: the reads as two loads of a 16-sample window and two permutes, the taps and the send
+// as plain sums of lines, the mixing as a butterfly over lines, the saturation and the writes as
+// eight-sample stores into each line. Only the filters and the DC blockers run sample by sample. A
+// chunk that reads what it writes runs sample by sample throughout.
 template <int lengthStride, int controlStride>
 PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 {
@@ -82,6 +217,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     const Block s = b;
     const int n = s.numSamples;
     const int size = s.size;
+    const int stride = s.stride;
     float* memory = s.memory;
 
     __m256 phase = _mm256_loadu_ps (s.phase);
@@ -115,198 +251,342 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     const __m128 floor = _mm_set1_ps (kDenormalFloor);
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
 
-    const __m256 twoPi = splat (kTwoPi);
-    const __m256 pi = splat (kPi);
-    const __m256 wholeTurn = splat (s.wholeTurn);
-    const __m256 increment = splat (s.phaseIncrement);
-    const __m256 signBit = splat (-0.0f);
-    const __m256 maxDelay = splat ((float) (size - 2));
-    const __m256i elements = _mm256_set1_epi32 (size * kNumLines);
-    const __m256i rowStep = _mm256_set1_epi32 (kNumLines);
-    // Lane i of slot p sits at p * 8 + i.
-    const __m256i laneOffsets = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const Modulation modulation { splat (s.phaseIncrement), splat (s.wholeTurn), splat ((float) (size - 2)),
+                                  s.phasesInFirstTurn };
+    const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    // Slot p of line i sits at i * stride + p.
+    const __m256i lineOffsets = _mm256_mullo_epi32 (iota, _mm256_set1_epi32 (stride));
+    const __m256i sizes = _mm256_set1_epi32 (size);
 
-    // The LFOs and read positions depend on nothing but the phases, lengths and write position, so
-    // they run ahead in chunks of 64 samples, outside the loop that carries the filters' state;
-    // the chunk's reads (and, at its end, its writes) join them when no read of the chunk reaches a
-    // sample written within it.
     constexpr int kChunk = 64;
-    alignas (32) float fractionChunk[kChunk * kNumLines];
-    alignas (32) std::int32_t firstChunk[kChunk * kNumLines];
-    alignas (32) std::int32_t secondChunk[kChunk * kNumLines];
-    alignas (32) float outChunk[kChunk * kNumLines];
-    bool readsAhead = false;
-    alignas (32) float filteredChunk[kChunk * kNumLines];
-    float injectionChunk[kChunk], returnChunk[kChunk];
-    int chunkCount = 0, chunkStart = 0;
-    for (int k = 0; k < n; ++k)
+    // Sample-major (row t holds the eight lines) and line-major (row i holds the chunk's samples of
+    // line i) scratch; the line-major rows have room for the chunk rounded up to whole registers.
+    alignas (32) float delayRows[2][kChunk * kNumLines];
+    alignas (32) float lineDelays[kNumLines * kChunk];
+    alignas (32) float lineReads[kNumLines * kChunk];
+    alignas (32) float lineFeeds[kNumLines * kChunk];
+    alignas (32) float feeds[kChunk * kNumLines];
+    alignas (32) float filtered[kChunk * kNumLines];
+    alignas (32) float tapPairs[kChunk * 2];
+    alignas (32) float blockedPairs[kChunk * 2];
+
+    // The delays of the chunk being processed and of the next one: each chunk's sample loop works
+    // out the next chunk's modulation, whose chain of phase steps then overlaps the filters' chain.
+    float* delays = delayRows[0];
+    float* nextDelays = delayRows[1];
+    __m256 nearest = modulation.maxDelay;
+    for (int t = 0; t < std::min (kChunk, n); ++t)
+        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, delays + t * kNumLines, nearest);
+
+    for (int k = 0; k < n; k += kChunk)
     {
-        if (k % kChunk == 0)
+        const int count = std::min (kChunk, n - k);
+        const int groups = (count + 7) / 8;
+        const int chunkStart = writePos;
+        const int next = k + kChunk;
+        const int nextCount = std::min (kChunk, n - next);
+        __m256 nextNearest = modulation.maxDelay;
+
+        // Every read of the chunk sees a sample written before it when every delay, rounded down,
+        // exceeds the chunk's length.
+        const __m128 n4 = _mm_min_ps (_mm256_castps256_ps128 (nearest), _mm256_extractf128_ps (nearest, 1));
+        const __m128 n2 = _mm_min_ps (n4, _mm_movehl_ps (n4, n4));
+        const __m128 n1 = _mm_min_ss (n2, _mm_movehdup_ps (n2));
+        const bool readsAhead = _mm_cvtss_f32 (n1) >= (float) (count + 1);
+
+        if (! readsAhead)
         {
-            const int count = std::min (kChunk, n - k);
-            chunkCount = count;
-            chunkStart = writePos;
-            __m256i nearest = _mm256_set1_epi32 (size);
+            // Sample by sample: reads, mixing, filters, saturation and the write of one sample
+            // before the next sample's reads.
             for (int t = 0; t < count; ++t)
             {
-                // Modulation phase, its turn count, and Bhaskara's rational sine. The wrap is a blend,
-                // so that the subtraction runs beside the comparison.
-                const __m256 next = _mm256_add_ps (phase, increment);
-                phase = _mm256_blendv_ps (next, _mm256_sub_ps (next, twoPi), _mm256_cmp_ps (next, twoPi, _CMP_GE_OQ));
-                __m256 theta;
-                if (s.phasesInFirstTurn)
-                    theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, wholeTurn, _CMP_GE_OQ), twoPi));
-                else
-                    theta = _mm256_sub_ps (phase,
-                                           _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
-                const __m256 secondHalf = _mm256_cmp_ps (theta, pi, _CMP_GT_OQ);
-                const __m256 u = _mm256_sub_ps (theta, where (secondHalf, pi));
-                const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
-                const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
-                                                   _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
-                const __m256 lfo = _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, signBit));
-
-                // Read position, limited as in the four-lane code.
-                const __m256 length = _mm256_loadu_ps (s.lengths + (k + t) * lengthStride);
-                const __m256 m =
-                    _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (s.depthSamples[(k + t) * controlStride])));
-                __m256 v = maximum (splat (1.0f), m);
-                v = minimum (v, _mm256_mul_ps (splat (1.5f), length));
-                v = minimum (v, maxDelay);
-                v = maximum (v, _mm256_setzero_ps());
-
+                const __m256 v = _mm256_load_ps (delays + t * kNumLines);
                 const __m256i j = _mm256_cvttps_epi32 (v);
-                _mm256_store_ps (fractionChunk + t * kNumLines, _mm256_sub_ps (v, _mm256_cvtepi32_ps (j)));
-                // Element indices of the two taps, wrapped into the line: a negative index, seen as
-                // unsigned, is larger than itself plus the line's element count, so the unsigned
-                // minimum wraps. The write position moves on by one slot per sample.
-                const int slot = writePos + t < size ? writePos + t : writePos + t - size;
-                const __m256i position = _mm256_add_epi32 (_mm256_set1_epi32 (slot * kNumLines), laneOffsets);
-                __m256i firstIndex = _mm256_sub_epi32 (position, _mm256_slli_epi32 (j, 3));
-                firstIndex = _mm256_min_epu32 (firstIndex, _mm256_add_epi32 (firstIndex, elements));
-                __m256i secondIndex = _mm256_sub_epi32 (firstIndex, rowStep);
-                secondIndex = _mm256_min_epu32 (secondIndex, _mm256_add_epi32 (secondIndex, elements));
-                _mm256_store_si256 (reinterpret_cast<__m256i*> (firstChunk + t * kNumLines), firstIndex);
-                _mm256_store_si256 (reinterpret_cast<__m256i*> (secondChunk + t * kNumLines), secondIndex);
-                nearest = _mm256_min_epi32 (nearest, j);
+                const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
+                // A negative slot, seen as unsigned, is larger than itself plus the size, so the
+                // unsigned minimum wraps it.
+                __m256i first = _mm256_sub_epi32 (_mm256_set1_epi32 (writePos), j);
+                first = _mm256_min_epu32 (first, _mm256_add_epi32 (first, sizes));
+                __m256i second = _mm256_sub_epi32 (first, _mm256_set1_epi32 (1));
+                second = _mm256_min_epu32 (second, _mm256_add_epi32 (second, sizes));
+                const __m256 newer = _mm256_i32gather_ps (memory, _mm256_add_epi32 (first, lineOffsets), 4);
+                const __m256 older = _mm256_i32gather_ps (memory, _mm256_add_epi32 (second, lineOffsets), 4);
+                const __m256 out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
+                                                  _mm256_mul_ps (fraction, older));
+                const int c = (k + t) * controlStride;
+                const float injection = s.diffused[k + t] * s.inputScale;
+
+                // Even and odd lines make the left and right taps; all of them the shimmer send.
+                const __m128 pairs = _mm_add_ps (_mm256_castps256_ps128 (out), _mm256_extractf128_ps (out, 1));
+                const __m128 sums = _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));
+                const float evenSum = _mm_cvtss_f32 (sums);
+                const float oddSum = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+                s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
+
+                __m256 y;
+                if (crossfade < 1.0f)
+                {
+                    const __m256 yOld = s.oldIsHadamard ? hadamardEight (out) : multiplyColumns (oldColumns, out);
+                    const __m256 yNew = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
+                    const float q = crossfade;
+                    y = _mm256_add_ps (_mm256_mul_ps (splat (1.0f - q), yOld), _mm256_mul_ps (splat (q), yNew));
+                    crossfade = std::min (1.0f, q + crossfadeStep);
+                }
+                else
+                {
+                    y = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
+                }
+
+                const float shimmerReturn = s.shimmerReturn != nullptr
+                                                ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t],
+                                                                                      s.shimmerCoefficient, shimmerOut,
+                                                                                      shimmerPrevious)
+                                                : 0.0f;
+
+                const __m256 lowpass = _mm256_add_ps (_mm256_mul_ps (splat (s.lowpassGain[c]), _mm256_mul_ps (gain, y)),
+                                                      _mm256_mul_ps (splat (s.lowpassCoeff[c]), lowpassState));
+                const __m256 h = flushBelowFloor (_mm256_mul_ps (
+                    splat (s.highpassCoeff[c]), _mm256_sub_ps (_mm256_add_ps (highpassOut, lowpass), highpassIn)));
+                highpassIn = lowpass;
+                lowpassState = flushBelowFloor (lowpass);
+                highpassOut = h;
+                const __m256 written = flushBelowFloor (
+                    _mm256_add_ps (_mm256_add_ps (feedbackSaturation (h), splat (injection)), splat (shimmerReturn)));
+                probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
+                alignas (32) float lanesWritten[kNumLines];
+                _mm256_store_ps (lanesWritten, written);
+                for (int i = 0; i < kNumLines; ++i)
+                    memory[i * stride + writePos] = lanesWritten[i];
+                if (++writePos >= size)
+                    writePos = 0;
+
+                __m128 taps = _mm_mul_ps (_mm_set1_ps (0.25f), sums);
+                if (s.earlyLeft != nullptr)
+                    taps = _mm_add_ps (taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t),
+                                                              _mm_load_ss (s.earlyRight + k + t)));
+                __m128 dc = _mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn));
+                dc = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (dc, absMask), floor), dc);
+                dcIn = taps;
+                dcOut = dc;
+                _mm_store_ss (s.tapLeft + k + t, dc);
+                _mm_store_ss (s.tapRight + k + t, _mm_movehdup_ps (dc));
+
+                if (t < nextCount)
+                    modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation,
+                                                                 nextDelays + t * kNumLines, nextNearest);
             }
+            std::swap (delays, nextDelays);
+            nearest = nextNearest;
+            continue;
+        }
 
-            // When every read of the chunk reaches back beyond the chunk's start, all of them see
-            // samples written before it, and the reads themselves can run ahead too.
-            const __m128i n4 = _mm_min_epi32 (_mm256_castsi256_si128 (nearest), _mm256_extracti128_si256 (nearest, 1));
-            const __m128i n2 = _mm_min_epi32 (n4, _mm_shuffle_epi32 (n4, _MM_SHUFFLE (1, 0, 3, 2)));
-            const __m128i n1 = _mm_min_epi32 (n2, _mm_shuffle_epi32 (n2, _MM_SHUFFLE (2, 3, 0, 1)));
-            readsAhead = _mm_cvtsi128_si32 (n1) > count;
-            if (readsAhead)
-                for (int t = 0; t < count; ++t)
+        // Across time from here on. Rows past the chunk's end repeat its last delays, so that their
+        // reads stay inside the lines; what they give is never used.
+        for (int t = count; t < groups * 8; ++t)
+            _mm256_store_ps (delays + t * kNumLines, _mm256_load_ps (delays + (count - 1) * kNumLines));
+        for (int g = 0; g < groups; ++g)
+            transposeEight (delays + g * 8 * kNumLines, kNumLines, lineDelays + g * 8, kChunk);
+
+        // Reads: the newer tap of sample t of line i is slot chunkStart + t - j, the older one the
+        // slot before. The delays move slowly (far less than a sample per sample), so the taps of
+        // eight samples lie in a 16-slot window starting two before the first sample's newer tap;
+        // a window that would wrap around the line's end, or a delay that jumps, takes the taps one
+        // by one.
+        for (int i = 0; i < kNumLines; ++i)
+        {
+            const float* line = memory + i * stride;
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m256 v = _mm256_load_ps (lineDelays + i * kChunk + g * 8);
+                const __m256i j = _mm256_cvttps_epi32 (v);
+                const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
+                __m256i newest = _mm256_sub_epi32 (_mm256_add_epi32 (_mm256_set1_epi32 (chunkStart + g * 8), iota), j);
+                int start = _mm256_cvtsi256_si32 (newest) - 2;
+                if (start < 0)
                 {
-                    const __m256 fraction = _mm256_load_ps (fractionChunk + t * kNumLines);
-                    const std::int32_t* f = firstChunk + t * kNumLines;
-                    const std::int32_t* o = secondChunk + t * kNumLines;
-                    const __m256 newer = _mm256_setr_ps (memory[f[0]], memory[f[1]], memory[f[2]], memory[f[3]],
-                                                         memory[f[4]], memory[f[5]], memory[f[6]], memory[f[7]]);
-                    const __m256 older = _mm256_setr_ps (memory[o[0]], memory[o[1]], memory[o[2]], memory[o[3]],
-                                                         memory[o[4]], memory[o[5]], memory[o[6]], memory[o[7]]);
-                    _mm256_store_ps (outChunk + t * kNumLines,
-                                     _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                                                    _mm256_mul_ps (fraction, older)));
+                    start += size;
+                    newest = _mm256_add_epi32 (newest, sizes);
                 }
-        }
-        const int t = k % kChunk;
-        __m256 out;
-        if (readsAhead)
-        {
-            out = _mm256_load_ps (outChunk + t * kNumLines);
-        }
-        else
-        {
-            const __m256 fraction = _mm256_load_ps (fractionChunk + t * kNumLines);
-            const __m256 newer = _mm256_i32gather_ps (
-                memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (firstChunk + t * kNumLines)), 4);
-            const __m256 older = _mm256_i32gather_ps (
-                memory, _mm256_load_si256 (reinterpret_cast<const __m256i*> (secondChunk + t * kNumLines)), 4);
-            out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                                 _mm256_mul_ps (fraction, older));
-        }
-        const int c = k * controlStride;
-
-        const float injection = s.diffused[k] * s.inputScale;
-
-        // Even and odd lines make the left and right taps; all of them the shimmer send.
-        const __m128 pairs = _mm_add_ps (_mm256_castps256_ps128 (out), _mm256_extractf128_ps (out, 1));
-        const __m128 sums = _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));
-        const float evenSum = _mm_cvtss_f32 (sums);
-        const float oddSum = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
-        s.send[k] = (evenSum + oddSum) * kInvSqrt8;
-
-        __m256 y;
-        if (crossfade < 1.0f)
-        {
-            const __m256 yOld = s.oldIsHadamard ? hadamardEight (out) : multiplyColumns (oldColumns, out);
-            const __m256 yNew = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
-            const float q = crossfade;
-            y = _mm256_add_ps (_mm256_mul_ps (splat (1.0f - q), yOld), _mm256_mul_ps (splat (q), yNew));
-            crossfade = std::min (1.0f, q + crossfadeStep);
-        }
-        else
-        {
-            y = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
-        }
-
-        const float shimmerReturn =
-            s.shimmerReturn != nullptr
-                ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
-                : 0.0f;
-
-        // Line writes: gain and damping here; saturation, the common input and one store for all
-        // eight lines below.
-        const __m256 lowpass = _mm256_add_ps (_mm256_mul_ps (splat (s.lowpassGain[c]), _mm256_mul_ps (gain, y)),
-                                              _mm256_mul_ps (splat (s.lowpassCoeff[c]), lowpassState));
-        const __m256 h = flushBelowFloor (_mm256_mul_ps (
-            splat (s.highpassCoeff[c]), _mm256_sub_ps (_mm256_add_ps (highpassOut, lowpass), highpassIn)));
-        highpassIn = lowpass;
-        lowpassState = flushBelowFloor (lowpass);
-        highpassOut = h;
-        // Saturation and the store: deferred to the chunk's end while no read of the chunk needs
-        // what it writes, so that only the filters' recursion stays in this loop.
-        if (readsAhead)
-        {
-            _mm256_store_ps (filteredChunk + t * kNumLines, h);
-            injectionChunk[t] = injection;
-            returnChunk[t] = shimmerReturn;
-            if (t == chunkCount - 1)
-                for (int u = 0, slot = chunkStart; u < chunkCount; ++u)
+                else if (start >= size)
                 {
-                    const __m256 filtered = _mm256_load_ps (filteredChunk + u * kNumLines);
-                    const __m256 written = flushBelowFloor (_mm256_add_ps (
-                        _mm256_add_ps (feedbackSaturation (filtered), splat (injectionChunk[u])), splat (returnChunk[u])));
-                    probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
-                    _mm256_storeu_ps (memory + slot * kNumLines, written);
-                    if (++slot >= size)
-                        slot = 0;
+                    start -= size;
+                    newest = _mm256_sub_epi32 (newest, sizes);
                 }
+                const __m256i offset = _mm256_sub_epi32 (newest, _mm256_set1_epi32 (start));
+                const __m256i olderOffset = _mm256_sub_epi32 (offset, _mm256_set1_epi32 (1));
+                // All older offsets in 0 .. 14 (so newer ones in 1 .. 15), and the window inside the line.
+                const __m256i outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (olderOffset, _mm256_set1_epi32 (14)),
+                                                         _mm256_cmpgt_epi32 (_mm256_setzero_si256(), olderOffset));
+                __m256 newer, older;
+                if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (offset, _mm256_add_epi32 (iota, _mm256_set1_epi32 (2))))
+                        == -1
+                    && start + 10 <= size)
+                {
+                    // The usual case: one whole delay for all eight samples, so both taps are plain
+                    // loads, one slot apart.
+                    newer = _mm256_loadu_ps (line + start + 2);
+                    older = _mm256_loadu_ps (line + start + 1);
+                }
+                else if (start + 16 <= size && _mm256_testz_si256 (outside, outside))
+                {
+                    const __m256 low = _mm256_loadu_ps (line + start);
+                    const __m256 high = _mm256_loadu_ps (line + start + 8);
+                    const __m256 newerHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (7)));
+                    const __m256 olderHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (olderOffset, _mm256_set1_epi32 (7)));
+                    newer = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offset),
+                                              _mm256_permutevar8x32_ps (high, offset), newerHigh);
+                    older = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, olderOffset),
+                                              _mm256_permutevar8x32_ps (high, olderOffset), olderHigh);
+                }
+                else
+                {
+                    alignas (32) std::int32_t delay[8];
+                    alignas (32) float newerTaps[8], olderTaps[8];
+                    _mm256_store_si256 (reinterpret_cast<__m256i*> (delay), j);
+                    for (int u = 0; u < 8; ++u)
+                    {
+                        int slot = chunkStart + g * 8 + u - delay[u];
+                        slot = slot < 0 ? slot + size : (slot >= size ? slot - size : slot);
+                        newerTaps[u] = line[slot];
+                        olderTaps[u] = line[slot > 0 ? slot - 1 : size - 1];
+                    }
+                    newer = _mm256_load_ps (newerTaps);
+                    older = _mm256_load_ps (olderTaps);
+                }
+                _mm256_store_ps (lineReads + i * kChunk + g * 8,
+                                 _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
+                                                _mm256_mul_ps (fraction, older)));
+            }
         }
-        else
+
+        // Taps, send and mixing, eight samples at a time.
+        for (int g = 0; g < groups; ++g)
         {
+            const int valid = std::min (8, count - g * 8);
+            __m256 out[kNumLines];
+            for (int i = 0; i < kNumLines; ++i)
+                out[i] = _mm256_load_ps (lineReads + i * kChunk + g * 8);
+
+            // Even and odd lines make the left and right taps (summed as pairs of pairs, like the
+            // sample-by-sample path); all of them the shimmer send.
+            const __m256 evenSum = _mm256_add_ps (_mm256_add_ps (out[0], out[4]), _mm256_add_ps (out[2], out[6]));
+            const __m256 oddSum = _mm256_add_ps (_mm256_add_ps (out[1], out[5]), _mm256_add_ps (out[3], out[7]));
+            storeFirst (s.send + k + g * 8, _mm256_mul_ps (_mm256_add_ps (evenSum, oddSum), splat (kInvSqrt8)), valid);
+            __m256 left = _mm256_mul_ps (splat (0.25f), evenSum);
+            __m256 right = _mm256_mul_ps (splat (0.25f), oddSum);
+            if (s.earlyLeft != nullptr)
+            {
+                left = _mm256_add_ps (left, loadFirst (s.earlyLeft + k + g * 8, valid));
+                right = _mm256_add_ps (right, loadFirst (s.earlyRight + k + g * 8, valid));
+            }
+            // (left, right) pairs in sample order.
+            const __m256 lowPairs = _mm256_unpacklo_ps (left, right);
+            const __m256 highPairs = _mm256_unpackhi_ps (left, right);
+            _mm256_store_ps (tapPairs + g * 16, _mm256_permute2f128_ps (lowPairs, highPairs, 0x20));
+            _mm256_store_ps (tapPairs + g * 16 + 8, _mm256_permute2f128_ps (lowPairs, highPairs, 0x31));
+
+            // y = M out for each line, then the gain and the lowpass's input gain.
+            __m256 y[kNumLines];
+            mixLines (s.newIsHadamard, s.newMatrix, out, y);
+            if (crossfade < 1.0f)
+            {
+                // The crossfade position steps by 1/512 from a multiple of 1/512, so each sample's
+                // position is exact whether it is stepped or computed.
+                __m256 yOld[kNumLines];
+                mixLines (s.oldIsHadamard, s.oldMatrix, out, yOld);
+                const __m256 q = _mm256_min_ps (
+                    splat (1.0f), _mm256_add_ps (splat (crossfade),
+                                                 _mm256_mul_ps (_mm256_cvtepi32_ps (iota), splat (crossfadeStep))));
+                const __m256 oneMinusQ = _mm256_sub_ps (splat (1.0f), q);
+                for (int i = 0; i < kNumLines; ++i)
+                    y[i] = _mm256_add_ps (_mm256_mul_ps (oneMinusQ, yOld[i]), _mm256_mul_ps (q, y[i]));
+                crossfade = std::min (1.0f, crossfade + (float) valid * crossfadeStep);
+            }
+            alignas (32) float lineGain[kNumLines];
+            _mm256_store_ps (lineGain, gain);
+            const __m256 lowpassGain =
+                controlStride == 0 ? splat (s.lowpassGain[0]) : loadFirst (s.lowpassGain + k + g * 8, valid);
+            for (int i = 0; i < kNumLines; ++i)
+                _mm256_store_ps (lineFeeds + i * kChunk + g * 8,
+                                 _mm256_mul_ps (lowpassGain, _mm256_mul_ps (splat (lineGain[i]), y[i])));
+        }
+        for (int g = 0; g < groups; ++g)
+            transposeEight (lineFeeds + g * 8, kChunk, feeds + g * 8 * kNumLines, kNumLines);
+
+        // The damping filters and the two DC blockers, sample by sample: their recursion is a chain
+        // of dependent steps, so the saturation and the common input of each sample ride along in
+        // the same loop for free.
+        for (int t = 0; t < count; ++t)
+        {
+            const int c = (k + t) * controlStride;
+            const __m256 lowpass = _mm256_add_ps (_mm256_load_ps (feeds + t * kNumLines),
+                                                  _mm256_mul_ps (splat (s.lowpassCoeff[c]), lowpassState));
+            const __m256 h = flushBelowFloor (_mm256_mul_ps (
+                splat (s.highpassCoeff[c]), _mm256_sub_ps (_mm256_add_ps (highpassOut, lowpass), highpassIn)));
+            highpassIn = lowpass;
+            lowpassState = flushBelowFloor (lowpass);
+            highpassOut = h;
+
+            const float injection = s.diffused[k + t] * s.inputScale;
+            const float shimmerReturn = s.shimmerReturn != nullptr
+                                            ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t],
+                                                                                  s.shimmerCoefficient, shimmerOut,
+                                                                                  shimmerPrevious)
+                                            : 0.0f;
             const __m256 written = flushBelowFloor (
                 _mm256_add_ps (_mm256_add_ps (feedbackSaturation (h), splat (injection)), splat (shimmerReturn)));
             probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
-            _mm256_storeu_ps (memory + writePos * kNumLines, written);
-        }
-        if (++writePos >= size)
-            writePos = 0;
+            _mm256_store_ps (filtered + t * kNumLines, written);
 
-        // Stereo taps of the line reads (before mixing), with the early path, DC-blocked: left and
-        // right in lanes 0 and 1 of one register.
-        __m128 taps = _mm_mul_ps (_mm_set1_ps (0.25f), sums);
-        if (s.earlyLeft != nullptr)
-            taps = _mm_add_ps (taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k), _mm_load_ss (s.earlyRight + k)));
-        __m128 dc = _mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn));
-        dc = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (dc, absMask), floor), dc);
-        dcIn = taps;
-        dcOut = dc;
-        _mm_store_ss (s.tapLeft + k, dc);
-        _mm_store_ss (s.tapRight + k, _mm_movehdup_ps (dc));
+            const __m128 taps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (tapPairs + 2 * t)));
+            __m128 dc = _mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn));
+            dc = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (dc, absMask), floor), dc);
+            dcIn = taps;
+            dcOut = dc;
+            _mm_store_sd (reinterpret_cast<double*> (blockedPairs + 2 * t), _mm_castps_pd (dc));
+
+            if (t < nextCount)
+                modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, nextDelays + t * kNumLines,
+                                                             nextNearest);
+        }
+        for (int t = count; t < groups * 8; ++t)
+            _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
+
+        // The taps back into their channels, and the writes: eight samples of one line per store.
+        for (int g = 0; g < groups; ++g)
+        {
+            const int valid = std::min (8, count - g * 8);
+            const __m256 first = _mm256_load_ps (blockedPairs + g * 16);
+            const __m256 second = _mm256_load_ps (blockedPairs + g * 16 + 8);
+            const __m256 lefts = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m256 rights = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+            storeFirst (s.tapLeft + k + g * 8,
+                        _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (lefts), _MM_SHUFFLE (3, 1, 2, 0))),
+                        valid);
+            storeFirst (s.tapRight + k + g * 8,
+                        _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (rights), _MM_SHUFFLE (3, 1, 2, 0))),
+                        valid);
+
+            alignas (32) float lineSamples[kNumLines * 8];
+            transposeEight (filtered + g * 8 * kNumLines, kNumLines, lineSamples, 8);
+            int slot = chunkStart + g * 8;
+            if (slot >= size)
+                slot -= size;
+            for (int i = 0; i < kNumLines; ++i)
+            {
+                float* line = memory + i * stride;
+                if (slot + valid <= size)
+                    storeFirst (line + slot, _mm256_load_ps (lineSamples + i * 8), valid);
+                else
+                    for (int u = 0; u < valid; ++u)
+                        line[slot + u < size ? slot + u : slot + u - size] = lineSamples[i * 8 + u];
+            }
+        }
+        writePos = chunkStart + count;
+        if (writePos >= size)
+            writePos -= size;
+        std::swap (delays, nextDelays);
+        nearest = nextNearest;
     }
 
     _mm256_storeu_ps (b.phase, phase);
