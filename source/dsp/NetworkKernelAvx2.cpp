@@ -169,15 +169,17 @@ PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modu
     return maximum (v, _mm256_setzero_ps());
 }
 
-// The read delays of one sample into row, and the running minimum of the rows.
+// The read delays of one sample into row, and each line's shortest and longest delay so far.
 template <int lengthStride, int controlStride>
 PRISMORA_AVX2 inline void modulateSample (const NetworkKernel::Block& s, int sample, __m256& phase,
-                                          const Modulation& modulation, float* row, __m256& nearest) noexcept
+                                          const Modulation& modulation, float* row, __m256& nearest,
+                                          __m256& farthest) noexcept
 {
     const __m256 v = nextReadDelay (phase, modulation, _mm256_loadu_ps (s.lengths + sample * lengthStride),
                                     s.depthSamples[sample * controlStride]);
     _mm256_store_ps (row, v);
     nearest = _mm256_min_ps (nearest, v);
+    farthest = _mm256_max_ps (farthest, v);
 }
 
 // lanes [0, count) of p, the rest 0; and the matching store.
@@ -275,8 +277,9 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     float* delays = delayRows[0];
     float* nextDelays = delayRows[1];
     __m256 nearest = modulation.maxDelay;
+    __m256 farthest = _mm256_setzero_ps();
     for (int t = 0; t < std::min (kChunk, n); ++t)
-        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, delays + t * kNumLines, nearest);
+        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, delays + t * kNumLines, nearest, farthest);
 
     for (int k = 0; k < n; k += kChunk)
     {
@@ -286,6 +289,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
         const int next = k + kChunk;
         const int nextCount = std::min (kChunk, n - next);
         __m256 nextNearest = modulation.maxDelay;
+        __m256 nextFarthest = _mm256_setzero_ps();
 
         // Every read of the chunk sees a sample written before it when every delay, rounded down,
         // exceeds the chunk's length.
@@ -373,10 +377,11 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 
                 if (t < nextCount)
                     modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation,
-                                                                 nextDelays + t * kNumLines, nextNearest);
+                                                                 nextDelays + t * kNumLines, nextNearest, nextFarthest);
             }
             std::swap (delays, nextDelays);
             nearest = nextNearest;
+            farthest = nextFarthest;
             continue;
         }
 
@@ -392,9 +397,31 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
         // eight samples lie in a 16-slot window starting two before the first sample's newer tap;
         // a window that would wrap around the line's end, or a delay that jumps, takes the taps one
         // by one.
+        // Most often a line's whole delay stays the same over the chunk; then its taps are two runs
+        // of consecutive slots, read with plain loads.
+        alignas (32) std::int32_t shortest[kNumLines], longest[kNumLines];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (shortest), _mm256_cvttps_epi32 (nearest));
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (longest), _mm256_cvttps_epi32 (farthest));
         for (int i = 0; i < kNumLines; ++i)
         {
             const float* line = memory + i * stride;
+            int newest = chunkStart - shortest[i];
+            if (newest < 1)
+                newest += size;
+            if (shortest[i] == longest[i] && newest >= 1 && newest + groups * 8 <= size)
+            {
+                const __m256 whole = _mm256_set1_ps ((float) shortest[i]);
+                for (int g = 0; g < groups; ++g)
+                {
+                    const __m256 fraction = _mm256_sub_ps (_mm256_load_ps (lineDelays + i * kChunk + g * 8), whole);
+                    const __m256 newer = _mm256_loadu_ps (line + newest + g * 8);
+                    const __m256 older = _mm256_loadu_ps (line + newest - 1 + g * 8);
+                    _mm256_store_ps (lineReads + i * kChunk + g * 8,
+                                     _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
+                                                    _mm256_mul_ps (fraction, older)));
+                }
+                continue;
+            }
             for (int g = 0; g < groups; ++g)
             {
                 const __m256 v = _mm256_load_ps (lineDelays + i * kChunk + g * 8);
@@ -547,7 +574,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 
             if (t < nextCount)
                 modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, nextDelays + t * kNumLines,
-                                                             nextNearest);
+                                                             nextNearest, nextFarthest);
         }
         for (int t = count; t < groups * 8; ++t)
             _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
@@ -587,6 +614,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
             writePos -= size;
         std::swap (delays, nextDelays);
         nearest = nextNearest;
+        farthest = nextFarthest;
     }
 
     _mm256_storeu_ps (b.phase, phase);
