@@ -71,12 +71,11 @@ PRISMORA_AVX2 inline __m256 multiplyColumns (const __m256 columns[kNumLines], __
         y = _mm256_add_ps (y, _mm256_mul_ps (columns[c], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (c))));
     return y;
 }
-// 8 x 8 transpose: row r of `in` (rows inStride floats apart) becomes column r of `out`.
-PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* out, int outStride) noexcept
+
+// 8 x 8 transpose in registers: element u of r[i] becomes element i of r[u].
+PRISMORA_AVX2 inline void transposeEight (__m256 r[8]) noexcept
 {
-    __m256 r[8], t[8];
-    for (int i = 0; i < 8; ++i)
-        r[i] = _mm256_load_ps (in + i * inStride);
+    __m256 t[8];
     for (int i = 0; i < 8; i += 2)
     {
         t[i] = _mm256_unpacklo_ps (r[i], r[i + 1]);
@@ -91,9 +90,23 @@ PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* 
     }
     for (int i = 0; i < 4; ++i)
     {
-        _mm256_store_ps (out + i * outStride, _mm256_permute2f128_ps (r[i], r[i + 4], 0x20));
-        _mm256_store_ps (out + (i + 4) * outStride, _mm256_permute2f128_ps (r[i], r[i + 4], 0x31));
+        t[i] = _mm256_permute2f128_ps (r[i], r[i + 4], 0x20);
+        t[i + 4] = _mm256_permute2f128_ps (r[i], r[i + 4], 0x31);
     }
+    for (int i = 0; i < 8; ++i)
+        r[i] = t[i];
+}
+
+// The same between aligned rows in memory: row r of `in` (rows inStride floats apart) becomes
+// column r of `out`.
+PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* out, int outStride) noexcept
+{
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_load_ps (in + i * inStride);
+    transposeEight (r);
+    for (int i = 0; i < 8; ++i)
+        _mm256_store_ps (out + i * outStride, r[i]);
 }
 
 // y = M x for eight samples of each line: the butterfly of FeedbackDelayNetwork::hadamard(), or
@@ -266,7 +279,6 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     alignas (32) float delayRows[2][kChunk * kNumLines];
     alignas (32) float lineDelays[kNumLines * kChunk];
     alignas (32) float lineReads[kNumLines * kChunk];
-    alignas (32) float lineFeeds[kNumLines * kChunk];
     alignas (32) float feeds[kChunk * kNumLines];
     alignas (32) float filtered[kChunk * kNumLines];
     alignas (32) float tapPairs[kChunk * 2];
@@ -274,6 +286,10 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 
     // The delays of the chunk being processed and of the next one: each chunk's sample loop works
     // out the next chunk's modulation, whose chain of phase steps then overlaps the filters' chain.
+    __m256 lineGains[kNumLines];
+    for (int i = 0; i < kNumLines; ++i)
+        lineGains[i] = splat (s.gain[i]);
+
     float* delays = delayRows[0];
     float* nextDelays = delayRows[1];
     __m256 nearest = modulation.maxDelay;
@@ -529,16 +545,14 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                     y[i] = _mm256_add_ps (_mm256_mul_ps (oneMinusQ, yOld[i]), _mm256_mul_ps (q, y[i]));
                 crossfade = std::min (1.0f, crossfade + (float) valid * crossfadeStep);
             }
-            alignas (32) float lineGain[kNumLines];
-            _mm256_store_ps (lineGain, gain);
             const __m256 lowpassGain =
                 controlStride == 0 ? splat (s.lowpassGain[0]) : loadFirst (s.lowpassGain + k + g * 8, valid);
             for (int i = 0; i < kNumLines; ++i)
-                _mm256_store_ps (lineFeeds + i * kChunk + g * 8,
-                                 _mm256_mul_ps (lowpassGain, _mm256_mul_ps (splat (lineGain[i]), y[i])));
+                y[i] = _mm256_mul_ps (lowpassGain, _mm256_mul_ps (lineGains[i], y[i]));
+            transposeEight (y);
+            for (int u = 0; u < 8; ++u)
+                _mm256_store_ps (feeds + (g * 8 + u) * kNumLines, y[u]);
         }
-        for (int g = 0; g < groups; ++g)
-            transposeEight (lineFeeds + g * 8, kChunk, feeds + g * 8 * kNumLines, kNumLines);
 
         // The damping filters and the two DC blockers, sample by sample: their recursion is a chain
         // of dependent steps, so the saturation and the common input of each sample ride along in
@@ -594,8 +608,10 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                         _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (rights), _MM_SHUFFLE (3, 1, 2, 0))),
                         valid);
 
-            alignas (32) float lineSamples[kNumLines * 8];
-            transposeEight (filtered + g * 8 * kNumLines, kNumLines, lineSamples, 8);
+            __m256 lineSamples[kNumLines];
+            for (int u = 0; u < 8; ++u)
+                lineSamples[u] = _mm256_load_ps (filtered + (g * 8 + u) * kNumLines);
+            transposeEight (lineSamples);
             int slot = chunkStart + g * 8;
             if (slot >= size)
                 slot -= size;
@@ -603,10 +619,16 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
             {
                 float* line = memory + i * stride;
                 if (slot + valid <= size)
-                    storeFirst (line + slot, _mm256_load_ps (lineSamples + i * 8), valid);
+                {
+                    storeFirst (line + slot, lineSamples[i], valid);
+                }
                 else
+                {
+                    alignas (32) float samples[8];
+                    _mm256_store_ps (samples, lineSamples[i]);
                     for (int u = 0; u < valid; ++u)
-                        line[slot + u < size ? slot + u : slot + u - size] = lineSamples[i * 8 + u];
+                        line[slot + u < size ? slot + u : slot + u - size] = samples[u];
+                }
             }
         }
         writePos = chunkStart + count;
