@@ -30,10 +30,23 @@ PRISMORA_AVX2 inline __m256 absolute (__m256 v) noexcept
 {
     return _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
 }
-// v, or exactly 0 where |v| < 1e-30; a NaN stays a NaN.
+// The bits of |v|: for every float but a NaN they order like the magnitudes, and a NaN's lie above
+// those of infinity.
+PRISMORA_AVX2 inline __m256i magnitudeBits (__m256 v) noexcept
+{
+    return _mm256_and_si256 (_mm256_castps_si256 (v), _mm256_set1_epi32 (0x7fffffff));
+}
+// v, or exactly 0 where |v| < 1e-30; a NaN stays a NaN. The comparison is made on the bits, so it
+// can run on any vector unit instead of the two that also multiply.
 PRISMORA_AVX2 inline __m256 flushBelowFloor (__m256 v) noexcept
 {
-    return _mm256_andnot_ps (_mm256_cmp_ps (absolute (v), splat (kDenormalFloor), _CMP_LT_OQ), v);
+    const __m256i floorBits = _mm256_set1_epi32 (0x0da24260); // the bits of 1e-30f
+    return _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (floorBits, magnitudeBits (v))), v);
+}
+PRISMORA_AVX2 inline __m128 flushBelowFloor (__m128 v) noexcept
+{
+    const __m128i magnitude = _mm_and_si128 (_mm_castps_si128 (v), _mm_set1_epi32 (0x7fffffff));
+    return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_set1_epi32 (0x0da24260), magnitude)), v);
 }
 // x where the mask is set, else 0.
 PRISMORA_AVX2 inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
@@ -112,7 +125,7 @@ PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* 
 // y = M x for eight samples of each line: the butterfly of FeedbackDelayNetwork::hadamard(), or
 // a matrix by rows, each row's products summed in column order.
 PRISMORA_AVX2 inline void mixLines (bool hadamard, const float (*matrix)[kNumLines], const __m256 out[kNumLines],
-                                    __m256 result[kNumLines]) noexcept
+                                    __m256 result[kNumLines], bool scaleHadamard = true) noexcept
 {
     if (hadamard)
     {
@@ -124,7 +137,8 @@ PRISMORA_AVX2 inline void mixLines (bool hadamard, const float (*matrix)[kNumLin
         const __m256 b2 = _mm256_sub_ps (a0, a2), b3 = _mm256_sub_ps (a1, a3);
         const __m256 b4 = _mm256_add_ps (a4, a6), b5 = _mm256_add_ps (a5, a7);
         const __m256 b6 = _mm256_sub_ps (a4, a6), b7 = _mm256_sub_ps (a5, a7);
-        const __m256 scale = splat (kInvSqrt8);
+        // The caller may fold the butterfly's 1/sqrt 8 into its own gains.
+        const __m256 scale = splat (scaleHadamard ? kInvSqrt8 : 1.0f);
         result[0] = _mm256_mul_ps (_mm256_add_ps (b0, b4), scale);
         result[1] = _mm256_mul_ps (_mm256_add_ps (b1, b5), scale);
         result[2] = _mm256_mul_ps (_mm256_add_ps (b2, b6), scale);
@@ -156,7 +170,17 @@ struct Modulation
     bool phasesInFirstTurn;
 };
 
-PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modulation, __m256 length, float depth) noexcept
+// The longest delay a line of the given length may read: 1.5 times the length, never beyond the
+// buffer, never negative (a NaN length leaves the buffer's limit).
+PRISMORA_AVX2 inline __m256 delayLimit (__m256 length, __m256 maxDelay) noexcept
+{
+    return _mm256_max_ps (_mm256_min_ps (_mm256_mul_ps (splat (1.5f), length), maxDelay), _mm256_setzero_ps());
+}
+
+// As the four-lane code's max (0, min (min (max (1, m), 1.5 length), buffer)): since max (1, m) is at
+// least 1, limiting it by the non-negative limit gives the same value.
+PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modulation, __m256 length, __m256 limit,
+                                           float depth) noexcept
 {
     const __m256 twoPi = splat (kTwoPi);
     const __m256 pi = splat (kPi);
@@ -176,20 +200,23 @@ PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modu
     const __m256 lfo = _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, splat (-0.0f)));
 
     const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (depth)));
-    __m256 v = maximum (splat (1.0f), m);
-    v = minimum (v, _mm256_mul_ps (splat (1.5f), length));
-    v = minimum (v, modulation.maxDelay);
-    return maximum (v, _mm256_setzero_ps());
+    return _mm256_min_ps (maximum (splat (1.0f), m), limit);
 }
 
-// The read delays of one sample into row, and each line's shortest and longest delay so far.
+// The read delays of one sample into row, and each line's shortest and longest delay so far. Steady
+// lengths come with their limit worked out once.
 template <int lengthStride, int controlStride>
 PRISMORA_AVX2 inline void modulateSample (const NetworkKernel::Block& s, int sample, __m256& phase,
-                                          const Modulation& modulation, float* row, __m256& nearest,
-                                          __m256& farthest) noexcept
+                                          const Modulation& modulation, __m256 steadyLength, __m256 steadyLimit,
+                                          float* row, __m256& nearest, __m256& farthest) noexcept
 {
-    const __m256 v = nextReadDelay (phase, modulation, _mm256_loadu_ps (s.lengths + sample * lengthStride),
-                                    s.depthSamples[sample * controlStride]);
+    __m256 length = steadyLength, limit = steadyLimit;
+    if (lengthStride != 0)
+    {
+        length = _mm256_loadu_ps (s.lengths + sample * lengthStride);
+        limit = delayLimit (length, modulation.maxDelay);
+    }
+    const __m256 v = nextReadDelay (phase, modulation, length, limit, s.depthSamples[sample * controlStride]);
     _mm256_store_ps (row, v);
     nearest = _mm256_min_ps (nearest, v);
     farthest = _mm256_max_ps (farthest, v);
@@ -240,7 +267,8 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     __m256 highpassOut = _mm256_loadu_ps (s.highpassOut);
     __m256 highpassIn = _mm256_loadu_ps (s.highpassIn);
     const __m256 gain = _mm256_loadu_ps (s.gain);
-    __m256 probe = _mm256_setzero_ps();
+    // The largest magnitude bits written; at or above infinity's, a non-finite value got in.
+    __m256i probe = _mm256_setzero_si256();
 
     __m256 newColumns[kNumLines];
     __m256 oldColumns[kNumLines];
@@ -262,8 +290,6 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     __m128 dcOut = _mm_setr_ps (s.dcOut[0], s.dcOut[1], 0.0f, 0.0f);
     __m128 dcIn = _mm_setr_ps (s.dcIn[0], s.dcIn[1], 0.0f, 0.0f);
     const __m128 dcCoefficient = _mm_set1_ps (s.dcCoefficient);
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 floor = _mm_set1_ps (kDenormalFloor);
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
 
     const Modulation modulation { splat (s.phaseIncrement), splat (s.wholeTurn), splat ((float) (size - 2)),
@@ -283,19 +309,29 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     alignas (32) float filtered[kChunk * kNumLines];
     alignas (32) float tapPairs[kChunk * 2];
     alignas (32) float blockedPairs[kChunk * 2];
+    alignas (32) float injections[kChunk];
 
     // The delays of the chunk being processed and of the next one: each chunk's sample loop works
     // out the next chunk's modulation, whose chain of phase steps then overlaps the filters' chain.
-    __m256 lineGains[kNumLines];
+    // Each line's feedback gain, times the lowpass's input gain while that holds for the block, and
+    // times 1/sqrt 8 for the plain butterfly.
+    __m256 lineGains[kNumLines], steadyFeedGains[kNumLines], butterflyFeedGains[kNumLines];
     for (int i = 0; i < kNumLines; ++i)
+    {
         lineGains[i] = splat (s.gain[i]);
+        steadyFeedGains[i] = splat (s.gain[i] * s.lowpassGain[0]);
+        butterflyFeedGains[i] = splat (s.gain[i] * s.lowpassGain[0] * kInvSqrt8);
+    }
 
+    const __m256 steadyLength = _mm256_loadu_ps (s.lengths);
+    const __m256 steadyLimit = delayLimit (steadyLength, modulation.maxDelay);
     float* delays = delayRows[0];
     float* nextDelays = delayRows[1];
     __m256 nearest = modulation.maxDelay;
     __m256 farthest = _mm256_setzero_ps();
     for (int t = 0; t < std::min (kChunk, n); ++t)
-        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, delays + t * kNumLines, nearest, farthest);
+        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, steadyLength, steadyLimit, delays + t * kNumLines, nearest,
+                                                      farthest);
 
     for (int k = 0; k < n; k += kChunk)
     {
@@ -372,7 +408,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 highpassOut = h;
                 const __m256 written = flushBelowFloor (
                     _mm256_add_ps (_mm256_add_ps (feedbackSaturation (h), splat (injection)), splat (shimmerReturn)));
-                probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
+                probe = _mm256_max_epu32 (probe, magnitudeBits (written));
                 alignas (32) float lanesWritten[kNumLines];
                 _mm256_store_ps (lanesWritten, written);
                 for (int i = 0; i < kNumLines; ++i)
@@ -385,15 +421,16 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                     taps = _mm_add_ps (taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t),
                                                               _mm_load_ss (s.earlyRight + k + t)));
                 __m128 dc = _mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn));
-                dc = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (dc, absMask), floor), dc);
+                dc = flushBelowFloor (dc);
                 dcIn = taps;
                 dcOut = dc;
                 _mm_store_ss (s.tapLeft + k + t, dc);
                 _mm_store_ss (s.tapRight + k + t, _mm_movehdup_ps (dc));
 
                 if (t < nextCount)
-                    modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation,
-                                                                 nextDelays + t * kNumLines, nextNearest, nextFarthest);
+                    modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, steadyLength,
+                                                                 steadyLimit, nextDelays + t * kNumLines, nextNearest,
+                                                                 nextFarthest);
             }
             std::swap (delays, nextDelays);
             nearest = nextNearest;
@@ -515,6 +552,8 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
             const __m256 evenSum = _mm256_add_ps (_mm256_add_ps (out[0], out[4]), _mm256_add_ps (out[2], out[6]));
             const __m256 oddSum = _mm256_add_ps (_mm256_add_ps (out[1], out[5]), _mm256_add_ps (out[3], out[7]));
             storeFirst (s.send + k + g * 8, _mm256_mul_ps (_mm256_add_ps (evenSum, oddSum), splat (kInvSqrt8)), valid);
+            _mm256_store_ps (injections + g * 8,
+                             _mm256_mul_ps (loadFirst (s.diffused + k + g * 8, valid), splat (s.inputScale)));
             __m256 left = _mm256_mul_ps (splat (0.25f), evenSum);
             __m256 right = _mm256_mul_ps (splat (0.25f), oddSum);
             if (s.earlyLeft != nullptr)
@@ -530,7 +569,8 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 
             // y = M out for each line, then the gain and the lowpass's input gain.
             __m256 y[kNumLines];
-            mixLines (s.newIsHadamard, s.newMatrix, out, y);
+            const bool plainButterfly = controlStride == 0 && s.newIsHadamard && crossfade >= 1.0f;
+            mixLines (s.newIsHadamard, s.newMatrix, out, y, ! plainButterfly);
             if (crossfade < 1.0f)
             {
                 // The crossfade position steps by 1/512 from a multiple of 1/512, so each sample's
@@ -545,10 +585,22 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                     y[i] = _mm256_add_ps (_mm256_mul_ps (oneMinusQ, yOld[i]), _mm256_mul_ps (q, y[i]));
                 crossfade = std::min (1.0f, crossfade + (float) valid * crossfadeStep);
             }
-            const __m256 lowpassGain =
-                controlStride == 0 ? splat (s.lowpassGain[0]) : loadFirst (s.lowpassGain + k + g * 8, valid);
-            for (int i = 0; i < kNumLines; ++i)
-                y[i] = _mm256_mul_ps (lowpassGain, _mm256_mul_ps (lineGains[i], y[i]));
+            if (plainButterfly)
+            {
+                for (int i = 0; i < kNumLines; ++i)
+                    y[i] = _mm256_mul_ps (butterflyFeedGains[i], y[i]);
+            }
+            else if (controlStride == 0)
+            {
+                for (int i = 0; i < kNumLines; ++i)
+                    y[i] = _mm256_mul_ps (steadyFeedGains[i], y[i]);
+            }
+            else
+            {
+                const __m256 lowpassGain = loadFirst (s.lowpassGain + k + g * 8, valid);
+                for (int i = 0; i < kNumLines; ++i)
+                    y[i] = _mm256_mul_ps (lowpassGain, _mm256_mul_ps (lineGains[i], y[i]));
+            }
             transposeEight (y);
             for (int u = 0; u < 8; ++u)
                 _mm256_store_ps (feeds + (g * 8 + u) * kNumLines, y[u]);
@@ -560,35 +612,34 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
         for (int t = 0; t < count; ++t)
         {
             const int c = (k + t) * controlStride;
-            const __m256 lowpass = _mm256_add_ps (_mm256_load_ps (feeds + t * kNumLines),
-                                                  _mm256_mul_ps (splat (s.lowpassCoeff[c]), lowpassState));
-            const __m256 h = flushBelowFloor (_mm256_mul_ps (
-                splat (s.highpassCoeff[c]), _mm256_sub_ps (_mm256_add_ps (highpassOut, lowpass), highpassIn)));
+            // Each state's own step is one multiply-add and the flush; the rest of each step hangs
+            // off the recursion, so that the chains stay short.
+            const __m256 lowpass = _mm256_fmadd_ps (splat (s.lowpassCoeff[c]), lowpassState,
+                                                    _mm256_load_ps (feeds + t * kNumLines));
+            const __m256 highpassCoeff = splat (s.highpassCoeff[c]);
+            const __m256 h = flushBelowFloor (_mm256_fmadd_ps (
+                highpassCoeff, highpassOut, _mm256_mul_ps (highpassCoeff, _mm256_sub_ps (lowpass, highpassIn))));
             highpassIn = lowpass;
             lowpassState = flushBelowFloor (lowpass);
             highpassOut = h;
 
-            const float injection = s.diffused[k + t] * s.inputScale;
-            const float shimmerReturn = s.shimmerReturn != nullptr
-                                            ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t],
-                                                                                  s.shimmerCoefficient, shimmerOut,
-                                                                                  shimmerPrevious)
-                                            : 0.0f;
-            const __m256 written = flushBelowFloor (
-                _mm256_add_ps (_mm256_add_ps (feedbackSaturation (h), splat (injection)), splat (shimmerReturn)));
-            probe = _mm256_add_ps (probe, _mm256_mul_ps (written, _mm256_setzero_ps()));
-            _mm256_store_ps (filtered + t * kNumLines, written);
+            __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_broadcast_ss (injections + t));
+            if (s.shimmerReturn != nullptr)
+                written = _mm256_add_ps (written, splat (NetworkKernel::shimmerReturnSample (
+                                                      s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
+                                                      shimmerPrevious)));
+            _mm256_store_ps (filtered + t * kNumLines, flushBelowFloor (written));
 
             const __m128 taps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (tapPairs + 2 * t)));
-            __m128 dc = _mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn));
-            dc = _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (dc, absMask), floor), dc);
+            const __m128 dc = flushBelowFloor (
+                _mm_fmadd_ps (dcCoefficient, dcOut, _mm_mul_ps (dcCoefficient, _mm_sub_ps (taps, dcIn))));
             dcIn = taps;
             dcOut = dc;
             _mm_store_sd (reinterpret_cast<double*> (blockedPairs + 2 * t), _mm_castps_pd (dc));
 
             if (t < nextCount)
-                modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, nextDelays + t * kNumLines,
-                                                             nextNearest, nextFarthest);
+                modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, steadyLength, steadyLimit,
+                                                             nextDelays + t * kNumLines, nextNearest, nextFarthest);
         }
         for (int t = count; t < groups * 8; ++t)
             _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
@@ -617,6 +668,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 slot -= size;
             for (int i = 0; i < kNumLines; ++i)
             {
+                probe = _mm256_max_epu32 (probe, magnitudeBits (lineSamples[i]));
                 float* line = memory + i * stride;
                 if (slot + valid <= size)
                 {
@@ -651,7 +703,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     b.dcIn[1] = _mm_cvtss_f32 (_mm_movehdup_ps (dcIn));
     b.shimmerOut = shimmerOut;
     b.shimmerIn = shimmerPrevious;
-    b.fault = _mm256_movemask_ps (_mm256_cmp_ps (probe, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
+    b.fault = _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (probe, _mm256_set1_epi32 (0x7f7fffff))) != 0;
 }
 } // namespace
 
