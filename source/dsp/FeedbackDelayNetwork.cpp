@@ -45,6 +45,18 @@ float dcBlockerCoefficient (double sampleRate, double cutoffHz)
 // The smallest phase whose float quotient by 2 pi rounds to 1: when every phase lies in [0, 2 pi)
 // and the increment is too, the turn count floor (phase / 2 pi) is 1 exactly from this phase on and
 // 0 below, so the kernel needs no division.
+// Floats from one line's start to the next. The eight lines are read and written at nearby slots at
+// the same time; lines a multiple of 64 KiB apart would put those slots into the same cache sets and
+// evict each other, so each line starts 8 KiB and one cache line further round than the last.
+int lineStrideFor (int lineSize) noexcept
+{
+    constexpr int kWay = 65536, kShift = 8192 + 64;
+    const int bytes = (lineSize * 4 + 63) / 64 * 64;
+    if (bytes <= kWay / 2)
+        return bytes / 4 + 16;
+    return ((bytes - kShift + kWay - 1) / kWay * kWay + kShift) / 4;
+}
+
 float firstPhaseOfSecondTurn() noexcept
 {
     float phase = kTwoPi;
@@ -103,7 +115,7 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
     }
 
     // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
-    lineStride = (lineSize + 7) / 8 * 8;
+    lineStride = lineStrideFor (lineSize);
     lineMemory.assign ((size_t) lineStride * kNumLines + kNumLines, 0.0f);
     {
         const auto address = reinterpret_cast<std::uintptr_t> (lineMemory.data());
