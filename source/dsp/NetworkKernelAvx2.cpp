@@ -184,20 +184,24 @@ PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modu
 {
     const __m256 twoPi = splat (kTwoPi);
     const __m256 pi = splat (kPi);
-    // The wrap is a blend, so that the subtraction runs beside the comparison.
+    // The wrap picks by the sign of next - 2 pi, which is negative exactly when next < 2 pi, so no
+    // comparison is needed. (A NaN stays a NaN either way.)
     const __m256 next = _mm256_add_ps (phase, modulation.increment);
-    phase = _mm256_blendv_ps (next, _mm256_sub_ps (next, twoPi), _mm256_cmp_ps (next, twoPi, _CMP_GE_OQ));
+    const __m256 wrapped = _mm256_sub_ps (next, twoPi);
+    phase = _mm256_blendv_ps (wrapped, next, wrapped);
     __m256 theta;
     if (modulation.phasesInFirstTurn)
         theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, modulation.wholeTurn, _CMP_GE_OQ), twoPi));
     else
         theta = _mm256_sub_ps (phase, _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
-    const __m256 secondHalf = _mm256_cmp_ps (theta, pi, _CMP_GT_OQ);
-    const __m256 u = _mm256_sub_ps (theta, where (secondHalf, pi));
+    // The second half of the turn by the sign of theta - pi as well: at theta = pi exactly this
+    // takes u = 0 instead of u = pi, and both give a sine of 0.
+    const __m256 folded = _mm256_sub_ps (theta, pi);
+    const __m256 u = _mm256_blendv_ps (folded, theta, folded);
     const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
     const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
                                        _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
-    const __m256 lfo = _mm256_xor_ps (sine, _mm256_and_ps (secondHalf, splat (-0.0f)));
+    const __m256 lfo = _mm256_xor_ps (sine, _mm256_andnot_ps (folded, splat (-0.0f)));
 
     const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (depth)));
     return _mm256_min_ps (maximum (splat (1.0f), m), limit);
