@@ -125,6 +125,7 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
     for (auto* track : { &depthTrack, &lowpassCoeffTrack, &lowpassGainTrack, &highpassCoeffTrack })
         track->assign ((size_t) maximumBlockSize, 0.0f);
     kernel = NetworkKernel::choose();
+    gainLawValid = false;
 
     shimmer.prepare (sampleRate, maximumBlockSize);
 
@@ -354,11 +355,21 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
     const float phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / fs;
 
     {
-        float lengths[kNumLines];
+        // The gain law takes sixteen powers; while its inputs hold, the last block's gains stand.
+        GainLawInputs inputs;
         for (int i = 0; i < kNumLines; ++i)
-            lengths[i] = lineLengths[(size_t) i].getCurrentValue();
-        inputScale = computeFeedbackGains (lengths, params.lineGains.data(), smoothedDecay.getCurrentValue(),
-                                           sampleRate, feedbackGains);
+        {
+            inputs.lengths[i] = lineLengths[(size_t) i].getCurrentValue();
+            inputs.lineGains[i] = params.lineGains[(size_t) i];
+        }
+        inputs.decaySeconds = smoothedDecay.getCurrentValue();
+        if (! (gainLawValid && inputs == gainLawInputs))
+        {
+            inputScale = computeFeedbackGains (inputs.lengths, inputs.lineGains, inputs.decaySeconds, sampleRate,
+                                               feedbackGains);
+            gainLawInputs = inputs;
+            gainLawValid = true;
+        }
     }
 
     const float matrixBlend = params.hasFeedbackMatrix ? 0.65f * influence : 0.0f;

@@ -179,6 +179,24 @@ private:
     juce::AudioBuffer<float> dryBuffer;
 
     float feedbackGains[kNumLines] {};
+    // What feedbackGains and inputScale were last worked out from.
+    struct GainLawInputs
+    {
+        float lengths[kNumLines] {};
+        float lineGains[kNumLines] {};
+        float decaySeconds = 0.0f;
+
+        bool operator== (const GainLawInputs& other) const noexcept
+        {
+            // Exact comparison on purpose: any change, however small, recomputes (a NaN never matches).
+            for (int i = 0; i < kNumLines; ++i)
+                if (! (lengths[i] == other.lengths[i] && lineGains[i] == other.lineGains[i]))
+                    return false;
+            return decaySeconds == other.decaySeconds;
+        }
+    };
+    GainLawInputs gainLawInputs;
+    bool gainLawValid = false;
 
     float storedMatrix[kNumLines][kNumLines] {};
     float crossfadePosition = 1.0f;
