@@ -126,6 +126,7 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int maximumBlockSizeTo
         track->assign ((size_t) maximumBlockSize, 0.0f);
     kernel = NetworkKernel::choose();
     gainLawValid = false;
+    wideStages = NetworkKernel::avx2Available();
 
     shimmer.prepare (sampleRate, maximumBlockSize);
 
@@ -656,12 +657,14 @@ void FeedbackDelayNetwork::renderInput (int n, int preDelaySamples, bool keepPre
     // Each allpass stage runs over the whole block in turn. A stage's line is D + 3 long, so the slot
     // written D samples ago sits 3 ahead of the write position, and four samples can be taken at once
     // whenever neither range wraps: the four delayed values are all read before the four new ones
-    // overwrite the first of them.
+    // overwrite the first of them. The eight-wide build, where chosen, does the block's leading
+    // multiple of 8 first.
+    const int done = wideStages ? diffuseAvx2 (diffusers.data(), x, g, n) : 0;
     for (auto& d : diffusers)
     {
         float* line = d.line.data();
         int w = d.writePos;
-        for (int k = 0; k < n;)
+        for (int k = done; k < n;)
         {
             if (k + 4 <= n && w + 6 < d.length)
             {
@@ -723,7 +726,7 @@ void FeedbackDelayNetwork::renderOutput (juce::AudioBuffer<float>& buffer, int n
         right = ((mid - side) * wet + dr * dryGain) * gain;
     };
 
-    int k = 0;
+    int k = wideStages ? renderOutputAvx2 (tapL, tapR, dryL, dryR, outL, outR, n, wet, gain, width) : 0;
     for (; k + 4 <= n; k += 4)
     {
         using namespace lanes;

@@ -71,6 +71,9 @@ public:
     // Before processing (prepare picks the fastest loop this processor can run): the per-sample loop
     // to use, so that tests can check every build of it.
     void setKernel (NetworkKernel::Function k) noexcept { kernel = k; }
+    // Before processing (prepare picks them where the processor has AVX2): whether the diffusers and
+    // the output stage run eight samples at a time, so that tests can compare both builds.
+    void setWideStages (bool useWide) noexcept { wideStages = useWide; }
 
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -153,6 +156,13 @@ private:
     void prepareControlTracks (NetworkKernel::Block& block, int numSamples) noexcept;
     void renderInput (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
     void renderOutput (juce::AudioBuffer<float>& buffer, int numSamples, float wet, float gain, float width) noexcept;
+    // The AVX2 builds of the diffuser and output loops (FeedbackDelayNetworkAvx2.cpp), eight samples at
+    // a time with the operations of the four-wide code, so both give the same bits. Each returns how
+    // many leading samples it did, a multiple of 8; the portable loops finish the block. 0 where AVX2
+    // cannot exist, and from the diffusers while a stage's delay is below 8 samples.
+    static int diffuseAvx2 (Diffuser* stages, float* x, const float* g, int numSamples) noexcept;
+    static int renderOutputAvx2 (const float* tapL, const float* tapR, const float* dryL, const float* dryR,
+                                 float* outL, float* outR, int numSamples, float wet, float gain, float width) noexcept;
     static bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept;
     void resetSmoothers() noexcept;
     void recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept;
@@ -234,6 +244,7 @@ private:
     std::vector<float> highpassCoeffTrack;
     float steadyLengths[kNumLines] {};
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
+    bool wideStages = false;
     float wholeTurn = juce::MathConstants<float>::twoPi;
     float inputScale = kInvSqrt8;
     float newMatrix[kNumLines][kNumLines] {};

@@ -1,8 +1,12 @@
 #include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/NetworkKernel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -25,12 +29,12 @@ void expectOrthonormalRows (const float m[N][N], float tolerance)
         }
 }
 
-juce::AudioBuffer<float> noiseBlock (int numSamples, unsigned seed)
+juce::AudioBuffer<float> noiseBlock (int numSamples, unsigned seed, int numChannels = 2, float level = 0.5f)
 {
-    juce::AudioBuffer<float> buffer (2, numSamples);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
     std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    for (int c = 0; c < 2; ++c)
+    std::uniform_real_distribution<float> dist (-level, level);
+    for (int c = 0; c < numChannels; ++c)
         for (int k = 0; k < numSamples; ++k)
             buffer.setSample (c, k, dist (rng));
     return buffer;
@@ -294,4 +298,69 @@ TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
     };
     EXPECT_EQ (run (0.0f, 12.0f, 1.0f), run (0.0f, -7.0f, 2.0f));
     EXPECT_NE (run (50.0f, 12.0f, 1.0f), run (50.0f, -7.0f, 2.0f));
+}
+
+//==============================================================================
+// The eight-wide diffuser and output loops against the four-wide ones, bit for bit: blocks shorter
+// than eight, odd ones, ones longer than the shortest diffuser line (which then wraps inside the
+// block), a mono buffer, loud input that reaches the clipper, a diffusion ramp mid-run, and 1 kHz,
+// where the shortest diffuser delay is 5 samples and the eight-wide step must not be taken.
+TEST (EngineStages, EightWideLoopsGiveTheBitsOfTheFourWideOnes)
+{
+    if (! NetworkKernel::avx2Available())
+        GTEST_SKIP() << "this processor has no AVX2";
+    struct Row
+    {
+        double sampleRate;
+        int blockSize, numChannels;
+        float level;
+    };
+    const Row rows[] = {
+        { 48000.0, 512, 2, 0.5f },  // the shortest line (243 slots) wraps inside every block
+        { 48000.0, 1, 2, 0.5f },    // nothing for the eight-wide loops
+        { 48000.0, 7, 2, 0.5f },    // the same, and a four-wide step in the output
+        { 48000.0, 37, 2, 0.5f },   // four groups of eight and a remainder
+        { 48000.0, 250, 1, 4.0f },  // mono, loud enough to clip
+        { 44100.0, 1023, 2, 4.0f }, // longer than the two shortest lines
+        { 8000.0, 61, 2, 0.5f },    // delays 40 .. 224
+        { 1000.0, 16, 2, 0.5f },    // delays 5 .. 28
+    };
+    constexpr int kTotalSamples = 6000;
+    for (const auto& row : rows)
+    {
+        FDN portable, wide;
+        portable.prepare (row.sampleRate, row.blockSize);
+        wide.prepare (row.sampleRate, row.blockSize);
+        portable.setWideStages (false);
+        wide.setWideStages (true);
+
+        BlockParameters params;
+        int differing = 0;
+        float peak = 0.0f;
+        for (int start = 0, b = 0; start < kTotalSamples; start += row.blockSize, ++b)
+        {
+            if (start >= kTotalSamples / 2)
+            {
+                params.diffusion = 90.0f;
+                params.stereoWidth = 40.0f;
+                params.wetDryMix = 100.0f;
+            }
+            auto a = noiseBlock (row.blockSize, (unsigned) b, row.numChannels, row.level);
+            auto expected = a;
+            wide.process (a, params, 0.0f);
+            portable.process (expected, params, 0.0f);
+            for (int c = 0; c < row.numChannels; ++c)
+                for (int k = 0; k < row.blockSize; ++k)
+                {
+                    const float x = a.getSample (c, k), y = expected.getSample (c, k);
+                    std::uint32_t xBits, yBits;
+                    std::memcpy (&xBits, &x, sizeof (x));
+                    std::memcpy (&yBits, &y, sizeof (y));
+                    differing += xBits == yBits ? 0 : 1;
+                    peak = std::max (peak, std::abs (y));
+                }
+        }
+        EXPECT_EQ (differing, 0) << row.sampleRate << " Hz, blocks of " << row.blockSize;
+        EXPECT_GT (peak, 0.01f) << row.sampleRate << " Hz, blocks of " << row.blockSize;
+    }
 }
