@@ -246,14 +246,15 @@ PRISMORA_AVX2 inline void storeFirst (float* p, __m256 v, int count) noexcept
 // The loop for one combination of steady or gliding lengths and controls: with a stride of 0 the
 // compiler keeps the block's values in registers instead of reloading them every sample.
 //
-// The block runs in chunks of up to 64 samples. The LFOs and read positions depend on nothing but
-// the phases, lengths and write position, so they are worked out for the whole chunk first. When no
-// read of the chunk reaches a sample written within it (the usual case: the lines are far longer than
-// a chunk), everything but the damping filters' recursion runs across time, eight samples of one line
-// per register: the reads as two loads of a 16-sample window and two permutes, the taps and the send
-// as plain sums of lines, the mixing as a butterfly over lines, the saturation and the writes as
-// eight-sample stores into each line. Only the filters and the DC blockers run sample by sample. A
-// chunk that reads what it writes runs sample by sample throughout.
+// The block runs in chunks of up to 64 samples. The LFOs and read delays depend on nothing but the
+// phases, lengths and controls, so each chunk's are ready before it starts. When no read of the chunk
+// reaches a sample written within it (the usual case: the lines are far longer than a chunk), the
+// reads, taps, send and mixing run across time, eight samples of one line per register: the reads as
+// plain loads of consecutive slots, the taps and the send as sums of lines, the mixing as a
+// butterfly over lines, the writes as eight-sample stores into each line. Only the recursions run
+// sample by sample (the damping filters, the DC blockers, the modulation phases), and with them the
+// saturation and the next chunk's LFOs, which then fill the time the recursions wait on each other.
+// A chunk that reads what it writes runs sample by sample throughout.
 template <int lengthStride, int controlStride>
 PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 {
@@ -315,8 +316,6 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
     alignas (32) float blockedPairs[kChunk * 2];
     alignas (32) float injections[kChunk];
 
-    // The delays of the chunk being processed and of the next one: each chunk's sample loop works
-    // out the next chunk's modulation, whose chain of phase steps then overlaps the filters' chain.
     // Each line's feedback gain, times the lowpass's input gain while that holds for the block, and
     // times 1/sqrt 8 for the plain butterfly.
     __m256 lineGains[kNumLines], steadyFeedGains[kNumLines], butterflyFeedGains[kNumLines];
@@ -329,13 +328,16 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 
     const __m256 steadyLength = _mm256_loadu_ps (s.lengths);
     const __m256 steadyLimit = delayLimit (steadyLength, modulation.maxDelay);
+
+    // The delays of the chunk being processed and of the next one: each chunk's sample loop works
+    // out the next chunk's modulation, whose chain of phase steps then overlaps the filters' chains.
     float* delays = delayRows[0];
     float* nextDelays = delayRows[1];
     __m256 nearest = modulation.maxDelay;
     __m256 farthest = _mm256_setzero_ps();
     for (int t = 0; t < std::min (kChunk, n); ++t)
-        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, steadyLength, steadyLimit, delays + t * kNumLines, nearest,
-                                                      farthest);
+        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, steadyLength, steadyLimit,
+                                                     delays + t * kNumLines, nearest, farthest);
 
     for (int k = 0; k < n; k += kChunk)
     {
@@ -450,12 +452,12 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
             transposeEight (delays + g * 8 * kNumLines, kNumLines, lineDelays + g * 8, kChunk);
 
         // Reads: the newer tap of sample t of line i is slot chunkStart + t - j, the older one the
-        // slot before. The delays move slowly (far less than a sample per sample), so the taps of
-        // eight samples lie in a 16-slot window starting two before the first sample's newer tap;
-        // a window that would wrap around the line's end, or a delay that jumps, takes the taps one
-        // by one.
-        // Most often a line's whole delay stays the same over the chunk; then its taps are two runs
-        // of consecutive slots, read with plain loads.
+        // slot before. Most often a line's whole delay j stays the same over the chunk; then its taps
+        // are two runs of consecutive slots, read with plain loads. Otherwise, since the delays move
+        // slowly (far less than a sample per sample), the taps of eight samples lie in a 16-slot
+        // window starting two before the first sample's newer tap, picked out with permutes; a
+        // window that would wrap around the line's end, or a delay that jumps, takes the taps one by
+        // one.
         alignas (32) std::int32_t shortest[kNumLines], longest[kNumLines];
         _mm256_store_si256 (reinterpret_cast<__m256i*> (shortest), _mm256_cvttps_epi32 (nearest));
         _mm256_store_si256 (reinterpret_cast<__m256i*> (longest), _mm256_cvttps_epi32 (farthest));
@@ -506,8 +508,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                         == -1
                     && start + 10 <= size)
                 {
-                    // The usual case: one whole delay for all eight samples, so both taps are plain
-                    // loads, one slot apart.
+                    // One whole delay for all eight samples: both taps are plain loads, one slot apart.
                     newer = _mm256_loadu_ps (line + start + 2);
                     older = _mm256_loadu_ps (line + start + 1);
                 }
@@ -515,8 +516,9 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 {
                     const __m256 low = _mm256_loadu_ps (line + start);
                     const __m256 high = _mm256_loadu_ps (line + start + 8);
-                    const __m256 newerHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (7)));
-                    const __m256 olderHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (olderOffset, _mm256_set1_epi32 (7)));
+                    const __m256i seven = _mm256_set1_epi32 (7);
+                    const __m256 newerHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, seven));
+                    const __m256 olderHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (olderOffset, seven));
                     newer = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offset),
                                               _mm256_permutevar8x32_ps (high, offset), newerHigh);
                     older = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, olderOffset),

@@ -81,6 +81,15 @@ const Scenario kScenarios[] = {
               p.modRate = 3.0f;
           }
       } },
+    // Short lines that wrap often, blocks that end inside a group of eight samples, and modulation
+    // fast enough that the read delays change within eight samples.
+    { "odd blocks at a low rate", 8000.0, 37, 300, 0.0f,
+      [] (BlockParameters& p, int block)
+      {
+          p.modDepth = 100.0f;
+          p.modRate = block < 150 ? 10.0f : 0.3f;
+          p.decayTime = 6.0f;
+      } },
     { "image matrix with a crossfade over blocks", 48000.0, 128, 90, 1.0f,
       [] (BlockParameters& p, int block)
       {
