@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-// The network alone at its default settings, 512-sample stereo blocks of noise, with the diffuser and
-// output loops of the AVX2 build (1) or the portable four-wide ones (0). Both run in the same binary,
-// so the difference is those loops and nothing else of the code's layout.
+// The network alone at its default settings, 512-sample stereo blocks of noise, with its AVX2 loops
+// (1) or the portable four-wide ones every other processor runs (0). Both run in the same binary, so
+// the difference is those loops and nothing else of the code's layout.
 namespace
 {
 using namespace bench_support;
@@ -26,6 +26,7 @@ void BM_NetworkBlock (benchmark::State& state)
     FeedbackDelayNetwork network;
     network.prepare (kSampleRate, kBlockSize);
     network.setWideStages (wide);
+    network.setKernel (wide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable);
     const BlockParameters params;
 
     std::mt19937 rng (1234);
@@ -54,4 +55,4 @@ void BM_NetworkBlock (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_NetworkBlock)->Unit (benchmark::kMicrosecond)->ArgName ("avx2stages")->Arg (0)->Arg (1);
+BENCHMARK (BM_NetworkBlock)->Unit (benchmark::kMicrosecond)->ArgName ("avx2")->Arg (0)->Arg (1);
