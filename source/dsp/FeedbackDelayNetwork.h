@@ -178,7 +178,7 @@ private:
     std::array<FdnLine, kNumLines> lines;
     std::vector<float> lineMemory;
     float* lineMemoryBase = nullptr; // lineMemory's first 32-byte boundary
-    int lineStride = 0;              // the line size rounded up to whole 32-byte vectors
+    int lineStride = 0;              // floats from one line to the next, at least the line size
     float lfoPhases[kNumLines] {};
     std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
 
