@@ -42,9 +42,6 @@ float dcBlockerCoefficient (double sampleRate, double cutoffHz)
     return (float) (rc / (rc + 1.0 / sampleRate));
 }
 
-// The smallest phase whose float quotient by 2 pi rounds to 1: when every phase lies in [0, 2 pi)
-// and the increment is too, the turn count floor (phase / 2 pi) is 1 exactly from this phase on and
-// 0 below, so the kernel needs no division.
 // Floats from one line's start to the next. The eight lines are read and written at nearby slots at
 // the same time; lines a multiple of 64 KiB apart would put those slots into the same cache sets and
 // evict each other, so each line starts 8 KiB and one cache line further round than the last.
@@ -57,6 +54,9 @@ int lineStrideFor (int lineSize) noexcept
     return ((bytes - kShift + kWay - 1) / kWay * kWay + kShift) / 4;
 }
 
+// The smallest phase whose float quotient by 2 pi rounds to 1: when every phase lies in [0, 2 pi)
+// and the increment is too, the turn count floor (phase / 2 pi) is 1 exactly from this phase on and
+// 0 below, so the kernel needs no division.
 float firstPhaseOfSecondTurn() noexcept
 {
     float phase = kTwoPi;
