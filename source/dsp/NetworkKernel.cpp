@@ -95,104 +95,197 @@ void NetworkKernel::runPortable (Block& b) noexcept
     const Lanes halfTurn = lanes::broadcast (kPi);
     const Lanes maxDelay = lanes::broadcast ((float) (size - 2));
 
-    for (int k = 0; k < n; ++k)
+    // The block runs in chunks of up to 64 samples, each starting with its LFOs and read delays (they
+    // depend on nothing else). When no read of the chunk reaches a sample written within it (the
+    // usual case: the lines are far longer than a chunk), each line's reads for the whole chunk come
+    // first, as runs of consecutive slots where its whole delay holds, and the chunk's writes go into
+    // the lines at its end; otherwise every sample reads and writes the lines in turn.
+    constexpr int kChunk = 64;
+    float delays[kChunk * kNumLines];
+    float reads[kNumLines * kChunk];
+    float rows[kChunk * kNumLines];
+
+    for (int k = 0; k < n; k += kChunk)
     {
-        const Lanes length = loadLanes (s.lengths + k * s.lengthStride);
-        const int c = k * s.controlStride;
+        const int count = std::min (kChunk, n - k);
+        const int chunkStart = writePos;
 
-        // Modulation phase and the LFO (Bhaskara's rational sine).
-        const Lanes advanced = phase + s.phaseIncrement;
-        phase = advanced - lanes::where (advanced >= kTwoPi, kTwoPi);
-        const Lanes theta = s.phasesInFirstTurn ? phase - lanes::where (phase >= s.wholeTurn, kTwoPi)
-                                                : phase - kTwoPi * floorLanes (phase / lanes::broadcast (kTwoPi));
-        const LaneInts secondHalf = theta > kPi;
-        const Lanes u = theta - lanes::where (secondHalf, kPi);
-        const Lanes p = u * (halfTurn - u);
-        const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
-        const Lanes lfo = lanes::negateWhere (secondHalf, sine);
-
-        // Read position: max (1, m) keeps 1 for a NaN like the m < 1 test; the buffer limit size - 1
-        // is implied by size - 2.
-        const Lanes m = length + lfo * s.depthSamples[c];
-        Lanes v = lanes::maximum (lanes::broadcast (1.0f), m);
-        v = lanes::minimum (v, 1.5f * length);
-        v = lanes::minimum (v, maxDelay);
-        v = lanes::maximum (v, lanes::broadcast (0.0f));
-
-        const LaneInts j = lanes::truncateToInts (v);
-        const Lanes fraction = v - lanes::toFloats (j);
-        float newer[kNumLines], older[kNumLines];
-        for (int i = 0; i < kNumLines; ++i)
+        Lanes nearest = maxDelay;
+        Lanes farthest = lanes::broadcast (0.0f);
+        for (int t = 0; t < count; ++t)
         {
-            int first = writePos - j[i];
-            if (first < 0)
-                first += size;
-            const int second = first > 0 ? first - 1 : size - 1;
-            newer[i] = memory[i * stride + first];
-            older[i] = memory[i * stride + second];
-        }
-        const Lanes out = (1.0f - fraction) * loadLanes (newer) + fraction * loadLanes (older);
+            const Lanes length = loadLanes (s.lengths + (k + t) * s.lengthStride);
 
-        const float injection = s.diffused[k] * s.inputScale;
+            // Modulation phase and the LFO (Bhaskara's rational sine).
+            const Lanes advanced = phase + s.phaseIncrement;
+            phase = advanced - lanes::where (advanced >= kTwoPi, kTwoPi);
+            const Lanes theta = s.phasesInFirstTurn ? phase - lanes::where (phase >= s.wholeTurn, kTwoPi)
+                                                    : phase - kTwoPi * floorLanes (phase / lanes::broadcast (kTwoPi));
+            const LaneInts secondHalf = theta > kPi;
+            const Lanes u = theta - lanes::where (secondHalf, kPi);
+            const Lanes p = u * (halfTurn - u);
+            const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
+            const Lanes lfo = lanes::negateWhere (secondHalf, sine);
 
-        // Even and odd lines make the left and right taps; all of them the shimmer send.
-        const V4 pairs = out.lo + out.hi;
-        const V4 sums = pairs + lanes::swapHalves (pairs);
-        const float evenSum = sums[0];
-        const float oddSum = sums[1];
-        s.send[k] = (evenSum + oddSum) * kInvSqrt8;
-
-        Lanes y;
-        if (crossfade < 1.0f)
-        {
-            const Lanes yOld = s.oldIsHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
-            const Lanes yNew = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
-            const float q = crossfade;
-            y = (1.0f - q) * yOld + q * yNew;
-            crossfade = std::min (1.0f, q + crossfadeStep);
-        }
-        else
-        {
-            y = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+            // Read position: max (1, m) keeps 1 for a NaN like the m < 1 test; the buffer limit size - 1
+            // is implied by size - 2.
+            const Lanes m = length + lfo * s.depthSamples[(k + t) * s.controlStride];
+            Lanes v = lanes::maximum (lanes::broadcast (1.0f), m);
+            v = lanes::minimum (v, 1.5f * length);
+            v = lanes::minimum (v, maxDelay);
+            v = lanes::maximum (v, lanes::broadcast (0.0f));
+            storeLanes (delays + t * kNumLines, v);
+            nearest = lanes::minimum (nearest, v);
+            farthest = lanes::maximum (farthest, v);
         }
 
-        const float shimmerReturn =
-            s.shimmerReturn != nullptr
-                ? shimmerReturnSample (s.shimmerReturn[k], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
-                : 0.0f;
+        float shortestDelay = nearest[0];
+        for (int i = 1; i < kNumLines; ++i)
+            shortestDelay = std::min (shortestDelay, nearest[i]);
+        const bool readsAhead = shortestDelay >= (float) (count + 1);
+        if (readsAhead)
+            for (int i = 0; i < kNumLines; ++i)
+            {
+                const float* line = memory + i * stride;
+                float* out = reads + i * kChunk;
+                const int shortest = (int) nearest[i];
+                int newest = chunkStart - shortest;
+                if (newest < 1)
+                    newest += size;
+                if (shortest == (int) farthest[i] && newest >= 1 && newest + count <= size)
+                {
+                    const float whole = (float) shortest;
+                    for (int t = 0; t < count; ++t)
+                    {
+                        const float fraction = delays[t * kNumLines + i] - whole;
+                        out[t] = (1.0f - fraction) * line[newest + t] + fraction * line[newest - 1 + t];
+                    }
+                }
+                else
+                {
+                    for (int t = 0; t < count; ++t)
+                    {
+                        const float v = delays[t * kNumLines + i];
+                        const int j = (int) v;
+                        const float fraction = v - (float) j;
+                        // j exceeds t here, so the slot lies before the chunk's start.
+                        int first = chunkStart + t - j;
+                        if (first < 0)
+                            first += size;
+                        const int second = first > 0 ? first - 1 : size - 1;
+                        out[t] = (1.0f - fraction) * line[first] + fraction * line[second];
+                    }
+                }
+            }
 
-        // Line writes: gain, damping, saturation, the common input.
-        const Lanes lowpass = s.lowpassGain[c] * (gain * y) + s.lowpassCoeff[c] * lowpassState;
-        const Lanes h = lanes::flushBelow (s.highpassCoeff[c] * (highpassOut + lowpass - highpassIn), kDenormalFloor);
-        highpassIn = lowpass;
-        lowpassState = lanes::flushBelow (lowpass, kDenormalFloor);
-        highpassOut = h;
-        const Lanes w = 4.0f * softClipLanes (h * 0.25f);
-        const Lanes written = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
-        probe = probe + (written.lo + written.hi) * 0.0f;
-        float lanesWritten[kNumLines];
-        storeLanes (lanesWritten, written);
-        for (int i = 0; i < kNumLines; ++i)
-            memory[i * stride + writePos] = lanesWritten[i];
-        if (++writePos >= size)
-            writePos = 0;
-
-        // Stereo taps of the line reads (before mixing), with the early path, DC-blocked.
-        float left = 0.25f * evenSum;
-        float right = 0.25f * oddSum;
-        if (s.earlyLeft != nullptr)
+        for (int t = 0; t < count; ++t)
         {
-            left += s.earlyLeft[k];
-            right += s.earlyRight[k];
+            const int c = (k + t) * s.controlStride;
+            Lanes out;
+            if (readsAhead)
+            {
+                for (int i = 0; i < kNumLines; ++i)
+                    out.set (i, reads[i * kChunk + t]);
+            }
+            else
+            {
+                const Lanes v = loadLanes (delays + t * kNumLines);
+                const LaneInts j = lanes::truncateToInts (v);
+                const Lanes fraction = v - lanes::toFloats (j);
+                float newer[kNumLines], older[kNumLines];
+                for (int i = 0; i < kNumLines; ++i)
+                {
+                    int first = writePos - j[i];
+                    if (first < 0)
+                        first += size;
+                    const int second = first > 0 ? first - 1 : size - 1;
+                    newer[i] = memory[i * stride + first];
+                    older[i] = memory[i * stride + second];
+                }
+                out = (1.0f - fraction) * loadLanes (newer) + fraction * loadLanes (older);
+            }
+
+            const float injection = s.diffused[k + t] * s.inputScale;
+
+            // Even and odd lines make the left and right taps; all of them the shimmer send.
+            const V4 pairs = out.lo + out.hi;
+            const V4 sums = pairs + lanes::swapHalves (pairs);
+            const float evenSum = sums[0];
+            const float oddSum = sums[1];
+            s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
+
+            Lanes y;
+            if (crossfade < 1.0f)
+            {
+                const Lanes yOld = s.oldIsHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
+                const Lanes yNew = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+                const float q = crossfade;
+                y = (1.0f - q) * yOld + q * yNew;
+                crossfade = std::min (1.0f, q + crossfadeStep);
+            }
+            else
+            {
+                y = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+            }
+
+            const float shimmerReturn =
+                s.shimmerReturn != nullptr
+                    ? shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
+                    : 0.0f;
+
+            // Line writes: gain, damping, saturation, the common input.
+            const Lanes lowpass = s.lowpassGain[c] * (gain * y) + s.lowpassCoeff[c] * lowpassState;
+            const Lanes h =
+                lanes::flushBelow (s.highpassCoeff[c] * (highpassOut + lowpass - highpassIn), kDenormalFloor);
+            highpassIn = lowpass;
+            lowpassState = lanes::flushBelow (lowpass, kDenormalFloor);
+            highpassOut = h;
+            const Lanes w = 4.0f * softClipLanes (h * 0.25f);
+            const Lanes written = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
+            probe = probe + (written.lo + written.hi) * 0.0f;
+            if (readsAhead)
+            {
+                storeLanes (rows + t * kNumLines, written);
+            }
+            else
+            {
+                float lanesWritten[kNumLines];
+                storeLanes (lanesWritten, written);
+                for (int i = 0; i < kNumLines; ++i)
+                    memory[i * stride + writePos] = lanesWritten[i];
+            }
+            if (++writePos >= size)
+                writePos = 0;
+
+            // Stereo taps of the line reads (before mixing), with the early path, DC-blocked.
+            float left = 0.25f * evenSum;
+            float right = 0.25f * oddSum;
+            if (s.earlyLeft != nullptr)
+            {
+                left += s.earlyLeft[k + t];
+                right += s.earlyRight[k + t];
+            }
+            const float vL = flushDenormal (s.dcCoefficient * (dcOutL + left - dcInL));
+            dcInL = left;
+            dcOutL = vL;
+            const float vR = flushDenormal (s.dcCoefficient * (dcOutR + right - dcInR));
+            dcInR = right;
+            dcOutR = vR;
+            s.tapLeft[k + t] = vL;
+            s.tapRight[k + t] = vR;
         }
-        const float vL = flushDenormal (s.dcCoefficient * (dcOutL + left - dcInL));
-        dcInL = left;
-        dcOutL = vL;
-        const float vR = flushDenormal (s.dcCoefficient * (dcOutR + right - dcInR));
-        dcInR = right;
-        dcOutR = vR;
-        s.tapLeft[k] = vL;
-        s.tapRight[k] = vR;
+
+        // The chunk's writes, in at most two runs of slots per line.
+        if (readsAhead)
+            for (int i = 0; i < kNumLines; ++i)
+            {
+                float* line = memory + i * stride;
+                const int firstRun = std::min (count, size - chunkStart);
+                for (int t = 0; t < firstRun; ++t)
+                    line[chunkStart + t] = rows[t * kNumLines + i];
+                for (int t = firstRun; t < count; ++t)
+                    line[chunkStart + t - size] = rows[t * kNumLines + i];
+            }
     }
 
     storeLanes (b.phase, phase);
