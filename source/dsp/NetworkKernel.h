@@ -8,9 +8,9 @@
 // and saturation, and the DC-blocked stereo taps. FeedbackDelayNetwork does all block-rate work
 // (gains, matrices, control tracks) and hands the loop everything in a Block record.
 //
-// Two builds of the same loop exist: a portable one on four-float lanes, sample by sample, and one
-// for processors with AVX2 and FMA that works on eight lines or eight samples of a line per 256-bit
-// register. The choice is made once, in choose(), from the processor the code runs on; both agree to
+// Two builds of the same loop exist, both in 64-sample chunks: a portable one on four-float lanes,
+// and one for processors with AVX2 and FMA that works on eight lines or eight samples of a line per
+// 256-bit register. The choice is made once, in choose(), from the processor the code runs on; both agree to
 // float rounding (multiply-adds, the order of a few additions, gains multiplied together first), and
 // each is deterministic on its own.
 //

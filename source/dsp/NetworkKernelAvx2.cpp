@@ -18,7 +18,8 @@ namespace
 constexpr int kNumLines = NetworkKernel::kNumLines;
 constexpr float kPi = 3.14159274f;
 constexpr float kTwoPi = 6.28318548f;
-constexpr float kDenormalFloor = 1.0e-30f;
+// The bits of 1e-30f, the floor below which recursive states are set to 0.
+constexpr std::int32_t kFloorBits = 0x0da24260;
 constexpr float kInvSqrt8 = 0.353553385f;
 
 PRISMORA_AVX2 inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
@@ -26,10 +27,6 @@ PRISMORA_AVX2 inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x)
 // Operand orders follow the four-lane code: min (a, b) and max (a, b) keep a when b is a NaN.
 PRISMORA_AVX2 inline __m256 minimum (__m256 a, __m256 b) noexcept { return _mm256_min_ps (b, a); }
 PRISMORA_AVX2 inline __m256 maximum (__m256 a, __m256 b) noexcept { return _mm256_max_ps (b, a); }
-PRISMORA_AVX2 inline __m256 absolute (__m256 v) noexcept
-{
-    return _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
-}
 // The bits of |v|: for every float but a NaN they order like the magnitudes, and a NaN's lie above
 // those of infinity.
 PRISMORA_AVX2 inline __m256i magnitudeBits (__m256 v) noexcept
@@ -40,14 +37,21 @@ PRISMORA_AVX2 inline __m256i magnitudeBits (__m256 v) noexcept
 // can run on any vector unit instead of the two that also multiply.
 PRISMORA_AVX2 inline __m256 flushBelowFloor (__m256 v) noexcept
 {
-    const __m256i floorBits = _mm256_set1_epi32 (0x0da24260); // the bits of 1e-30f
-    return _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (floorBits, magnitudeBits (v))), v);
+    return _mm256_andnot_ps (
+        _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (kFloorBits), magnitudeBits (v))), v);
 }
 PRISMORA_AVX2 inline __m128 flushBelowFloor (__m128 v) noexcept
 {
     const __m128i magnitude = _mm_and_si128 (_mm_castps_si128 (v), _mm_set1_epi32 (0x7fffffff));
-    return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_set1_epi32 (0x0da24260), magnitude)), v);
+    return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_set1_epi32 (kFloorBits), magnitude)), v);
 }
+// A tap between two slots: (1 - fraction) newer + fraction older, as in the four-lane code.
+PRISMORA_AVX2 inline __m256 interpolate (__m256 fraction, __m256 newer, __m256 older) noexcept
+{
+    return _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
+                          _mm256_mul_ps (fraction, older));
+}
+
 // x where the mask is set, else 0.
 PRISMORA_AVX2 inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
 
@@ -373,8 +377,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 second = _mm256_min_epu32 (second, _mm256_add_epi32 (second, sizes));
                 const __m256 newer = _mm256_i32gather_ps (memory, _mm256_add_epi32 (first, lineOffsets), 4);
                 const __m256 older = _mm256_i32gather_ps (memory, _mm256_add_epi32 (second, lineOffsets), 4);
-                const __m256 out = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                                                  _mm256_mul_ps (fraction, older));
+                const __m256 out = interpolate (fraction, newer, older);
                 const int c = (k + t) * controlStride;
                 const float injection = s.diffused[k + t] * s.inputScale;
 
@@ -475,9 +478,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                     const __m256 fraction = _mm256_sub_ps (_mm256_load_ps (lineDelays + i * kChunk + g * 8), whole);
                     const __m256 newer = _mm256_loadu_ps (line + newest + g * 8);
                     const __m256 older = _mm256_loadu_ps (line + newest - 1 + g * 8);
-                    _mm256_store_ps (lineReads + i * kChunk + g * 8,
-                                     _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                                                    _mm256_mul_ps (fraction, older)));
+                    _mm256_store_ps (lineReads + i * kChunk + g * 8, interpolate (fraction, newer, older));
                 }
                 continue;
             }
@@ -504,15 +505,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                 const __m256i outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (olderOffset, _mm256_set1_epi32 (14)),
                                                          _mm256_cmpgt_epi32 (_mm256_setzero_si256(), olderOffset));
                 __m256 newer, older;
-                if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (offset, _mm256_add_epi32 (iota, _mm256_set1_epi32 (2))))
-                        == -1
-                    && start + 10 <= size)
-                {
-                    // One whole delay for all eight samples: both taps are plain loads, one slot apart.
-                    newer = _mm256_loadu_ps (line + start + 2);
-                    older = _mm256_loadu_ps (line + start + 1);
-                }
-                else if (start + 16 <= size && _mm256_testz_si256 (outside, outside))
+                if (start + 16 <= size && _mm256_testz_si256 (outside, outside))
                 {
                     const __m256 low = _mm256_loadu_ps (line + start);
                     const __m256 high = _mm256_loadu_ps (line + start + 8);
@@ -539,9 +532,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
                     newer = _mm256_load_ps (newerTaps);
                     older = _mm256_load_ps (olderTaps);
                 }
-                _mm256_store_ps (lineReads + i * kChunk + g * 8,
-                                 _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                                                _mm256_mul_ps (fraction, older)));
+                _mm256_store_ps (lineReads + i * kChunk + g * 8, interpolate (fraction, newer, older));
             }
         }
 
