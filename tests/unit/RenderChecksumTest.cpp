@@ -1,0 +1,255 @@
+#include "analysis/ImageAnalyser.h"
+#include "dsp/NetworkKernel.h"
+#include "plugin/PluginProcessor.h"
+#include "support/ProcessorTestHelpers.h"
+#include "support/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+// The whole processor's output, bit for bit, over a table of settings, pictures and block sizes,
+// in each build of the engine's loops. A change that is meant to leave the sound alone (a
+// restructuring, a faster loop) must keep every checksum; a change that is meant to alter the
+// sound updates the table in the same commit, which shows which renders it touched.
+//
+// To print the checksums a build gives: PRISMORA_PRINT_RENDER_CHECKSUMS=1 prismora_tests
+// --gtest_filter='RenderChecksum*'
+namespace
+{
+struct Setting
+{
+    const char* id;
+    float value;
+};
+
+// A picture analysed in one mode, or none.
+enum class Picture
+{
+    none,
+    gradient,
+    stripes,
+    noise
+};
+
+struct Case
+{
+    const char* name;
+    std::vector<Setting> settings;
+    Picture picture;
+    int mode;
+    double sampleRate;
+    int blockSize;
+    // Expected FNV-1a 64 of the output's float bits, per build: portable loops, then AVX2 loops.
+    std::uint64_t portable;
+    std::uint64_t avx2;
+};
+
+juce::Image pictureFor (Picture picture)
+{
+    switch (picture)
+    {
+        case Picture::gradient:
+            return TestPictures::make (
+                96, 64,
+                [] (int x, int y)
+                { return juce::Colour ((juce::uint8) (x * 2), (juce::uint8) (y * 3), (juce::uint8) (200 - x)); });
+        case Picture::stripes:
+            return TestPictures::horizontalStripes (80, 80, 8);
+        case Picture::noise:
+        {
+            std::mt19937 rng (11);
+            return TestPictures::make (64, 64,
+                                       [&rng] (int, int) {
+                                           return juce::Colour ((juce::uint8) (rng() & 0xff),
+                                                                (juce::uint8) (rng() & 0xff),
+                                                                (juce::uint8) (rng() & 0xff));
+                                       });
+        }
+        case Picture::none:
+            break;
+    }
+    return {};
+}
+
+std::uint64_t fnv1a (const std::vector<float>& samples)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const float sample : samples)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &sample, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte)
+        {
+            hash ^= (bits >> (8 * byte)) & 0xffu;
+            hash *= 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+// One second of a burst of noise followed by its tail, through the processor as a host runs it.
+std::vector<float> renderCase (const Case& c, bool wide)
+{
+    PrismoraProcessor processor;
+    for (const auto& setting : c.settings)
+        testing_helpers::setParameter (processor, setting.id, setting.value);
+
+    if (c.picture != Picture::none)
+    {
+        ImageAnalysisResult result;
+        const bool finished = ImageAnalyser::runStages (pictureFor (c.picture), c.mode, result, [] { return false; });
+        EXPECT_TRUE (finished);
+        result.valid = true;
+        processor.receiveAnalysisResult (std::move (result));
+        processor.handleAsyncUpdate();
+    }
+
+    processor.setPlayConfigDetails (2, 2, c.sampleRate, c.blockSize);
+    processor.prepareToPlay (c.sampleRate, c.blockSize);
+    processor.fdn.setKernel (wide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable);
+    processor.fdn.setWideStages (wide);
+    processor.convolution.setWideVectors (wide);
+
+    const int total = (int) c.sampleRate;
+    const int burst = (int) (c.sampleRate * 0.05);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer (2, c.blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> output;
+    output.reserve ((size_t) total * 2);
+    for (int start = 0; start < total; start += c.blockSize)
+    {
+        const int length = juce::jmin (c.blockSize, total - start);
+        buffer.setSize (2, length, false, false, true);
+        for (int k = 0; k < length; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, k, start + k < burst ? dist (rng) : 0.0f);
+        processor.processBlock (buffer, midi);
+        for (int k = 0; k < length; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                output.push_back (buffer.getSample (ch, k));
+    }
+    return output;
+}
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> table {
+        { "defaults", {}, Picture::none, 0, 48000.0, 512, 0xf7c52519d5b7c66dull, 0x45d575b7081d0ea8ull },
+        { "defaults odd blocks", {}, Picture::none, 0, 44100.0, 37, 0x1970c419513722edull, 0xd616d2960129eff1ull },
+        { "long dark modulated",
+          { { "decayTime", 12.0f },
+            { "hfDamping", 90.0f },
+            { "lfDamping", 0.0f },
+            { "modDepth", 100.0f },
+            { "modRate", 7.0f },
+            { "diffusion", 100.0f },
+            { "wetDryMix", 100.0f },
+            { "preDelay", 0.0f } },
+          Picture::none,
+          0,
+          48000.0,
+          256,
+          0x622cf27b13401ed3ull,
+          0x5c7baf735524e9d7ull },
+        { "shimmer",
+          { { "shimmerAmount", 100.0f },
+            { "shimmerPitch", 7.0f },
+            { "shimmerDecay", 1.5f },
+            { "shimmerHarmonicLock", 1.0f },
+            { "stereoWidth", 40.0f },
+            { "outputGain", -6.0f } },
+          Picture::none,
+          0,
+          48000.0,
+          128,
+          0x951eff12bc6abeaaull,
+          0x0d4cded7e7dd5df5ull },
+        { "chromatic picture",
+          { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
+          Picture::gradient,
+          0,
+          48000.0,
+          512,
+          0x7446c9a059da4517ull,
+          0x6acac5ce49b7d1c7ull },
+        { "structural picture",
+          { { "imageInfluence", 70.0f }, { "earlyReflMix", 100.0f }, { "analysisMode", 1.0f } },
+          Picture::stripes,
+          1,
+          44100.0,
+          333,
+          0x98cc1d4435af7fadull,
+          0xf595f20de832fd29ull },
+        { "spectral picture",
+          { { "imageInfluence", 100.0f }, { "analysisMode", 2.0f } },
+          Picture::noise,
+          2,
+          96000.0,
+          64,
+          0xdaad7e94a83cfadeull,
+          0x2ca4ef3012ca4f31ull },
+        { "textural picture",
+          { { "imageInfluence", 40.0f }, { "analysisMode", 3.0f }, { "shimmerAmount", 50.0f } },
+          Picture::noise,
+          3,
+          48000.0,
+          1024,
+          0xc8ce6c3771048fc6ull,
+          0x3c31f7faaee3d127ull },
+    };
+    return table;
+}
+
+struct Build
+{
+    const char* name;
+    bool wide;
+};
+
+class RenderChecksum : public ::testing::TestWithParam<Build>
+{
+};
+} // namespace
+
+TEST_P (RenderChecksum, EveryRenderKeepsItsBits)
+{
+    const auto build = GetParam();
+    if (build.wide && !NetworkKernel::avx2Available())
+        GTEST_SKIP() << "this processor has no AVX2 and FMA";
+
+    const bool print = std::getenv ("PRISMORA_PRINT_RENDER_CHECKSUMS") != nullptr;
+    for (const auto& c : cases())
+    {
+        const auto output = renderCase (c, build.wide);
+        float peak = 0.0f;
+        bool finite = true;
+        for (const float sample : output)
+        {
+            finite = finite && std::isfinite (sample);
+            peak = std::max (peak, std::abs (sample));
+        }
+        EXPECT_TRUE (finite) << c.name;
+        EXPECT_GT (peak, 1.0e-3f) << c.name << ": the render must carry sound to compare";
+
+        const auto actual = fnv1a (output);
+        const auto expected = build.wide ? c.avx2 : c.portable;
+        if (print)
+            std::printf ("%s %s 0x%016" PRIx64 "ull\n", build.name, c.name, actual);
+        EXPECT_EQ (actual, expected) << build.name << " build, " << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Builds, RenderChecksum,
+                          ::testing::Values (Build { "portable", false }, Build { "avx2", true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
