@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,8 @@ struct Build
     const char* name;
     bool wide;
 };
+
+void PrintTo (const Build& build, std::ostream* os) { *os << build.name; }
 
 class RenderChecksum : public ::testing::TestWithParam<Build>
 {
