@@ -5,37 +5,19 @@
 
 namespace
 {
-bool isAlnum (unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum (unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool isHexDigit (unsigned char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit (unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool isControl (unsigned char c)
-{
-    return c < 0x20 || c == 0x7f;
-}
+bool isControl (unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-char toLower (unsigned char c)
-{
-    return (char) (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
+char toLower (unsigned char c) { return (char) (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
-char toUpper (unsigned char c)
-{
-    return (char) (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-}
+char toUpper (unsigned char c) { return (char) (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
 
 // What may stay as it is after the host: the unreserved characters and the delimiters a web
 // address needs. Nothing here means anything to a shell that could run a command.
-bool isKeptAsIs (unsigned char c)
-{
-    return isAlnum (c) || (c != 0 && std::strchr ("-._~:/?#[]@&=+,", c) != nullptr);
-}
+bool isKeptAsIs (unsigned char c) { return isAlnum (c) || (c != 0 && std::strchr ("-._~:/?#[]@&=+,", c) != nullptr); }
 
 void appendEscape (std::string& out, unsigned char c)
 {
@@ -50,7 +32,7 @@ void appendEscape (std::string& out, unsigned char c)
 bool appendAuthority (std::string& out, const std::string& authority)
 {
     size_t hostEnd = 0;
-    if (! authority.empty() && authority[0] == '[')
+    if (!authority.empty() && authority[0] == '[')
     {
         hostEnd = authority.find (']');
         if (hostEnd == std::string::npos || hostEnd < 2)
@@ -58,7 +40,7 @@ bool appendAuthority (std::string& out, const std::string& authority)
         for (size_t i = 1; i < hostEnd; ++i)
         {
             const auto c = (unsigned char) authority[i];
-            if (! isHexDigit (c) && c != ':' && c != '.')
+            if (!isHexDigit (c) && c != ':' && c != '.')
                 return false;
         }
         ++hostEnd;
@@ -68,11 +50,11 @@ bool appendAuthority (std::string& out, const std::string& authority)
         while (hostEnd < authority.size() && authority[hostEnd] != ':')
         {
             const auto c = (unsigned char) authority[hostEnd];
-            if (! isAlnum (c) && c != '.' && c != '-')
+            if (!isAlnum (c) && c != '.' && c != '-')
                 return false;
             ++hostEnd;
         }
-        if (hostEnd == 0 || ! isAlnum ((unsigned char) authority[0]))
+        if (hostEnd == 0 || !isAlnum ((unsigned char) authority[0]))
             return false;
     }
 
@@ -110,17 +92,17 @@ juce::String UpdatePageAddress::normalise (const juce::String& address)
             return {};
 
     const auto authorityEnd = in.find_first_of ("/?#", schemeLength);
-    const auto authority = in.substr (schemeLength, authorityEnd == std::string::npos ? std::string::npos
-                                                                                      : authorityEnd - schemeLength);
+    const auto authority =
+        in.substr (schemeLength, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - schemeLength);
     std::string out (scheme);
-    if (! appendAuthority (out, authority))
+    if (!appendAuthority (out, authority))
         return {};
 
     for (size_t i = schemeLength + authority.size(); i < in.size(); ++i)
     {
         const auto c = (unsigned char) in[i];
-        if (c == '%' && i + 2 < in.size() && isHexDigit ((unsigned char) in[i + 1])
-            && isHexDigit ((unsigned char) in[i + 2]))
+        if (c == '%' && i + 2 < in.size() && isHexDigit ((unsigned char) in[i + 1]) &&
+            isHexDigit ((unsigned char) in[i + 2]))
         {
             out += '%';
             out += toUpper ((unsigned char) in[i + 1]);

@@ -24,9 +24,9 @@ void UpdateDismissal::forget()
 
 bool UpdateDismissal::hides (const juce::String& latestVersion, VersionChecker::UpdateStatus status) const
 {
-    if (! dismissed || status == VersionChecker::UpToDate)
+    if (!dismissed || status == VersionChecker::UpToDate)
         return false;
-    if (status == VersionChecker::UpdateRequired && ! dismissedRequired)
+    if (status == VersionChecker::UpdateRequired && !dismissedRequired)
         return false;
     return VersionChecker::compareVersions (latestVersion, dismissedVersion) <= 0;
 }

@@ -13,8 +13,8 @@ namespace
     for (size_t i = 0; i < s.size(); ++i)
     {
         const char c = s[i];
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                          || std::string ("-._~:/?#[]@&=+,").find (c) != std::string::npos;
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string ("-._~:/?#[]@&=+,").find (c) != std::string::npos;
         if (kept)
             continue;
         const auto isUpperHex = [] (char h) { return (h >= '0' && h <= '9') || (h >= 'A' && h <= 'F'); };
@@ -112,7 +112,7 @@ TEST (UpdatePageAddress, HttpsAddressesAreKeptOrEncoded)
         const auto result = UpdatePageAddress::normalise (input);
 
         EXPECT_EQ (result, juce::String::fromUTF8 (row.expected.data(), (int) row.expected.size())) << label;
-        EXPECT_EQ (UpdatePageAddress::isOpenable (input), ! row.expected.empty()) << label;
+        EXPECT_EQ (UpdatePageAddress::isOpenable (input), !row.expected.empty()) << label;
         EXPECT_TRUE (isPlainAddress (result)) << label;
         EXPECT_EQ (UpdatePageAddress::normalise (result), result) << label; // a second pass changes nothing
     }
