@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the version file reader, as the check thread would receive them, and to
 // the address rules, and compares the two halves of the input as version strings.
 
+#include "plugin/UpdatePageAddress.h"
 #include "plugin/VersionChecker.h"
 
 #include <juce_core/juce_core.h>
@@ -23,6 +24,32 @@ juce::String asResponseText (const std::uint8_t* data, std::size_t size)
     juce::MemoryInputStream stream (data, size, false);
     return stream.readEntireStreamAsString();
 }
+
+// What an update page may look like once normalised: https, only the kept characters and
+// upper-case escapes, and unchanged by a second pass.
+void checkNormalisedPage (const juce::String& page)
+{
+    if (page.isEmpty())
+        return;
+    if (!page.startsWith ("https://"))
+        fail ("a normalised page that is not https: " + page);
+    if (page.length() > UpdatePageAddress::kMaxLength)
+        fail ("a normalised page over the length limit");
+    const std::string s (page.toRawUTF8());
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        const char c = s[i];
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string ("-._~:/?#[]@&=+,").find (c) != std::string::npos;
+        const auto upperHex = [] (char h) { return (h >= '0' && h <= '9') || (h >= 'A' && h <= 'F'); };
+        if (c == '%' && i + 2 < s.size() && upperHex (s[i + 1]) && upperHex (s[i + 2]))
+            i += 2;
+        else if (!kept)
+            fail ("a normalised page with byte " + juce::String ((int)(unsigned char)c) + ": " + page);
+    }
+    if (UpdatePageAddress::normalise (page) != page)
+        fail ("normalising twice changes the page: " + page);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -43,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             fail ("status out of range: " + juce::String ((int)outcome.status));
         if (outcome.updateUrl.isNotEmpty() && !VersionChecker::isOpenableUpdatePage (outcome.updateUrl))
             fail ("an update page that may not be opened got through: " + outcome.updateUrl);
+        if (UpdatePageAddress::normalise (outcome.updateUrl) != outcome.updateUrl)
+            fail ("an update page kept unnormalised: " + outcome.updateUrl);
     }
+
+    checkNormalisedPage (UpdatePageAddress::normalise (text));
 
     // The update address comes from the same file.
     if (VersionChecker::isOpenableUpdatePage (text) && !text.startsWithIgnoreCase ("https://"))

@@ -113,6 +113,9 @@ void writeVersionFiles (const juce::File& dir)
         {"not-json.txt", "<html>404 Not Found</html>"},
         {"version-pair.txt", " 1.10 1.9.0-beta"},
         {"version-pair-letters.txt", "v2.0..1-3.+4"},
+        {"update-url-shell-characters.json",
+         R"({"latest_version":"1.1.0","update_url":"HTTPS://Example.COM:8443/$(touch${IFS}x)/`id`/'a b'%4g%2f?q=\"c\";d#!*"})"},
+        {"update-page-address.txt", "https://[::1]:8443/%41%/@x,y+z&w=~|^{}"},
     };
 
     for (const auto& file : files)

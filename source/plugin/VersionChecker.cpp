@@ -1,5 +1,7 @@
 #include "plugin/VersionChecker.h"
 
+#include "plugin/UpdatePageAddress.h"
+
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -236,8 +238,7 @@ bool VersionChecker::isFetchableAddress (const juce::String& address)
 
 bool VersionChecker::isOpenableUpdatePage (const juce::String& address)
 {
-    const auto parts = splitAddress (address);
-    return parts.valid && parts.scheme == "https";
+    return UpdatePageAddress::isOpenable (address);
 }
 
 //==============================================================================
@@ -418,7 +419,7 @@ bool VersionChecker::interpretVersionFile (const juce::String& text, Outcome& ou
         outcome.status = UpToDate;
 
     outcome.latestVersion = latest;
-    outcome.updateUrl = isOpenableUpdatePage (url) ? url : juce::String();
+    outcome.updateUrl = UpdatePageAddress::normalise (url);
     return true;
 }
 
@@ -427,7 +428,8 @@ void VersionChecker::applyCheckResult (UpdateStatus newStatus, const juce::Strin
 {
     checkInProgress = false;
     latestVersion = newLatestVersion;
-    updateUrl = isOpenableUpdatePage (newUpdateUrl) ? newUpdateUrl : addresses.productPage;
+    const auto page = UpdatePageAddress::normalise (newUpdateUrl);
+    updateUrl = page.isNotEmpty() ? page : addresses.productPage;
 
     if (newStatus != status)
     {

@@ -53,7 +53,8 @@ public:
     // loopback host (127.0.0.0/8, localhost, [::1]); nothing else is ever requested.
     static bool isFetchableAddress (const juce::String& address);
 
-    // Pure. Only an https address from a version file may replace the default update page.
+    // Pure. Only an https address that UpdatePageAddress accepts may replace the default update
+    // page; it is kept in that class's normal form.
     static bool isOpenableUpdatePage (const juce::String& address);
 
     struct Options
@@ -91,8 +92,8 @@ public:
     void performCheck();
 
     // Message thread: what a successful check applies. Stores the latest version and the update
-    // address (the default product page when empty or not https) and tells the listeners if the
-    // status changed.
+    // address, normalised (the default product page when empty or not openable), and tells the
+    // listeners if the status changed.
     void applyCheckResult (UpdateStatus newStatus, const juce::String& newLatestVersion,
                            const juce::String& newUpdateUrl);
 
@@ -108,7 +109,7 @@ public:
     {
         UpdateStatus status = UpToDate;
         juce::String latestVersion;
-        juce::String updateUrl; // empty when the file gave none or only an unsafe address
+        juce::String updateUrl; // normalised; empty when the file gave none or only an unsafe address
     };
     // False when the body is not a JSON object (not JSON, the JSON null, an array, or nested too
     // deeply to parse safely): the check then counts as failed.

@@ -26,6 +26,12 @@ constexpr KnobLayout kKnobLayouts[PrismoraEditor::kNumKnobs] = {
 
 constexpr int kRuleRows[] = {44, 427, 464, 575, 686};
 
+// The mode selector sits at the right of the header. The banner shares the header with it and
+// stops a gap short of it, so that the modes stay reachable while an update is announced.
+const juce::Rectangle<int> kModeSelectorBounds (788, 8, 296, 28);
+constexpr int kBannerGap = 8;
+constexpr int kBannerHeight = 36;
+
 void configureStatusLabel (juce::Label& label, juce::Justification justification)
 {
     label.setFont (Palette::makeFont (10.0f));
@@ -38,7 +44,7 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
 {
     setLookAndFeel (&lookAndFeel);
 
-    bannerHeight = versionBanner.getStatus() != VersionChecker::UpToDate ? 36 : 0;
+    bannerHeight = versionBanner.isAnnouncing() ? kBannerHeight : 0;
     setResizable (false, false);
     setSize (kWidth, kHeight);
 
@@ -77,8 +83,8 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
         imageDisplay.repaint();
     }
 
-    // The banner keeps its own visibility (hidden while no update is known) and lies above the
-    // header components it covers.
+    // The banner keeps its own visibility (hidden while no update is known or after "Later") and
+    // lies above the header it paints over.
     addChildComponent (versionBanner);
     versionBanner.toFront (false);
 
@@ -150,8 +156,9 @@ void PrismoraEditor::paint (juce::Graphics& g)
 
 void PrismoraEditor::resized()
 {
-    versionBanner.setBounds (0, 0, kWidth, bannerHeight);
-    modeSelector.setBounds (788, 8, 296, 28);
+    bannerHeight = versionBanner.isAnnouncing() ? kBannerHeight : 0;
+    versionBanner.setBounds (0, 0, kModeSelectorBounds.getX() - kBannerGap, bannerHeight);
+    modeSelector.setBounds (kModeSelectorBounds);
     imageDisplay.setBounds (16, 45, 1068, 382);
     loadButton.setBounds (16, 433, 118, 26);
     analyseButton.setBounds (142, 433, 88, 26);
@@ -222,20 +229,16 @@ void PrismoraEditor::timerCallback()
     imageDisplay.repaint();
     modeLabel.setText (kModeNames[mode], juce::dontSendNotification);
 
+    versionBanner.refresh();
     repaint();
 }
 
 //==============================================================================
-void PrismoraEditor::versionStatusChanged (VersionChecker::UpdateStatus newStatus)
+void PrismoraEditor::versionStatusChanged (VersionChecker::UpdateStatus)
 {
-    // The checker calls its listeners newest first in some framework versions, so the banner may not
-    // have taken the new status yet: the height follows the status being announced.
-    const int newHeight = newStatus != VersionChecker::UpToDate ? 36 : 0;
-    if (newHeight != bannerHeight)
-    {
-        bannerHeight = newHeight;
-        resized();
-    }
+    // The checker calls its newest listener first, so the banner may not have taken the status yet;
+    // when it does, it lays the editor out again (resized() sizes it from the banner's own state).
+    resized();
     repaint();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/VersionChecker.h"
+#include "ui/UpdateDismissal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,23 @@
 // Shared pieces for tests that paint components offscreen and read their pixels.
 namespace uitest
 {
-// Fixture base: no request ever leaves a test process, and the process-wide update status is put
-// back after each test, so a banner shown by one test cannot leak into the next.
+// Fixture base: no request ever leaves a test process, and the process-wide update status and
+// the banner's "Later" are put back after each test, so a banner shown or put off by one test
+// cannot leak into the next.
 class UiTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { VersionChecker::disableChecks(); }
+    void SetUp() override
+    {
+        VersionChecker::disableChecks();
+        UpdateDismissal::shared().forget();
+    }
     void TearDown() override
     {
         auto& checker = VersionChecker::getInstance();
         if (checker.getStatus() != VersionChecker::UpToDate)
             checker.applyCheckResult (VersionChecker::UpToDate, {}, {});
+        UpdateDismissal::shared().forget();
     }
 };
 

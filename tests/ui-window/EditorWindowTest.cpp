@@ -185,3 +185,49 @@ TEST_F (EditorWindowTest, ClosingTheEditorWithTheChooserOpenLoadsNothing)
     EXPECT_FALSE (processor->currentImage.isValid());
     EXPECT_EQ (processor->currentImageFile, juce::File());
 }
+
+namespace
+{
+// A left click at a point of the editor, delivered through the window's peer as the server's
+// pointer events are: the framework finds the component under it by hit-testing.
+void clickInWindow (juce::DocumentWindow& window, juce::Component& editor, juce::Point<int> at)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto inPeer = peer->getComponent().getLocalPoint (&editor, at).toFloat();
+    const auto time = juce::Time::currentTimeMillis();
+    const auto none = juce::MouseInputSource::defaultPressure;
+    const auto orientation = juce::MouseInputSource::defaultOrientation;
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, {}, none, orientation, time);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, left, none, orientation, time + 1);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, {}, none, orientation, time + 2);
+}
+
+juce::Point<int> centreOf (juce::Component& editor, juce::Component& child)
+{
+    return editor.getLocalArea (&child, child.getLocalBounds()).getCentre();
+}
+} // namespace
+
+TEST_F (EditorWindowTest, ModesStayClickableWhileTheBannerShowsAndLaterHidesIt)
+{
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0", {});
+    ASSERT_TRUE (editor->versionBanner.isShowing());
+    auto* mode = processor->apvts.getRawParameterValue ("analysisMode");
+
+    for (const int index : { 2, 1, 3 })
+    {
+        clickInWindow (*window, *editor, centreOf (*editor, editor->modeSelector.getButton (index)));
+        EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) mode->load() == index; }, 2000))
+            << "mode " << index << " after a click, got " << mode->load();
+    }
+
+    clickInWindow (*window, *editor, centreOf (*editor, editor->versionBanner.getLaterButton()));
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return ! editor->versionBanner.isShowing(); }, 2000));
+    EXPECT_EQ (editor->bannerHeight, 0);
+
+    clickInWindow (*window, *editor, centreOf (*editor, editor->modeSelector.getButton (0)));
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) mode->load() == 0; }, 2000)) << mode->load();
+}

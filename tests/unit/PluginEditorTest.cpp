@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using uitest::pixelIs;
 
 namespace
@@ -302,43 +304,132 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
     EXPECT_EQ (processor->currentImageFile, picture.getFile());
 }
 
-TEST_F (PluginEditorTest, UpdateArrivingWhileOpenShowsTheBannerOverTheHeader)
+namespace
+{
+const juce::Rectangle<int> kBannerBounds (0, 0, 780, 36);
+
+// The component a click at (x, y) of the editor goes to.
+juce::Component* clickTarget (PrismoraEditor& e, juce::Point<int> at)
+{
+    return e.getComponentAt (at);
+}
+
+// Every control the editor offers besides the banner, with each mode button on its own.
+std::vector<juce::Component*> controlsBesidesTheBanner (PrismoraEditor& e)
+{
+    std::vector<juce::Component*> controls;
+    for (auto* child : e.getChildren())
+        if (child != &e.versionBanner)
+            controls.push_back (child);
+    for (int i = 0; i < 4; ++i)
+        controls.push_back (&e.modeSelector.getButton (i));
+    return controls;
+}
+
+::testing::AssertionResult modeButtonsTakeTheirClicks (PrismoraEditor& e)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& button = e.modeSelector.getButton (i);
+        const auto centre = e.getLocalArea (&button, button.getLocalBounds()).getCentre();
+        if (clickTarget (e, centre) != &button)
+            return ::testing::AssertionFailure() << "a click on mode button " << i << " goes elsewhere";
+    }
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST_F (PluginEditorTest, UpdateArrivingWhileOpenShowsTheBannerBesideTheModes)
 {
     auto& e = open();
     EXPECT_EQ (e.bannerHeight, 0);
     EXPECT_FALSE (e.versionBanner.isVisible());
     e.setVisible (true); // as a host shows it, so that hit-testing applies
-    // Clicks over the header reach the mode selector.
-    auto* under = e.getComponentAt (900, 20);
-    ASSERT_NE (under, nullptr);
-    EXPECT_TRUE (e.modeSelector.isParentOf (under)) << under->getName();
+    EXPECT_TRUE (modeButtonsTakeTheirClicks (e));
 
     VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0",
                                                     "https://example.invalid/u");
     EXPECT_EQ (e.bannerHeight, 36);
     EXPECT_TRUE (e.versionBanner.isVisible());
-    EXPECT_EQ (e.versionBanner.getBounds(), juce::Rectangle<int> (0, 0, 1100, 36));
+    EXPECT_EQ (e.versionBanner.getBounds(), kBannerBounds);
     EXPECT_EQ (e.getWidth(), 1100);
     EXPECT_EQ (e.getHeight(), 720);
     EXPECT_EQ (e.modeSelector.getBounds(), juce::Rectangle<int> (788, 8, 296, 28)); // not pushed down
-    EXPECT_EQ (e.versionBanner.getDownloadButton().getBounds(), juce::Rectangle<int> (952, 6, 136, 24));
+    EXPECT_EQ (e.versionBanner.getDownloadButton().getBounds(), juce::Rectangle<int> (560, 6, 136, 24));
+    EXPECT_EQ (e.versionBanner.getLaterButton().getBounds(), juce::Rectangle<int> (704, 6, 64, 24));
 
-    under = e.getComponentAt (900, 20);
-    ASSERT_NE (under, nullptr);
-    EXPECT_TRUE (under == &e.versionBanner || e.versionBanner.isParentOf (under));
+    // The banner takes the clicks over the title, and no control lies under it.
+    EXPECT_EQ (clickTarget (e, { 400, 20 }), &e.versionBanner);
+    for (auto* control : controlsBesidesTheBanner (e))
+        EXPECT_FALSE (e.getLocalArea (control, control->getLocalBounds()).intersects (e.versionBanner.getBounds()))
+            << control->getName() << " " << e.getLocalArea (control, control->getLocalBounds()).toString();
+    EXPECT_TRUE (modeButtonsTakeTheirClicks (e));
 
     const auto shot = pollAndSnapshot();
     EXPECT_TRUE (pixelIs (shot, 600, 1, kAccent));                    // the banner's top strip
-    EXPECT_TRUE (pixelIs (shot, 600, 20, juce::Colour (0xff232323))); // covers the header
+    EXPECT_TRUE (pixelIs (shot, 5, 20, juce::Colour (0xff232323)));   // over the title
+    EXPECT_TRUE (pixelIs (shot, 784, 20, kBackground));               // the gap before the modes
     EXPECT_TRUE (pixelIs (shot, 5, 44, kRule));                       // the header rule below stays
-
+    // The mode selector is drawn as it is without the banner.
     VersionChecker::getInstance().applyCheckResult (VersionChecker::UpToDate, "", "");
+    const auto without = pollAndSnapshot();
+    for (int y = 8; y < 36; y += 2)
+        for (int x = 788; x < 1084; x += 3)
+            ASSERT_EQ (shot.getPixelAt (x, y), without.getPixelAt (x, y)) << x << ", " << y;
+
     EXPECT_EQ (e.bannerHeight, 0);
     EXPECT_FALSE (e.versionBanner.isVisible());
-    under = e.getComponentAt (900, 20);
-    ASSERT_NE (under, nullptr);
-    EXPECT_TRUE (e.modeSelector.isParentOf (under));
+    EXPECT_TRUE (modeButtonsTakeTheirClicks (e));
+    EXPECT_NE (clickTarget (e, { 400, 20 }), &e.versionBanner);
+    EXPECT_TRUE (pixelIs (without, 600, 1, kBackground));
+}
+
+TEST_F (PluginEditorTest, ModeCanBeChosenWhileTheBannerShows)
+{
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateRequired, "2.0", {});
+    auto& e = open();
+    e.setVisible (true);
+    ASSERT_TRUE (e.versionBanner.isAnnouncing());
+
+    auto& spectral = e.modeSelector.getButton (2);
+    const auto centre = e.getLocalArea (&spectral, spectral.getLocalBounds()).getCentre();
+    auto* target = dynamic_cast<juce::Button*> (clickTarget (e, centre));
+    ASSERT_EQ (target, &spectral);
+    target->triggerClick();
+    auto* mode = processor->apvts.getRawParameterValue ("analysisMode");
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) mode->load() == 2; }, 2000)) << mode->load();
+}
+
+TEST_F (PluginEditorTest, LaterHidesTheBannerUntilANewerVersion)
+{
+    auto& checker = VersionChecker::getInstance();
+    checker.applyCheckResult (VersionChecker::UpdateAvailable, "1.2", "https://example.invalid/u");
+    auto& e = open();
+    e.setVisible (true);
+    ASSERT_EQ (e.bannerHeight, 36);
+
+    e.versionBanner.getLaterButton().triggerClick();
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return e.bannerHeight == 0; }, 2000));
+    EXPECT_FALSE (e.versionBanner.isVisible());
+    EXPECT_NE (clickTarget (e, { 400, 20 }), &e.versionBanner);
     EXPECT_TRUE (pixelIs (pollAndSnapshot(), 600, 1, kBackground));
+
+    // Closing and reopening the window, or the same version announced again, does not bring it back.
+    editor.reset();
+    checker.applyCheckResult (VersionChecker::UpToDate, "", "");
+    checker.applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0", "https://example.invalid/u");
+    auto& reopened = open();
+    EXPECT_EQ (reopened.bannerHeight, 0);
+    EXPECT_FALSE (reopened.versionBanner.isVisible());
+
+    // A newer version comes under the same status, which no listener hears of; the poll shows it.
+    checker.applyCheckResult (VersionChecker::UpdateAvailable, "1.3.0", "https://example.invalid/u");
+    EXPECT_EQ (reopened.bannerHeight, 0);
+    const auto shot = pollAndSnapshot();
+    EXPECT_EQ (reopened.bannerHeight, 36);
+    EXPECT_TRUE (reopened.versionBanner.isVisible());
+    EXPECT_EQ (reopened.versionBanner.getBounds(), kBannerBounds);
+    EXPECT_TRUE (pixelIs (shot, 600, 1, kAccent));
 }
 
 TEST_F (PluginEditorTest, EditorOpenedDuringAnUpdateShowsTheBannerAtOnce)
@@ -347,7 +438,7 @@ TEST_F (PluginEditorTest, EditorOpenedDuringAnUpdateShowsTheBannerAtOnce)
     auto& e = open();
     EXPECT_EQ (e.bannerHeight, 36);
     EXPECT_TRUE (e.versionBanner.isVisible());
-    EXPECT_EQ (e.versionBanner.getBounds(), juce::Rectangle<int> (0, 0, 1100, 36));
+    EXPECT_EQ (e.versionBanner.getBounds(), kBannerBounds);
     EXPECT_TRUE (pixelIs (pollAndSnapshot(), 600, 1, kAccent));
 }
 
