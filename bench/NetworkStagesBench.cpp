@@ -1,5 +1,5 @@
 #include "BenchSupport.h"
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/ReverbEngine.h"
 #include "dsp/NetworkKernel.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@ void BM_NetworkBlock (benchmark::State& state)
         return;
     }
 
-    FeedbackDelayNetwork network;
+    ReverbEngine network;
     network.prepare (kSampleRate, kBlockSize);
     network.setWideStages (wide);
     network.setKernel (wide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable);

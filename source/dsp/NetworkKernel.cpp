@@ -31,7 +31,7 @@ inline void storeLanes (float* p, Lanes v) noexcept
     lanes::storeFour (p + 4, v.hi);
 }
 
-// H8 x as a butterfly, the same additions in the same order as FeedbackDelayNetwork::hadamard():
+// H8 x as a butterfly, the same additions in the same order as FeedbackNetwork::hadamard():
 // pairs and halves within each group of four (a + x where the lane keeps the sum, a - x where it
 // takes the difference), then the two groups.
 inline V4 butterflyOfFour (V4 x) noexcept

@@ -5,7 +5,7 @@
 
 // The per-sample loop of the eight-line network for one block: line reads with modulation and
 // interpolation, the shimmer send, mixing, the shimmer return's DC blocker, line writes with damping
-// and saturation, and the DC-blocked stereo taps. FeedbackDelayNetwork does all block-rate work
+// and saturation, and the DC-blocked stereo taps. FeedbackNetwork does all block-rate work
 // (gains, matrices, control tracks) and hands the loop everything in a Block record.
 //
 // Two builds of the same loop exist, both in 64-sample chunks: a portable one on four-float lanes,

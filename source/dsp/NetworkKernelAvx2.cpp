@@ -66,7 +66,7 @@ PRISMORA_AVX2 inline __m256 feedbackSaturation (__m256 h) noexcept
     return _mm256_div_ps (numerator, _mm256_add_ps (splat (432.0f), _mm256_mul_ps (splat (9.0f), x2)));
 }
 
-// H8 x as a butterfly with the additions of FeedbackDelayNetwork::hadamard(): neighbours, pairs of
+// H8 x as a butterfly with the additions of FeedbackNetwork::hadamard(): neighbours, pairs of
 // neighbours, then the two halves; a lane that takes a difference adds its partner's negation.
 PRISMORA_AVX2 inline __m256 hadamardEight (__m256 x) noexcept
 {
@@ -126,7 +126,7 @@ PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* 
         _mm256_store_ps (out + i * outStride, r[i]);
 }
 
-// y = M x for eight samples of each line: the butterfly of FeedbackDelayNetwork::hadamard(), or
+// y = M x for eight samples of each line: the butterfly of FeedbackNetwork::hadamard(), or
 // a matrix by rows, each row's products summed in column order.
 PRISMORA_AVX2 inline void mixLines (bool hadamard, const float (*matrix)[kNumLines], const __m256 out[kNumLines],
                                     __m256 result[kNumLines], bool scaleHadamard = true) noexcept

@@ -1,6 +1,6 @@
 #include "support/ReferenceReverb.h"
 
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/ReverbEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
     const auto& kernel = std::get<1> (GetParam());
     if (kernel.needsAvx2 && ! NetworkKernel::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2 and FMA";
-    FeedbackDelayNetwork engine;
+    ReverbEngine engine;
     ReferenceReverb reference;
     engine.prepare (scenario.sampleRate, scenario.blockSize);
     engine.setKernel (kernel.function);

@@ -116,8 +116,8 @@ std::vector<float> renderCase (const Case& c, bool wide)
 
     processor.setPlayConfigDetails (2, 2, c.sampleRate, c.blockSize);
     processor.prepareToPlay (c.sampleRate, c.blockSize);
-    processor.fdn.setKernel (wide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable);
-    processor.fdn.setWideStages (wide);
+    processor.engine.setKernel (wide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable);
+    processor.engine.setWideStages (wide);
     processor.convolution.setWideVectors (wide);
 
     const int total = (int) c.sampleRate;

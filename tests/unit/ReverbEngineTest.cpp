@@ -1,4 +1,4 @@
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/ReverbEngine.h"
 #include "dsp/NetworkKernel.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace
 {
-using FDN = FeedbackDelayNetwork;
+using FDN = FeedbackNetwork;
 constexpr int N = FDN::kNumLines;
 
 float sylvester (int r, int c) { return (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) / std::sqrt (8.0f); }
@@ -89,15 +89,15 @@ TEST (FeedbackGainLaw, InputScaleFallsOnlyForDecaysAboveTheReference)
 
 TEST (FeedbackGainLaw, EngineUsesItForTheDefaultLines)
 {
-    FDN engine;
+    ReverbEngine engine;
     engine.prepare (48000.0, 256);
     auto block = noiseBlock (256, 1);
     engine.process (block, BlockParameters {}, 0.0f);
     for (int i = 0; i < N; ++i)
-        EXPECT_NEAR (engine.getFeedbackGains()[i],
+        EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[i],
                      FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 2.5f), 1.0e-5f);
-    EXPECT_NEAR (engine.getFeedbackGains()[0], 0.938f, 0.0005f);
-    EXPECT_FLOAT_EQ (engine.getInputScale(), FDN::kInvSqrt8);
+    EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[0], 0.938f, 0.0005f);
+    EXPECT_FLOAT_EQ (engine.getNetwork().getInputScale(), FDN::kInvSqrt8);
 }
 
 //==============================================================================
@@ -223,7 +223,7 @@ TEST (LineModulation, FullDepthReadStaysWithinFiveMsAndOneAndAHalfLengths)
 //==============================================================================
 TEST (EngineLifecycle, ResetLeavesNoTail)
 {
-    FDN engine;
+    ReverbEngine engine;
     engine.prepare (44100.0, 512);
     for (int b = 0; b < 20; ++b)
     {
@@ -252,7 +252,7 @@ TEST (EngineLifecycle, BrokenStateInsideTheNetworkIsClearedAtTheBlockEnd)
     BlockParameters broken;
     broken.diffusion = std::numeric_limits<float>::quiet_NaN();
 
-    FDN engine, fresh;
+    ReverbEngine engine, fresh;
     engine.prepare (48000.0, 256);
     fresh.prepare (48000.0, 256);
     fresh.reset();
@@ -279,7 +279,7 @@ TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
     // With the amount at 0 the shifter's settings cannot matter; with some amount they do.
     const auto run = [] (float amount, float pitch, float shimmerDecay)
     {
-        FDN engine;
+        ReverbEngine engine;
         engine.prepare (48000.0, 512);
         BlockParameters p;
         p.shimmerAmount = amount;
@@ -328,7 +328,7 @@ TEST (EngineStages, EightWideLoopsGiveTheBitsOfTheFourWideOnes)
     constexpr int kTotalSamples = 6000;
     for (const auto& row : rows)
     {
-        FDN portable, wide;
+        ReverbEngine portable, wide;
         portable.prepare (row.sampleRate, row.blockSize);
         wide.prepare (row.sampleRate, row.blockSize);
         portable.setWideStages (false);
