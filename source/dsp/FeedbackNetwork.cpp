@@ -42,7 +42,7 @@ float firstPhaseOfSecondTurn() noexcept
 
 void healRamp (juce::SmoothedValue<float>& s, float fallback) noexcept
 {
-    if (! std::isfinite (s.getCurrentValue()) || ! std::isfinite (s.getTargetValue()))
+    if (!std::isfinite (s.getCurrentValue()) || !std::isfinite (s.getTargetValue()))
         s.setCurrentAndTargetValue (fallback);
 }
 } // namespace
@@ -112,7 +112,7 @@ void FeedbackNetwork::resetSmoothers() noexcept
         float value;
     };
     const Setting settings[] = {
-        { smoothedDecay, 0.05, 2.5f },     { smoothedHfDamping, 0.01, 0.4f }, { smoothedLfDamping, 0.01, 0.2f },
+        { smoothedDecay, 0.05, 2.5f },    { smoothedHfDamping, 0.01, 0.4f }, { smoothedLfDamping, 0.01, 0.2f },
         { smoothedModDepth, 0.02, 0.2f }, { smoothedModRate, 0.05, 0.5f },
     };
     for (const auto& s : settings)
@@ -151,7 +151,8 @@ void FeedbackNetwork::heal() noexcept
     healRamp (smoothedModDepth, 0.2f);
     healRamp (smoothedModRate, 0.5f);
     for (int i = 0; i < kNumLines; ++i)
-        healRamp (lineLengths[(size_t) i], BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * (float) sampleRate);
+        healRamp (lineLengths[(size_t) i],
+                  BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * (float) sampleRate);
 }
 
 //==============================================================================
@@ -176,7 +177,8 @@ float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLi
 
     const float meanGain = gainSum / (float) kNumLines;
     const float meanReference = referenceSum / (float) kNumLines;
-    const float ratio = std::max (1.0e-4f, 1.0f - meanGain * meanGain) / std::max (1.0e-4f, 1.0f - meanReference * meanReference);
+    const float ratio =
+        std::max (1.0e-4f, 1.0f - meanGain * meanGain) / std::max (1.0e-4f, 1.0f - meanReference * meanReference);
     return kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
 }
 
@@ -281,9 +283,10 @@ void FeedbackNetwork::updateGainLaw (const BlockParameters& params) noexcept
         inputs.lineGains[i] = params.lineGains[(size_t) i];
     }
     inputs.decaySeconds = smoothedDecay.getCurrentValue();
-    if (! (gainLawValid && inputs == gainLawInputs))
+    if (!(gainLawValid && inputs == gainLawInputs))
     {
-        inputScale = computeFeedbackGains (inputs.lengths, inputs.lineGains, inputs.decaySeconds, sampleRate, feedbackGains);
+        inputScale =
+            computeFeedbackGains (inputs.lengths, inputs.lineGains, inputs.decaySeconds, sampleRate, feedbackGains);
         gainLawInputs = inputs;
         gainLawValid = true;
     }
@@ -294,21 +297,21 @@ void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influ
     // The picture's matrix, blended towards H8 by influence, and the start of a crossfade to it.
     const float matrixBlend = params.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
     const bool useBlend = matrixBlend > 0.001f;
-    newIsHadamard = ! (useBlend && params.hasFeedbackMatrix);
-    if (! newIsHadamard)
+    newIsHadamard = !(useBlend && params.hasFeedbackMatrix);
+    if (!newIsHadamard)
         buildOrthoBlendedMatrix (params.feedbackMatrix, matrixBlend, newMatrix);
 
     bool matrixChanged = params.hasFeedbackMatrix != storedHasMatrix;
-    if (! matrixChanged && params.hasFeedbackMatrix)
-        for (int r = 0; r < kNumLines && ! matrixChanged; ++r)
-            for (int c = 0; c < kNumLines && ! matrixChanged; ++c)
+    if (!matrixChanged && params.hasFeedbackMatrix)
+        for (int r = 0; r < kNumLines && !matrixChanged; ++r)
+            for (int c = 0; c < kNumLines && !matrixChanged; ++c)
                 matrixChanged = std::abs (params.feedbackMatrix[r][c] - storedMatrix[r][c]) > 1.0e-6f;
 
     if (matrixChanged && crossfadePosition >= 1.0f)
     {
         crossfadePosition = 0.0f;
-        oldIsHadamard = ! (useBlend && storedHasMatrix);
-        if (! oldIsHadamard)
+        oldIsHadamard = !(useBlend && storedHasMatrix);
+        if (!oldIsHadamard)
             buildOrthoBlendedMatrix (storedMatrix, matrixBlend, oldMatrix);
     }
 }
@@ -317,7 +320,8 @@ void FeedbackNetwork::storeMatrix (const BlockParameters& params) noexcept
 {
     // For the next block's change test.
     if (params.hasFeedbackMatrix)
-        std::copy (&params.feedbackMatrix[0][0], &params.feedbackMatrix[0][0] + kNumLines * kNumLines, &storedMatrix[0][0]);
+        std::copy (&params.feedbackMatrix[0][0], &params.feedbackMatrix[0][0] + kNumLines * kNumLines,
+                   &storedMatrix[0][0]);
     storedHasMatrix = params.hasFeedbackMatrix;
 }
 
@@ -434,8 +438,8 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     const float depthScale = kModulationDepthSeconds * (float) sampleRate;
 
     // While none of the per-sample controls is ramping, stepping them only returns their targets.
-    const bool controlsSteady = ! (smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing()
-                                   || smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
+    const bool controlsSteady = !(smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing() ||
+                                  smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
     if (controlsSteady)
     {
         coefficientsFor (unit (smoothedHfDamping.getTargetValue()), unit (smoothedLfDamping.getTargetValue()), 0);

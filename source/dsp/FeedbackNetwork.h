@@ -158,7 +158,7 @@ private:
         {
             // Exact comparison on purpose: any change, however small, recomputes (a NaN never matches).
             for (int i = 0; i < kNumLines; ++i)
-                if (! (lengths[i] == other.lengths[i] && lineGains[i] == other.lineGains[i]))
+                if (!(lengths[i] == other.lengths[i] && lineGains[i] == other.lineGains[i]))
                     return false;
             return decaySeconds == other.decaySeconds;
         }

@@ -66,7 +66,7 @@ void InputStage::resetSmoother() noexcept
 
 void InputStage::heal() noexcept
 {
-    if (! std::isfinite (smoothedDiffusion.getCurrentValue()) || ! std::isfinite (smoothedDiffusion.getTargetValue()))
+    if (!std::isfinite (smoothedDiffusion.getCurrentValue()) || !std::isfinite (smoothedDiffusion.getTargetValue()))
         smoothedDiffusion.setCurrentAndTargetValue (0.5f);
 }
 
@@ -88,7 +88,8 @@ void InputStage::process (const juce::AudioBuffer<float>& input, int n, float pr
     sanitise (input.getReadPointer (0), dryBuffer.getWritePointer (0), n);
     sanitise (input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0), dryBuffer.getWritePointer (1), n);
 
-    const double preDelayWanted = juce::jlimit (0.0, (double) (preDelayLength - 1), (double) preDelayMs * 0.001 * sampleRate);
+    const double preDelayWanted =
+        juce::jlimit (0.0, (double) (preDelayLength - 1), (double) preDelayMs * 0.001 * sampleRate);
     preDelay (n, preDelayWanted >= 0.0 ? (int) preDelayWanted : 0, keepPreDelayed);
     diffuse (n);
 }

@@ -36,7 +36,8 @@ public:
 
     // The first numSamples of input (mono input feeds both sides): sanitised into the dry copy, then
     // pre-delayed and diffused. keepPreDelayed also keeps the pre-delayed stereo signal for the early path.
-    void process (const juce::AudioBuffer<float>& input, int numSamples, float preDelayMs, bool keepPreDelayed) noexcept;
+    void process (const juce::AudioBuffer<float>& input, int numSamples, float preDelayMs,
+                  bool keepPreDelayed) noexcept;
 
     const float* dryLeft() const noexcept { return dryBuffer.getReadPointer (0); }
     const float* dryRight() const noexcept { return dryBuffer.getReadPointer (1); }

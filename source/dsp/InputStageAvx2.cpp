@@ -95,7 +95,6 @@ PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, cons
     return wideSamples;
 }
 
-
 #else
 // Nothing done here: the portable loop takes the whole block.
 int InputStage::diffuseAvx2 (Diffuser*, float*, const float*, int) noexcept { return 0; }

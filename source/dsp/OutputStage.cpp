@@ -26,7 +26,7 @@ void OutputStage::heal() noexcept
 {
     const auto heal = [] (juce::SmoothedValue<float>& s, float fallback)
     {
-        if (! std::isfinite (s.getCurrentValue()) || ! std::isfinite (s.getTargetValue()))
+        if (!std::isfinite (s.getCurrentValue()) || !std::isfinite (s.getTargetValue()))
             s.setCurrentAndTargetValue (fallback);
     };
     heal (smoothedWet, 0.4f);
@@ -54,7 +54,8 @@ void OutputStage::process (const float* tapL, const float* tapR, const float* dr
     float* outL = output.getWritePointer (0);
     float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
 
-    const auto mix = [wet, gain, width, dryGain = 1.0f - wet] (auto l, auto r, auto dl, auto dr, auto& left, auto& right)
+    const auto mix =
+        [wet, gain, width, dryGain = 1.0f - wet] (auto l, auto r, auto dl, auto dr, auto& left, auto& right)
     {
         const auto mid = 0.5f * (l + r);
         const auto side = 0.5f * (l - r) * width;

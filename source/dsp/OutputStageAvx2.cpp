@@ -26,8 +26,8 @@ PRISMORA_AVX2_ONLY inline __m256 softClipEight (__m256 t) noexcept
 } // namespace
 
 PRISMORA_AVX2_ONLY int OutputStage::renderAvx2 (const float* tapL, const float* tapR, const float* dryL,
-                                                               const float* dryR, float* outL, float* outR, int n,
-                                                               float wet, float gain, float width) noexcept
+                                                const float* dryR, float* outL, float* outR, int n, float wet,
+                                                float gain, float width) noexcept
 {
     const __m256 wetGain = splat (wet);
     const __m256 dryGain = splat (1.0f - wet);

@@ -72,14 +72,14 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
     buffer.clear();
 
     const float* returned = shimmerReturn (params, n);
-    const bool earlyActive = early != nullptr
-                             && early->render (input.preDelayedLeft(), input.preDelayedRight(),
-                                               earlyBuffer.getWritePointer (0), earlyBuffer.getWritePointer (1), n);
+    const bool earlyActive =
+        early != nullptr && early->render (input.preDelayedLeft(), input.preDelayedRight(),
+                                           earlyBuffer.getWritePointer (0), earlyBuffer.getWritePointer (1), n);
     network.process (input.diffused(), returned, earlyActive ? earlyBuffer.getReadPointer (0) : nullptr,
                      earlyActive ? earlyBuffer.getReadPointer (1) : nullptr, n, params, influence);
     output.process (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
 
-    if (network.faulted() || ! isFinite (buffer))
+    if (network.faulted() || !isFinite (buffer))
         recoverFromFault (buffer);
 }
 
@@ -107,7 +107,7 @@ void ReverbEngine::recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept
     {
         float* samples = buffer.getWritePointer (c);
         for (int k = 0; k < buffer.getNumSamples(); ++k)
-            if (! (std::abs (samples[k]) <= std::numeric_limits<float>::max()))
+            if (!(std::abs (samples[k]) <= std::numeric_limits<float>::max()))
                 samples[k] = 0.0f;
     }
 
@@ -115,6 +115,7 @@ void ReverbEngine::recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept
     input.heal();
     network.heal();
     output.heal();
-    if (! std::isfinite (smoothedShimmerAmount.getCurrentValue()) || ! std::isfinite (smoothedShimmerAmount.getTargetValue()))
+    if (!std::isfinite (smoothedShimmerAmount.getCurrentValue()) ||
+        !std::isfinite (smoothedShimmerAmount.getTargetValue()))
         smoothedShimmerAmount.setCurrentAndTargetValue (0.0f);
 }
