@@ -1,5 +1,7 @@
 #include "dsp/FeedbackNetwork.h"
 
+#include "dsp/simd/Cpu.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -81,7 +83,7 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize)
     lengthTrack.assign ((size_t) maximumBlockSize * kNumLines, 0.0f);
     for (auto* track : { &depthTrack, &lowpassCoeffTrack, &lowpassGainTrack, &highpassCoeffTrack })
         track->assign ((size_t) maximumBlockSize, 0.0f);
-    kernel = NetworkKernel::choose();
+    setWideVectors (simd::avx2Available());
     gainLawValid = false;
     wholeTurn = firstPhaseOfSecondTurn();
     sendBuffer.assign ((size_t) maximumBlockSize, 0.0f);

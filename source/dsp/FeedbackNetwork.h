@@ -69,9 +69,9 @@ public:
     // True when the last block wrote a non-finite value to the lines.
     bool faulted() const noexcept { return lastBlockFaulted; }
 
-    // Before processing (prepare picks the fastest loop this processor can run): the per-sample loop
-    // to use, so that tests can check every build of it.
-    void setKernel (NetworkKernel::Function k) noexcept { kernel = k; }
+    // Before processing (prepare picks the fastest loop this processor can run): whether the
+    // per-sample loop runs its AVX2 build, so that tests can check both.
+    void setWideVectors (bool useWide) noexcept { kernel = useWide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable; }
 
     const float* getFeedbackGains() const noexcept { return feedbackGains; }
     float getInputScale() const noexcept { return inputScale; }

@@ -1,7 +1,7 @@
 #include "dsp/InputStage.h"
 
-#include "dsp/Lanes.h"
-#include "dsp/NetworkKernel.h"
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Cpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +54,7 @@ void InputStage::prepare (double newSampleRate, int maximumBlockSize)
     dryBuffer.clear();
     preDelayedBuffer.setSize (2, maximumBlockSize);
     preDelayedBuffer.clear();
-    wide = NetworkKernel::avx2Available();
+    wide = simd::avx2Available();
     resetSmoother();
 }
 

@@ -47,7 +47,7 @@ public:
 
     // Before processing (prepare picks it where the processor has AVX2): whether the diffusers run
     // eight samples at a time, so that tests can compare both builds.
-    void setWide (bool useWide) noexcept { wide = useWide; }
+    void setWideVectors (bool useWide) noexcept { wide = useWide; }
 
 private:
     void preDelay (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;

@@ -1,15 +1,15 @@
 #include "dsp/OutputStage.h"
 
-#include "dsp/Lanes.h"
-#include "dsp/NetworkKernel.h"
+#include "dsp/simd/Lanes.h"
 #include "dsp/SoftClip.h"
+#include "dsp/simd/Cpu.h"
 
 #include <cmath>
 
 void OutputStage::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    wide = NetworkKernel::avx2Available();
+    wide = simd::avx2Available();
     resetSmoothers();
 }
 

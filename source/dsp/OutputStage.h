@@ -24,7 +24,7 @@ public:
 
     // Before processing (prepare picks it where the processor has AVX2): whether the stage runs eight
     // samples at a time, so that tests can compare both builds.
-    void setWide (bool useWide) noexcept { wide = useWide; }
+    void setWideVectors (bool useWide) noexcept { wide = useWide; }
 
 private:
     // The AVX2 build (OutputStageAvx2.cpp), eight samples at a time with the operations of the

@@ -32,15 +32,14 @@ public:
     void process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
                   EarlyReflectionPath* early = nullptr) noexcept;
 
-    // Before processing (prepare picks the fastest loop this processor can run): the network's
-    // per-sample loop to use, so that tests can check every build of it.
-    void setKernel (NetworkKernel::Function k) noexcept { network.setKernel (k); }
-    // Before processing (prepare picks them where the processor has AVX2): whether the diffusers and
-    // the output stage run eight samples at a time, so that tests can compare both builds.
-    void setWideStages (bool useWide) noexcept
+    // Before processing (prepare picks the AVX2 builds where the processor has them): whether every
+    // stage runs its AVX2 build or its portable one, so that tests can compare both.
+    void setWideVectors (bool useWide) noexcept
     {
-        input.setWide (useWide);
-        output.setWide (useWide);
+        input.setWideVectors (useWide);
+        network.setWideVectors (useWide);
+        shimmer.setWideVectors (useWide);
+        output.setWideVectors (useWide);
     }
 
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }

@@ -86,7 +86,9 @@ TEST (InputStage, DelaysByThePreDelayAndSpreadsAnImpulse)
                 in.setSample (0, 0, 1.0f), in.setSample (1, 0, 1.0f);
             stage.process (in, block, row.preDelayMs, true);
             if (start == 0)
+            {
                 EXPECT_EQ (stage.dryLeft()[0], 1.0f);
+            }
             diffused.insert (diffused.end(), stage.diffused(), stage.diffused() + block);
             delayed.insert (delayed.end(), stage.preDelayedLeft(), stage.preDelayedLeft() + block);
         }
@@ -152,7 +154,7 @@ TEST (OutputStage, MixesWidthAndGainWithoutMemory)
         {
             OutputStage stage;
             stage.prepare (48000.0);
-            stage.setWide (wide);
+            stage.setWideVectors (wide);
             stage.setTargets (row.wetPercent, row.gainDb, row.widthPercent);
             juce::AudioBuffer<float> out (2, n);
             // The ramps (10 ms) have reached their targets after three blocks.
@@ -168,7 +170,9 @@ TEST (OutputStage, MixesWidthAndGainWithoutMemory)
                     EXPECT_NEAR (out.getSample (1, k), dry.getSample (1, k) * gain, 1.0e-6f);
                 }
                 if (row.widthPercent == 0.0f && row.wetPercent == 100.0f)
+                {
                     EXPECT_EQ (out.getSample (0, k), out.getSample (1, k));
+                }
             }
         }
     }

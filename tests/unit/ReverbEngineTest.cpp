@@ -1,5 +1,8 @@
-#include "dsp/ReverbEngine.h"
+#include "dsp/InputStage.h"
 #include "dsp/NetworkKernel.h"
+#include "dsp/OutputStage.h"
+#include "dsp/ReverbEngine.h"
+#include "dsp/simd/Cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -305,9 +308,9 @@ TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
 // than eight, odd ones, ones longer than the shortest diffuser line (which then wraps inside the
 // block), a mono buffer, loud input that reaches the clipper, a diffusion ramp mid-run, and 1 kHz,
 // where the shortest diffuser delay is 5 samples and the eight-wide step must not be taken.
-TEST (EngineStages, EightWideLoopsGiveTheBitsOfTheFourWideOnes)
+TEST (EngineStages, EightWideInputAndOutputStagesGiveTheBitsOfTheFourWideOnes)
 {
-    if (! NetworkKernel::avx2Available())
+    if (! simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2";
     struct Row
     {
@@ -326,39 +329,52 @@ TEST (EngineStages, EightWideLoopsGiveTheBitsOfTheFourWideOnes)
         { 1000.0, 16, 2, 0.5f },    // delays 5 .. 28
     };
     constexpr int kTotalSamples = 6000;
+    const auto bitsDiffer = [] (float x, float y)
+    {
+        std::uint32_t xBits, yBits;
+        std::memcpy (&xBits, &x, sizeof (x));
+        std::memcpy (&yBits, &y, sizeof (y));
+        return xBits != yBits ? 1 : 0;
+    };
     for (const auto& row : rows)
     {
-        ReverbEngine portable, wide;
-        portable.prepare (row.sampleRate, row.blockSize);
-        wide.prepare (row.sampleRate, row.blockSize);
-        portable.setWideStages (false);
-        wide.setWideStages (true);
+        InputStage portableInput, wideInput;
+        OutputStage portableOutput, wideOutput;
+        for (auto* stage : { &portableInput, &wideInput })
+            stage->prepare (row.sampleRate, row.blockSize);
+        for (auto* stage : { &portableOutput, &wideOutput })
+            stage->prepare (row.sampleRate);
+        portableInput.setWideVectors (false);
+        wideInput.setWideVectors (true);
+        portableOutput.setWideVectors (false);
+        wideOutput.setWideVectors (true);
 
-        BlockParameters params;
         int differing = 0;
         float peak = 0.0f;
         for (int start = 0, b = 0; start < kTotalSamples; start += row.blockSize, ++b)
         {
-            if (start >= kTotalSamples / 2)
+            const bool secondHalf = start >= kTotalSamples / 2;
+            const auto in = noiseBlock (row.blockSize, (unsigned) b, row.numChannels, row.level);
+            const auto taps = noiseBlock (row.blockSize, (unsigned) b + 1000u, 2, row.level);
+            for (auto* stage : { &portableInput, &wideInput })
             {
-                params.diffusion = 90.0f;
-                params.stereoWidth = 40.0f;
-                params.wetDryMix = 100.0f;
+                stage->setDiffusion (secondHalf ? 90.0f : 50.0f);
+                stage->process (in, row.blockSize, 20.0f, false);
             }
-            auto a = noiseBlock (row.blockSize, (unsigned) b, row.numChannels, row.level);
-            auto expected = a;
-            wide.process (a, params, 0.0f);
-            portable.process (expected, params, 0.0f);
-            for (int c = 0; c < row.numChannels; ++c)
-                for (int k = 0; k < row.blockSize; ++k)
-                {
-                    const float x = a.getSample (c, k), y = expected.getSample (c, k);
-                    std::uint32_t xBits, yBits;
-                    std::memcpy (&xBits, &x, sizeof (x));
-                    std::memcpy (&yBits, &y, sizeof (y));
-                    differing += xBits == yBits ? 0 : 1;
-                    peak = std::max (peak, std::abs (y));
-                }
+            juce::AudioBuffer<float> a (row.numChannels, row.blockSize), expected (row.numChannels, row.blockSize);
+            for (auto* stage : { &portableOutput, &wideOutput })
+                stage->setTargets (secondHalf ? 100.0f : 40.0f, 0.0f, secondHalf ? 40.0f : 100.0f);
+            wideOutput.process (taps.getReadPointer (0), taps.getReadPointer (1), wideInput.dryLeft(), wideInput.dryRight(),
+                                a, row.blockSize);
+            portableOutput.process (taps.getReadPointer (0), taps.getReadPointer (1), portableInput.dryLeft(),
+                                    portableInput.dryRight(), expected, row.blockSize);
+            for (int k = 0; k < row.blockSize; ++k)
+            {
+                differing += bitsDiffer (wideInput.diffused()[k], portableInput.diffused()[k]);
+                peak = std::max (peak, std::abs (portableInput.diffused()[k]));
+                for (int c = 0; c < row.numChannels; ++c)
+                    differing += bitsDiffer (a.getSample (c, k), expected.getSample (c, k));
+            }
         }
         EXPECT_EQ (differing, 0) << row.sampleRate << " Hz, blocks of " << row.blockSize;
         EXPECT_GT (peak, 0.01f) << row.sampleRate << " Hz, blocks of " << row.blockSize;
