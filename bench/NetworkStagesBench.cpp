@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/simd/Cpu.h"
+#include "dsp/ReverbEngine.h"
 #include "dsp/NetworkKernel.h"
 
 #include <benchmark/benchmark.h>
@@ -17,16 +18,15 @@ using namespace bench_support;
 void BM_NetworkBlock (benchmark::State& state)
 {
     const bool wide = state.range (0) != 0;
-    if (wide && ! NetworkKernel::avx2Available())
+    if (wide && ! simd::avx2Available())
     {
         state.SkipWithError ("no AVX2 on this processor");
         return;
     }
 
-    FeedbackDelayNetwork network;
+    ReverbEngine network;
     network.prepare (kSampleRate, kBlockSize);
-    network.setWideStages (wide);
-    network.setKernel (wide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable);
+    network.setWideVectors (wide);
     const BlockParameters params;
 
     std::mt19937 rng (1234);

@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "dsp/simd/Cpu.h"
 #include "dsp/NetworkKernel.h"
 #include "dsp/PartitionedConvolution.h"
 
@@ -25,7 +26,7 @@ void runEngine (benchmark::State& state, bool slowestOfCycle)
     const int blockSize = (int) state.range (0);
     const int partitionSize = (int) state.range (1);
     const bool wide = state.range (2) != 0;
-    if (wide && ! NetworkKernel::avx2Available())
+    if (wide && ! simd::avx2Available())
     {
         state.SkipWithError ("no AVX2 on this processor");
         return;

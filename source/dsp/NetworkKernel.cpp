@@ -1,6 +1,7 @@
 #include "dsp/NetworkKernel.h"
 
-#include "dsp/Lanes.h"
+#include "dsp/simd/Cpu.h"
+#include "dsp/simd/Lanes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,7 +32,7 @@ inline void storeLanes (float* p, Lanes v) noexcept
     lanes::storeFour (p + 4, v.hi);
 }
 
-// H8 x as a butterfly, the same additions in the same order as FeedbackDelayNetwork::hadamard():
+// H8 x as a butterfly, the same additions in the same order as FeedbackNetwork::hadamard():
 // pairs and halves within each group of four (a + x where the lane keeps the sum, a - x where it
 // takes the difference), then the two groups.
 inline V4 butterflyOfFour (V4 x) noexcept
@@ -303,18 +304,6 @@ void NetworkKernel::runPortable (Block& b) noexcept
     b.fault = probe[0] != 0.0f || probe[1] != 0.0f || probe[2] != 0.0f || probe[3] != 0.0f;
 }
 
-#if ! (defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)))
+#if ! PRISMORA_HAS_AVX2_BUILD
 void NetworkKernel::runAvx2 (Block& block) noexcept { runPortable (block); }
-bool NetworkKernel::avx2Available() noexcept { return false; }
-#else
-bool NetworkKernel::avx2Available() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-}
 #endif
-
-NetworkKernel::Function NetworkKernel::choose() noexcept
-{
-    return avx2Available() ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable;
-}

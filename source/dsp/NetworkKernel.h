@@ -5,16 +5,16 @@
 
 // The per-sample loop of the eight-line network for one block: line reads with modulation and
 // interpolation, the shimmer send, mixing, the shimmer return's DC blocker, line writes with damping
-// and saturation, and the DC-blocked stereo taps. FeedbackDelayNetwork does all block-rate work
+// and saturation, and the DC-blocked stereo taps. FeedbackNetwork does all block-rate work
 // (gains, matrices, control tracks) and hands the loop everything in a Block record.
 //
 // Two builds of the same loop exist, both in 64-sample chunks: a portable one on four-float lanes,
 // and one for processors with AVX2 and FMA that works on eight lines or eight samples of a line per
-// 256-bit register. The choice is made once, in choose(), from the processor the code runs on; both agree to
-// float rounding (multiply-adds, the order of a few additions, gains multiplied together first), and
+// 256-bit register. The network picks one when it is prepared, from the processor the code runs on (see
+// simd/Cpu.h); both agree to float rounding (multiply-adds, the order of a few additions, gains multiplied together first), and
 // each is deterministic on its own.
 //
-// All functions run on the audio thread except choose(), which runs in prepare.
+// Both run on the audio thread.
 class NetworkKernel
 {
 public:
@@ -96,10 +96,6 @@ public:
     using Function = void (*) (Block&) noexcept;
 
     static void runPortable (Block& block) noexcept;
-    // Only on x86-64 processors that have AVX2 and FMA.
+    // Only where simd::avx2Available().
     static void runAvx2 (Block& block) noexcept;
-    static bool avx2Available() noexcept;
-
-    // The fastest build this processor can run.
-    static Function choose() noexcept;
 };

@@ -1,9 +1,10 @@
 // The network loop of NetworkKernel for x86-64 processors with AVX2 and FMA: lane i of every 256-bit
 // register is line i. Only the functions below carry the AVX2 target, so nothing else in the program
-// can pick up AVX2 instructions; NetworkKernel::choose() calls runAvx2 only where they exist.
+// can pick up AVX2 instructions; the network calls runAvx2 only where they exist.
 #include "dsp/NetworkKernel.h"
+#include "dsp/simd/Cpu.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if PRISMORA_HAS_AVX2_BUILD
 
 #include <immintrin.h>
 
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 
-#define PRISMORA_AVX2 __attribute__ ((target ("avx2,fma")))
 
 namespace
 {
@@ -22,43 +22,43 @@ constexpr float kTwoPi = 6.28318548f;
 constexpr std::int32_t kFloorBits = 0x0da24260;
 constexpr float kInvSqrt8 = 0.353553385f;
 
-PRISMORA_AVX2 inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
+PRISMORA_TARGET_AVX2_FMA inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
 
 // Operand orders follow the four-lane code: min (a, b) and max (a, b) keep a when b is a NaN.
-PRISMORA_AVX2 inline __m256 minimum (__m256 a, __m256 b) noexcept { return _mm256_min_ps (b, a); }
-PRISMORA_AVX2 inline __m256 maximum (__m256 a, __m256 b) noexcept { return _mm256_max_ps (b, a); }
+PRISMORA_TARGET_AVX2_FMA inline __m256 minimum (__m256 a, __m256 b) noexcept { return _mm256_min_ps (b, a); }
+PRISMORA_TARGET_AVX2_FMA inline __m256 maximum (__m256 a, __m256 b) noexcept { return _mm256_max_ps (b, a); }
 // The bits of |v|: for every float but a NaN they order like the magnitudes, and a NaN's lie above
 // those of infinity.
-PRISMORA_AVX2 inline __m256i magnitudeBits (__m256 v) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256i magnitudeBits (__m256 v) noexcept
 {
     return _mm256_and_si256 (_mm256_castps_si256 (v), _mm256_set1_epi32 (0x7fffffff));
 }
 // v, or exactly 0 where |v| < 1e-30; a NaN stays a NaN. The comparison is made on the bits, so it
 // can run on any vector unit instead of the two that also multiply.
-PRISMORA_AVX2 inline __m256 flushBelowFloor (__m256 v) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 flushBelowFloor (__m256 v) noexcept
 {
     return _mm256_andnot_ps (
         _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (kFloorBits), magnitudeBits (v))), v);
 }
-PRISMORA_AVX2 inline __m128 flushBelowFloor (__m128 v) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m128 flushBelowFloor (__m128 v) noexcept
 {
     const __m128i magnitude = _mm_and_si128 (_mm_castps_si128 (v), _mm_set1_epi32 (0x7fffffff));
     return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_set1_epi32 (kFloorBits), magnitude)), v);
 }
 // A tap between two slots: (1 - fraction) newer + fraction older, as in the four-lane code.
-PRISMORA_AVX2 inline __m256 interpolate (__m256 fraction, __m256 newer, __m256 older) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 interpolate (__m256 fraction, __m256 newer, __m256 older) noexcept
 {
     return _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
                           _mm256_mul_ps (fraction, older));
 }
 
 // x where the mask is set, else 0.
-PRISMORA_AVX2 inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
+PRISMORA_TARGET_AVX2_FMA inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
 
 // 4 softClip (h / 4) in one step: with x = h limited to +-12 it is x (432 + x^2) / (432 + 9 x^2),
 // which is the same float result, since scaling every operand by a power of two scales each rounded
 // step exactly.
-PRISMORA_AVX2 inline __m256 feedbackSaturation (__m256 h) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 feedbackSaturation (__m256 h) noexcept
 {
     const __m256 x = maximum (minimum (h, splat (12.0f)), splat (-12.0f));
     const __m256 x2 = _mm256_mul_ps (x, x);
@@ -66,9 +66,9 @@ PRISMORA_AVX2 inline __m256 feedbackSaturation (__m256 h) noexcept
     return _mm256_div_ps (numerator, _mm256_add_ps (splat (432.0f), _mm256_mul_ps (splat (9.0f), x2)));
 }
 
-// H8 x as a butterfly with the additions of FeedbackDelayNetwork::hadamard(): neighbours, pairs of
+// H8 x as a butterfly with the additions of FeedbackNetwork::hadamard(): neighbours, pairs of
 // neighbours, then the two halves; a lane that takes a difference adds its partner's negation.
-PRISMORA_AVX2 inline __m256 hadamardEight (__m256 x) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 hadamardEight (__m256 x) noexcept
 {
     const float s = -0.0f;
     const __m256 odd = _mm256_setr_ps (0.0f, s, 0.0f, s, 0.0f, s, 0.0f, s);
@@ -81,7 +81,7 @@ PRISMORA_AVX2 inline __m256 hadamardEight (__m256 x) noexcept
 }
 
 // M x with M given by its columns, summed in column order.
-PRISMORA_AVX2 inline __m256 multiplyColumns (const __m256 columns[kNumLines], __m256 x) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 multiplyColumns (const __m256 columns[kNumLines], __m256 x) noexcept
 {
     __m256 y = _mm256_mul_ps (columns[0], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (0)));
     for (int c = 1; c < kNumLines; ++c)
@@ -90,7 +90,7 @@ PRISMORA_AVX2 inline __m256 multiplyColumns (const __m256 columns[kNumLines], __
 }
 
 // 8 x 8 transpose in registers: element u of r[i] becomes element i of r[u].
-PRISMORA_AVX2 inline void transposeEight (__m256 r[8]) noexcept
+PRISMORA_TARGET_AVX2_FMA inline void transposeEight (__m256 r[8]) noexcept
 {
     __m256 t[8];
     for (int i = 0; i < 8; i += 2)
@@ -116,7 +116,7 @@ PRISMORA_AVX2 inline void transposeEight (__m256 r[8]) noexcept
 
 // The same between aligned rows in memory: row r of `in` (rows inStride floats apart) becomes
 // column r of `out`.
-PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* out, int outStride) noexcept
+PRISMORA_TARGET_AVX2_FMA inline void transposeEight (const float* in, int inStride, float* out, int outStride) noexcept
 {
     __m256 r[8];
     for (int i = 0; i < 8; ++i)
@@ -126,9 +126,9 @@ PRISMORA_AVX2 inline void transposeEight (const float* in, int inStride, float* 
         _mm256_store_ps (out + i * outStride, r[i]);
 }
 
-// y = M x for eight samples of each line: the butterfly of FeedbackDelayNetwork::hadamard(), or
+// y = M x for eight samples of each line: the butterfly of FeedbackNetwork::hadamard(), or
 // a matrix by rows, each row's products summed in column order.
-PRISMORA_AVX2 inline void mixLines (bool hadamard, const float (*matrix)[kNumLines], const __m256 out[kNumLines],
+PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matrix)[kNumLines], const __m256 out[kNumLines],
                                     __m256 result[kNumLines], bool scaleHadamard = true) noexcept
 {
     if (hadamard)
@@ -176,14 +176,14 @@ struct Modulation
 
 // The longest delay a line of the given length may read: 1.5 times the length, never beyond the
 // buffer, never negative (a NaN length leaves the buffer's limit).
-PRISMORA_AVX2 inline __m256 delayLimit (__m256 length, __m256 maxDelay) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 delayLimit (__m256 length, __m256 maxDelay) noexcept
 {
     return _mm256_max_ps (_mm256_min_ps (_mm256_mul_ps (splat (1.5f), length), maxDelay), _mm256_setzero_ps());
 }
 
 // As the four-lane code's max (0, min (min (max (1, m), 1.5 length), buffer)): since max (1, m) is at
 // least 1, limiting it by the non-negative limit gives the same value.
-PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modulation, __m256 length, __m256 limit,
+PRISMORA_TARGET_AVX2_FMA inline __m256 nextReadDelay (__m256& phase, const Modulation& modulation, __m256 length, __m256 limit,
                                            float depth) noexcept
 {
     const __m256 twoPi = splat (kTwoPi);
@@ -214,7 +214,7 @@ PRISMORA_AVX2 inline __m256 nextReadDelay (__m256& phase, const Modulation& modu
 // The read delays of one sample into row, and each line's shortest and longest delay so far. Steady
 // lengths come with their limit worked out once.
 template <int lengthStride, int controlStride>
-PRISMORA_AVX2 inline void modulateSample (const NetworkKernel::Block& s, int sample, __m256& phase,
+PRISMORA_TARGET_AVX2_FMA inline void modulateSample (const NetworkKernel::Block& s, int sample, __m256& phase,
                                           const Modulation& modulation, __m256 steadyLength, __m256 steadyLimit,
                                           float* row, __m256& nearest, __m256& farthest) noexcept
 {
@@ -231,15 +231,15 @@ PRISMORA_AVX2 inline void modulateSample (const NetworkKernel::Block& s, int sam
 }
 
 // lanes [0, count) of p, the rest 0; and the matching store.
-PRISMORA_AVX2 inline __m256i firstLanes (int count) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256i firstLanes (int count) noexcept
 {
     return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
 }
-PRISMORA_AVX2 inline __m256 loadFirst (const float* p, int count) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 loadFirst (const float* p, int count) noexcept
 {
     return count >= 8 ? _mm256_loadu_ps (p) : _mm256_maskload_ps (p, firstLanes (count));
 }
-PRISMORA_AVX2 inline void storeFirst (float* p, __m256 v, int count) noexcept
+PRISMORA_TARGET_AVX2_FMA inline void storeFirst (float* p, __m256 v, int count) noexcept
 {
     if (count >= 8)
         _mm256_storeu_ps (p, v);
@@ -260,7 +260,7 @@ PRISMORA_AVX2 inline void storeFirst (float* p, __m256 v, int count) noexcept
 // saturation and the next chunk's LFOs, which then fill the time the recursions wait on each other.
 // A chunk that reads what it writes runs sample by sample throughout.
 template <int lengthStride, int controlStride>
-PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
+PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
 {
     using Block = NetworkKernel::Block;
     // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
@@ -704,7 +704,7 @@ PRISMORA_AVX2 void runLoop (NetworkKernel::Block& b) noexcept
 }
 } // namespace
 
-PRISMORA_AVX2 void NetworkKernel::runAvx2 (Block& b) noexcept
+PRISMORA_TARGET_AVX2_FMA void NetworkKernel::runAvx2 (Block& b) noexcept
 {
     const bool lengthsGlide = b.lengthStride != 0;
     const bool controlsGlide = b.controlStride != 0;

@@ -1,6 +1,6 @@
 #include "dsp/PartitionedConvolution.h"
 
-#include "dsp/NetworkKernel.h"
+#include "dsp/simd/Cpu.h"
 #include "dsp/RealFft.h"
 
 #include <algorithm>
@@ -96,7 +96,7 @@ void PartitionedConvolution::prepare (double sampleRate, int maximumBlockSize, i
     xPointers.assign ((size_t) maxPartitions, nullptr);
     hPointers.assign ((size_t) maxPartitions, nullptr);
     h2Pointers.assign ((size_t) maxPartitions, nullptr);
-    useAvx2 = NetworkKernel::avx2Available();
+    useAvx2 = simd::avx2Available();
 
     playing.reset();
     incoming.reset();

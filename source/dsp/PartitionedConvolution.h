@@ -87,7 +87,7 @@ public:
     // Audio thread. Any n; outputs may be the inputs.
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept;
 
-    // After prepare: whether to use the AVX2 loops (only where avx2Available()).
+    // After prepare: whether to use the AVX2 loops (only where simd::avx2Available()).
     void setWideVectors (bool useWide) noexcept { useAvx2 = useWide; }
 
     // acc (four arrays of bins floats: left re, left im, right re, right im) += x (same layout) times

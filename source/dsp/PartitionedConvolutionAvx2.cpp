@@ -2,17 +2,17 @@
 // the AVX2 target; PartitionedConvolution calls them only where the processor has it. They agree with
 // the portable loops to float rounding (FMA contraction and the order of the sums).
 #include "dsp/PartitionedConvolution.h"
+#include "dsp/simd/Cpu.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if PRISMORA_HAS_AVX2_BUILD
 
 #include <immintrin.h>
 
-#define PRISMORA_AVX2 __attribute__ ((target ("avx2,fma")))
 
 namespace
 {
 // (re, im) += (xRe + i xIm) (hRe + i hIm), two dependent FMAs for each part.
-PRISMORA_AVX2 inline void accumulateProduct (__m256& re, __m256& im, __m256 xRe, __m256 xIm, __m256 hRe,
+PRISMORA_TARGET_AVX2_FMA inline void accumulateProduct (__m256& re, __m256& im, __m256 xRe, __m256 xIm, __m256 hRe,
                                              __m256 hIm) noexcept
 {
     re = _mm256_fnmadd_ps (xIm, hIm, _mm256_fmadd_ps (xRe, hRe, re));
@@ -20,7 +20,7 @@ PRISMORA_AVX2 inline void accumulateProduct (__m256& re, __m256& im, __m256 xRe,
 }
 } // namespace
 
-PRISMORA_AVX2 void PartitionedConvolution::multiplyAccumulateAvx2 (float* acc, const float* const* x,
+PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAccumulateAvx2 (float* acc, const float* const* x,
                                                                    const float* const* h, int count,
                                                                    int bins) noexcept
 {
@@ -57,7 +57,7 @@ PRISMORA_AVX2 void PartitionedConvolution::multiplyAccumulateAvx2 (float* acc, c
     }
 }
 
-PRISMORA_AVX2 void PartitionedConvolution::multiplyAccumulateTwoAvx2 (float* acc, float* acc2, const float* const* x,
+PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAccumulateTwoAvx2 (float* acc, float* acc2, const float* const* x,
                                                                       const float* const* h, const float* const* h2,
                                                                       int count, int bins) noexcept
 {
@@ -93,7 +93,7 @@ PRISMORA_AVX2 void PartitionedConvolution::multiplyAccumulateTwoAvx2 (float* acc
     }
 }
 
-PRISMORA_AVX2 void PartitionedConvolution::multiplyAddInterleaveAvx2 (float* out, const float* xRe,
+PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAddInterleaveAvx2 (float* out, const float* xRe,
                                                                       const float* xIm, const float* hRe,
                                                                       const float* hIm, const float* accRe,
                                                                       const float* accIm, int count) noexcept

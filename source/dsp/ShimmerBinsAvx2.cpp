@@ -4,38 +4,38 @@
 // analysis's k x binHz exactly only while both round it alike. Only these functions carry the AVX2
 // target; ShimmerProcessor calls them only where the processor has it.
 #include "dsp/ShimmerProcessor.h"
+#include "dsp/simd/Cpu.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if PRISMORA_HAS_AVX2_BUILD
 
 #include <immintrin.h>
 
-#define PRISMORA_AVX2_ONLY __attribute__ ((target ("avx2")))
 
 namespace
 {
-PRISMORA_AVX2_ONLY inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
-PRISMORA_AVX2_ONLY inline __m256 signMask() noexcept { return _mm256_set1_ps (-0.0f); }
-PRISMORA_AVX2_ONLY inline __m256 absolute (__m256 v) noexcept { return _mm256_andnot_ps (signMask(), v); }
-PRISMORA_AVX2_ONLY inline __m256 select (__m256 mask, __m256 a, __m256 b) noexcept
+PRISMORA_TARGET_AVX2 inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
+PRISMORA_TARGET_AVX2 inline __m256 signMask() noexcept { return _mm256_set1_ps (-0.0f); }
+PRISMORA_TARGET_AVX2 inline __m256 absolute (__m256 v) noexcept { return _mm256_andnot_ps (signMask(), v); }
+PRISMORA_TARGET_AVX2 inline __m256 select (__m256 mask, __m256 a, __m256 b) noexcept
 {
     return _mm256_blendv_ps (b, a, mask);
 }
-PRISMORA_AVX2_ONLY inline __m256 negateWhere (__m256 mask, __m256 x) noexcept
+PRISMORA_TARGET_AVX2 inline __m256 negateWhere (__m256 mask, __m256 x) noexcept
 {
     return _mm256_xor_ps (x, _mm256_and_ps (mask, signMask()));
 }
-PRISMORA_AVX2_ONLY inline __m256 bins (int k0) noexcept
+PRISMORA_TARGET_AVX2 inline __m256 bins (int k0) noexcept
 {
     return _mm256_add_ps (_mm256_set1_ps ((float) k0), _mm256_setr_ps (0, 1, 2, 3, 4, 5, 6, 7));
 }
 // (x0 x1 | x2 x3 | x4 x5 | x6 x7) in 64-bit pairs, reordered from (0 2 1 3).
-PRISMORA_AVX2_ONLY inline __m256 pairsInOrder (__m256 v) noexcept
+PRISMORA_TARGET_AVX2 inline __m256 pairsInOrder (__m256 v) noexcept
 {
     return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), _MM_SHUFFLE (3, 1, 2, 0)));
 }
 
 // phasemath::atan2Four, eight lanes.
-PRISMORA_AVX2_ONLY inline __m256 atan2Eight (__m256 y, __m256 x) noexcept
+PRISMORA_TARGET_AVX2 inline __m256 atan2Eight (__m256 y, __m256 x) noexcept
 {
     const __m256 ax = absolute (x), ay = absolute (y);
     const __m256 big = _mm256_max_ps (ay, ax), small = _mm256_min_ps (ay, ax);
@@ -57,14 +57,14 @@ PRISMORA_AVX2_ONLY inline __m256 atan2Eight (__m256 y, __m256 x) noexcept
 }
 
 // All bits set in the lanes where bits != 0.
-PRISMORA_AVX2_ONLY inline __m256 isSet (__m256i bits) noexcept
+PRISMORA_TARGET_AVX2 inline __m256 isSet (__m256i bits) noexcept
 {
     return _mm256_castsi256_ps (
         _mm256_xor_si256 (_mm256_cmpeq_epi32 (bits, _mm256_setzero_si256()), _mm256_set1_epi32 (-1)));
 }
 
 // phasemath::sinCosFour, eight lanes (floor is exact here as in the four-lane form).
-PRISMORA_AVX2_ONLY inline void sinCosEight (__m256 x, __m256& sine, __m256& cosine) noexcept
+PRISMORA_TARGET_AVX2 inline void sinCosEight (__m256 x, __m256& sine, __m256& cosine) noexcept
 {
     const __m256 q = _mm256_floor_ps (_mm256_add_ps (_mm256_mul_ps (x, splat (0.636619772f)), splat (0.5f)));
     __m256 r = _mm256_sub_ps (x, _mm256_mul_ps (q, splat (1.5703125f)));
@@ -92,7 +92,7 @@ PRISMORA_AVX2_ONLY inline void sinCosEight (__m256 x, __m256& sine, __m256& cosi
 }
 } // namespace
 
-PRISMORA_AVX2_ONLY void ShimmerProcessor::analyseBinsAvx2 (const float* data, int numBins, float toFrequencyScale) noexcept
+PRISMORA_TARGET_AVX2 void ShimmerProcessor::analyseBinsAvx2 (const float* data, int numBins, float toFrequencyScale) noexcept
 {
     const __m256 pi = splat (3.14159274f);
     const __m256 binWidth = splat (binHz);
@@ -128,7 +128,7 @@ PRISMORA_AVX2_ONLY void ShimmerProcessor::analyseBinsAvx2 (const float* data, in
     }
 }
 
-PRISMORA_AVX2_ONLY void ShimmerProcessor::synthesiseBinsAvx2 (float* data, int numBins, float toPhaseScale) noexcept
+PRISMORA_TARGET_AVX2 void ShimmerProcessor::synthesiseBinsAvx2 (float* data, int numBins, float toPhaseScale) noexcept
 {
     const __m256 binWidth = splat (binHz);
     const __m256 step = splat (expectedPhaseStep);

@@ -1,8 +1,8 @@
 #include "dsp/ShimmerProcessor.h"
 
-#include "dsp/Lanes.h"
-#include "dsp/NetworkKernel.h"
-#include "dsp/PhaseMath.h"
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Cpu.h"
+#include "dsp/simd/PhaseMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +46,7 @@ void ShimmerProcessor::prepare (double sampleRate, int)
     inputFifo.resize ((size_t) kFrameSize);
     outputFifo.resize ((size_t) kFrameSize);
     outputAccumulator.resize ((size_t) kFrameSize);
-    useAvx2 = NetworkKernel::avx2Available();
+    useAvx2 = simd::avx2Available();
 
     reset();
 }

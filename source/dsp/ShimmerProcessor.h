@@ -29,7 +29,7 @@ public:
 
     // After prepare, which picks the eight-bin loops where the processor has AVX2: whether to use
     // them, so that tests can compare both builds.
-    void setWideBins (bool useWide) noexcept { useAvx2 = useWide; }
+    void setWideVectors (bool useWide) noexcept { useAvx2 = useWide; }
 
     // Reads numSamples from input and adds the shifted signal times gain into output.
     void process (const float* input, float* output, int numSamples, float ratio, float gain) noexcept;

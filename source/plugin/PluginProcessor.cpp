@@ -62,7 +62,7 @@ bool PrismoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int blockSize = juce::jmax (1, samplesPerBlock);
-    fdn.prepare (sampleRate, blockSize);
+    engine.prepare (sampleRate, blockSize);
     hostSampleRate.store (sampleRate);
     earlyReflections.prepare (sampleRate);
     {
@@ -89,7 +89,7 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void PrismoraProcessor::releaseResources()
 {
-    fdn.reset();
+    engine.reset();
     convolution.reset();
     earlyReflections.reset();
 }
@@ -148,7 +148,7 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     earlyReflections.setMix (params.earlyReflMix * 0.01f, influence);
-    fdn.process (buffer, params, influence, earlyReflections.isActive() ? &earlyReflections : nullptr);
+    engine.process (buffer, params, influence, earlyReflections.isActive() ? &earlyReflections : nullptr);
 
     applyLimiterAndFade (buffer);
 }

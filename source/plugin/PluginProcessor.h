@@ -3,7 +3,7 @@
 #include "analysis/ImageAnalyser.h"
 #include "analysis/ImageAnalysisResult.h"
 #include "dsp/ConvolutionEarlyReflections.h"
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/ReverbEngine.h"
 #include "dsp/PartitionedConvolution.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -83,7 +83,7 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    FeedbackDelayNetwork fdn { 44100.0 };
+    ReverbEngine engine;
     // Our own engine (see PartitionedConvolution.h): JUCE's took several times as long per block.
     PartitionedConvolution convolution;
     ConvolutionEarlyReflections earlyReflections { convolution };

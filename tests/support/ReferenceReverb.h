@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/BlockParameters.h"
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/FeedbackNetwork.h"
 #include "dsp/ShimmerProcessor.h"
 #include "dsp/SoftClip.h"
 
@@ -161,7 +161,7 @@ public:
         };
 
         if (matrixBlend > 0.001f && p.hasFeedbackMatrix)
-            FeedbackDelayNetwork::buildOrthoBlendedMatrix (p.feedbackMatrix, matrixBlend, current);
+            FeedbackNetwork::buildOrthoBlendedMatrix (p.feedbackMatrix, matrixBlend, current);
         else
             copy (hadamard, current);
 
@@ -180,7 +180,7 @@ public:
                 for (int r = 0; r < N; ++r)
                     for (int c = 0; c < N; ++c)
                         s[r][c] = stored[(size_t) r][(size_t) c];
-                FeedbackDelayNetwork::buildOrthoBlendedMatrix (s, matrixBlend, held);
+                FeedbackNetwork::buildOrthoBlendedMatrix (s, matrixBlend, held);
             }
             else
             {

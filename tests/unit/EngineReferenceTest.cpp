@@ -1,6 +1,7 @@
 #include "support/ReferenceReverb.h"
 
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/simd/Cpu.h"
+#include "dsp/ReverbEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -102,17 +103,16 @@ const Scenario kScenarios[] = {
       } },
 };
 
-// Every build of the network loop is checked, not only the one this processor would pick.
+// Every build of the engine's loops is checked, not only the one this processor would pick.
 struct Kernel
 {
     const char* name;
-    NetworkKernel::Function function;
     bool needsAvx2;
 };
 
 const Kernel kKernels[] = {
-    { "portable", &NetworkKernel::runPortable, false },
-    { "avx2", &NetworkKernel::runAvx2, true },
+    { "portable", false },
+    { "avx2", true },
 };
 
 class EngineAgainstReference : public ::testing::TestWithParam<std::tuple<Scenario, Kernel>>
@@ -124,12 +124,12 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
 {
     const auto& scenario = std::get<0> (GetParam());
     const auto& kernel = std::get<1> (GetParam());
-    if (kernel.needsAvx2 && ! NetworkKernel::avx2Available())
+    if (kernel.needsAvx2 && ! simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2 and FMA";
-    FeedbackDelayNetwork engine;
+    ReverbEngine engine;
     ReferenceReverb reference;
     engine.prepare (scenario.sampleRate, scenario.blockSize);
-    engine.setKernel (kernel.function);
+    engine.setWideVectors (kernel.needsAvx2);
     reference.prepare (scenario.sampleRate, scenario.blockSize);
 
     std::mt19937 rng (42);

@@ -1,3 +1,4 @@
+#include "dsp/simd/Cpu.h"
 #include "dsp/NetworkKernel.h"
 #include "dsp/PartitionedConvolution.h"
 
@@ -42,7 +43,7 @@ double direct (const std::vector<float>& x, const std::vector<float>& h, float g
     return sum * (double) gain;
 }
 
-bool wideAvailable() { return NetworkKernel::avx2Available(); }
+bool wideAvailable() { return simd::avx2Available(); }
 
 struct Output
 {

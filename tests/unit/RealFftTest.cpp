@@ -1,4 +1,4 @@
-#include "dsp/PhaseMath.h"
+#include "dsp/simd/PhaseMath.h"
 #include "dsp/RealFft.h"
 
 #include <juce_dsp/juce_dsp.h>

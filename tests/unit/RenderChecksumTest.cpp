@@ -1,4 +1,5 @@
 #include "analysis/ImageAnalyser.h"
+#include "dsp/simd/Cpu.h"
 #include "dsp/NetworkKernel.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorTestHelpers.h"
@@ -116,8 +117,7 @@ std::vector<float> renderCase (const Case& c, bool wide)
 
     processor.setPlayConfigDetails (2, 2, c.sampleRate, c.blockSize);
     processor.prepareToPlay (c.sampleRate, c.blockSize);
-    processor.fdn.setKernel (wide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable);
-    processor.fdn.setWideStages (wide);
+    processor.engine.setWideVectors (wide);
     processor.convolution.setWideVectors (wide);
 
     const int total = (int) c.sampleRate;
@@ -228,7 +228,7 @@ class RenderChecksum : public ::testing::TestWithParam<Build>
 TEST_P (RenderChecksum, EveryRenderKeepsItsBits)
 {
     const auto build = GetParam();
-    if (build.wide && !NetworkKernel::avx2Available())
+    if (build.wide && !simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2 and FMA";
 
     const bool print = std::getenv ("PRISMORA_PRINT_RENDER_CHECKSUMS") != nullptr;

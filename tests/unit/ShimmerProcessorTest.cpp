@@ -1,3 +1,4 @@
+#include "dsp/simd/Cpu.h"
 #include "dsp/NetworkKernel.h"
 #include "dsp/ShimmerProcessor.h"
 
@@ -171,7 +172,7 @@ TEST (ShimmerShifter, ResetBehavesLikeAFreshShifter)
 // that fold bins together and drop the top ones, gives the same bits.
 TEST (ShimmerShifter, EightBinLoopsGiveTheBitsOfTheFourBinLoops)
 {
-    if (! NetworkKernel::avx2Available())
+    if (! simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2";
     const auto input = noise (48000 / 2, 11);
     for (float ratio : { 0.25f, 0.749f, 1.0f, 1.4983f, 4.0f })
@@ -179,8 +180,8 @@ TEST (ShimmerShifter, EightBinLoopsGiveTheBitsOfTheFourBinLoops)
         ShimmerProcessor narrow, wide;
         narrow.prepare (48000.0, 512);
         wide.prepare (48000.0, 512);
-        narrow.setWideBins (false);
-        wide.setWideBins (true);
+        narrow.setWideVectors (false);
+        wide.setWideVectors (true);
         const auto a = shift (narrow, input, ratio, 0.5f, 512);
         const auto b = shift (wide, input, ratio, 0.5f, 512);
         int differing = 0;

@@ -1,9 +1,8 @@
-// The diffuser and output loops of FeedbackDelayNetwork, eight samples at a time, for x86-64
-// processors with AVX2. They repeat the four-wide code of FeedbackDelayNetwork.cpp operation by
-// operation; FMA is left out on purpose, so that no multiply and add are contracted and both builds
-// give the same bits. Only these functions carry the AVX2 target; the network calls them only where
-// the processor has it.
-#include "dsp/FeedbackDelayNetwork.h"
+// The diffusers of InputStage, eight samples at a time, for x86-64 processors with AVX2. They repeat
+// the four-wide code of InputStage.cpp operation by operation; FMA is left out on purpose, so that no
+// multiply and add are contracted and both builds give the same bits. Only these functions carry the
+// AVX2 target; the stage calls them only where the processor has it.
+#include "dsp/InputStage.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -13,17 +12,6 @@
 
 namespace
 {
-PRISMORA_AVX2_ONLY inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
-
-// lanes::softClipFour, eight lanes: the operand orders of min and max keep a NaN as it is.
-PRISMORA_AVX2_ONLY inline __m256 softClipEight (__m256 t) noexcept
-{
-    const __m256 c = _mm256_max_ps (splat (-3.0f), _mm256_min_ps (splat (3.0f), t));
-    const __m256 c2 = _mm256_mul_ps (c, c);
-    return _mm256_div_ps (_mm256_mul_ps (c, _mm256_add_ps (splat (27.0f), c2)),
-                          _mm256_add_ps (splat (27.0f), _mm256_mul_ps (splat (9.0f), c2)));
-}
-
 // Eight samples of a stage where its slots wrap: the delayed values gathered from slots
 // w + 3 + j modulo the length, the new ones stored one by one. Reloading the group through memory
 // after scalar stores instead would stall the loop far longer than this takes. Out of line, so
@@ -58,7 +46,7 @@ struct DiffuserStage
     int length;
     int lastContiguous; // the last write position whose group neither reads nor writes across the wrap
 
-    explicit DiffuserStage (FeedbackDelayNetwork::Diffuser& d) noexcept
+    explicit DiffuserStage (InputStage::Diffuser& d) noexcept
         : line (d.line.data()), w (d.writePos), length (d.length), lastContiguous (d.length - 11)
     {
     }
@@ -81,7 +69,7 @@ struct DiffuserStage
 // All four stages run on each group of eight samples in turn, so the group stays in a register from
 // the first stage to the last; each stage still sees its samples in order, which is all its line
 // depends on.
-PRISMORA_AVX2_ONLY int FeedbackDelayNetwork::diffuseAvx2 (Diffuser* stages, float* x, const float* g, int n) noexcept
+PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, const float* g, int n) noexcept
 {
     // Delays below 8 samples (sample rates below 1.6 kHz) are left to the portable loops.
     for (int s = 0; s < kNumDiffusers; ++s)
@@ -107,44 +95,7 @@ PRISMORA_AVX2_ONLY int FeedbackDelayNetwork::diffuseAvx2 (Diffuser* stages, floa
     return wideSamples;
 }
 
-PRISMORA_AVX2_ONLY int FeedbackDelayNetwork::renderOutputAvx2 (const float* tapL, const float* tapR, const float* dryL,
-                                                               const float* dryR, float* outL, float* outR, int n,
-                                                               float wet, float gain, float width) noexcept
-{
-    const __m256 wetGain = splat (wet);
-    const __m256 dryGain = splat (1.0f - wet);
-    const __m256 outputGain = splat (gain);
-    const __m256 widthGain = splat (width);
-    const int wideSamples = n - n % 8;
-    for (int k = 0; k < wideSamples; k += 8)
-    {
-        const __m256 l =
-            _mm256_mul_ps (splat (1.6f), softClipEight (_mm256_mul_ps (_mm256_loadu_ps (tapL + k), splat (0.625f))));
-        const __m256 r =
-            _mm256_mul_ps (splat (1.6f), softClipEight (_mm256_mul_ps (_mm256_loadu_ps (tapR + k), splat (0.625f))));
-        const __m256 mid = _mm256_mul_ps (splat (0.5f), _mm256_add_ps (l, r));
-        const __m256 side = _mm256_mul_ps (_mm256_mul_ps (splat (0.5f), _mm256_sub_ps (l, r)), widthGain);
-        const __m256 left = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (mid, side), wetGain),
-                                                          _mm256_mul_ps (_mm256_loadu_ps (dryL + k), dryGain)),
-                                           outputGain);
-        _mm256_storeu_ps (outL + k, left);
-        if (outR != nullptr)
-        {
-            const __m256 right = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (mid, side), wetGain),
-                                                               _mm256_mul_ps (_mm256_loadu_ps (dryR + k), dryGain)),
-                                                outputGain);
-            _mm256_storeu_ps (outR + k, right);
-        }
-    }
-    return wideSamples;
-}
-
 #else
-// Nothing done here: the portable loops take the whole block.
-int FeedbackDelayNetwork::diffuseAvx2 (Diffuser*, float*, const float*, int) noexcept { return 0; }
-int FeedbackDelayNetwork::renderOutputAvx2 (const float*, const float*, const float*, const float*, float*, float*, int,
-                                            float, float, float) noexcept
-{
-    return 0;
-}
+// Nothing done here: the portable loop takes the whole block.
+int InputStage::diffuseAvx2 (Diffuser*, float*, const float*, int) noexcept { return 0; }
 #endif

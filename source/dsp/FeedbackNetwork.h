@@ -1,24 +1,21 @@
 #pragma once
 
 #include "dsp/BlockParameters.h"
-#include "dsp/EarlyReflectionPath.h"
 #include "dsp/NetworkKernel.h"
-#include "dsp/ShimmerProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <algorithm>
 #include <array>
 #include <vector>
 
-// The reverb engine: pre-delay, four allpass diffusers, eight modulated damped lines mixed by an
-// orthogonal matrix, the shimmer in the feedback path, and the stereo output stage up to the gain.
-// prepare and reset run while no block is processed; process runs on the audio thread.
-class FeedbackDelayNetwork
+// Eight modulated, damped lines mixed by an orthogonal matrix, with the DC-blocked stereo taps: the
+// block-rate work (the gain law, the matrix and its crossfade, the per-sample control tracks) around
+// the per-sample loop of NetworkKernel. prepare allocates; reset clears; process runs on the audio
+// thread.
+class FeedbackNetwork
 {
 public:
     static constexpr int kNumLines = 8;
-    static constexpr int kNumDiffusers = 4;
     static constexpr int kCrossfadeLength = 512;
     static constexpr float kMaxFeedbackGain = 0.9905f;
     static constexpr float kMinDecaySeconds = 0.05f;
@@ -46,37 +43,36 @@ public:
         float cachedLf = -1.0f;
     };
 
-    struct Diffuser
-    {
-        std::vector<float> line;
-        int length = 0;
-        int writePos = 0;
-        int delay = 0;
-        float coefficient = 0.7f;
-    };
+    FeedbackNetwork();
 
-    explicit FeedbackDelayNetwork (double nominalSampleRate = 44100.0);
-
-    // Allocates every buffer for the sample rate and the largest block, clears them, resets the smoothers.
-    void prepare (double newSampleRate, int maximumBlockSize);
-    // Clears lines, filters and the shimmer; leaves smoothers, line lengths and gains alone.
+    void prepare (double sampleRate, int maximumBlockSize);
+    // Clears the lines, their filters and phases, the send, the taps' DC blockers and the crossfade;
+    // leaves smoothers, line lengths and gains alone.
     void reset() noexcept;
+    // The control ramps back at their start values, as after prepare.
+    void resetSmoothers() noexcept;
+    // Puts non-finite ramps and line lengths back to their defaults after a fault.
+    void heal() noexcept;
 
-    // Audio thread. Processes buffer in place; params already carry the analysis blend; influence is
-    // imageInfluence in 0..1. Longer blocks than prepared are taken in prepared-size pieces. An early
-    // path, when given, hears the pre-delayed input and its output joins the wet taps.
-    void process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
-                  EarlyReflectionPath* early = nullptr) noexcept;
+    // Decay, damping, modulation and line lengths (the picture's, blended, when it has a matrix).
+    void setTargets (const BlockParameters& params) noexcept;
 
-    // Before processing (prepare picks the fastest loop this processor can run): the per-sample loop
-    // to use, so that tests can check every build of it.
-    void setKernel (NetworkKernel::Function k) noexcept { kernel = k; }
-    // Before processing (prepare picks them where the processor has AVX2): whether the diffusers and
-    // the output stage run eight samples at a time, so that tests can compare both builds.
-    void setWideStages (bool useWide) noexcept { wideStages = useWide; }
+    // One block: the diffused input goes in, the shimmer's return and the early path's output (either
+    // may be nullptr while off) join it, and the send and the stereo taps come out.
+    void process (const float* diffused, const float* shimmerReturn, const float* earlyLeft, const float* earlyRight,
+                  int numSamples, const BlockParameters& params, float influence) noexcept;
 
-    int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
-    double getSampleRate() const noexcept { return sampleRate; }
+    // What the last block sent to the shimmer, and its taps.
+    const float* send() const noexcept { return sendBuffer.data(); }
+    const float* tapLeft() const noexcept { return tapBuffer.getReadPointer (0); }
+    const float* tapRight() const noexcept { return tapBuffer.getReadPointer (1); }
+    // True when the last block wrote a non-finite value to the lines.
+    bool faulted() const noexcept { return lastBlockFaulted; }
+
+    // Before processing (prepare picks the fastest loop this processor can run): whether the
+    // per-sample loop runs its AVX2 build, so that tests can check both.
+    void setWideVectors (bool useWide) noexcept { kernel = useWide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable; }
+
     const float* getFeedbackGains() const noexcept { return feedbackGains; }
     float getInputScale() const noexcept { return inputScale; }
     float getLineLength (int line) const noexcept { return lineLengths[(size_t) line].getCurrentValue(); }
@@ -151,44 +147,6 @@ private:
         float coefficient = 0.0f;
     };
 
-    void processBlock (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
-                       EarlyReflectionPath* early) noexcept;
-    void prepareControlTracks (NetworkKernel::Block& block, int numSamples) noexcept;
-    void renderInput (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
-    void renderOutput (juce::AudioBuffer<float>& buffer, int numSamples, float wet, float gain, float width) noexcept;
-    // The AVX2 builds of the diffuser and output loops (FeedbackDelayNetworkAvx2.cpp), eight samples at
-    // a time with the operations of the four-wide code, so both give the same bits. Each returns how
-    // many leading samples it did, a multiple of 8; the portable loops finish the block. 0 where AVX2
-    // cannot exist, and from the diffusers while a stage's delay is below 8 samples.
-    static int diffuseAvx2 (Diffuser* stages, float* x, const float* g, int numSamples) noexcept;
-    static int renderOutputAvx2 (const float* tapL, const float* tapR, const float* dryL, const float* dryR,
-                                 float* outL, float* outR, int numSamples, float wet, float gain, float width) noexcept;
-    static bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept;
-    void resetSmoothers() noexcept;
-    void recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept;
-
-    double sampleRate;
-
-    std::vector<float> preDelayLeft;
-    std::vector<float> preDelayRight;
-    int preDelayLength = 0;
-    int preDelayWritePos = 0;
-
-    std::array<Diffuser, kNumDiffusers> diffusers;
-    std::array<FdnLine, kNumLines> lines;
-    std::vector<float> lineMemory;
-    float* lineMemoryBase = nullptr; // lineMemory's first 32-byte boundary
-    int lineStride = 0;              // floats from one line to the next, at least the line size
-    float lfoPhases[kNumLines] {};
-    std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
-
-    ShimmerProcessor shimmer;
-
-    std::vector<float> sendBuffer;
-    std::vector<float> returnBuffer;
-    juce::AudioBuffer<float> dryBuffer;
-
-    float feedbackGains[kNumLines] {};
     // What feedbackGains and inputScale were last worked out from.
     struct GainLawInputs
     {
@@ -200,42 +158,54 @@ private:
         {
             // Exact comparison on purpose: any change, however small, recomputes (a NaN never matches).
             for (int i = 0; i < kNumLines; ++i)
-                if (! (lengths[i] == other.lengths[i] && lineGains[i] == other.lineGains[i]))
+                if (!(lengths[i] == other.lengths[i] && lineGains[i] == other.lineGains[i]))
                     return false;
             return decaySeconds == other.decaySeconds;
         }
     };
+
+    // The block-rate steps, in the order process takes them.
+    void updateGainLaw (const BlockParameters& params) noexcept;
+    void updateMatrices (const BlockParameters& params, float influence) noexcept;
+    void prepareControlTracks (NetworkKernel::Block& block, int numSamples) noexcept;
+    void runKernel (NetworkKernel::Block& block) noexcept;
+    void storeMatrix (const BlockParameters& params) noexcept;
+
+    double sampleRate = 44100.0;
+    std::array<FdnLine, kNumLines> lines;
+    std::vector<float> lineMemory;
+    float* lineMemoryBase = nullptr; // lineMemory's first 32-byte boundary
+    int lineStride = 0;              // floats from one line to the next, at least the line size
+    float lfoPhases[kNumLines] {};
+    std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
+
+    std::vector<float> sendBuffer;
+    juce::AudioBuffer<float> tapBuffer;
+
+    float feedbackGains[kNumLines] {};
+    float inputScale = kInvSqrt8;
     GainLawInputs gainLawInputs;
     bool gainLawValid = false;
 
+    // The old matrix is held for the whole crossfade, however many blocks it spans, so a long
+    // crossfade really moves from the previous matrix to the new one.
     float storedMatrix[kNumLines][kNumLines] {};
-    float crossfadePosition = 1.0f;
     bool storedHasMatrix = false;
+    float crossfadePosition = 1.0f;
+    float newMatrix[kNumLines][kNumLines] {};
+    float oldMatrix[kNumLines][kNumLines] {};
+    bool newIsHadamard = true;
+    bool oldIsHadamard = true;
 
     DcBlocker shimmerDcBlocker;
     StereoDcBlocker outputDcBlocker;
 
     juce::SmoothedValue<float> smoothedDecay;
-    juce::SmoothedValue<float> smoothedDiffusion;
     juce::SmoothedValue<float> smoothedHfDamping;
     juce::SmoothedValue<float> smoothedLfDamping;
-    juce::SmoothedValue<float> smoothedShimmerAmount;
     juce::SmoothedValue<float> smoothedModDepth;
     juce::SmoothedValue<float> smoothedModRate;
-    juce::SmoothedValue<float> smoothedWet;
-    juce::SmoothedValue<float> smoothedGain;
-    juce::SmoothedValue<float> smoothedWidth;
 
-    // Block-rate state of this implementation: the prepared block size, the input scale of the gain law,
-    // and the two mixing matrices. The old matrix is held for the whole crossfade, however many blocks
-    // it spans, so a long crossfade really moves from the previous matrix to the new one.
-    int maximumBlockSize = 0;
-    std::vector<float> diffusedInput;
-    std::vector<float> diffusionCoefficients;
-    juce::AudioBuffer<float> wetBuffer;
-    // The pre-delayed stereo input and the early path's output, used only while a path is active.
-    juce::AudioBuffer<float> preDelayedBuffer;
-    juce::AudioBuffer<float> earlyBuffer;
     // Per-sample values for the loop while lengths or controls glide (the lengths eight per sample).
     std::vector<float> lengthTrack;
     std::vector<float> depthTrack;
@@ -244,13 +214,9 @@ private:
     std::vector<float> highpassCoeffTrack;
     float steadyLengths[kNumLines] {};
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
-    bool wideStages = false;
     float wholeTurn = juce::MathConstants<float>::twoPi;
-    float inputScale = kInvSqrt8;
-    float newMatrix[kNumLines][kNumLines] {};
-    float oldMatrix[kNumLines][kNumLines] {};
-    bool newIsHadamard = true;
-    bool oldIsHadamard = true;
+    float phaseIncrement = 0.0f;
+    bool lastBlockFaulted = false;
 
-    JUCE_DECLARE_NON_COPYABLE (FeedbackDelayNetwork)
+    JUCE_DECLARE_NON_COPYABLE (FeedbackNetwork)
 };

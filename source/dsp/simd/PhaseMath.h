@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Lanes.h"
+#include "dsp/simd/Lanes.h"
 
 #include <cmath>
 

@@ -1,5 +1,8 @@
-#include "dsp/FeedbackDelayNetwork.h"
+#include "dsp/InputStage.h"
 #include "dsp/NetworkKernel.h"
+#include "dsp/OutputStage.h"
+#include "dsp/ReverbEngine.h"
+#include "dsp/simd/Cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,7 @@
 
 namespace
 {
-using FDN = FeedbackDelayNetwork;
+using FDN = FeedbackNetwork;
 constexpr int N = FDN::kNumLines;
 
 float sylvester (int r, int c) { return (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) / std::sqrt (8.0f); }
@@ -89,15 +92,15 @@ TEST (FeedbackGainLaw, InputScaleFallsOnlyForDecaysAboveTheReference)
 
 TEST (FeedbackGainLaw, EngineUsesItForTheDefaultLines)
 {
-    FDN engine;
+    ReverbEngine engine;
     engine.prepare (48000.0, 256);
     auto block = noiseBlock (256, 1);
     engine.process (block, BlockParameters {}, 0.0f);
     for (int i = 0; i < N; ++i)
-        EXPECT_NEAR (engine.getFeedbackGains()[i],
+        EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[i],
                      FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 2.5f), 1.0e-5f);
-    EXPECT_NEAR (engine.getFeedbackGains()[0], 0.938f, 0.0005f);
-    EXPECT_FLOAT_EQ (engine.getInputScale(), FDN::kInvSqrt8);
+    EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[0], 0.938f, 0.0005f);
+    EXPECT_FLOAT_EQ (engine.getNetwork().getInputScale(), FDN::kInvSqrt8);
 }
 
 //==============================================================================
@@ -223,7 +226,7 @@ TEST (LineModulation, FullDepthReadStaysWithinFiveMsAndOneAndAHalfLengths)
 //==============================================================================
 TEST (EngineLifecycle, ResetLeavesNoTail)
 {
-    FDN engine;
+    ReverbEngine engine;
     engine.prepare (44100.0, 512);
     for (int b = 0; b < 20; ++b)
     {
@@ -252,7 +255,7 @@ TEST (EngineLifecycle, BrokenStateInsideTheNetworkIsClearedAtTheBlockEnd)
     BlockParameters broken;
     broken.diffusion = std::numeric_limits<float>::quiet_NaN();
 
-    FDN engine, fresh;
+    ReverbEngine engine, fresh;
     engine.prepare (48000.0, 256);
     fresh.prepare (48000.0, 256);
     fresh.reset();
@@ -279,7 +282,7 @@ TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
     // With the amount at 0 the shifter's settings cannot matter; with some amount they do.
     const auto run = [] (float amount, float pitch, float shimmerDecay)
     {
-        FDN engine;
+        ReverbEngine engine;
         engine.prepare (48000.0, 512);
         BlockParameters p;
         p.shimmerAmount = amount;
@@ -305,9 +308,9 @@ TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
 // than eight, odd ones, ones longer than the shortest diffuser line (which then wraps inside the
 // block), a mono buffer, loud input that reaches the clipper, a diffusion ramp mid-run, and 1 kHz,
 // where the shortest diffuser delay is 5 samples and the eight-wide step must not be taken.
-TEST (EngineStages, EightWideLoopsGiveTheBitsOfTheFourWideOnes)
+TEST (EngineStages, EightWideInputAndOutputStagesGiveTheBitsOfTheFourWideOnes)
 {
-    if (! NetworkKernel::avx2Available())
+    if (! simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2";
     struct Row
     {
@@ -326,39 +329,52 @@ TEST (EngineStages, EightWideLoopsGiveTheBitsOfTheFourWideOnes)
         { 1000.0, 16, 2, 0.5f },    // delays 5 .. 28
     };
     constexpr int kTotalSamples = 6000;
+    const auto bitsDiffer = [] (float x, float y)
+    {
+        std::uint32_t xBits, yBits;
+        std::memcpy (&xBits, &x, sizeof (x));
+        std::memcpy (&yBits, &y, sizeof (y));
+        return xBits != yBits ? 1 : 0;
+    };
     for (const auto& row : rows)
     {
-        FDN portable, wide;
-        portable.prepare (row.sampleRate, row.blockSize);
-        wide.prepare (row.sampleRate, row.blockSize);
-        portable.setWideStages (false);
-        wide.setWideStages (true);
+        InputStage portableInput, wideInput;
+        OutputStage portableOutput, wideOutput;
+        for (auto* stage : { &portableInput, &wideInput })
+            stage->prepare (row.sampleRate, row.blockSize);
+        for (auto* stage : { &portableOutput, &wideOutput })
+            stage->prepare (row.sampleRate);
+        portableInput.setWideVectors (false);
+        wideInput.setWideVectors (true);
+        portableOutput.setWideVectors (false);
+        wideOutput.setWideVectors (true);
 
-        BlockParameters params;
         int differing = 0;
         float peak = 0.0f;
         for (int start = 0, b = 0; start < kTotalSamples; start += row.blockSize, ++b)
         {
-            if (start >= kTotalSamples / 2)
+            const bool secondHalf = start >= kTotalSamples / 2;
+            const auto in = noiseBlock (row.blockSize, (unsigned) b, row.numChannels, row.level);
+            const auto taps = noiseBlock (row.blockSize, (unsigned) b + 1000u, 2, row.level);
+            for (auto* stage : { &portableInput, &wideInput })
             {
-                params.diffusion = 90.0f;
-                params.stereoWidth = 40.0f;
-                params.wetDryMix = 100.0f;
+                stage->setDiffusion (secondHalf ? 90.0f : 50.0f);
+                stage->process (in, row.blockSize, 20.0f, false);
             }
-            auto a = noiseBlock (row.blockSize, (unsigned) b, row.numChannels, row.level);
-            auto expected = a;
-            wide.process (a, params, 0.0f);
-            portable.process (expected, params, 0.0f);
-            for (int c = 0; c < row.numChannels; ++c)
-                for (int k = 0; k < row.blockSize; ++k)
-                {
-                    const float x = a.getSample (c, k), y = expected.getSample (c, k);
-                    std::uint32_t xBits, yBits;
-                    std::memcpy (&xBits, &x, sizeof (x));
-                    std::memcpy (&yBits, &y, sizeof (y));
-                    differing += xBits == yBits ? 0 : 1;
-                    peak = std::max (peak, std::abs (y));
-                }
+            juce::AudioBuffer<float> a (row.numChannels, row.blockSize), expected (row.numChannels, row.blockSize);
+            for (auto* stage : { &portableOutput, &wideOutput })
+                stage->setTargets (secondHalf ? 100.0f : 40.0f, 0.0f, secondHalf ? 40.0f : 100.0f);
+            wideOutput.process (taps.getReadPointer (0), taps.getReadPointer (1), wideInput.dryLeft(), wideInput.dryRight(),
+                                a, row.blockSize);
+            portableOutput.process (taps.getReadPointer (0), taps.getReadPointer (1), portableInput.dryLeft(),
+                                    portableInput.dryRight(), expected, row.blockSize);
+            for (int k = 0; k < row.blockSize; ++k)
+            {
+                differing += bitsDiffer (wideInput.diffused()[k], portableInput.diffused()[k]);
+                peak = std::max (peak, std::abs (portableInput.diffused()[k]));
+                for (int c = 0; c < row.numChannels; ++c)
+                    differing += bitsDiffer (a.getSample (c, k), expected.getSample (c, k));
+            }
         }
         EXPECT_EQ (differing, 0) << row.sampleRate << " Hz, blocks of " << row.blockSize;
         EXPECT_GT (peak, 0.01f) << row.sampleRate << " Hz, blocks of " << row.blockSize;

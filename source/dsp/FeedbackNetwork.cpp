@@ -1,0 +1,475 @@
+#include "dsp/FeedbackNetwork.h"
+
+#include "dsp/simd/Cpu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+constexpr int kNumLines = FeedbackNetwork::kNumLines;
+constexpr float kPi = juce::MathConstants<float>::pi;
+constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
+constexpr double kMaxLineSeconds = 0.341;
+
+float dcBlockerCoefficient (double sampleRate, double cutoffHz)
+{
+    const double rc = 1.0 / (juce::MathConstants<double>::twoPi * cutoffHz);
+    return (float) (rc / (rc + 1.0 / sampleRate));
+}
+
+// Floats from one line's start to the next. The eight lines are read and written at nearby slots at
+// the same time; lines a multiple of 64 KiB apart would put those slots into the same cache sets and
+// evict each other, so each line starts 8 KiB and one cache line further round than the last.
+int lineStrideFor (int lineSize) noexcept
+{
+    constexpr int kWay = 65536, kShift = 8192 + 64;
+    const int bytes = (lineSize * 4 + 63) / 64 * 64;
+    if (bytes <= kWay / 2)
+        return bytes / 4 + 16;
+    return ((bytes - kShift + kWay - 1) / kWay * kWay + kShift) / 4;
+}
+
+// The smallest phase whose float quotient by 2 pi rounds to 1: when every phase lies in [0, 2 pi)
+// and the increment is too, the turn count floor (phase / 2 pi) is 1 exactly from this phase on and
+// 0 below, so the kernel needs no division.
+float firstPhaseOfSecondTurn() noexcept
+{
+    float phase = kTwoPi;
+    while (std::nextafter (phase, 0.0f) / kTwoPi >= 1.0f)
+        phase = std::nextafter (phase, 0.0f);
+    return phase;
+}
+
+void healRamp (juce::SmoothedValue<float>& s, float fallback) noexcept
+{
+    if (!std::isfinite (s.getCurrentValue()) || !std::isfinite (s.getTargetValue()))
+        s.setCurrentAndTargetValue (fallback);
+}
+} // namespace
+
+FeedbackNetwork::FeedbackNetwork()
+{
+    fillHadamardMatrix (newMatrix);
+    fillHadamardMatrix (oldMatrix);
+}
+
+void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    const float fs = (float) sampleRate;
+
+    const int lineSize = (int) (kMaxLineSeconds * sampleRate) + 5;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line = FdnLine {};
+        line.size = lineSize;
+        line.lineSampleRate = fs;
+        lfoPhases[i] = (float) i * kPi * 0.25f;
+
+        auto& length = lineLengths[(size_t) i];
+        length.reset ((int) std::floor (0.1 * sampleRate));
+        length.setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * fs);
+    }
+
+    // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
+    lineStride = lineStrideFor (lineSize);
+    lineMemory.assign ((size_t) lineStride * kNumLines + kNumLines, 0.0f);
+    const auto address = reinterpret_cast<std::uintptr_t> (lineMemory.data());
+    lineMemoryBase = lineMemory.data() + ((32 - address % 32) % 32) / sizeof (float);
+
+    lengthTrack.assign ((size_t) maximumBlockSize * kNumLines, 0.0f);
+    for (auto* track : { &depthTrack, &lowpassCoeffTrack, &lowpassGainTrack, &highpassCoeffTrack })
+        track->assign ((size_t) maximumBlockSize, 0.0f);
+    setWideVectors (simd::avx2Available());
+    gainLawValid = false;
+    wholeTurn = firstPhaseOfSecondTurn();
+    sendBuffer.assign ((size_t) maximumBlockSize, 0.0f);
+    tapBuffer.setSize (2, maximumBlockSize);
+    tapBuffer.clear();
+
+    crossfadePosition = 1.0f;
+    storedHasMatrix = false;
+    std::fill (&storedMatrix[0][0], &storedMatrix[0][0] + kNumLines * kNumLines, 0.0f);
+    fillHadamardMatrix (newMatrix);
+    fillHadamardMatrix (oldMatrix);
+    newIsHadamard = oldIsHadamard = true;
+
+    shimmerDcBlocker = {};
+    shimmerDcBlocker.coefficient = dcBlockerCoefficient (sampleRate, 25.0);
+    outputDcBlocker = {};
+    outputDcBlocker.coefficient = dcBlockerCoefficient (sampleRate, 20.0);
+    lastBlockFaulted = false;
+    resetSmoothers();
+}
+
+void FeedbackNetwork::resetSmoothers() noexcept
+{
+    struct Setting
+    {
+        juce::SmoothedValue<float>& smoother;
+        double rampSeconds;
+        float value;
+    };
+    const Setting settings[] = {
+        { smoothedDecay, 0.05, 2.5f },    { smoothedHfDamping, 0.01, 0.4f }, { smoothedLfDamping, 0.01, 0.2f },
+        { smoothedModDepth, 0.02, 0.2f }, { smoothedModRate, 0.05, 0.5f },
+    };
+    for (const auto& s : settings)
+    {
+        s.smoother.reset ((int) std::floor (s.rampSeconds * sampleRate));
+        s.smoother.setCurrentAndTargetValue (s.value);
+    }
+}
+
+void FeedbackNetwork::reset() noexcept
+{
+    for (auto& line : lines)
+    {
+        line.writePos = 0;
+        line.lowpassState = line.highpassOut = line.highpassIn = 0.0f;
+        line.cachedHf = line.cachedLf = -1.0f;
+    }
+    std::fill (lineMemory.begin(), lineMemory.end(), 0.0f);
+    std::fill (std::begin (lfoPhases), std::end (lfoPhases), 0.0f);
+    std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
+
+    crossfadePosition = 1.0f;
+    storedHasMatrix = false;
+    std::fill (&storedMatrix[0][0], &storedMatrix[0][0] + kNumLines * kNumLines, 0.0f);
+
+    shimmerDcBlocker.previousInput = shimmerDcBlocker.previousOutput = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        outputDcBlocker.previousInput[c] = outputDcBlocker.previousOutput[c] = 0.0f;
+}
+
+void FeedbackNetwork::heal() noexcept
+{
+    healRamp (smoothedDecay, 2.5f);
+    healRamp (smoothedHfDamping, 0.4f);
+    healRamp (smoothedLfDamping, 0.2f);
+    healRamp (smoothedModDepth, 0.2f);
+    healRamp (smoothedModRate, 0.5f);
+    for (int i = 0; i < kNumLines; ++i)
+        healRamp (lineLengths[(size_t) i],
+                  BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * (float) sampleRate);
+}
+
+//==============================================================================
+float FeedbackNetwork::feedbackGainFor (float lengthMs, float decaySeconds) noexcept
+{
+    const float t = juce::jlimit (kMinDecaySeconds, kMaxDecaySeconds, decaySeconds);
+    return std::min (kMaxFeedbackGain, std::pow (10.0f, -3.0f * lengthMs / (1000.0f * t)));
+}
+
+float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLines], const float lineGains[kNumLines],
+                                             float decaySeconds, double fs, float gains[kNumLines]) noexcept
+{
+    float gainSum = 0.0f;
+    float referenceSum = 0.0f;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const float lengthMs = (float) (lengthsInSamples[i] / fs * 1000.0);
+        gains[i] = feedbackGainFor (lengthMs, lineGains[i] * decaySeconds);
+        gainSum += gains[i];
+        referenceSum += feedbackGainFor (lengthMs, lineGains[i] * kReferenceDecaySeconds);
+    }
+
+    const float meanGain = gainSum / (float) kNumLines;
+    const float meanReference = referenceSum / (float) kNumLines;
+    const float ratio =
+        std::max (1.0e-4f, 1.0f - meanGain * meanGain) / std::max (1.0e-4f, 1.0f - meanReference * meanReference);
+    return kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
+}
+
+void FeedbackNetwork::fillHadamardMatrix (float out[kNumLines][kNumLines]) noexcept
+{
+    // Column c of H8 is H8 applied to the unit vector e_c (H8 is symmetric, so rows follow too).
+    for (int c = 0; c < kNumLines; ++c)
+    {
+        float unit[kNumLines] {};
+        float column[kNumLines];
+        unit[c] = 1.0f;
+        hadamard (unit, column);
+        for (int r = 0; r < kNumLines; ++r)
+            out[r][c] = column[r];
+    }
+}
+
+void FeedbackNetwork::buildOrthoBlendedMatrix (const float analysis[kNumLines][kNumLines], float blend,
+                                               float out[kNumLines][kNumLines]) noexcept
+{
+    float h[kNumLines][kNumLines];
+    fillHadamardMatrix (h);
+
+    for (int r = 0; r < kNumLines; ++r)
+        for (int c = 0; c < kNumLines; ++c)
+            out[r][c] = (1.0f - blend) * h[r][c] + blend * analysis[r][c];
+
+    for (int r = 0; r < kNumLines; ++r)
+    {
+        float* row = out[r];
+        for (int q = 0; q < r; ++q)
+        {
+            float dot = 0.0f;
+            for (int c = 0; c < kNumLines; ++c)
+                dot += row[c] * out[q][c];
+            for (int c = 0; c < kNumLines; ++c)
+                row[c] -= dot * out[q][c];
+        }
+
+        float lengthSquared = 0.0f;
+        for (int c = 0; c < kNumLines; ++c)
+            lengthSquared += row[c] * row[c];
+        const float length = std::sqrt (lengthSquared);
+
+        if (length > 1.0e-6f)
+        {
+            for (int c = 0; c < kNumLines; ++c)
+                row[c] /= length;
+        }
+        else
+        {
+            for (int c = 0; c < kNumLines; ++c)
+                row[c] = c == r ? 1.0f : 0.0f;
+        }
+    }
+}
+
+//==============================================================================
+void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
+{
+    smoothedDecay.setTargetValue (params.decayTime);
+    smoothedHfDamping.setTargetValue (params.hfDamping * 0.01f);
+    smoothedLfDamping.setTargetValue (params.lfDamping * 0.01f);
+    smoothedModDepth.setTargetValue (params.modDepth * 0.01f);
+    smoothedModRate.setTargetValue (params.modRate);
+
+    const float fs = (float) sampleRate;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const float ms = params.hasFeedbackMatrix ? params.delayTimesMs[(size_t) i]
+                                                  : BlockParameters::kDefaultDelayTimesMs[(size_t) i];
+        lineLengths[(size_t) i].setTargetValue (ms * 0.001f * fs);
+    }
+}
+
+void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn, const float* earlyLeft,
+                               const float* earlyRight, int n, const BlockParameters& params, float influence) noexcept
+{
+    smoothedModRate.skip (n - 1);
+    phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
+    updateGainLaw (params);
+    updateMatrices (params, influence);
+
+    NetworkKernel::Block block;
+    block.numSamples = n;
+    block.diffused = diffused;
+    block.shimmerReturn = shimmerReturn;
+    block.earlyLeft = earlyLeft;
+    block.earlyRight = earlyRight;
+    prepareControlTracks (block, n);
+    runKernel (block);
+    storeMatrix (params);
+}
+
+void FeedbackNetwork::updateGainLaw (const BlockParameters& params) noexcept
+{
+    // The gain law takes sixteen powers; while its inputs hold, the last block's gains stand.
+    GainLawInputs inputs;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        inputs.lengths[i] = lineLengths[(size_t) i].getCurrentValue();
+        inputs.lineGains[i] = params.lineGains[(size_t) i];
+    }
+    inputs.decaySeconds = smoothedDecay.getCurrentValue();
+    if (!(gainLawValid && inputs == gainLawInputs))
+    {
+        inputScale =
+            computeFeedbackGains (inputs.lengths, inputs.lineGains, inputs.decaySeconds, sampleRate, feedbackGains);
+        gainLawInputs = inputs;
+        gainLawValid = true;
+    }
+}
+
+void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influence) noexcept
+{
+    // The picture's matrix, blended towards H8 by influence, and the start of a crossfade to it.
+    const float matrixBlend = params.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
+    const bool useBlend = matrixBlend > 0.001f;
+    newIsHadamard = !(useBlend && params.hasFeedbackMatrix);
+    if (!newIsHadamard)
+        buildOrthoBlendedMatrix (params.feedbackMatrix, matrixBlend, newMatrix);
+
+    bool matrixChanged = params.hasFeedbackMatrix != storedHasMatrix;
+    if (!matrixChanged && params.hasFeedbackMatrix)
+        for (int r = 0; r < kNumLines && !matrixChanged; ++r)
+            for (int c = 0; c < kNumLines && !matrixChanged; ++c)
+                matrixChanged = std::abs (params.feedbackMatrix[r][c] - storedMatrix[r][c]) > 1.0e-6f;
+
+    if (matrixChanged && crossfadePosition >= 1.0f)
+    {
+        crossfadePosition = 0.0f;
+        oldIsHadamard = !(useBlend && storedHasMatrix);
+        if (!oldIsHadamard)
+            buildOrthoBlendedMatrix (storedMatrix, matrixBlend, oldMatrix);
+    }
+}
+
+void FeedbackNetwork::storeMatrix (const BlockParameters& params) noexcept
+{
+    // For the next block's change test.
+    if (params.hasFeedbackMatrix)
+        std::copy (&params.feedbackMatrix[0][0], &params.feedbackMatrix[0][0] + kNumLines * kNumLines,
+                   &storedMatrix[0][0]);
+    storedHasMatrix = params.hasFeedbackMatrix;
+}
+
+void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
+{
+    // The per-sample loop runs on a snapshot of the lines' state, which goes back into the line
+    // records afterwards. All lines share one size, advance their write positions in lockstep and see
+    // the same damping values, so one position and line 0's coefficient cache stand for all.
+    block.memory = lineMemoryBase;
+    block.size = lines[0].size;
+    block.stride = lineStride;
+    block.writePos = lines[0].writePos;
+    bool phasesInFirstTurn = phaseIncrement >= 0.0f && phaseIncrement < kTwoPi;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const auto& line = lines[(size_t) i];
+        block.phase[i] = lfoPhases[i];
+        block.lowpass[i] = line.lowpassState;
+        block.highpassOut[i] = line.highpassOut;
+        block.highpassIn[i] = line.highpassIn;
+        block.gain[i] = feedbackGains[i];
+        phasesInFirstTurn = phasesInFirstTurn && lfoPhases[i] >= 0.0f && lfoPhases[i] < kTwoPi;
+    }
+    block.phaseIncrement = phaseIncrement;
+    block.phasesInFirstTurn = phasesInFirstTurn;
+    block.wholeTurn = wholeTurn;
+    block.inputScale = inputScale;
+    block.newMatrix = newMatrix;
+    block.oldMatrix = oldMatrix;
+    block.newIsHadamard = newIsHadamard;
+    block.oldIsHadamard = oldIsHadamard;
+    block.send = sendBuffer.data();
+    block.tapLeft = tapBuffer.getWritePointer (0);
+    block.tapRight = tapBuffer.getWritePointer (1);
+    block.crossfade = crossfadePosition;
+    block.dcCoefficient = outputDcBlocker.coefficient;
+    for (int c = 0; c < 2; ++c)
+    {
+        block.dcOut[c] = outputDcBlocker.previousOutput[c];
+        block.dcIn[c] = outputDcBlocker.previousInput[c];
+    }
+    block.shimmerCoefficient = shimmerDcBlocker.coefficient;
+    block.shimmerOut = shimmerDcBlocker.previousOutput;
+    block.shimmerIn = shimmerDcBlocker.previousInput;
+
+    kernel (block);
+
+    crossfadePosition = block.crossfade;
+    for (int c = 0; c < 2; ++c)
+    {
+        outputDcBlocker.previousOutput[c] = block.dcOut[c];
+        outputDcBlocker.previousInput[c] = block.dcIn[c];
+    }
+    shimmerDcBlocker.previousOutput = block.shimmerOut;
+    shimmerDcBlocker.previousInput = block.shimmerIn;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line.writePos = block.writePos;
+        line.lowpassState = block.lowpass[i];
+        line.highpassOut = block.highpassOut[i];
+        line.highpassIn = block.highpassIn[i];
+        lfoPhases[i] = block.phase[i];
+    }
+    lastBlockFaulted = block.fault;
+}
+
+void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) noexcept
+{
+    bool lengthsGliding = false;
+    for (const auto& length : lineLengths)
+        lengthsGliding = lengthsGliding || length.isSmoothing();
+    if (lengthsGliding)
+    {
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < kNumLines; ++i)
+                lengthTrack[(size_t) (k * kNumLines + i)] = lineLengths[(size_t) i].getNextValue();
+        block.lengths = lengthTrack.data();
+        block.lengthStride = kNumLines;
+    }
+    else
+    {
+        for (int i = 0; i < kNumLines; ++i)
+            steadyLengths[i] = lineLengths[(size_t) i].getCurrentValue();
+        block.lengths = steadyLengths;
+        block.lengthStride = 0;
+    }
+
+    // Damping coefficients, recomputed only when the damping moved; the cut-off is only needed then.
+    auto& first = lines[0];
+    const float lineRate = first.lineSampleRate;
+    const auto coefficientsFor = [this, &first, lineRate] (float hf, float lf, int at)
+    {
+        if (hf != first.cachedHf)
+        {
+            first.cachedHf = hf;
+            const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
+            const float a = std::exp (-kTwoPi * fcHf / lineRate);
+            first.lowpassCoeff = a;
+            first.lowpassGain = 1.0f - a;
+        }
+        if (lf != first.cachedLf)
+        {
+            first.cachedLf = lf;
+            const float fcLf = 5.0f * std::pow (100.0f, lf);
+            const float rc = 1.0f / (kTwoPi * fcLf);
+            first.highpassCoeff = rc / (rc + 1.0f / lineRate);
+        }
+        lowpassCoeffTrack[(size_t) at] = first.lowpassCoeff;
+        lowpassGainTrack[(size_t) at] = first.lowpassGain;
+        highpassCoeffTrack[(size_t) at] = first.highpassCoeff;
+    };
+    const auto unit = [] (float v) { return std::max (0.0f, std::min (1.0f, v)); };
+    const float depthScale = kModulationDepthSeconds * (float) sampleRate;
+
+    // While none of the per-sample controls is ramping, stepping them only returns their targets.
+    const bool controlsSteady = !(smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing() ||
+                                  smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
+    if (controlsSteady)
+    {
+        coefficientsFor (unit (smoothedHfDamping.getTargetValue()), unit (smoothedLfDamping.getTargetValue()), 0);
+        depthTrack[0] = smoothedModDepth.getTargetValue() * depthScale;
+        block.controlStride = 0;
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            (void) smoothedDecay.getNextValue();
+            const float hf = unit (smoothedHfDamping.getNextValue());
+            const float lf = unit (smoothedLfDamping.getNextValue());
+            coefficientsFor (hf, lf, k);
+            depthTrack[(size_t) k] = smoothedModDepth.getNextValue() * depthScale;
+        }
+        block.controlStride = 1;
+    }
+    for (auto& line : lines)
+    {
+        line.cachedHf = first.cachedHf;
+        line.cachedLf = first.cachedLf;
+        line.lowpassCoeff = first.lowpassCoeff;
+        line.lowpassGain = first.lowpassGain;
+        line.highpassCoeff = first.highpassCoeff;
+    }
+    block.depthSamples = depthTrack.data();
+    block.lowpassCoeff = lowpassCoeffTrack.data();
+    block.lowpassGain = lowpassGainTrack.data();
+    block.highpassCoeff = highpassCoeffTrack.data();
+}

@@ -1,0 +1,206 @@
+#include "dsp/InputStage.h"
+
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Cpu.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// In double precision: 0.005f x 48000 would truncate to 239 instead of 240.
+constexpr double kDiffuserSeconds[InputStage::kNumDiffusers] = { 0.005, 0.011, 0.019, 0.028 };
+constexpr double kMaxPreDelaySeconds = 0.201;
+
+// Input beyond +160 dBFS is no audio signal but broken data, like a NaN; it is taken as silence so
+// that it cannot overflow the filters or leave a saturated tail behind.
+constexpr float kMaxInputLevel = 1.0e8f;
+
+// Copies samples, with every non-finite or absurdly large one replaced by 0.
+void sanitise (const float* in, float* out, int n) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const lanes::V4 v = lanes::loadFour (in + k);
+        lanes::storeFour (out + k, lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v));
+    }
+    for (; k < n; ++k)
+        out[k] = std::abs (in[k]) < kMaxInputLevel ? in[k] : 0.0f;
+}
+} // namespace
+
+void InputStage::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    preDelayLength = (int) (kMaxPreDelaySeconds * sampleRate) + 1;
+    preDelayLeft.assign ((size_t) preDelayLength, 0.0f);
+    preDelayRight.assign ((size_t) preDelayLength, 0.0f);
+    preDelayWritePos = 0;
+
+    for (int s = 0; s < kNumDiffusers; ++s)
+    {
+        auto& d = diffusers[(size_t) s];
+        d.delay = (int) (sampleRate * kDiffuserSeconds[s]);
+        d.length = d.delay + 3;
+        d.line.assign ((size_t) d.length, 0.0f);
+        d.writePos = 0;
+        d.coefficient = 0.7f;
+    }
+
+    diffusedInput.assign ((size_t) maximumBlockSize, 0.0f);
+    diffusionCoefficients.assign ((size_t) maximumBlockSize, 0.0f);
+    dryBuffer.setSize (2, maximumBlockSize);
+    dryBuffer.clear();
+    preDelayedBuffer.setSize (2, maximumBlockSize);
+    preDelayedBuffer.clear();
+    wide = simd::avx2Available();
+    resetSmoother();
+}
+
+void InputStage::resetSmoother() noexcept
+{
+    smoothedDiffusion.reset ((int) std::floor (0.02 * sampleRate));
+    smoothedDiffusion.setCurrentAndTargetValue (0.5f);
+}
+
+void InputStage::heal() noexcept
+{
+    if (!std::isfinite (smoothedDiffusion.getCurrentValue()) || !std::isfinite (smoothedDiffusion.getTargetValue()))
+        smoothedDiffusion.setCurrentAndTargetValue (0.5f);
+}
+
+void InputStage::reset() noexcept
+{
+    for (auto& d : diffusers)
+    {
+        std::fill (d.line.begin(), d.line.end(), 0.0f);
+        d.writePos = 0;
+    }
+    std::fill (preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
+    std::fill (preDelayRight.begin(), preDelayRight.end(), 0.0f);
+    preDelayWritePos = 0;
+}
+
+void InputStage::process (const juce::AudioBuffer<float>& input, int n, float preDelayMs, bool keepPreDelayed) noexcept
+{
+    dryBuffer.setSize (2, n, false, false, true);
+    sanitise (input.getReadPointer (0), dryBuffer.getWritePointer (0), n);
+    sanitise (input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0), dryBuffer.getWritePointer (1), n);
+
+    const double preDelayWanted =
+        juce::jlimit (0.0, (double) (preDelayLength - 1), (double) preDelayMs * 0.001 * sampleRate);
+    preDelay (n, preDelayWanted >= 0.0 ? (int) preDelayWanted : 0, keepPreDelayed);
+    diffuse (n);
+}
+
+void InputStage::preDelay (int n, int preDelaySamples, bool keepPreDelayed) noexcept
+{
+    float* keptL = preDelayedBuffer.getWritePointer (0);
+    float* keptR = preDelayedBuffer.getWritePointer (1);
+    const float* dryL = dryBuffer.getReadPointer (0);
+    const float* dryR = dryBuffer.getReadPointer (1);
+    float* x = diffusedInput.data();
+
+    // Writing the whole block before reading gives the same samples as interleaving write and read,
+    // as long as no slot is read after the block has overwritten it: that needs n <= length - delay.
+    if (n <= preDelayLength - preDelaySamples)
+    {
+        const auto copyIn = [this, n] (const float* from, std::vector<float>& line)
+        {
+            const int first = juce::jmin (n, preDelayLength - preDelayWritePos);
+            std::copy (from, from + first, line.begin() + preDelayWritePos);
+            std::copy (from + first, from + n, line.begin());
+        };
+        copyIn (dryL, preDelayLeft);
+        copyIn (dryR, preDelayRight);
+        int readPos = preDelayWritePos - preDelaySamples;
+        if (readPos < 0)
+            readPos += preDelayLength;
+        for (int k = 0; k < n;)
+        {
+            const int run = juce::jmin (n - k, preDelayLength - readPos);
+            const float* l = preDelayLeft.data() + readPos;
+            const float* r = preDelayRight.data() + readPos;
+            for (int i = 0; i < run; ++i)
+                x[k + i] = 0.5f * (l[i] + r[i]);
+            if (keepPreDelayed)
+            {
+                std::copy (l, l + run, keptL + k);
+                std::copy (r, r + run, keptR + k);
+            }
+            k += run;
+            readPos = 0;
+        }
+        preDelayWritePos = (preDelayWritePos + n) % preDelayLength;
+        return;
+    }
+
+    for (int k = 0; k < n; ++k)
+    {
+        preDelayLeft[(size_t) preDelayWritePos] = dryL[k];
+        preDelayRight[(size_t) preDelayWritePos] = dryR[k];
+        int readPos = preDelayWritePos - preDelaySamples;
+        if (readPos < 0)
+            readPos += preDelayLength;
+        x[k] = 0.5f * (preDelayLeft[(size_t) readPos] + preDelayRight[(size_t) readPos]);
+        if (keepPreDelayed)
+        {
+            keptL[k] = preDelayLeft[(size_t) readPos];
+            keptR[k] = preDelayRight[(size_t) readPos];
+        }
+        if (++preDelayWritePos >= preDelayLength)
+            preDelayWritePos = 0;
+    }
+}
+
+void InputStage::diffuse (int n) noexcept
+{
+    float* x = diffusedInput.data();
+    float* g = diffusionCoefficients.data();
+    if (smoothedDiffusion.isSmoothing())
+        for (int k = 0; k < n; ++k)
+            g[k] = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
+    else
+        std::fill (g, g + n, juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getTargetValue()));
+
+    // Each allpass stage runs over the whole block in turn. A stage's line is D + 3 long, so the slot
+    // written D samples ago sits 3 ahead of the write position, and four samples can be taken at once
+    // whenever neither range wraps: the four delayed values are all read before the four new ones
+    // overwrite the first of them. The eight-wide build, where chosen, does the block's leading
+    // multiple of 8 first.
+    const int done = wide ? diffuseAvx2 (diffusers.data(), x, g, n) : 0;
+    for (auto& d : diffusers)
+    {
+        float* line = d.line.data();
+        int w = d.writePos;
+        for (int k = done; k < n;)
+        {
+            if (k + 4 <= n && w + 6 < d.length)
+            {
+                using namespace lanes;
+                const V4 delayed = loadFour (line + w + 3);
+                const V4 in = loadFour (x + k);
+                const V4 coefficient = loadFour (g + k);
+                storeFour (line + w, in + coefficient * delayed);
+                storeFour (x + k, delayed - coefficient * in);
+                w += 4;
+                k += 4;
+            }
+            else
+            {
+                int pos = w - d.delay;
+                if (pos < 0)
+                    pos += d.length;
+                const float delayed = line[pos];
+                line[w] = x[k] + g[k] * delayed;
+                x[k] = delayed - g[k] * x[k];
+                if (++w >= d.length)
+                    w = 0;
+                ++k;
+            }
+        }
+        d.writePos = w;
+        d.coefficient = g[n - 1];
+    }
+}

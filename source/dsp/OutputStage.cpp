@@ -1,0 +1,87 @@
+#include "dsp/OutputStage.h"
+
+#include "dsp/simd/Lanes.h"
+#include "dsp/SoftClip.h"
+#include "dsp/simd/Cpu.h"
+
+#include <cmath>
+
+void OutputStage::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    wide = simd::avx2Available();
+    resetSmoothers();
+}
+
+void OutputStage::resetSmoothers() noexcept
+{
+    for (auto* s : { &smoothedWet, &smoothedGain, &smoothedWidth })
+        s->reset ((int) std::floor (0.01 * sampleRate));
+    smoothedWet.setCurrentAndTargetValue (0.4f);
+    smoothedGain.setCurrentAndTargetValue (1.0f);
+    smoothedWidth.setCurrentAndTargetValue (1.0f);
+}
+
+void OutputStage::heal() noexcept
+{
+    const auto heal = [] (juce::SmoothedValue<float>& s, float fallback)
+    {
+        if (!std::isfinite (s.getCurrentValue()) || !std::isfinite (s.getTargetValue()))
+            s.setCurrentAndTargetValue (fallback);
+    };
+    heal (smoothedWet, 0.4f);
+    heal (smoothedGain, 1.0f);
+    heal (smoothedWidth, 1.0f);
+}
+
+void OutputStage::setTargets (float wetDryMixPercent, float outputGainDb, float stereoWidthPercent) noexcept
+{
+    smoothedWet.setTargetValue (wetDryMixPercent * 0.01f);
+    smoothedGain.setTargetValue (outputGainDb > -100.0f ? std::pow (10.0f, outputGainDb * 0.05f) : 0.0f);
+    smoothedWidth.setTargetValue (stereoWidthPercent * 0.01f);
+}
+
+void OutputStage::process (const float* tapL, const float* tapR, const float* dryL, const float* dryR,
+                           juce::AudioBuffer<float>& output, int n) noexcept
+{
+    smoothedWet.skip (n - 1);
+    const float wet = smoothedWet.getNextValue();
+    smoothedGain.skip (n - 1);
+    const float gain = smoothedGain.getNextValue();
+    smoothedWidth.skip (n - 1);
+    const float width = smoothedWidth.getNextValue();
+
+    float* outL = output.getWritePointer (0);
+    float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
+
+    const auto mix =
+        [wet, gain, width, dryGain = 1.0f - wet] (auto l, auto r, auto dl, auto dr, auto& left, auto& right)
+    {
+        const auto mid = 0.5f * (l + r);
+        const auto side = 0.5f * (l - r) * width;
+        left = ((mid + side) * wet + dl * dryGain) * gain;
+        right = ((mid - side) * wet + dr * dryGain) * gain;
+    };
+
+    // No state: the whole block runs eight or four samples at a time, the last few one by one.
+    int k = wide ? renderAvx2 (tapL, tapR, dryL, dryR, outL, outR, n, wet, gain, width) : 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        using namespace lanes;
+        const V4 l = splat (1.6f) * softClipFour (loadFour (tapL + k) * splat (0.625f));
+        const V4 r = splat (1.6f) * softClipFour (loadFour (tapR + k) * splat (0.625f));
+        V4 left, right;
+        mix (l, r, loadFour (dryL + k), loadFour (dryR + k), left, right);
+        storeFour (outL + k, left);
+        if (outR != nullptr)
+            storeFour (outR + k, right);
+    }
+    for (; k < n; ++k)
+    {
+        float left, right;
+        mix (1.6f * softClip (tapL[k] * 0.625f), 1.6f * softClip (tapR[k] * 0.625f), dryL[k], dryR[k], left, right);
+        outL[k] = left;
+        if (outR != nullptr)
+            outR[k] = right;
+    }
+}
