@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 
 #include "AnalysisJson.h"
+#include "RegularFile.h"
 #include "RenderPlot.h"
 
 #include "plugin/MessagePump.h"
@@ -182,10 +183,18 @@ juce::String RenderSession::run()
 
 juce::String RenderSession::openInput()
 {
-    if (!options.input.exists())
-        return "input " + quoted (options.input) + " does not exist";
-    if (options.input.isDirectory())
-        return "input " + quoted (options.input) + " is a directory";
+    // Audio is streamed, so any length will do, but opening a pipe would wait for a writer.
+    switch (RegularFile::kindOf (options.input))
+    {
+        case RegularFile::Kind::missing:
+            return "input " + quoted (options.input) + " does not exist";
+        case RegularFile::Kind::directory:
+            return "input " + quoted (options.input) + " is a directory";
+        case RegularFile::Kind::notRegular:
+            return "input " + quoted (options.input) + " is not a regular file";
+        case RegularFile::Kind::regular:
+            break;
+    }
 
     reader.reset (formats.createReaderFor (options.input));
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
@@ -200,15 +209,20 @@ juce::String RenderSession::restoreState()
     if (options.stateToRestore == juce::File())
         return {};
 
+    const auto& file = options.stateToRestore;
     juce::MemoryBlock blob;
-    if (!options.stateToRestore.existsAsFile() || !options.stateToRestore.loadFileAsData (blob))
-        return "cannot read state file " + quoted (options.stateToRestore);
+    if (auto reason = RegularFile::readWhole (file, kMaxStateBytes, blob); reason.isNotEmpty())
+        return "--state: " + reason + ": " + quoted (file);
 
-    // The processor ignores a blob it cannot read; a command line should say so instead.
-    if (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize()) == nullptr)
-        return quoted (options.stateToRestore) + " is not a saved Prismora state";
-
+    // The blob goes to the processor as a host's would, through the checks that keep hostile XML
+    // away from the framework's reader; the tool never parses it itself. The processor ignores a
+    // blob it refuses and keeps its tree, and a command line should say so instead. A tree of
+    // another type (the processor installs any) is some other plug-in's state.
+    const auto treeBefore = processor->apvts.state;
     processor->setStateInformation (blob.getData(), (int)blob.getSize());
+    const auto& treeAfter = processor->apvts.state;
+    if (treeAfter == treeBefore || treeAfter.getType() != treeBefore.getType())
+        return "--state: not a Prismora state: " + quoted (file);
 
     const auto path = processor->apvts.state.getProperty ("imageFilePath").toString();
     if (path.isNotEmpty())
@@ -284,8 +298,17 @@ juce::String RenderSession::loadPicture()
     if (options.image == juce::File())
         return {};
 
-    if (!options.image.existsAsFile())
-        return "picture " + quoted (options.image) + " does not exist";
+    switch (RegularFile::kindOf (options.image))
+    {
+        case RegularFile::Kind::missing:
+            return "picture " + quoted (options.image) + " does not exist";
+        case RegularFile::Kind::directory:
+            return "picture " + quoted (options.image) + " is a directory";
+        case RegularFile::Kind::notRegular:
+            return "picture " + quoted (options.image) + " is not a regular file";
+        case RegularFile::Kind::regular:
+            break;
+    }
 
     const auto previous = processor->currentImage;
     processor->loadImage (options.image);
