@@ -46,21 +46,20 @@ juce::String RegularFile::describeSize (size_t numBytes)
 juce::String RegularFile::readWhole (const juce::File& file, size_t maxBytes, juce::MemoryBlock& contents)
 {
     contents.reset();
-    const auto* path = file.getFullPathName().toRawUTF8();
+    const auto path = file.getFullPathName();
 
     // Looked at before opening, so that no device is ever opened...
-    const auto kind = kindOf (file);
-    if (kind == Kind::missing)
+    struct stat info = {};
+    if (::stat (path.toRawUTF8(), &info) != 0)
         return describeError (errno);
-    if (kind != Kind::regular)
+    if (!S_ISREG (info.st_mode))
         return "not a regular file";
 
     // ... and checked again on what was opened, without waiting, in case the path changed between.
-    Descriptor descriptor{::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    Descriptor descriptor{::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (descriptor.fd < 0)
         return describeError (errno);
 
-    struct stat info = {};
     if (::fstat (descriptor.fd, &info) != 0)
         return describeError (errno);
     if (!S_ISREG (info.st_mode))

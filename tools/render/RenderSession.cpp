@@ -69,6 +69,23 @@ juce::String quoted (const juce::File& file)
     return "'" + file.getFullPathName() + "'";
 }
 
+// An input or a picture is opened only when it is a regular file: opening a pipe waits for a writer.
+juce::String checkIsRegularFile (const juce::File& file, const char* what)
+{
+    switch (RegularFile::kindOf (file))
+    {
+        case RegularFile::Kind::missing:
+            return juce::String (what) + " " + quoted (file) + " does not exist";
+        case RegularFile::Kind::directory:
+            return juce::String (what) + " " + quoted (file) + " is a directory";
+        case RegularFile::Kind::notRegular:
+            return juce::String (what) + " " + quoted (file) + " is not a regular file";
+        case RegularFile::Kind::regular:
+            break;
+    }
+    return {};
+}
+
 // A side file (state, response, plot) must be a file in an existing directory, of the kind its name says.
 juce::String checkSideTarget (const juce::File& target, const juce::String& what, const char* extension)
 {
@@ -183,18 +200,9 @@ juce::String RenderSession::run()
 
 juce::String RenderSession::openInput()
 {
-    // Audio is streamed, so any length will do, but opening a pipe would wait for a writer.
-    switch (RegularFile::kindOf (options.input))
-    {
-        case RegularFile::Kind::missing:
-            return "input " + quoted (options.input) + " does not exist";
-        case RegularFile::Kind::directory:
-            return "input " + quoted (options.input) + " is a directory";
-        case RegularFile::Kind::notRegular:
-            return "input " + quoted (options.input) + " is not a regular file";
-        case RegularFile::Kind::regular:
-            break;
-    }
+    // Audio is streamed, so any length will do.
+    if (auto error = checkIsRegularFile (options.input, "input"); error.isNotEmpty())
+        return error;
 
     reader.reset (formats.createReaderFor (options.input));
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
@@ -298,17 +306,8 @@ juce::String RenderSession::loadPicture()
     if (options.image == juce::File())
         return {};
 
-    switch (RegularFile::kindOf (options.image))
-    {
-        case RegularFile::Kind::missing:
-            return "picture " + quoted (options.image) + " does not exist";
-        case RegularFile::Kind::directory:
-            return "picture " + quoted (options.image) + " is a directory";
-        case RegularFile::Kind::notRegular:
-            return "picture " + quoted (options.image) + " is not a regular file";
-        case RegularFile::Kind::regular:
-            break;
-    }
+    if (auto error = checkIsRegularFile (options.image, "picture"); error.isNotEmpty())
+        return error;
 
     const auto previous = processor->currentImage;
     processor->loadImage (options.image);
