@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -31,8 +32,9 @@ struct ToolResult
     juce::String err;
 };
 
-// Runs the tool with stdout and stderr in files of their own and no standard input.
-inline ToolResult runRender (const juce::StringArray& arguments)
+// Runs the tool with stdout and stderr in files of their own and no standard input. With a time
+// limit, a run that outlasts it is killed and fails the test instead of blocking it.
+inline ToolResult runRender (const juce::StringArray& arguments, int timeLimitSeconds = 0)
 {
     juce::TemporaryFile outFile (".txt"), errFile (".txt");
     std::vector<std::string> storage{PRISMORA_RENDER_TOOL};
@@ -62,7 +64,25 @@ inline ToolResult runRender (const juce::StringArray& arguments)
     }
 
     int status = 0;
-    waitpid (pid, &status, 0);
+    if (timeLimitSeconds <= 0)
+    {
+        waitpid (pid, &status, 0);
+    }
+    else
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeLimitSeconds * 1000;
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+                ADD_FAILURE() << "the tool did not finish within " << timeLimitSeconds << " s";
+                break;
+            }
+            juce::Thread::sleep (10);
+        }
+    }
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     result.out = outFile.getFile().loadFileAsString();
     result.err = errFile.getFile().loadFileAsString();

@@ -35,7 +35,8 @@ juce::String RenderOptions::usage()
            "  --print-summary     print the output's length and peak and the picture's analysis\n"
            "  --print-analysis    print the installed analysis as one line of JSON, keyed by field names\n"
            "                      (\"valid\": false when there is none); with --print-summary it comes last\n"
-           "Files are written only when the whole render succeeds; on an error nothing is left behind.\n";
+           "Files are written only when the whole render succeeds; on an error nothing is left behind.\n"
+           "Only regular files are read (no pipes or devices); a state file holds at most 64 MiB.\n";
 }
 
 std::optional<double> RenderOptions::parseNumber (const juce::String& text)

@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 
 #include "AnalysisJson.h"
+#include "RegularFile.h"
 #include "RenderPlot.h"
 
 #include "plugin/MessagePump.h"
@@ -66,6 +67,23 @@ std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& file)
 juce::String quoted (const juce::File& file)
 {
     return "'" + file.getFullPathName() + "'";
+}
+
+// An input or a picture is opened only when it is a regular file: opening a pipe waits for a writer.
+juce::String checkIsRegularFile (const juce::File& file, const char* what)
+{
+    switch (RegularFile::kindOf (file))
+    {
+        case RegularFile::Kind::missing:
+            return juce::String (what) + " " + quoted (file) + " does not exist";
+        case RegularFile::Kind::directory:
+            return juce::String (what) + " " + quoted (file) + " is a directory";
+        case RegularFile::Kind::notRegular:
+            return juce::String (what) + " " + quoted (file) + " is not a regular file";
+        case RegularFile::Kind::regular:
+            break;
+    }
+    return {};
 }
 
 // A side file (state, response, plot) must be a file in an existing directory, of the kind its name says.
@@ -182,10 +200,9 @@ juce::String RenderSession::run()
 
 juce::String RenderSession::openInput()
 {
-    if (!options.input.exists())
-        return "input " + quoted (options.input) + " does not exist";
-    if (options.input.isDirectory())
-        return "input " + quoted (options.input) + " is a directory";
+    // Audio is streamed, so any length will do.
+    if (auto error = checkIsRegularFile (options.input, "input"); error.isNotEmpty())
+        return error;
 
     reader.reset (formats.createReaderFor (options.input));
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
@@ -200,15 +217,20 @@ juce::String RenderSession::restoreState()
     if (options.stateToRestore == juce::File())
         return {};
 
+    const auto& file = options.stateToRestore;
     juce::MemoryBlock blob;
-    if (!options.stateToRestore.existsAsFile() || !options.stateToRestore.loadFileAsData (blob))
-        return "cannot read state file " + quoted (options.stateToRestore);
+    if (auto reason = RegularFile::readWhole (file, kMaxStateBytes, blob); reason.isNotEmpty())
+        return "--state: " + reason + ": " + quoted (file);
 
-    // The processor ignores a blob it cannot read; a command line should say so instead.
-    if (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize()) == nullptr)
-        return quoted (options.stateToRestore) + " is not a saved Prismora state";
-
+    // The blob goes to the processor as a host's would, through the checks that keep hostile XML
+    // away from the framework's reader; the tool never parses it itself. The processor ignores a
+    // blob it refuses and keeps its tree, and a command line should say so instead. A tree of
+    // another type (the processor installs any) is some other plug-in's state.
+    const auto treeBefore = processor->apvts.state;
     processor->setStateInformation (blob.getData(), (int)blob.getSize());
+    const auto& treeAfter = processor->apvts.state;
+    if (treeAfter == treeBefore || treeAfter.getType() != treeBefore.getType())
+        return "--state: not a Prismora state: " + quoted (file);
 
     const auto path = processor->apvts.state.getProperty ("imageFilePath").toString();
     if (path.isNotEmpty())
@@ -284,8 +306,8 @@ juce::String RenderSession::loadPicture()
     if (options.image == juce::File())
         return {};
 
-    if (!options.image.existsAsFile())
-        return "picture " + quoted (options.image) + " does not exist";
+    if (auto error = checkIsRegularFile (options.image, "picture"); error.isNotEmpty())
+        return error;
 
     const auto previous = processor->currentImage;
     processor->loadImage (options.image);

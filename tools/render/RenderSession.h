@@ -36,6 +36,9 @@ public:
     // How long to wait for a picture's analysis before giving up.
     static constexpr int kAnalysisTimeoutMs = 180 * 1000;
 
+    // The largest --state file read; a saved state is a few kilobytes.
+    static constexpr size_t kMaxStateBytes = 64 * 1024 * 1024;
+
 private:
     juce::String openInput();
     juce::String openOutput();
