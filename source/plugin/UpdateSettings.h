@@ -7,8 +7,9 @@
 // The update check's entries in the user's settings file, kept the way the framework's
 // ApplicationProperties keeps settings (a PropertiesFile; on Linux ~/.config/Prismora/Prismora.settings),
 // so that every instance and every process shares one daily check and one off switch. Each access
-// reads the file afresh under an inter-process lock, and a change is written back before the lock
-// is released, so two processes never overwrite each other's entries with stale copies.
+// reads the file afresh; a change reads, edits and writes it back while holding an inter-process
+// lock, so two processes never overwrite each other's entries with stale copies. The file is
+// replaced in one rename, so a reader without the lock sees the old file or the new one.
 // Message thread.
 class UpdateSettings
 {

@@ -356,7 +356,7 @@ void VersionChecker::startCheck (bool onlyIfDue)
         if (! locked)
             return;
 
-        checksOff = seen.checksOff;
+        followStoredSwitch (seen.checksOff);
         applyStoredResult (seen);
         if (! claimed)
         {
@@ -445,7 +445,7 @@ void VersionChecker::finishCheck (const Outcome& outcome, juce::int64 checkTime)
 
         if (offElsewhere)
         {
-            checksOff = true;
+            followStoredSwitch (true);
             return;
         }
     }
@@ -471,6 +471,18 @@ bool VersionChecker::areChecksOff()
     return checksOff;
 }
 
+void VersionChecker::followStoredSwitch (bool off)
+{
+    checksOff = off;
+
+    // Off means no update is shown either; the stored outcome returns when checks are on again.
+    if (off && status != UpToDate)
+    {
+        shownResultTime = 0;
+        applyOutcome (UpToDate, latestVersion, updateUrl);
+    }
+}
+
 void VersionChecker::setChecksOff (bool off)
 {
     checksOff = off;
@@ -486,8 +498,7 @@ void VersionChecker::setChecksOff (bool off)
 
     if (off)
     {
-        shownResultTime = 0;
-        applyOutcome (UpToDate, latestVersion, updateUrl);
+        followStoredSwitch (true);
         return;
     }
 

@@ -157,6 +157,8 @@ private:
     void finishCheck (const Outcome& outcome, juce::int64 checkTime);
     // Message thread. Shows an outcome stored by a check newer than the one shown.
     void applyStoredResult (const UpdateSettings::Record& record);
+    // Message thread. Takes the switch as stored; off hides a known update.
+    void followStoredSwitch (bool off);
     void applyOutcome (UpdateStatus newStatus, const juce::String& newLatestVersion,
                        const juce::String& newUpdateUrl);
     bool checksCanRun() const;

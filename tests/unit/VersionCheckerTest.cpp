@@ -859,6 +859,7 @@ TEST_F (VersionCheckerNetwork, StoredSwitchTurnsEveryRequestOff)
             EXPECT_FALSE (running->isCheckInProgress()) << row.name;
             // A switched-off checker shows no update, even one a check found before.
             EXPECT_EQ (checker->getStatus(), VersionChecker::UpToDate) << row.name;
+            EXPECT_EQ (running->getStatus(), VersionChecker::UpToDate) << row.name;
             drainMessages();
             EXPECT_TRUE (threads.idle());
             EXPECT_EQ (server.getRequestCount(), before) << row.name;
