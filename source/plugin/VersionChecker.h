@@ -80,9 +80,9 @@ public:
     explicit VersionChecker (Options options);
 
     // Message thread. Creates the checker on first use, from configuredAddresses() and
-    // UpdateSettings::defaultFile(); it lives until
-    // JUCE shuts down (destroyed with the other DeletedAtShutdown objects, before the message
-    // manager goes).
+    // UpdateSettings::defaultFile(); it lives until JUCE shuts down (destroyed with the other
+    // DeletedAtShutdown objects, before the message manager goes), which in a host is when the
+    // plug-in's last instance goes: the settings file carries the day across.
     static VersionChecker& getInstance();
 
     ~VersionChecker() override;
