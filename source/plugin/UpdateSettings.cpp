@@ -93,20 +93,10 @@ juce::File UpdateSettings::defaultFile()
     return options.getDefaultFile();
 }
 
-namespace
-{
-// One lock per settings file: the user's own has a plain name, and files elsewhere (the tests'
-// folders) never wait on each other.
-juce::String lockNameFor (const juce::File& file)
-{
-    if (file == UpdateSettings::fileOptions().getDefaultFile())
-        return "Prismora.settings.lock";
-    return "Prismora-" + juce::String::toHexString (file.getFullPathName().hashCode64()) + ".settings.lock";
-}
-} // namespace
-
 UpdateSettings::UpdateSettings (juce::File settingsFile)
-    : file (std::move (settingsFile)), lock (lockNameFor (file))
+    // One lock name for every settings file: the framework never removes its lock files, so a
+    // name per file would leave one behind for each folder ever used.
+    : file (std::move (settingsFile)), lock ("Prismora.settings.lock")
 {
 }
 
