@@ -248,11 +248,22 @@ VersionChecker::VersionChecker (Options options, bool processWideChecker)
     : addresses (std::move (options.addresses)),
       startThread (options.startThread ? std::move (options.startThread) : startDetachedThread),
       clock (options.clock ? std::move (options.clock) : [] { return juce::Time::currentTimeMillis(); }),
-      isProcessWide (processWideChecker)
+      isProcessWide (processWideChecker),
+      settings (options.settingsFile != juce::File() ? std::make_unique<UpdateSettings> (options.settingsFile)
+                                                      : nullptr)
 {
     updateUrl = addresses.productPage;
-    performCheck();
-    startTimer (kTimerPeriodMs);
+
+    // A checker that will never ask leaves the file alone.
+    if (settings != nullptr && checksCanRun())
+    {
+        const auto record = settings->read();
+        checksOff = record.checksOff;
+        applyStoredResult (record);
+    }
+
+    startCheck (true);
+    scheduleNextCheck();
 }
 
 VersionChecker& VersionChecker::getInstance()
@@ -260,7 +271,8 @@ VersionChecker& VersionChecker::getInstance()
     const std::lock_guard<std::mutex> lock (processWideLock);
     if (processWide == nullptr)
     {
-        std::unique_ptr<VersionChecker> checker (new VersionChecker (Options { configuredAddresses(), {}, {} }, true));
+        std::unique_ptr<VersionChecker> checker (
+            new VersionChecker (Options { configuredAddresses(), {}, {}, UpdateSettings::defaultFile() }, true));
         processWide = new ProcessWideChecker (std::move (checker));
     }
     return *processWide->checker;
@@ -277,29 +289,96 @@ void VersionChecker::disableChecks()
     processChecksDisabled.store (true);
 }
 
+bool VersionChecker::isCheckDue (juce::int64 now, juce::int64 lastCheck) noexcept
+{
+    if (lastCheck <= 0)
+        return true;
+    if (lastCheck > now)
+        return lastCheck - now > kCheckIntervalMs;
+    return now - lastCheck >= kCheckIntervalMs;
+}
+
 //==============================================================================
 void VersionChecker::timerCallback()
 {
-    if (clock() - lastCheckTime >= kCheckIntervalMs)
-        performCheck();
+    startCheck (true);
+    scheduleNextCheck();
+}
+
+void VersionChecker::scheduleNextCheck()
+{
+    // Within a minute of the day's end is close enough, and keeps the timer from spinning.
+    auto wait = (juce::int64) kTimerPeriodMs;
+    const auto now = clock();
+    if (knownLastCheck > 0 && knownLastCheck <= now)
+        wait = juce::jlimit ((juce::int64) 60000, wait, knownLastCheck + kCheckIntervalMs - now);
+    startTimer ((int) wait);
 }
 
 void VersionChecker::performCheck()
 {
-    if (checkInProgress)
-        return;
+    startCheck (false);
+}
+
+bool VersionChecker::checksCanRun() const
+{
     if (isProcessWide && processChecksDisabled.load())
-        return;
-    if (! isFetchableAddress (addresses.versionFile))
+        return false;
+    return isFetchableAddress (addresses.versionFile);
+}
+
+void VersionChecker::startCheck (bool onlyIfDue)
+{
+    if (checkInProgress || ! checksCanRun())
         return;
 
+    const auto now = clock();
+    if (onlyIfDue && ! isCheckDue (now, lastCheckTime))
+        return;
+
+    if (settings != nullptr)
+    {
+        // Read, decide and claim while holding the file's lock: of two processes starting together,
+        // the second sees the first one's claim.
+        UpdateSettings::Record seen;
+        bool claimed = false;
+        const bool locked = settings->modify (
+            [&] (UpdateSettings::Record& record)
+            {
+                seen = record;
+                if (record.checksOff || (onlyIfDue && ! isCheckDue (now, record.lastCheckTime)))
+                    return false;
+                record.lastCheckTime = now;
+                claimed = true;
+                return true;
+            });
+
+        // A busy lock: the next timer tick tries again.
+        if (! locked)
+            return;
+
+        followStoredSwitch (seen.checksOff);
+        applyStoredResult (seen);
+        if (! claimed)
+        {
+            if (! seen.checksOff)
+                knownLastCheck = juce::jmax (knownLastCheck, seen.lastCheckTime);
+            return;
+        }
+    }
+    else if (checksOff)
+    {
+        return;
+    }
+
     checkInProgress = true;
-    lastCheckTime = clock();
+    lastCheckTime = now;
+    knownLastCheck = now;
 
     try
     {
-        startThread ([alive = aliveFlag, checker = this, address = addresses.versionFile]
-                     { runCheck (alive, checker, address); });
+        startThread ([alive = aliveFlag, checker = this, address = addresses.versionFile, now]
+                     { runCheck (alive, checker, address, now); });
     }
     catch (const std::exception&)
     {
@@ -309,7 +388,7 @@ void VersionChecker::performCheck()
 }
 
 void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker,
-                               juce::String address)
+                               juce::String address, juce::int64 checkTime)
 {
     // Nothing may escape a detached thread: that would end the host's process.
     try
@@ -326,12 +405,12 @@ void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, Version
         }
 
         juce::MessageManager::callAsync (
-            [alive, checker, succeeded, outcome]
+            [alive, checker, succeeded, outcome, checkTime]
             {
                 if (! alive->load())
                     return;
                 if (succeeded)
-                    checker->applyCheckResult (outcome.status, outcome.latestVersion, outcome.updateUrl);
+                    checker->finishCheck (outcome, checkTime);
                 else
                     checker->checkInProgress = false;
             });
@@ -339,6 +418,95 @@ void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, Version
     catch (...)
     {
     }
+}
+
+void VersionChecker::finishCheck (const Outcome& outcome, juce::int64 checkTime)
+{
+    checkInProgress = false;
+
+    // Switched off while the request ran: the answer is dropped.
+    if (checksOff)
+        return;
+
+    if (settings != nullptr)
+    {
+        bool offElsewhere = false;
+        settings->modify (
+            [&] (UpdateSettings::Record& record)
+            {
+                offElsewhere = record.checksOff;
+                if (record.checksOff)
+                    return false;
+                record.resultTime = checkTime;
+                record.latestVersion = outcome.latestVersion;
+                record.minVersion = outcome.minVersion;
+                record.updatePage = outcome.updateUrl;
+                return true;
+            });
+
+        if (offElsewhere)
+        {
+            followStoredSwitch (true);
+            return;
+        }
+    }
+
+    shownResultTime = checkTime;
+    applyOutcome (outcome.status, outcome.latestVersion, outcome.updateUrl);
+}
+
+void VersionChecker::applyStoredResult (const UpdateSettings::Record& record)
+{
+    if (checksOff || record.resultTime <= shownResultTime)
+        return;
+
+    // Worked out again here: the running version may have changed since the file was written.
+    shownResultTime = record.resultTime;
+    applyOutcome (statusFor (record.latestVersion, record.minVersion), record.latestVersion, record.updatePage);
+}
+
+bool VersionChecker::areChecksOff()
+{
+    if (settings != nullptr)
+        checksOff = settings->read().checksOff;
+    return checksOff;
+}
+
+void VersionChecker::followStoredSwitch (bool off)
+{
+    checksOff = off;
+
+    // Off means no update is shown either; the stored outcome returns when checks are on again.
+    if (off && status != UpToDate)
+    {
+        shownResultTime = 0;
+        applyOutcome (UpToDate, latestVersion, updateUrl);
+    }
+}
+
+void VersionChecker::setChecksOff (bool off)
+{
+    checksOff = off;
+    if (settings != nullptr)
+        settings->modify (
+            [off] (UpdateSettings::Record& record)
+            {
+                if (record.checksOff == off)
+                    return false;
+                record.checksOff = off;
+                return true;
+            });
+
+    if (off)
+    {
+        followStoredSwitch (true);
+        return;
+    }
+
+    if (settings != nullptr && checksCanRun())
+        applyStoredResult (settings->read());
+    startCheck (true);
+    scheduleNextCheck();
 }
 
 bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& outcome)
@@ -411,22 +579,33 @@ bool VersionChecker::interpretVersionFile (const juce::String& text, Outcome& ou
     const auto minimum = member ("min_version");
     const auto url = member ("update_url");
 
-    if (minimum.isNotEmpty() && compareVersions (currentVersion, minimum) < 0)
-        outcome.status = UpdateRequired;
-    else if (latest.isNotEmpty() && compareVersions (currentVersion, latest) < 0)
-        outcome.status = UpdateAvailable;
-    else
-        outcome.status = UpToDate;
-
+    outcome.status = statusFor (latest, minimum);
     outcome.latestVersion = latest;
+    outcome.minVersion = minimum;
     outcome.updateUrl = UpdatePageAddress::normalise (url);
     return true;
+}
+
+VersionChecker::UpdateStatus VersionChecker::statusFor (const juce::String& latestVersion,
+                                                        const juce::String& minVersion)
+{
+    if (minVersion.isNotEmpty() && compareVersions (currentVersion, minVersion) < 0)
+        return UpdateRequired;
+    if (latestVersion.isNotEmpty() && compareVersions (currentVersion, latestVersion) < 0)
+        return UpdateAvailable;
+    return UpToDate;
 }
 
 void VersionChecker::applyCheckResult (UpdateStatus newStatus, const juce::String& newLatestVersion,
                                        const juce::String& newUpdateUrl)
 {
     checkInProgress = false;
+    applyOutcome (newStatus, newLatestVersion, newUpdateUrl);
+}
+
+void VersionChecker::applyOutcome (UpdateStatus newStatus, const juce::String& newLatestVersion,
+                                   const juce::String& newUpdateUrl)
+{
     latestVersion = newLatestVersion;
     const auto page = UpdatePageAddress::normalise (newUpdateUrl);
     updateUrl = page.isNotEmpty() ? page : addresses.productPage;

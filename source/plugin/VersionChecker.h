@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/UpdateSettings.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -7,7 +9,10 @@
 #include <memory>
 
 // Asks the maker's site once a day whether a newer version exists. One instance per process; the
-// request runs on a detached thread and its outcome is applied on the message thread.
+// request runs on a detached thread and its outcome is applied on the message thread. The day is
+// counted in the user's settings file, so that every instance, process and restart shares one
+// check a day; that file also holds the switch that turns checks off and the last outcome, which a
+// new checker shows at once instead of asking again.
 class VersionChecker : public juce::Timer
 {
 public:
@@ -65,16 +70,20 @@ public:
         std::function<void (std::function<void()>)> startThread;
         // Milliseconds since 1970. Empty: juce::Time::currentTimeMillis.
         std::function<juce::int64()> clock;
+        // The settings file shared with other checkers (see UpdateSettings). Empty: none; the day
+        // and the off switch then live in this object only.
+        juce::File settingsFile;
     };
 
     // Message thread. For tests and tools: a checker of its own, independent of the process-wide
-    // one and of disableChecks(). Like that one it starts a check at once and then runs the
-    // hourly timer.
+    // one and of disableChecks(). Like that one it shows the stored outcome, starts a check at once
+    // unless one began less than a day ago, and then runs its timer.
     explicit VersionChecker (Options options);
 
-    // Message thread. Creates the checker on first use, from configuredAddresses(); it lives until
-    // JUCE shuts down (destroyed with the other DeletedAtShutdown objects, before the message
-    // manager goes).
+    // Message thread. Creates the checker on first use, from configuredAddresses() and
+    // UpdateSettings::defaultFile(); it lives until JUCE shuts down (destroyed with the other
+    // DeletedAtShutdown objects, before the message manager goes), which in a host is when the
+    // plug-in's last instance goes: the settings file carries the day across.
     static VersionChecker& getInstance();
 
     ~VersionChecker() override;
@@ -87,9 +96,21 @@ public:
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
-    // Message thread. Starts one check unless one is running, the address may not be fetched or
-    // checks are switched off.
+    // Message thread. Starts one check now, whenever the last one was, unless one is running, the
+    // address may not be fetched or checks are switched off. The start counts as the day's check
+    // for every checker sharing the settings file.
     void performCheck();
+
+    // Message thread. The switch that turns update checks off, read afresh from the settings file.
+    bool areChecksOff();
+    // Message thread. Stores the switch for every instance and process. Turning checks off hides
+    // a known update (the status becomes UpToDate and the listeners are told); turning them on
+    // shows the stored outcome again and checks if the day is up.
+    void setChecksOff (bool off);
+
+    // Pure. Whether a check should start at `now` after one that started at lastCheck: never
+    // checked, a day or more ago, or more than a day in the future (the clock went back).
+    static bool isCheckDue (juce::int64 now, juce::int64 lastCheck) noexcept;
 
     // Message thread: what a successful check applies. Stores the latest version and the update
     // address, normalised (the default product page when empty or not openable), and tells the
@@ -104,11 +125,16 @@ public:
     // -1 when a is older than b, 0 when equal, 1 when newer; parts compare as numbers.
     static int compareVersions (const juce::String& a, const juce::String& b);
 
+    // Pure. UpdateRequired when the running version is older than a non-empty minimum, otherwise
+    // UpdateAvailable when it is older than a non-empty latest version, otherwise UpToDate.
+    static UpdateStatus statusFor (const juce::String& latestVersion, const juce::String& minVersion);
+
     // What one version file says, as the checker would apply it. Pure: any thread.
     struct Outcome
     {
         UpdateStatus status = UpToDate;
         juce::String latestVersion;
+        juce::String minVersion;
         juce::String updateUrl; // normalised; empty when the file gave none or only an unsafe address
     };
     // False when the body is not a JSON object (not JSON, the JSON null, an array, or nested too
@@ -123,7 +149,22 @@ private:
     // Check thread. Fetches and interprets the version file; false on any failure.
     static bool fetchVersionFile (const juce::String& address, Outcome& outcome);
     static void runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker,
-                          juce::String address);
+                          juce::String address, juce::int64 checkTime);
+
+    // Message thread. Starts a check (only when the day is up if onlyIfDue), claiming it in the
+    // settings file first so that no other checker starts one too.
+    void startCheck (bool onlyIfDue);
+    // Message thread. What the success call does: stores the outcome for other checkers, applies it.
+    void finishCheck (const Outcome& outcome, juce::int64 checkTime);
+    // Message thread. Shows an outcome stored by a check newer than the one shown.
+    void applyStoredResult (const UpdateSettings::Record& record);
+    // Message thread. Takes the switch as stored; off hides a known update.
+    void followStoredSwitch (bool off);
+    void applyOutcome (UpdateStatus newStatus, const juce::String& newLatestVersion,
+                       const juce::String& newUpdateUrl);
+    bool checksCanRun() const;
+    // Message thread. The timer fires when the day is up, and at least hourly.
+    void scheduleNextCheck();
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     UpdateStatus status = UpToDate;
@@ -137,6 +178,13 @@ private:
     const std::function<void (std::function<void()>)> startThread;
     const std::function<juce::int64()> clock;
     const bool isProcessWide;
+    const std::unique_ptr<UpdateSettings> settings;
+
+    bool checksOff = false;
+    // The last check start known from here or from the settings file, and the start time of the
+    // check whose outcome is shown.
+    juce::int64 knownLastCheck = 0;
+    juce::int64 shownResultTime = 0;
 
     JUCE_DECLARE_NON_COPYABLE (VersionChecker)
 };

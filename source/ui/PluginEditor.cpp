@@ -242,6 +242,24 @@ void PrismoraEditor::versionStatusChanged (VersionChecker::UpdateStatus)
     repaint();
 }
 
+void PrismoraEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The header is the strip above the first rule; its buttons take their own clicks.
+    if (e.mods.isPopupMenu() && e.y < kRuleRows[0])
+        createHeaderMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+}
+
+juce::PopupMenu PrismoraEditor::createHeaderMenu()
+{
+    auto& checker = VersionChecker::getInstance();
+    const bool checksOn = ! checker.areChecksOff();
+
+    juce::PopupMenu menu;
+    menu.addItem ("Check for updates daily", true, checksOn,
+                  [checksOn] { VersionChecker::getInstance().setChecksOff (checksOn); });
+    return menu;
+}
+
 void PrismoraEditor::openImageChooser()
 {
     // Without zenity or kdialog there is no native dialog on Linux; the framework's own browser

@@ -36,7 +36,13 @@ public:
     void versionStatusChanged (VersionChecker::UpdateStatus newStatus) override;
     void timerCallback() override;
 
+    void mouseDown (const juce::MouseEvent&) override;
+
     void openImageChooser();
+
+    // The menu a right-click on the header opens: "Check for updates daily", ticked while update
+    // checks are on; choosing it flips the stored switch for every instance.
+    juce::PopupMenu createHeaderMenu();
 
     // Knob 0..14 in the order of the layout table (decay first, mod rate last).
     PrismoraKnob& getKnob (int index);

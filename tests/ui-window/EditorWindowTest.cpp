@@ -231,3 +231,43 @@ TEST_F (EditorWindowTest, ModesStayClickableWhileTheBannerShowsAndLaterHidesIt)
     clickInWindow (*window, *editor, centreOf (*editor, editor->modeSelector.getButton (0)));
     EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) mode->load() == 0; }, 2000)) << mode->load();
 }
+
+TEST_F (EditorWindowTest, RightClickOnTheHeaderOpensTheUpdateMenu)
+{
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    struct Row
+    {
+        const char* name;
+        juce::Point<int> where;
+        juce::ModifierKeys buttons;
+        bool opens;
+    };
+    const Row rows[] = {
+        { "right on the title", { 100, 20 }, right, true },
+        { "right on the header's empty middle", { 500, 20 }, right, true },
+        { "left on the title", { 100, 20 }, left, false },
+        { "right on the mode selector", { 900, 20 }, right, false },
+        { "right below the header", { 600, 445 }, right, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        // Through the window, so that the children over the point take their own clicks.
+        const auto position = peer->getComponent().getLocalPoint (editor.get(), row.where.toFloat());
+        const auto time = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, row.buttons, 0.0f, 0.0f, time);
+
+        // Dismissed before the button goes up, so that the release cannot pick the item.
+        EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), row.opens) << row.name;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(), 0.0f,
+                                0.0f, time + 150);
+        MessagePump::runFor (100);
+    }
+
+    // Nothing chosen: the switch is as it was.
+    EXPECT_FALSE (VersionChecker::getInstance().areChecksOff());
+}

@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 using prismora::test::AssertionFailingLogger;
 
@@ -15,6 +16,11 @@ XServerConnection* WindowTestEnvironment::connection = nullptr;
 
 int main (int argc, char** argv)
 {
+    // The editor's menu reads and writes the update settings: never the user's own file.
+    const auto settingsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                    .getChildFile ("prismora-settings-" + juce::Uuid().toString());
+    ::setenv ("PRISMORA_SETTINGS_DIR", settingsFolder.getFullPathName().toRawUTF8(), 1);
+
     ::testing::InitGoogleTest (&argc, argv);
 
     XServerConnection x;
@@ -38,5 +44,6 @@ int main (int argc, char** argv)
     }
 
     WindowTestEnvironment::connection = nullptr;
+    settingsFolder.deleteRecursively();
     return result;
 }

@@ -1,6 +1,7 @@
 #include "ui/PluginEditor.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/UpdateSettings.h"
 #include "support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -440,6 +441,49 @@ TEST_F (PluginEditorTest, EditorOpenedDuringAnUpdateShowsTheBannerAtOnce)
     EXPECT_TRUE (e.versionBanner.isVisible());
     EXPECT_EQ (e.versionBanner.getBounds(), kBannerBounds);
     EXPECT_TRUE (pixelIs (pollAndSnapshot(), 600, 1, kAccent));
+}
+
+TEST_F (PluginEditorTest, HeaderMenuSwitchesUpdateChecksForEveryInstance)
+{
+    // The test process's own settings folder, never the user's.
+    const auto file = UpdateSettings::defaultFile();
+    ASSERT_TRUE (file.getFullPathName().startsWith (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()));
+    file.deleteFile();
+
+    auto& e = open();
+    const auto onlyItem = [&e]
+    {
+        auto menu = e.createHeaderMenu();
+        juce::PopupMenu::MenuItemIterator items (menu);
+        EXPECT_TRUE (items.next());
+        const auto item = items.getItem();
+        EXPECT_FALSE (items.next());
+        return item;
+    };
+
+    auto item = onlyItem();
+    EXPECT_EQ (item.text, "Check for updates daily");
+    EXPECT_TRUE (item.isEnabled);
+    EXPECT_TRUE (item.isTicked);
+    ASSERT_TRUE (item.action != nullptr);
+
+    item.action();
+    EXPECT_TRUE (UpdateSettings (file).read().checksOff);
+    EXPECT_TRUE (VersionChecker::getInstance().areChecksOff());
+    item = onlyItem();
+    EXPECT_FALSE (item.isTicked);
+
+    // A switch flipped by another process shows the next time the menu opens.
+    ASSERT_TRUE (UpdateSettings (file).modify ([] (UpdateSettings::Record& r) {
+        r.checksOff = false;
+        return true;
+    }));
+    EXPECT_TRUE (onlyItem().isTicked);
+
+    onlyItem().action();
+    onlyItem().action();
+    EXPECT_FALSE (UpdateSettings (file).read().checksOff);
+    file.deleteFile();
 }
 
 TEST_F (PluginEditorTest, ProcessorCreatesThisEditor)

@@ -1,6 +1,8 @@
 #include "plugin/MessagePump.h"
 #include "plugin/VersionChecker.h"
+#include "plugin/UpdateSettings.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -93,6 +97,30 @@ protected:
 
     std::unique_ptr<VersionChecker> makeChecker() const { return std::make_unique<VersionChecker> (options()); }
 
+    // A checker that keeps its day, switch and outcome in the fixture's settings folder, as the
+    // process-wide checker of every process keeps them in the user's.
+    VersionChecker::Options sharedOptions() const
+    {
+        auto o = options();
+        o.settingsFile = settingsFile();
+        return o;
+    }
+    std::unique_ptr<VersionChecker> makeSharedChecker() const
+    {
+        return std::make_unique<VersionChecker> (sharedOptions());
+    }
+    juce::File settingsFile() const { return settingsFolder.file ("Prismora.settings"); }
+
+    // What the file says about the last check, as another process would read it.
+    juce::int64 storedLastCheck() const { return UpdateSettings (settingsFile()).read().lastCheckTime; }
+    void storeLastCheck (juce::int64 time) const
+    {
+        ASSERT_TRUE (UpdateSettings (settingsFile()).modify ([time] (UpdateSettings::Record& r) {
+            r.lastCheckTime = time;
+            return true;
+        }));
+    }
+
     juce::String defaultPage() const { return server.getBaseAddress() + "/product-page/prismora/index.html"; }
 
     static bool waitForCheck (const VersionChecker& checker)
@@ -110,6 +138,7 @@ protected:
 
     LoopbackHttpServer server;
     CheckThreads threads;
+    prismora::test::TemporaryFolder settingsFolder;
     juce::int64 now = juce::Time::currentTimeMillis();
 };
 } // namespace
@@ -706,4 +735,393 @@ TEST_F (VersionCheckerNetwork, EndlessBodyEndsAtTheSizeLimit)
 
     ASSERT_TRUE (MessagePump::runUntil ([this] { return ! server.isServing(); }, kCheckWaitMs));
     EXPECT_LT (server.getEndlessBytesSent(), 1024 * 1024);
+}
+
+//==============================================================================
+// The day, the switch and the last outcome live in the settings file that every instance, process
+// and restart shares. Each checker below stands for one process-wide checker's lifetime: the one a
+// host gets between loading the plug-in and unloading its last instance.
+TEST_F (VersionCheckerNetwork, OneCheckADayAcrossLifetimesSharingASettingsFolder)
+{
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0","update_url":"https://example.com/get"})"));
+    const auto start = now;
+
+    {
+        auto first = makeSharedChecker();
+        ASSERT_TRUE (waitForCheck (*first));
+        ASSERT_EQ (server.getRequestCount(), 1);
+        EXPECT_EQ (first->getStatus(), VersionChecker::UpdateAvailable);
+    }
+    EXPECT_TRUE (settingsFile().existsAsFile());
+    EXPECT_EQ (storedLastCheck(), start);
+
+    // Every instance gone, a new one two hours later: no request, and the known update shows at once.
+    now = start + 2 * kHourMs;
+    {
+        auto second = makeSharedChecker();
+        EXPECT_FALSE (second->isCheckInProgress());
+        EXPECT_EQ (second->getStatus(), VersionChecker::UpdateAvailable);
+        EXPECT_EQ (second->getLatestVersion(), "1.1.0");
+        EXPECT_EQ (second->getUpdateUrl(), "https://example.com/get");
+
+        // Its timer counts the day from the first lifetime's check, not from its own start.
+        now = start + kDayMs - 1;
+        second->timerCallback();
+        EXPECT_FALSE (second->isCheckInProgress());
+        drainMessages();
+        EXPECT_EQ (server.getRequestCount(), 1);
+    }
+
+    // The stored time moved back 25 hours: the next lifetime asks again, once.
+    now = start + 3 * kHourMs;
+    storeLastCheck (start - 22 * kHourMs);
+    {
+        auto third = makeSharedChecker();
+        EXPECT_TRUE (third->isCheckInProgress());
+        ASSERT_TRUE (waitForCheck (*third));
+        EXPECT_EQ (server.getRequestCount(), 2);
+        EXPECT_EQ (storedLastCheck(), now);
+    }
+    {
+        auto fourth = makeSharedChecker();
+        drainMessages();
+        EXPECT_FALSE (fourth->isCheckInProgress());
+        EXPECT_EQ (server.getRequestCount(), 2);
+    }
+}
+
+TEST_F (VersionCheckerNetwork, LiveCheckersSharingAFolderMakeOneRequestADay)
+{
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
+    const auto start = now;
+
+    auto a = makeSharedChecker();
+    ASSERT_TRUE (waitForCheck (*a));
+    auto b = makeSharedChecker();
+    EXPECT_FALSE (b->isCheckInProgress());
+    EXPECT_EQ (b->getStatus(), VersionChecker::UpdateAvailable);
+    ASSERT_EQ (server.getRequestCount(), 1);
+
+    // Both timers fire once the day is up: the first to look claims the check, the other sees the claim.
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.2.0","update_url":"https://example.com/b"})"));
+    now = start + kDayMs + kHourMs;
+    b->timerCallback();
+    a->timerCallback();
+    EXPECT_TRUE (b->isCheckInProgress());
+    EXPECT_FALSE (a->isCheckInProgress());
+    ASSERT_TRUE (waitForCheck (*b));
+    EXPECT_EQ (server.getRequestCount(), 2);
+
+    // The one that did not ask takes the other's answer from the file at its next tick.
+    now += kHourMs;
+    a->timerCallback();
+    EXPECT_FALSE (a->isCheckInProgress());
+    EXPECT_EQ (a->getLatestVersion(), "1.2.0");
+    EXPECT_EQ (a->getUpdateUrl(), "https://example.com/b");
+    drainMessages();
+    EXPECT_EQ (server.getRequestCount(), 2);
+}
+
+TEST_F (VersionCheckerNetwork, StoredSwitchTurnsEveryRequestOff)
+{
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> turnOff;
+    };
+    const Row rows[] = {
+        { "the file's key, written by hand", [this] { ASSERT_TRUE (settingsFile().replaceWithText (
+              R"(<?xml version="1.0" encoding="UTF-8"?><PROPERTIES><VALUE name="updateChecksOff" val="1"/></PROPERTIES>)")); } },
+        { "another instance's switch", [this] { makeSharedChecker()->setChecksOff (true); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        settingsFile().deleteFile();
+        now = juce::Time::currentTimeMillis();
+        {
+            // An instance already running before the switch: nothing once its day is up.
+            auto running = makeSharedChecker();
+            ASSERT_TRUE (waitForCheck (*running)) << row.name;
+            const int before = server.getRequestCount();
+
+            row.turnOff();
+            auto checker = makeSharedChecker();
+            EXPECT_TRUE (checker->areChecksOff()) << row.name;
+            EXPECT_FALSE (checker->isCheckInProgress()) << row.name;
+            checker->performCheck();
+            now += 2 * kDayMs;
+            checker->timerCallback();
+            running->timerCallback();
+            EXPECT_FALSE (checker->isCheckInProgress()) << row.name;
+            EXPECT_FALSE (running->isCheckInProgress()) << row.name;
+            // A switched-off checker shows no update, even one a check found before.
+            EXPECT_EQ (checker->getStatus(), VersionChecker::UpToDate) << row.name;
+            EXPECT_EQ (running->getStatus(), VersionChecker::UpToDate) << row.name;
+            drainMessages();
+            EXPECT_TRUE (threads.idle());
+            EXPECT_EQ (server.getRequestCount(), before) << row.name;
+
+            // Switched on again, the day being up, it asks.
+            checker->setChecksOff (false);
+            EXPECT_FALSE (checker->areChecksOff());
+            EXPECT_TRUE (checker->isCheckInProgress()) << row.name;
+            ASSERT_TRUE (waitForCheck (*checker)) << row.name;
+            EXPECT_EQ (server.getRequestCount(), before + 1) << row.name;
+        }
+    }
+}
+
+TEST_F (VersionCheckerNetwork, SwitchingOffHidesAKnownUpdateAndOnShowsItAgain)
+{
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
+    auto checker = makeSharedChecker();
+    CountingListener listener;
+    checker->addListener (&listener);
+    ASSERT_TRUE (waitForCheck (*checker));
+    ASSERT_EQ (listener.calls, 1);
+
+    checker->setChecksOff (true);
+    EXPECT_EQ (checker->getStatus(), VersionChecker::UpToDate);
+    EXPECT_EQ (listener.calls, 2);
+    EXPECT_EQ (listener.last, VersionChecker::UpToDate);
+
+    // Within the day: the stored outcome comes back without a request.
+    now += kHourMs;
+    checker->setChecksOff (false);
+    EXPECT_FALSE (checker->isCheckInProgress());
+    EXPECT_EQ (checker->getStatus(), VersionChecker::UpdateAvailable);
+    EXPECT_EQ (listener.calls, 3);
+    EXPECT_EQ (server.getRequestCount(), 1);
+    checker->removeListener (&listener);
+}
+
+TEST_F (VersionCheckerNetwork, AnswerArrivingAfterTheSwitchIsDropped)
+{
+    server.hold();
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
+    auto checker = makeSharedChecker();
+    ASSERT_TRUE (MessagePump::runUntil ([this] { return server.getRequestCount() == 1; }, kCheckWaitMs));
+
+    // Turned off elsewhere while the request runs.
+    makeSharedChecker()->setChecksOff (true);
+    server.release();
+    ASSERT_TRUE (waitForCheck (*checker));
+    EXPECT_EQ (checker->getStatus(), VersionChecker::UpToDate);
+    EXPECT_EQ (UpdateSettings (settingsFile()).read().resultTime, 0);
+}
+
+TEST_F (VersionCheckerNetwork, UnusableSettingsFileCountsAsNeverChecked)
+{
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
+    const auto recent = juce::String (now - kHourMs);
+    const auto propertiesWith = [] (const juce::String& values)
+    { return R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n<PROPERTIES>" + values + "</PROPERTIES>\n"; };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        bool replaced; // a regular file we could not read is replaced; anything else is left alone
+    };
+    const Row rows[] = {
+        { "empty", [] (const juce::File& f) { f.create(); }, true },
+        { "not XML", [] (const juce::File& f) { f.replaceWithData ("\x00\xff\x13 settings?", 14); }, true },
+        { "cut short", [&] (const juce::File& f) {
+              f.replaceWithText (propertiesWith ("<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>").dropLastCharacters (20)); }, true },
+        { "another root", [&] (const juce::File& f) {
+              f.replaceWithText ("<SETTINGS><VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/></SETTINGS>"); }, true },
+        { "time not a number", [&] (const juce::File& f) {
+              f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="yesterday"/>)")); }, true },
+        { "time negative", [&] (const juce::File& f) {
+              f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="-5"/>)")); }, true },
+        { "time of 30 digits", [&] (const juce::File& f) {
+              f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="123456789012345678901234567890"/>)")); }, true },
+        // The framework's reader recurses per level and loops on an instruction before text.
+        { "100000 nested elements", [] (const juce::File& f) {
+              f.replaceWithText ("<PROPERTIES>" + juce::String::repeatedString ("<a>", 100000)
+                                 + juce::String::repeatedString ("</a>", 100000) + "</PROPERTIES>"); }, true },
+        { "instruction inside the root", [&] (const juce::File& f) {
+              f.replaceWithText (propertiesWith ("<?pi?>text<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>")); }, true },
+        { "binary form with an absurd count", [] (const juce::File& f) {
+              const char bytes[] = { 'P', 'R', 'O', 'P', '\x7f', '\x7f', '\x7f', '\x7f', 'u', 'p' };
+              f.replaceWithData (bytes, sizeof (bytes)); }, true },
+        { "2 MB", [&] (const juce::File& f) {
+              f.replaceWithText (propertiesWith ("<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>"
+                                                 + juce::String::repeatedString (" ", 2 * 1024 * 1024))); }, true },
+        { "a folder", [] (const juce::File& f) { f.createDirectory(); }, false },
+        { "a named pipe", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto file = settingsFile();
+        file.deleteRecursively();
+        row.make (file);
+        const bool wasPipe = ! row.replaced && ! file.isDirectory();
+        const int before = server.getRequestCount();
+
+        {
+            auto checker = makeSharedChecker();
+            EXPECT_TRUE (checker->isCheckInProgress()) << row.name;
+            ASSERT_TRUE (waitForCheck (*checker)) << row.name;
+            EXPECT_EQ (checker->getStatus(), VersionChecker::UpdateAvailable) << row.name;
+        }
+        EXPECT_EQ (server.getRequestCount(), before + 1) << row.name;
+
+        if (row.replaced)
+        {
+            // Replaced by a good file: the next lifetime keeps to the day.
+            EXPECT_EQ (storedLastCheck(), now) << row.name;
+            auto next = makeSharedChecker();
+            EXPECT_FALSE (next->isCheckInProgress()) << row.name;
+            EXPECT_EQ (next->getStatus(), VersionChecker::UpdateAvailable) << row.name;
+        }
+        else
+        {
+            struct stat info;
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0) << row.name;
+            EXPECT_TRUE (wasPipe ? S_ISFIFO (info.st_mode) : S_ISDIR (info.st_mode)) << row.name;
+        }
+        drainMessages();
+        file.deleteRecursively();
+    }
+}
+
+TEST_F (VersionCheckerNetwork, StoredTimeInTheFutureWaitsAtMostADayMore)
+{
+    server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
+
+    struct Row
+    {
+        juce::int64 ahead;
+        bool requests;
+    };
+    // A clock set back a little waits out the stored day; one set back by more than a day, or a
+    // time no clock could have written, is not believed.
+    const Row rows[] = {
+        { kHourMs, false },
+        { kDayMs, false },
+        { kDayMs + kHourMs, true },
+        { 10 * 365 * kDayMs, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        settingsFile().deleteFile();
+        storeLastCheck (now + row.ahead);
+        const int before = server.getRequestCount();
+
+        auto checker = makeSharedChecker();
+        EXPECT_EQ (checker->isCheckInProgress(), row.requests) << row.ahead;
+        ASSERT_TRUE (waitForCheck (*checker));
+        EXPECT_EQ (server.getRequestCount(), before + (row.requests ? 1 : 0)) << row.ahead;
+        EXPECT_EQ (storedLastCheck(), row.requests ? now : now + row.ahead) << row.ahead;
+    }
+}
+
+TEST_F (VersionCheckerNetwork, StoredOutcomeIsWorkedOutAgainAndCheckedBeforeUse)
+{
+    // Another process (or an older version of this one) wrote these; a day has not passed.
+    struct Row
+    {
+        const char* name;
+        const char* latest;
+        const char* minimum;
+        const char* page;
+        Status status;
+        bool pageKept;
+    };
+    const Row rows[] = {
+        { "newer latest", "1.1.0", "", "https://example.com/get", VersionChecker::UpdateAvailable, true },
+        { "minimum above us", "1.0.0", "1.0.1", "", VersionChecker::UpdateRequired, false },
+        // Written when an older version ran: the running one is that new already.
+        { "latest equal to ours", "1.0.0", "0.9", "https://example.com/get", VersionChecker::UpToDate, true },
+        { "page not https", "1.1.0", "", "http://example.com/get", VersionChecker::UpdateAvailable, false },
+        { "version with markup", "<b>9.0</b>", "", "", VersionChecker::UpToDate, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        settingsFile().deleteFile();
+        ASSERT_TRUE (UpdateSettings (settingsFile()).modify ([&] (UpdateSettings::Record& r) {
+            r.lastCheckTime = now - kHourMs;
+            r.resultTime = now - kHourMs;
+            r.latestVersion = row.latest;
+            r.minVersion = row.minimum;
+            r.updatePage = row.page;
+            return true;
+        }));
+
+        auto checker = makeSharedChecker();
+        EXPECT_FALSE (checker->isCheckInProgress()) << row.name;
+        EXPECT_EQ (checker->getStatus(), row.status) << row.name;
+        EXPECT_EQ (checker->getUpdateUrl(), row.pageKept ? juce::String (row.page) : defaultPage()) << row.name;
+    }
+    EXPECT_EQ (server.getRequestCount(), 0);
+}
+
+//==============================================================================
+TEST (UpdateSettings, FileFollowsTheSettingsConvention)
+{
+    const char* previous = std::getenv ("PRISMORA_SETTINGS_DIR");
+    const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string> (previous) : std::nullopt;
+
+    ::unsetenv ("PRISMORA_SETTINGS_DIR");
+    EXPECT_EQ (UpdateSettings::defaultFile(), juce::File ("~/.config/Prismora/Prismora.settings"));
+    ::setenv ("PRISMORA_SETTINGS_DIR", "", 1);
+    EXPECT_EQ (UpdateSettings::defaultFile(), juce::File ("~/.config/Prismora/Prismora.settings"));
+    ::setenv ("PRISMORA_SETTINGS_DIR", "relative/folder", 1);
+    EXPECT_EQ (UpdateSettings::defaultFile(), juce::File ("~/.config/Prismora/Prismora.settings"));
+    ::setenv ("PRISMORA_SETTINGS_DIR", "/tmp/elsewhere", 1);
+    EXPECT_EQ (UpdateSettings::defaultFile(), juce::File ("/tmp/elsewhere/Prismora.settings"));
+
+    if (saved)
+        ::setenv ("PRISMORA_SETTINGS_DIR", saved->c_str(), 1);
+    else
+        ::unsetenv ("PRISMORA_SETTINGS_DIR");
+}
+
+TEST (UpdateSettings, ChangesKeepOtherEntriesAndReadBackAsWritten)
+{
+    prismora::test::TemporaryFolder folder;
+    const auto file = folder.file ("Prismora.settings");
+
+    // An entry that is not the update check's survives our writes.
+    {
+        juce::PropertiesFile other (file, UpdateSettings::fileOptions());
+        other.setValue ("somethingElse", "kept");
+        ASSERT_TRUE (other.save());
+    }
+
+    UpdateSettings settings (file);
+    ASSERT_TRUE (settings.modify ([] (UpdateSettings::Record& r) {
+        r.lastCheckTime = 1767225600000;
+        r.checksOff = true;
+        r.resultTime = 1767225600001;
+        r.latestVersion = "1.2.0";
+        r.minVersion = "1.0.0";
+        r.updatePage = "https://example.com/get";
+        return true;
+    }));
+
+    const auto back = UpdateSettings (file).read();
+    EXPECT_EQ (back.lastCheckTime, 1767225600000);
+    EXPECT_TRUE (back.checksOff);
+    EXPECT_EQ (back.resultTime, 1767225600001);
+    EXPECT_EQ (back.latestVersion, "1.2.0");
+    EXPECT_EQ (back.minVersion, "1.0.0");
+    EXPECT_EQ (back.updatePage, "https://example.com/get");
+
+    juce::PropertiesFile reread (file, UpdateSettings::fileOptions());
+    EXPECT_EQ (reread.getValue ("somethingElse"), "kept");
+    EXPECT_EQ (reread.getValue (UpdateSettings::kChecksOffKey), "1");
+
+    // A change that declines writes nothing.
+    const auto modified = file.getLastModificationTime();
+    juce::Thread::sleep (20);
+    EXPECT_TRUE (settings.modify ([] (UpdateSettings::Record&) { return false; }));
+    EXPECT_EQ (file.getLastModificationTime(), modified);
 }
