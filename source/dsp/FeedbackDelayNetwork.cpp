@@ -501,7 +501,7 @@ void FeedbackDelayNetwork::processBlock (juce::AudioBuffer<float>& buffer, const
     storedHasMatrix = params.hasFeedbackMatrix;
 
     if (lineFault || ! isFinite (buffer))
-        recoverFromFault (buffer);
+        recoverFromFault (buffer, wet, gain);
 }
 
 void FeedbackDelayNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) noexcept
@@ -748,16 +748,22 @@ void FeedbackDelayNetwork::renderOutput (juce::AudioBuffer<float>& buffer, int n
     }
 }
 
-void FeedbackDelayNetwork::recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept
+void FeedbackDelayNetwork::recoverFromFault (juce::AudioBuffer<float>& buffer, float wet, float gain) noexcept
 {
-    // A non-finite value inside the network would circulate for ever; the block's output loses its
-    // broken samples and the engine starts again from silence.
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    // A non-finite value inside the network would circulate for ever, and none of this block's wet
+    // signal can be trusted; its dry part was sanitised on the way in and still goes out, mixed as
+    // usual, while the engine starts again from silence.
+    float dryGain = (1.0f - wet) * gain;
+    if (! std::isfinite (dryGain))
+        dryGain = 0.0f;
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
     {
+        const float* dry = dryBuffer.getReadPointer (c);
         float* samples = buffer.getWritePointer (c);
-        for (int k = 0; k < buffer.getNumSamples(); ++k)
-            if (! (std::abs (samples[k]) <= std::numeric_limits<float>::max()))
-                samples[k] = 0.0f;
+        for (int k = 0; k < n; ++k)
+            samples[k] = dry[k] * dryGain;
     }
 
     reset();

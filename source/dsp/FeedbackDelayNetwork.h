@@ -165,7 +165,8 @@ private:
                                  float* outL, float* outR, int numSamples, float wet, float gain, float width) noexcept;
     static bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept;
     void resetSmoothers() noexcept;
-    void recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept;
+    // The block's output becomes its dry part alone, mixed as usual, and the engine starts again.
+    void recoverFromFault (juce::AudioBuffer<float>& buffer, float wet, float gain) noexcept;
 
     double sampleRate;
 

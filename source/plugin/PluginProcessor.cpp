@@ -191,9 +191,9 @@ void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) n
             limiterGain += (target - limiterGain) * (1.0f - limiterRelease);
 
         limiterGain = juce::jlimit (0.01f, 1.0f, limiterGain);
-        left[i] *= limiterGain;
+        left[i] = juce::jlimit (-kOutputCeiling, kOutputCeiling, left[i] * limiterGain);
         if (right != nullptr)
-            right[i] *= limiterGain;
+            right[i] = juce::jlimit (-kOutputCeiling, kOutputCeiling, right[i] * limiterGain);
     }
 
     if (fadeRemaining > 0 && fadeLength > 0)
@@ -250,10 +250,10 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto analysisNode = tree.getChildWithName (AnalysisStateCodec::kNodeType);
     if (analysisNode.isValid())
     {
+        // A damaged or out-of-range analysis is left out; the parameters beside it still restore.
         savedAnalysis = AnalysisStateCodec::decode (analysisNode);
-        if (! savedAnalysis.has_value())
-            return; // a damaged analysis makes the whole state unreadable
-        tree.removeChild (analysisNode, nullptr);
+        for (auto node = analysisNode; node.isValid(); node = tree.getChildWithName (AnalysisStateCodec::kNodeType))
+            tree.removeChild (node, nullptr);
     }
 
     StateSanitiser::sanitiseParameters (tree, getParameters());

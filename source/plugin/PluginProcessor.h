@@ -125,6 +125,9 @@ public:
 
     float limiterGain = 1.0f;
     float limiterRelease = 0.99f;
+    // The limiter's gain floor (0.01) lets a peak above about 108 through; nothing leaves above this.
+    // The limiter's own curve never goes past 1.08, so only broken signals ever reach it.
+    static constexpr float kOutputCeiling = 2.0f;
 
     int fadeRemaining = 0;
     int fadeLength = 0;
