@@ -220,13 +220,24 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
 
-    if (currentImageFile.existsAsFile())
-        state.setProperty ("imageFilePath", currentImageFile.getFullPathName(), nullptr);
+    // One consistent snapshot of what the message thread may be changing meanwhile; encoding and
+    // the file system wait until the lock is left.
+    juce::File imageFile;
+    std::optional<ImageAnalysisResult> analysis;
+    {
+        const juce::ScopedLock lock (stateSnapshotLock);
+        imageFile = currentImageFile;
+        if (audioResult.valid)
+            analysis = audioResult;
+    }
+
+    if (imageFile.existsAsFile())
+        state.setProperty ("imageFilePath", imageFile.getFullPathName(), nullptr);
 
     // The installed analysis travels with the session, so it sounds the same without its picture.
     state.removeChild (state.getChildWithName (AnalysisStateCodec::kNodeType), nullptr);
-    if (audioResult.valid)
-        state.appendChild (AnalysisStateCodec::encode (audioResult), nullptr);
+    if (analysis.has_value())
+        state.appendChild (AnalysisStateCodec::encode (*analysis), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -296,7 +307,10 @@ void PrismoraProcessor::loadImage (const juce::File& file)
     if (! image.isValid())
         return;
 
-    currentImageFile = file;
+    {
+        const juce::ScopedLock lock (stateSnapshotLock);
+        currentImageFile = file;
+    }
     currentImage = image;
     analysisRestoredWithoutImage = false;
     triggerAnalysis();
@@ -335,6 +349,7 @@ void PrismoraProcessor::handleAsyncUpdate()
     }
 
     {
+        const juce::ScopedLock snapshotLock (stateSnapshotLock);
         const juce::SpinLock::ScopedLockType lock (resultLock);
         audioResult = pendingResult;
     }

@@ -91,6 +91,10 @@ public:
 
     juce::Image currentImage;
     juce::File currentImageFile;
+    // The host may save on a thread of its own: the message thread changes currentImageFile and
+    // audioResult only inside this lock, and a save copies both inside it. The audio thread never
+    // takes it (it keeps to try-locking resultLock).
+    juce::CriticalSection stateSnapshotLock;
     // True after a restored session brought its analysis but its picture file was gone.
     bool analysisRestoredWithoutImage = false;
 
