@@ -3,6 +3,7 @@
 // The pictures are tiny and the output is the same on every run.
 
 #include "analysis/ImageAnalyser.h"
+#include "plugin/AnalysisStateCodec.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/VersionChecker.h"
 #include "support/PictureFiles.h"
@@ -68,6 +69,17 @@ void writeStates (const juce::File& dir)
         analysed.audioResult = result;
         analysed.getStateInformation (block);
         writeFile (dir, "with-analysis.state", block);
+
+        // The same record with a width no analysis gives, which restoring must leave out, beside
+        // parameter entries without a usable value.
+        result.stereoWidth = 1.0e6f;
+        auto hostile = analysed.apvts.copyState();
+        hostile.appendChild (AnalysisStateCodec::encode (result), nullptr);
+        hostile.getChildWithProperty ("id", "imageInfluence").setProperty ("value", "100", nullptr);
+        hostile.getChildWithProperty ("id", "wetDryMix").setProperty ("value", "loud", nullptr);
+        hostile.getChildWithProperty ("id", "decayTime").removeProperty ("value", nullptr);
+        processor.copyXmlToBinary (*hostile.createXml(), block);
+        writeFile (dir, "analysis-out-of-range.state", block);
     }
 
     // Another root tag and only two parameters.

@@ -10,6 +10,16 @@ struct ImageAnalysisResult
 {
     static constexpr int kNumLines = 8;
 
+    // What the analysis can produce, beyond the 0..1 of the control targets and descriptors: the
+    // topology stage keeps the gains in 0.5..1.5 and the raw delays in 12..240 ms, which pitch
+    // avoidance, stepping off one note period after another, takes to 10.47..239.6 ms at the most;
+    // the stages normalise the response to a peak of 0.5.
+    static constexpr float kMinLineGain = 0.5f;
+    static constexpr float kMaxLineGain = 1.5f;
+    static constexpr float kMinDelayMs = 10.0f;
+    static constexpr float kMaxDelayMs = 250.0f;
+    static constexpr float kMaxResponsePeak = 0.5f;
+
     float brightness = 0.5f;
     float diffusion = 0.5f;
     float hfDamping = 0.5f;

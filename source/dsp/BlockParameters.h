@@ -36,10 +36,13 @@ struct BlockParameters
     bool hasFeedbackMatrix = false;
 
     // Blends an installed analysis into the knob values by influence (0..1). The picture may raise
-    // either damping by at most 15 points above the knob, and lower it freely.
+    // either damping by at most 15 points above the knob, and lower it freely. Whatever the record
+    // holds, every blended value stays inside its knob's range (and the line values inside the
+    // ranges the analysis produces), so a record that got past its checks cannot blow up the network.
     void blendAnalysis (const ImageAnalysisResult& r, float influence) noexcept
     {
-        const float a = influence;
+        using R = ImageAnalysisResult;
+        const float a = clampTo (influence, 0.0f, 1.0f);
         const float b = 1.0f - a;
 
         hasFeedbackMatrix = r.hasFeedbackMatrix;
@@ -47,20 +50,29 @@ struct BlockParameters
         {
             for (int i = 0; i < 8; ++i)
             {
-                delayTimesMs[(std::size_t) i] = r.delayTimesMs[(std::size_t) i] * a + kDefaultDelayTimesMs[(std::size_t) i] * b;
+                const float ms = clampTo (r.delayTimesMs[(std::size_t) i], R::kMinDelayMs, R::kMaxDelayMs);
+                delayTimesMs[(std::size_t) i] = ms * a + kDefaultDelayTimesMs[(std::size_t) i] * b;
                 for (int c = 0; c < 8; ++c)
-                    feedbackMatrix[i][c] = r.feedbackMatrix[(std::size_t) (i * 8 + c)];
+                    feedbackMatrix[i][c] = clampTo (r.feedbackMatrix[(std::size_t) (i * 8 + c)], -1.0f, 1.0f);
             }
         }
 
         for (std::size_t i = 0; i < 8; ++i)
-            lineGains[i] = r.lineGains[i] * a + b;
+            lineGains[i] = clampTo (r.lineGains[i], R::kMinLineGain, R::kMaxLineGain) * a + b;
 
-        modDepth = modDepth * b + r.modDepth * 100.0f * a;
-        modRate = modRate * b + r.modRate * 10.0f * a;
-        diffusion = diffusion * b + r.diffusion * 100.0f * a;
-        stereoWidth = stereoWidth * b + r.stereoWidth * 100.0f * a;
-        hfDamping = std::min (hfDamping + 15.0f, hfDamping * b + r.hfDamping * 100.0f * a);
-        lfDamping = std::min (lfDamping + 15.0f, lfDamping * b + r.lfDamping * 100.0f * a);
+        const auto target = [a, b] (float knob, float field, float scale, float low, float high)
+        { return clampTo (knob * b + clampTo (field, 0.0f, 1.0f) * scale * a, low, high); };
+        modDepth = target (modDepth, r.modDepth, 100.0f, 0.0f, 100.0f);
+        modRate = target (modRate, r.modRate, 10.0f, 0.1f, 10.0f);
+        diffusion = target (diffusion, r.diffusion, 100.0f, 0.0f, 100.0f);
+        stereoWidth = target (stereoWidth, r.stereoWidth, 100.0f, 0.0f, 100.0f);
+        hfDamping = std::min (hfDamping + 15.0f, target (hfDamping, r.hfDamping, 100.0f, 0.0f, 100.0f));
+        lfDamping = std::min (lfDamping + 15.0f, target (lfDamping, r.lfDamping, 100.0f, 0.0f, 100.0f));
+    }
+
+    // NaN goes to the low end.
+    static constexpr float clampTo (float value, float low, float high) noexcept
+    {
+        return value > low ? (value < high ? value : high) : low;
     }
 };

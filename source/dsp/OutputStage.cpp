@@ -41,6 +41,18 @@ void OutputStage::setTargets (float wetDryMixPercent, float outputGainDb, float 
     smoothedWidth.setTargetValue (stereoWidthPercent * 0.01f);
 }
 
+void OutputStage::passDryOnly (const float* dryL, const float* dryR, juce::AudioBuffer<float>& output, int n) noexcept
+{
+    const float dryGain = std::isfinite (lastDryGain) ? lastDryGain : 0.0f;
+    const float* dry[2] = { dryL, dryR };
+    for (int c = 0; c < juce::jmin (2, output.getNumChannels()); ++c)
+    {
+        float* samples = output.getWritePointer (c);
+        for (int k = 0; k < n; ++k)
+            samples[k] = dry[c][k] * dryGain;
+    }
+}
+
 void OutputStage::process (const float* tapL, const float* tapR, const float* dryL, const float* dryR,
                            juce::AudioBuffer<float>& output, int n) noexcept
 {
@@ -50,6 +62,7 @@ void OutputStage::process (const float* tapL, const float* tapR, const float* dr
     const float gain = smoothedGain.getNextValue();
     smoothedWidth.skip (n - 1);
     const float width = smoothedWidth.getNextValue();
+    lastDryGain = (1.0f - wet) * gain;
 
     float* outL = output.getWritePointer (0);
     float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;

@@ -22,6 +22,11 @@ public:
     void process (const float* tapLeft, const float* tapRight, const float* dryLeft, const float* dryRight,
                   juce::AudioBuffer<float>& output, int numSamples) noexcept;
 
+    // Replaces the output of the block just processed by its dry part alone, at the mix and gain that
+    // block used: what goes out when the wet signal cannot be trusted.
+    void passDryOnly (const float* dryLeft, const float* dryRight, juce::AudioBuffer<float>& output,
+                      int numSamples) noexcept;
+
     // Before processing (prepare picks it where the processor has AVX2): whether the stage runs eight
     // samples at a time, so that tests can compare both builds.
     void setWideVectors (bool useWide) noexcept { wide = useWide; }
@@ -37,6 +42,7 @@ private:
     juce::SmoothedValue<float> smoothedWet;
     juce::SmoothedValue<float> smoothedGain;
     juce::SmoothedValue<float> smoothedWidth;
+    float lastDryGain = 0.6f;
     bool wide = false;
 
     JUCE_DECLARE_NON_COPYABLE (OutputStage)

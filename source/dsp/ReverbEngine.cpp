@@ -101,15 +101,10 @@ const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) 
 
 void ReverbEngine::recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // A non-finite value inside the network would circulate for ever; the block's output loses its
-    // broken samples and the engine starts again from silence.
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        float* samples = buffer.getWritePointer (c);
-        for (int k = 0; k < buffer.getNumSamples(); ++k)
-            if (!(std::abs (samples[k]) <= std::numeric_limits<float>::max()))
-                samples[k] = 0.0f;
-    }
+    // A non-finite value inside the network would circulate for ever, and none of this block's wet
+    // signal can be trusted; its dry part was sanitised on the way in and still goes out, mixed as
+    // usual, while the engine starts again from silence.
+    output.passDryOnly (input.dryLeft(), input.dryRight(), buffer, buffer.getNumSamples());
 
     reset();
     input.heal();

@@ -51,6 +51,7 @@ private:
                        EarlyReflectionPath* early) noexcept;
     // The shifter's output for this block, from what the lines sent it in the last; nullptr while off.
     const float* shimmerReturn (const BlockParameters& params, int numSamples) noexcept;
+    // The block's output becomes its dry part alone, mixed as usual, and the engine starts again.
     void recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept;
 
     double sampleRate = 44100.0;

@@ -1,6 +1,8 @@
 #include "plugin/AnalysisStateCodec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -72,6 +74,59 @@ private:
     const juce::MemoryBlock& data;
     size_t position = 0;
 };
+
+// Rounding in the stages can land a hair outside a bound they aim for.
+constexpr float kSlack = 1.0e-3f;
+
+bool within (float value, float low, float high) noexcept
+{
+    return value >= low - kSlack && value <= high + kSlack;
+}
+
+template <size_t size>
+bool allWithin (const std::array<float, size>& values, float low, float high) noexcept
+{
+    return std::all_of (values.begin(), values.end(), [=] (float v) { return within (v, low, high); });
+}
+
+// Rows of unit length and at right angles to each other, as the topology stage builds them.
+bool hasOrthonormalRows (const std::array<float, 64>& m) noexcept
+{
+    constexpr int n = ImageAnalysisResult::kNumLines;
+    for (int a = 0; a < n; ++a)
+        for (int b = a; b < n; ++b)
+        {
+            double dot = 0.0;
+            for (int c = 0; c < n; ++c)
+                dot += (double) m[(size_t) (a * n + c)] * (double) m[(size_t) (b * n + c)];
+            if (std::abs (dot - (a == b ? 1.0 : 0.0)) > 1.0e-2)
+                return false;
+        }
+    return true;
+}
+
+// A saved record is used only when every field lies where an analysis can put it: the audio path
+// scales some of them by 100 and feeds others back into the network, so a state edited by hand
+// could otherwise blast or silence the output.
+bool isWithinAnalysisRanges (const ImageAnalysisResult& r) noexcept
+{
+    using R = ImageAnalysisResult;
+    const float unitFields[] = { r.brightness, r.diffusion, r.hfDamping, r.lfDamping, r.modDepth,
+                                 r.modRate, r.earlyReflections, r.stereoWidth, r.shimmerAmount, r.roomSize };
+    for (float v : unitFields)
+        if (! within (v, 0.0f, 1.0f))
+            return false;
+
+    if (! allWithin (r.featureVector, 0.0f, 1.0f) || ! allWithin (r.lineGains, R::kMinLineGain, R::kMaxLineGain)
+        || ! allWithin (r.delayTimesMs, R::kMinDelayMs, R::kMaxDelayMs) || ! allWithin (r.feedbackMatrix, -1.0f, 1.0f))
+        return false;
+
+    if (r.hasFeedbackMatrix && ! hasOrthonormalRows (r.feedbackMatrix))
+        return false;
+
+    return std::all_of (r.impulseResponse.begin(), r.impulseResponse.end(),
+                        [] (float v) { return within (v, -R::kMaxResponsePeak, R::kMaxResponsePeak); });
+}
 } // namespace
 
 juce::ValueTree AnalysisStateCodec::encode (const ImageAnalysisResult& r)
@@ -166,10 +221,6 @@ std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::Value
         || r.impulseResponseSampleRate > 768000.0)
         return std::nullopt;
 
-    for (float delay : r.delayTimesMs)
-        if (delay < 1.0f || delay > 340.0f)
-            return std::nullopt;
-
     std::tie (r.brightness, r.diffusion, r.hfDamping, r.lfDamping, r.modDepth) =
         std::tie (scalars[0], scalars[1], scalars[2], scalars[3], scalars[4]);
     std::tie (r.modRate, r.earlyReflections, r.stereoWidth, r.shimmerAmount, r.roomSize) =
@@ -177,5 +228,7 @@ std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::Value
     r.hasFeedbackMatrix = hasMatrix == 1;
     r.valid = valid == 1;
     r.mode = (int32_t) mode;
+    if (! r.valid || ! isWithinAnalysisRanges (r))
+        return std::nullopt;
     return r;
 }

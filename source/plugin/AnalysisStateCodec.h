@@ -19,6 +19,7 @@ public:
 
     // Any thread.
     static juce::ValueTree encode (const ImageAnalysisResult& result);
-    // Any thread. Nothing for a node that is not a well-formed record of this version.
+    // Any thread. Nothing for a node that is not a well-formed record of this version, or whose
+    // fields are not all inside the ranges an analysis produces.
     static std::optional<ImageAnalysisResult> decode (const juce::ValueTree& node);
 };

@@ -191,9 +191,9 @@ void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) n
             limiterGain += (target - limiterGain) * (1.0f - limiterRelease);
 
         limiterGain = juce::jlimit (0.01f, 1.0f, limiterGain);
-        left[i] *= limiterGain;
+        left[i] = juce::jlimit (-kOutputCeiling, kOutputCeiling, left[i] * limiterGain);
         if (right != nullptr)
-            right[i] *= limiterGain;
+            right[i] = juce::jlimit (-kOutputCeiling, kOutputCeiling, right[i] * limiterGain);
     }
 
     if (fadeRemaining > 0 && fadeLength > 0)
@@ -220,13 +220,24 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
 
-    if (currentImageFile.existsAsFile())
-        state.setProperty ("imageFilePath", currentImageFile.getFullPathName(), nullptr);
+    // One consistent snapshot of what the message thread may be changing meanwhile; encoding and
+    // the file system wait until the lock is left.
+    juce::File imageFile;
+    std::optional<ImageAnalysisResult> analysis;
+    {
+        const juce::ScopedLock lock (stateSnapshotLock);
+        imageFile = currentImageFile;
+        if (audioResult.valid)
+            analysis = audioResult;
+    }
+
+    if (imageFile.existsAsFile())
+        state.setProperty ("imageFilePath", imageFile.getFullPathName(), nullptr);
 
     // The installed analysis travels with the session, so it sounds the same without its picture.
     state.removeChild (state.getChildWithName (AnalysisStateCodec::kNodeType), nullptr);
-    if (audioResult.valid)
-        state.appendChild (AnalysisStateCodec::encode (audioResult), nullptr);
+    if (analysis.has_value())
+        state.appendChild (AnalysisStateCodec::encode (*analysis), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -250,10 +261,10 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto analysisNode = tree.getChildWithName (AnalysisStateCodec::kNodeType);
     if (analysisNode.isValid())
     {
+        // A damaged or out-of-range analysis is left out; the parameters beside it still restore.
         savedAnalysis = AnalysisStateCodec::decode (analysisNode);
-        if (! savedAnalysis.has_value())
-            return; // a damaged analysis makes the whole state unreadable
-        tree.removeChild (analysisNode, nullptr);
+        for (auto node = analysisNode; node.isValid(); node = tree.getChildWithName (AnalysisStateCodec::kNodeType))
+            tree.removeChild (node, nullptr);
     }
 
     StateSanitiser::sanitiseParameters (tree, getParameters());
@@ -296,7 +307,10 @@ void PrismoraProcessor::loadImage (const juce::File& file)
     if (! image.isValid())
         return;
 
-    currentImageFile = file;
+    {
+        const juce::ScopedLock lock (stateSnapshotLock);
+        currentImageFile = file;
+    }
     currentImage = image;
     analysisRestoredWithoutImage = false;
     triggerAnalysis();
@@ -335,6 +349,7 @@ void PrismoraProcessor::handleAsyncUpdate()
     }
 
     {
+        const juce::ScopedLock snapshotLock (stateSnapshotLock);
         const juce::SpinLock::ScopedLockType lock (resultLock);
         audioResult = pendingResult;
     }

@@ -91,6 +91,10 @@ public:
 
     juce::Image currentImage;
     juce::File currentImageFile;
+    // The host may save on a thread of its own: the message thread changes currentImageFile and
+    // audioResult only inside this lock, and a save copies both inside it. The audio thread never
+    // takes it (it keeps to try-locking resultLock).
+    juce::CriticalSection stateSnapshotLock;
     // True after a restored session brought its analysis but its picture file was gone.
     bool analysisRestoredWithoutImage = false;
 
@@ -125,6 +129,9 @@ public:
 
     float limiterGain = 1.0f;
     float limiterRelease = 0.99f;
+    // The limiter's gain floor (0.01) lets a peak above about 108 through; nothing leaves above this.
+    // The limiter's own curve never goes past 1.08, so only broken signals ever reach it.
+    static constexpr float kOutputCeiling = 2.0f;
 
     int fadeRemaining = 0;
     int fadeLength = 0;

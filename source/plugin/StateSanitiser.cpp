@@ -325,6 +325,56 @@ bool hasOversizedExponent (const juce::String& text)
     }
     return false;
 }
+
+// A decimal number as the parameter tree writes one, with nothing else but spaces around it:
+// an optional sign, digits with an optional fraction, an optional exponent. The framework's reader
+// takes any text, reading "loud" as 0, "0x10" as 0 and "12.5xyz" as 12.5.
+bool isPlainDecimal (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
+    const auto skipDigits = [&p]
+    {
+        int count = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            ++count;
+        return count;
+    };
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = skipDigits();
+    if (*p == '.')
+    {
+        ++p;
+        digits += skipDigits();
+    }
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (skipDigits() == 0)
+            return false;
+    }
+    return p.isEmpty();
+}
+
+// A value the parameter tree can install as it stands: a plain decimal (or a number the tree was
+// given as one) that is a finite float.
+bool isUsableNumber (const juce::var& value)
+{
+    if (value.isString())
+    {
+        const auto text = value.toString();
+        // The exponent check comes first: it keeps the framework's reader away from what it overflows on.
+        return isPlainDecimal (text) && ! hasOversizedExponent (text) && std::isfinite ((float) value);
+    }
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return std::isfinite ((float) value);
+    return false;
+}
 } // namespace
 
 bool StateSanitiser::isValidUtf8 (const char* text, size_t numBytes)
@@ -405,7 +455,8 @@ bool StateSanitiser::isSafeToParse (const void* data, int sizeInBytes)
 void StateSanitiser::sanitiseParameters (juce::ValueTree& state,
                                          const juce::Array<juce::AudioProcessorParameter*>& parameters)
 {
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value"),
+        binaryValueProperty ("base64:value");
 
     for (auto* parameter : parameters)
     {
@@ -424,14 +475,15 @@ void StateSanitiser::sanitiseParameters (juce::ValueTree& state,
                 continue;
 
             hasEntry = true;
-            if (!child.hasProperty (valueProperty))
-                continue;
-
-            // The parameter tree turns the property into a float this same way, after the check
-            // that keeps the framework's number reader away from exponents it overflows on.
-            const auto& value = child.getProperty (valueProperty);
-            if ((value.isString() && hasOversizedExponent (value.toString())) || !std::isfinite ((float)value))
+            // An entry without a value would also take the default, but keep no value for the next
+            // save to write.
+            if (!child.hasProperty (valueProperty) || !isUsableNumber (child.getProperty (valueProperty)))
+            {
                 child.setProperty (valueProperty, defaultValue, nullptr);
+                // A "base64:value" the framework could not decode stays under that name; saved beside
+                // the value, it would make the next state unreadable.
+                child.removeProperty (binaryValueProperty, nullptr);
+            }
         }
 
         if (!hasEntry)

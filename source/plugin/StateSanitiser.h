@@ -23,9 +23,10 @@ public:
     static bool isSafeToParse (const void* data, int sizeInBytes);
 
     // Makes every parameter's entry in the restored tree usable before it is installed: an entry
-    // (a child with the parameter's id, whatever its tag) whose value is not a finite float, or has
-    // an exponent of six digits or more, takes the parameter's default; a parameter without an
-    // entry gets one with its default.
+    // (a child with the parameter's id, whatever its tag) without a value, or whose value is not a
+    // plain decimal number ("loud", "0x10", "", "12.5xyz"), is not a finite float, or has an
+    // exponent of six digits or more, takes the parameter's default; a parameter without an entry
+    // gets one with its default. So every entry holds a value, and the next save writes it.
     static void sanitiseParameters (juce::ValueTree& state,
                                     const juce::Array<juce::AudioProcessorParameter*>& parameters);
 

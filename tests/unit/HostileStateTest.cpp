@@ -196,14 +196,37 @@ TEST_F (HostileState, ValuesThatAreNotUsableNumbersStayFiniteAndInRange)
         {"-1E+0000002147483648", 2.5f},
         {"1e30", 60.0f}, // a float, clamped
         {"-5", 0.1f},
-        {"abc", 0.1f}, // reads as 0, clamped
-        {"", 0.1f},
-        {"12.5xyz", 12.5f},
+        // Not numbers: the framework would read them as 0 (clamped to 0.1) or as their leading digits.
+        {"abc", 2.5f},
+        {"loud", 2.5f},
+        {"0x10", 2.5f},
+        {"0x1p3", 2.5f},
+        {"", 2.5f},
+        {"   ", 2.5f},
+        {"-", 2.5f},
+        {".", 2.5f},
+        {"1e", 2.5f},
+        {"e5", 2.5f},
+        {"12.5xyz", 2.5f},
+        {"1.5.2", 2.5f},
+        {"1,5", 2.5f},
+        {"7 5", 2.5f},
+        {"\xd9\xa3", 2.5f}, // an Arabic-Indic digit three
+        // Plain decimals in every form the reader takes.
+        {"7.25", 7.25f},
+        {"+7.25", 7.25f},
+        {" 7.25 ", 7.25f},
+        {"7.", 7.0f},
+        {".5", 0.5f},
+        {"1E1", 10.0f},
+        {"3e-1", 0.3f},
+        {"00012", 12.0f},
     };
 
     for (const auto& row : rows)
     {
-        restore (frame (stateWith ("decayTime", row.text)));
+        processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f); // away from the default
+        restore (frame (stateWith ("decayTime", juce::String::fromUTF8 (row.text))));
         EXPECT_NEAR (raw ("decayTime"), row.expected, 1.0e-4f) << "'" << row.text << "'";
         expectEveryParameterFiniteAndInRange (row.text);
     }
@@ -227,14 +250,67 @@ TEST_F (HostileState, AHugeValueIsReadAndClamped)
     expectEveryParameterFiniteAndInRange ("50 MB of digits");
 }
 
-TEST_F (HostileState, ChoiceAndSwitchTakeNonNumbersAsTheirFirstChoice)
+TEST_F (HostileState, ChoiceAndSwitchTakeNonNumbersAsTheirDefaults)
 {
+    // Set away from their defaults (Chromatic, off) first, so that keeping the old value would show.
+    processor.apvts.getParameter ("analysisMode")->setValueNotifyingHost (1.0f);
+    processor.apvts.getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
     restore (frame (stateWith ("analysisMode", "Spectral")));
     EXPECT_EQ (raw ("analysisMode"), 0.0f);
+    restore (frame (stateWith ("shimmerHarmonicLock", "true")));
+    EXPECT_EQ (raw ("shimmerHarmonicLock"), 0.0f);
+    processor.apvts.getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
     restore (frame (stateWith ("shimmerHarmonicLock", "nan")));
     EXPECT_EQ (raw ("shimmerHarmonicLock"), 0.0f);
     restore (frame (stateWith ("analysisMode", "17")));
     EXPECT_EQ (raw ("analysisMode"), 3.0f);
+}
+
+TEST_F (HostileState, EntriesWithoutAUsableValueTakeTheDefaultAndAreSavedWithIt)
+{
+    // A value missing, or one that is no text: a "base64:" attribute in the framework's own encoding
+    // becomes binary data, one in another stays text under its own name.
+    struct Row
+    {
+        const char* name;
+        juce::String entry;
+    };
+    const Row rows[] = {
+        {"no value", "<PARAM id=\"decayTime\"/>"},
+        {"binary value",
+         "<PARAM id=\"decayTime\" base64:value=\"" + juce::MemoryBlock ("7.25", 4).toBase64Encoding() + "\"/>"},
+        {"undecodable binary value", "<PARAM id=\"decayTime\" base64:value=\"AAAAAA==\"/>"},
+        {"empty value", "<PARAM id=\"decayTime\" value=\"\"/>"},
+    };
+
+    for (const auto& row : rows)
+    {
+        processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f);
+        processor.apvts.getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
+        restore (frame (kHeader + "<PRISMORA_STATE>" + row.entry + "<PARAM id=\"wetDryMix\" value=\"75.0\"/></PRISMORA_STATE>"));
+        EXPECT_NEAR (raw ("decayTime"), 2.5f, 1.0e-5f) << row.name;
+        EXPECT_NEAR (raw ("wetDryMix"), 75.0f, 1.0e-5f) << row.name;
+
+        // The next save writes a plain value for every parameter, and restores to itself.
+        const auto saved = save();
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        int withValue = 0;
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        {
+            const auto id = param->getStringAttribute ("id");
+            EXPECT_TRUE (param->hasAttribute ("value")) << row.name << ": " << id;
+            EXPECT_FALSE (param->hasAttribute ("base64:value")) << row.name << ": " << id;
+            if (id == "decayTime")
+                EXPECT_NEAR (param->getDoubleAttribute ("value"), 2.5, 1.0e-5) << row.name;
+            withValue += param->hasAttribute ("value") ? 1 : 0;
+        }
+        EXPECT_EQ (withValue, (int)processor.getParameters().size()) << row.name;
+        processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f);
+        restore (saved);
+        EXPECT_NEAR (raw ("decayTime"), 2.5f, 1.0e-5f) << row.name << ": the saved state is not readable";
+        EXPECT_TRUE (save() == saved) << row.name;
+    }
 }
 
 TEST_F (HostileState, ParametersWithoutAnEntryTakeTheirDefaults)

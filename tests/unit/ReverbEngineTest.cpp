@@ -277,6 +277,46 @@ TEST (EngineLifecycle, BrokenStateInsideTheNetworkIsClearedAtTheBlockEnd)
     }
 }
 
+TEST (EngineLifecycle, ABrokenBlockStillPassesItsDryPart)
+{
+    // Controls no host can send, standing for any state that overflows inside the engine; the
+    // input is fine, so the block's dry part goes out mixed as usual.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row
+    {
+        const char* name;
+        void (*breakIt) (BlockParameters&, float);
+        float value;
+    };
+    const Row rows[] = {
+        { "diffusion NaN", [] (BlockParameters& p, float v) { p.diffusion = v; }, nan },
+        { "width infinite", [] (BlockParameters& p, float v) { p.stereoWidth = v; }, inf },
+        { "decay NaN", [] (BlockParameters& p, float v) { p.decayTime = v; }, nan },
+        { "line gains NaN", [] (BlockParameters& p, float v) { p.lineGains.fill (v); }, nan },
+    };
+
+    for (const auto& row : rows)
+    {
+        BlockParameters broken; // wet 40 %, gain 0 dB: the smoothers' resting values
+        row.breakIt (broken, row.value);
+        ReverbEngine engine;
+        engine.prepare (48000.0, 256);
+
+        auto settle = noiseBlock (256, 3);
+        engine.process (settle, BlockParameters {}, 0.0f);
+
+        const auto input = noiseBlock (256, 5);
+        auto block = input;
+        engine.process (block, broken, 0.0f);
+        const float dryGain = 1.0f - BlockParameters {}.wetDryMix * 0.01f;
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 256; ++k)
+                ASSERT_NEAR (block.getSample (c, k), input.getSample (c, k) * dryGain, 1.0e-6f)
+                    << row.name << ", channel " << c << ", sample " << k;
+    }
+}
+
 TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
 {
     // With the amount at 0 the shifter's settings cannot matter; with some amount they do.

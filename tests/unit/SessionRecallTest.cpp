@@ -31,8 +31,27 @@ ImageAnalysisResult richRecord()
         r.featureVector[i] = 1.0f / (float) (i + 2);
         r.delayTimesMs[i] = 17.3f + 19.1f * (float) i;
     }
-    for (size_t i = 0; i < 64; ++i)
-        r.feedbackMatrix[i] = std::sin ((float) i);
+    // Rows made orthonormal, as the topology stage leaves them, from entries of varied bits.
+    std::mt19937 entries (3);
+    double rows[8][8];
+    for (int i = 0; i < 8; ++i)
+    {
+        for (int c = 0; c < 8; ++c)
+            rows[i][c] = (double) entries() * 2.3283064365386963e-10 - 0.5;
+        for (int q = 0; q < i; ++q)
+        {
+            double dot = 0.0;
+            for (int c = 0; c < 8; ++c)
+                dot += rows[i][c] * rows[q][c];
+            for (int c = 0; c < 8; ++c)
+                rows[i][c] -= dot * rows[q][c];
+        }
+        double length = 0.0;
+        for (int c = 0; c < 8; ++c)
+            length += rows[i][c] * rows[i][c];
+        for (int c = 0; c < 8; ++c)
+            r.feedbackMatrix[(size_t) (i * 8 + c)] = (float) (rows[i][c] /= std::sqrt (length));
+    }
     r.hasFeedbackMatrix = true;
     std::mt19937 generator (7);
     r.impulseResponse.resize (44100);
@@ -166,7 +185,7 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
     EXPECT_EQ (std::memcmp (after.data(), before.data(), before.size() * sizeof (float)), 0);
 }
 
-TEST (SessionRecall, OldBlobsLoadAndDamagedAnalysisChangesNothing)
+TEST (SessionRecall, OldBlobsLoadAndADamagedAnalysisIsLeftOut)
 {
     PrismoraProcessor processor;
     setParameter (processor, "decayTime", 9.0f);
@@ -179,11 +198,17 @@ TEST (SessionRecall, OldBlobsLoadAndDamagedAnalysisChangesNothing)
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("decayTime")->load(), 4.0f);
     EXPECT_FALSE (processor.audioResult.valid);
 
-    const auto before = saveState (processor).toBase64Encoding();
+    // The parameters beside a record that does not decode still restore; the record is not kept.
     auto damaged = juce::parseXML ("<PRISMORA_STATE><PARAM id=\"decayTime\" value=\"30.0\"/>"
-                                   "<ANALYSIS version=\"1\" data=\"AAAA\"/></PRISMORA_STATE>");
+                                   "<ANALYSIS version=\"1\" data=\"AAAA\"/><ANALYSIS version=\"1\" "
+                                   "data=\"BBBB\"/></PRISMORA_STATE>");
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (*damaged, blob);
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (saveState (processor).toBase64Encoding(), before);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("decayTime")->load(), 30.0f);
+    EXPECT_FALSE (processor.audioResult.valid);
+    const auto saved = saveState (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("ANALYSIS"), nullptr);
 }

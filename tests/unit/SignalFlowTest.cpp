@@ -178,12 +178,42 @@ TEST (OutputLimiter, AttacksAtOnceAndReleasesOverAHundredAndFiftyMs)
 
 TEST (OutputLimiter, NeverDropsBelowOnePercent)
 {
+    // A peak of 150 would want a gain of about 0.0072; at the floor it comes out at 1.5, still
+    // under the output's ceiling.
     PrismoraProcessor processor;
     settleDry (processor);
     auto input = constant (2, kBlock, 0.0f);
-    input.setSample (1, 10, 5000.0f);
+    input.setSample (1, 10, 150.0f);
     const auto out = render (processor, input, kBlock);
-    EXPECT_NEAR (out.getSample (1, 10), 5000.0f * 0.01f, 1.0e-3f);
+    EXPECT_NEAR (out.getSample (1, 10), 150.0f * 0.01f, 1.0e-4f);
+}
+
+TEST (OutputLimiter, NothingLeavesAboveTheCeiling)
+{
+    struct Row
+    {
+        float input, expected; // one sample through the dry path at 0 dB, or at +12 dB
+        float gainDb;
+    };
+    const Row rows[] = {
+        { 150.0f, 1.5f, 0.0f },      // below the ceiling at the gain floor
+        { 5000.0f, 2.0f, 0.0f },     // the floor alone would let 50 out
+        { -5000.0f, -2.0f, 0.0f },
+        { 1.0e7f, 2.0f, 12.0f },     // +140 dBFS, still taken as audio
+        { -9.0e7f, -2.0f, 12.0f },
+    };
+    for (const auto& row : rows)
+    {
+        PrismoraProcessor processor;
+        settleDry (processor, row.gainDb);
+        auto input = constant (2, kBlock, 0.0f);
+        input.setSample (0, 10, row.input);
+        input.setSample (1, 10, row.input);
+        const auto out = render (processor, input, kBlock);
+        EXPECT_NEAR (out.getSample (0, 10), row.expected, 1.0e-4f) << row.input;
+        EXPECT_NEAR (out.getSample (1, 10), row.expected, 1.0e-4f) << row.input;
+        EXPECT_LE (peakOf (out), PrismoraProcessor::kOutputCeiling) << row.input;
+    }
 }
 
 //==============================================================================
@@ -212,6 +242,74 @@ TEST (AnalysisBlend, ImageCanRaiseDampingByFifteenPointsAndLowerItFreely)
         EXPECT_NEAR (p.hfDamping, row.expected, 1.0e-4f) << row.knob << " / " << row.image;
         EXPECT_NEAR (p.lfDamping, row.expected, 1.0e-4f);
     }
+}
+
+TEST (AnalysisBlend, NoRecordTakesTheSettingsOutsideTheirRanges)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = { 3.0e38f, -3.0e38f, 1.0e6f, -1.0f, nan, inf, -inf };
+
+    for (float v : values)
+        for (float influence : { 0.01f, 0.5f, 1.0f })
+        {
+            ImageAnalysisResult r;
+            r.valid = true;
+            r.hasFeedbackMatrix = true;
+            r.diffusion = r.stereoWidth = r.hfDamping = r.lfDamping = r.modDepth = r.modRate = v;
+            r.lineGains.fill (v);
+            r.delayTimesMs.fill (v);
+            r.feedbackMatrix.fill (v);
+
+            BlockParameters p;
+            p.blendAnalysis (r, influence);
+            const auto where = juce::String (v) + " at influence " + juce::String (influence);
+            const std::pair<float, float> knobs[] = { { p.diffusion, 100.0f }, { p.stereoWidth, 100.0f },
+                                                      { p.hfDamping, 100.0f }, { p.lfDamping, 100.0f },
+                                                      { p.modDepth, 100.0f } };
+            for (const auto& [value, top] : knobs)
+            {
+                EXPECT_GE (value, 0.0f) << where;
+                EXPECT_LE (value, top) << where;
+            }
+            EXPECT_GE (p.modRate, 0.1f) << where;
+            EXPECT_LE (p.modRate, 10.0f) << where;
+            for (size_t i = 0; i < 8; ++i)
+            {
+                EXPECT_GE (p.lineGains[i], ImageAnalysisResult::kMinLineGain) << where;
+                EXPECT_LE (p.lineGains[i], ImageAnalysisResult::kMaxLineGain) << where;
+                EXPECT_GE (p.delayTimesMs[i], ImageAnalysisResult::kMinDelayMs) << where;
+                EXPECT_LE (p.delayTimesMs[i], ImageAnalysisResult::kMaxDelayMs) << where;
+                for (size_t c = 0; c < 8; ++c)
+                    ASSERT_TRUE (p.feedbackMatrix[i][c] >= -1.0f && p.feedbackMatrix[i][c] <= 1.0f) << where;
+            }
+        }
+}
+
+TEST (AnalysisBlend, RecordsInsideTheRangesBlendUnchanged)
+{
+    // The clamps only catch what an analysis cannot produce.
+    ImageAnalysisResult r;
+    r.valid = true;
+    r.hasFeedbackMatrix = true;
+    r.stereoWidth = 0.9f;
+    r.diffusion = 0.25f;
+    r.modRate = 0.5f;
+    r.lineGains.fill (1.4f);
+    r.delayTimesMs.fill (200.0f);
+    r.feedbackMatrix.fill (-0.3f);
+
+    BlockParameters p;
+    p.stereoWidth = 50.0f;
+    p.diffusion = 80.0f;
+    p.modRate = 1.0f;
+    p.blendAnalysis (r, 0.5f);
+    EXPECT_FLOAT_EQ (p.stereoWidth, 70.0f);
+    EXPECT_FLOAT_EQ (p.diffusion, 52.5f);
+    EXPECT_FLOAT_EQ (p.modRate, 3.0f);
+    EXPECT_FLOAT_EQ (p.lineGains[3], 1.2f);
+    EXPECT_FLOAT_EQ (p.delayTimesMs[0], 111.5f); // halfway from the default 23 ms
+    EXPECT_FLOAT_EQ (p.feedbackMatrix[7][7], -0.3f);
 }
 
 //==============================================================================

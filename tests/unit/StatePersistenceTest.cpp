@@ -1,3 +1,5 @@
+#include "analysis/ImageAnalyser.h"
+#include "plugin/AnalysisStateCodec.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorTestHelpers.h"
@@ -5,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 using prismora::test::TemporaryFolder;
@@ -187,4 +191,93 @@ TEST (StatePersistence, RestoreOnAnotherThreadLoadsThePictureOnTheMessageThread)
     EXPECT_FALSE (restored.currentImage.isValid()); // not yet: the load waits for the message thread
     ASSERT_TRUE (MessagePump::runUntil ([&] { return restored.currentImage.isValid(); }, 5000));
     EXPECT_TRUE (waitForInstalledResult (restored));
+}
+
+TEST (StateSnapshot, SavesOnTheHostsThreadEachHoldOneWholeResultAndOnePicture)
+{
+    // The host saves on its own thread while the message thread loads pictures and installs results:
+    // every save must carry one installed record whole (never fields of two) and one picture's path.
+    TemporaryFolder folder;
+    std::vector<juce::File> pictures;
+    for (int i = 0; i < 3; ++i)
+    {
+        pictures.push_back (folder.file ("picture" + juce::String (i) + ".png"));
+        ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (12 + 4 * i, 10, i), pictures.back()));
+    }
+
+    std::vector<ImageAnalysisResult> records;
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        ImageAnalysisResult r;
+        r.mode = mode;
+        ASSERT_TRUE (ImageAnalyser::runStages (prismora::test::makeTestPicture (20, 20, 7 + mode), mode, r,
+                                               [] { return false; }));
+        records.push_back (r);
+    }
+
+    // Whatever may be installed, as the saved state encodes it: the records above and each
+    // picture's own analysis, which is deterministic.
+    std::set<juce::String> knownRecords;
+    for (const auto& r : records)
+        knownRecords.insert (AnalysisStateCodec::encode (r).getProperty ("data").toString());
+    for (const auto& picture : pictures)
+    {
+        PrismoraProcessor analysing; // fresh, so that the wait sees this picture's result installed
+        analysing.loadImage (picture);
+        ASSERT_TRUE (waitForInstalledResult (analysing));
+        knownRecords.insert (AnalysisStateCodec::encode (analysing.audioResult).getProperty ("data").toString());
+    }
+    PrismoraProcessor processor;
+    processor.loadImage (pictures.back());
+    ASSERT_TRUE (waitForInstalledResult (processor));
+    std::set<juce::String> knownPaths;
+    for (const auto& picture : pictures)
+        knownPaths.insert (picture.getFullPathName());
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 }, unknownRecords { 0 }, unknownPaths { 0 }, unreadable { 0 };
+    std::thread host ([&]
+                      {
+                          while (! stop.load())
+                          {
+                              const auto xml = stateXml (saveState (processor));
+                              const auto* node = xml != nullptr ? xml->getChildByName ("ANALYSIS") : nullptr;
+                              if (node == nullptr)
+                              {
+                                  ++unreadable;
+                              }
+                              else
+                              {
+                                  if (knownRecords.count (node->getStringAttribute ("data")) == 0)
+                                      ++unknownRecords;
+                                  if (knownPaths.count (xml->getStringAttribute ("imageFilePath")) == 0)
+                                      ++unknownPaths;
+                              }
+                              ++saves;
+                          }
+                      });
+
+    // Bounded by steps, and run on until the host has saved a good number of times meanwhile.
+    for (int step = 0; step < 5000 && (step < 60 || saves.load() < 40); ++step)
+    {
+        if (step % 3 == 0)
+        {
+            processor.loadImage (pictures[(size_t) step % pictures.size()]);
+        }
+        else
+        {
+            processor.receiveAnalysisResult (records[(size_t) step % records.size()]);
+            processor.handleUpdateNowIfNeeded();
+        }
+        MessagePump::runFor (2); // deliveries of the pictures' analyses install here too
+    }
+    stop = true;
+    host.join();
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! processor.analyser.isThreadRunning(); }, 20000));
+    MessagePump::runFor (20);
+
+    EXPECT_GE (saves.load(), 40);
+    EXPECT_EQ (unreadable.load(), 0) << "saves without an analysis or not readable";
+    EXPECT_EQ (unknownRecords.load(), 0) << "saves whose analysis mixed two results";
+    EXPECT_EQ (unknownPaths.load(), 0);
 }
