@@ -1,11 +1,12 @@
 #include "plugin/ImageDecoder.h"
+#include "plugin/ExifOrientation.h"
 
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS 65536
+#define STBI_MAX_DIMENSIONS 8388607 // ImageDecoder::kMaxSide
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
@@ -28,7 +29,9 @@
 #include <png.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -68,18 +71,31 @@ bool isBmp (const juce::uint8* bytes, size_t numBytes)
 
 bool withinPixelLimit (juce::int64 width, juce::int64 height)
 {
-    return width > 0 && height > 0 && width * height <= ImageDecoder::kMaxPixels;
+    return width > 0 && height > 0 && width <= ImageDecoder::kMaxSide && height <= ImageDecoder::kMaxSide
+           && width * height <= ImageDecoder::kMaxPixels;
+}
+
+// A BMP whose height is negative stores its rows top-down; its size is the height's magnitude.
+// stb reads both orders, but reports the height as stored.
+juce::int64 bmpAnnouncedHeight (int heightAsStored)
+{
+    return heightAsStored == std::numeric_limits<int>::min() ? 0 : std::abs ((juce::int64) heightAsStored);
 }
 
 juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
 {
     int width = 0, height = 0, channels = 0;
-    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0 || !withinPixelLimit (width, height))
+    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0)
+        return {};
+    const bool bmp = numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+    if (bmp)
+        height = (int) bmpAnnouncedHeight (height);
+    if (!withinPixelLimit (width, height))
         return {};
 
     // The BMPs read here are uncompressed: a file too short for the pixels its header announces is
     // refused rather than decoded into a huge picture of padding.
-    if (numBytes >= 30 && bytes[0] == 'B' && bytes[1] == 'M')
+    if (bmp && numBytes >= 30)
     {
         const int bitsPerPixel = juce::jmax (1, (int) bytes[28] | ((int) bytes[29] << 8));
         const juce::int64 rowBytes = (((juce::int64) width * bitsPerPixel + 31) / 32) * 4;
@@ -143,6 +159,28 @@ struct PngReader
     ~PngReader() { png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
+int pngExifOrientation (png_structp png, png_infop info)
+{
+    png_uint_32 size = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1 (png, info, &size, &exif) == 0 || exif == nullptr)
+        return ExifOrientation::kNormal;
+    return ExifOrientation::fromTiff (exif, size);
+}
+
+// The eXIf chunk may come before the pixels or after them. Reading on past the pixels may fail on
+// a file cut short after its last pixel row; the pixels then stand as read.
+int readPngOrientation (PngReader& reader)
+{
+    const int beforePixels = pngExifOrientation (reader.png, reader.info);
+    if (beforePixels != ExifOrientation::kNormal)
+        return beforePixels;
+    if (setjmp (png_jmpbuf (reader.png)) != 0)
+        return ExifOrientation::kNormal;
+    png_read_end (reader.png, reader.info);
+    return pngExifOrientation (reader.png, reader.info);
+}
+
 juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
 {
     PngReader reader;
@@ -158,7 +196,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
         return {};
 
     png_set_read_fn (reader.png, &source, readPngBytes);
-    png_set_user_limits (reader.png, 65535, 65535);
+    png_set_user_limits (reader.png, ImageDecoder::kMaxSide, ImageDecoder::kMaxSide);
     png_set_chunk_malloc_max (reader.png, 8 * 1024 * 1024);
     png_read_info (reader.png, reader.info);
 
@@ -198,7 +236,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
                 pixel[x].premultiply();
         }
     }
-    return image;
+    return ExifOrientation::apply (image, readPngOrientation (reader));
 }
 
 //==============================================================================
@@ -239,6 +277,30 @@ struct JpegReader
     }
 };
 
+// Four-channel JPEGs hold inks, not light. libjpeg turns YCCK into CMYK but converts neither to RGB,
+// so this does, without a colour profile: each channel is the light its ink and the black let
+// through. Files with Adobe's marker (nearly all of them) store the inks inverted, 255 for none.
+bool isInkJpeg (const jpeg_decompress_struct& info)
+{
+    return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
+void inksToArgb (const JSAMPLE* inks, juce::PixelARGB* pixels, int width, bool invertedInks)
+{
+    const auto light = [invertedInks] (int ink, int black)
+    {
+        if (!invertedInks)
+        {
+            ink = 255 - ink;
+            black = 255 - black;
+        }
+        return (juce::uint8) ((ink * black + 127) / 255);
+    };
+
+    for (int x = 0; x < width; ++x, inks += 4)
+        pixels[x].setARGB (0xff, light (inks[0], inks[3]), light (inks[1], inks[3]), light (inks[2], inks[3]));
+}
+
 juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
 {
     JpegReader reader;
@@ -265,16 +327,18 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
     if (!withinPixelLimit (reader.info.image_width, reader.info.image_height))
         return {};
 
-    reader.info.out_color_space = JCS_RGB;
+    const bool inks = isInkJpeg (reader.info);
+    const int components = inks ? 4 : 3;
+    reader.info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress (&reader.info);
 
     const int width = (int)reader.info.output_width;
     const int height = (int)reader.info.output_height;
-    if (!withinPixelLimit (width, height) || reader.info.output_components != 3)
+    if (!withinPixelLimit (width, height) || reader.info.output_components != components)
         return {};
 
     image = juce::Image (juce::Image::ARGB, width, height, false);
-    row.malloc ((size_t)width * 3);
+    row.malloc ((size_t)width * (size_t)components);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
 
@@ -288,12 +352,15 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
                 return {};
 
             auto* pixel = reinterpret_cast<juce::PixelARGB*> (bitmap.getLinePointer (y));
-            for (int x = 0; x < width; ++x)
-                pixel[x].setARGB (0xff, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+            if (inks)
+                inksToArgb (row.get(), pixel, width, reader.info.saw_Adobe_marker);
+            else
+                for (int x = 0; x < width; ++x)
+                    pixel[x].setARGB (0xff, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
         }
         jpeg_finish_decompress (&reader.info);
     }
-    return image;
+    return ExifOrientation::apply (image, ExifOrientation::fromJpeg (bytes, numBytes));
 }
 #else
 juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)

@@ -3,11 +3,17 @@
 #include <juce_graphics/juce_graphics.h>
 
 // Decodes picture files by their content (PNG, JPEG, GIF, BMP) and refuses pictures whose header
-// announces more pixels than kMaxPixels, before any pixel memory is allocated.
+// announces more pixels than kMaxPixels, or a side longer than kMaxSide, before any pixel memory
+// is allocated. JPEG and PNG pictures come out turned as their Exif orientation says; CMYK and
+// YCCK JPEGs come out as RGB; BMPs may store their rows bottom-up or top-down.
 class ImageDecoder
 {
 public:
     static constexpr juce::int64 kMaxPixels = 100 * 1000 * 1000;
+    // The framework's software renderer, which scales every picture for the analysis and the
+    // display, holds source coordinates as 24.8 fixed point in an int: beyond 2^23 pixels on a side
+    // the scaled picture comes out wrong.
+    static constexpr int kMaxSide = (1 << 23) - 1;
     static constexpr juce::int64 kMaxFileBytes = 512 * 1024 * 1024;
 
     // Any thread. A null image when the data is not a picture we read, or is too large.

@@ -1,0 +1,171 @@
+#include "plugin/ExifOrientation.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kTypeShort = 3;
+constexpr std::size_t kEntryBytes = 12;
+
+struct TiffReader
+{
+    const std::uint8_t* data;
+    std::size_t size;
+    bool bigEndian;
+
+    bool has (std::size_t offset, std::size_t count) const noexcept
+    {
+        return offset <= size && count <= size - offset;
+    }
+
+    // Callers check has (offset, 2) or has (offset, 4) first.
+    std::uint32_t u16 (std::size_t offset) const noexcept
+    {
+        const std::uint32_t a = data[offset], b = data[offset + 1];
+        return bigEndian ? (a << 8) | b : (b << 8) | a;
+    }
+
+    std::uint32_t u32 (std::size_t offset) const noexcept
+    {
+        return bigEndian ? (u16 (offset) << 16) | u16 (offset + 2) : (u16 (offset + 2) << 16) | u16 (offset);
+    }
+};
+} // namespace
+
+int ExifOrientation::fromTiff (const std::uint8_t* data, std::size_t size) noexcept
+{
+    if (data == nullptr || size < 8)
+        return kNormal;
+
+    TiffReader tiff { data, size, false };
+    if (data[0] == 'M' && data[1] == 'M')
+        tiff.bigEndian = true;
+    else if (! (data[0] == 'I' && data[1] == 'I'))
+        return kNormal;
+
+    if (tiff.u16 (2) != 42)
+        return kNormal;
+
+    const std::size_t directory = tiff.u32 (4);
+    if (! tiff.has (directory, 2))
+        return kNormal;
+
+    // The whole table must lie inside the block: a count that runs past it marks a damaged block,
+    // whose other entries are not trusted either.
+    const std::size_t numEntries = tiff.u16 (directory);
+    if (! tiff.has (directory + 2, numEntries * kEntryBytes))
+        return kNormal;
+
+    for (std::size_t i = 0; i < numEntries; ++i)
+    {
+        const std::size_t entry = directory + 2 + i * kEntryBytes;
+        if (tiff.u16 (entry) != kOrientationTag)
+            continue;
+
+        // One SHORT, stored in the first half of the value field.
+        if (tiff.u16 (entry + 2) != kTypeShort || tiff.u32 (entry + 4) != 1)
+            return kNormal;
+        const auto value = (int) tiff.u16 (entry + 8);
+        return value >= 1 && value <= 8 ? value : kNormal;
+    }
+    return kNormal;
+}
+
+int ExifOrientation::fromJpegApp1 (const std::uint8_t* data, std::size_t size) noexcept
+{
+    static constexpr std::uint8_t kExifHeader[] = { 'E', 'x', 'i', 'f', 0, 0 };
+    if (data == nullptr || size < sizeof (kExifHeader) || std::memcmp (data, kExifHeader, sizeof (kExifHeader)) != 0)
+        return kNormal;
+    return fromTiff (data + sizeof (kExifHeader), size - sizeof (kExifHeader));
+}
+
+int ExifOrientation::fromJpeg (const std::uint8_t* data, std::size_t size) noexcept
+{
+    if (data == nullptr || size < 4 || data[0] != 0xff || data[1] != 0xd8)
+        return kNormal;
+
+    // Each step moves on by at least one byte, so the walk ends.
+    std::size_t position = 2;
+    while (position + 2 <= size)
+    {
+        if (data[position] != 0xff)
+            return kNormal;
+        const std::uint8_t marker = data[position + 1];
+        if (marker == 0xff) // fill byte before a marker
+        {
+            ++position;
+            continue;
+        }
+        position += 2;
+
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) // no length field
+            continue;
+        if (marker == 0xd9 || marker == 0xda) // end of picture, start of scan: no Exif after this
+            return kNormal;
+
+        if (position + 2 > size)
+            return kNormal;
+        const std::size_t length = ((std::size_t) data[position] << 8) | data[position + 1];
+        if (length < 2 || length > size - position)
+            return kNormal;
+
+        if (marker == 0xe1)
+        {
+            static constexpr std::uint8_t kExifHeader[] = { 'E', 'x', 'i', 'f', 0, 0 };
+            const auto* payload = data + position + 2;
+            const std::size_t payloadSize = length - 2;
+            // Other APP1 segments (XMP) may come first; the first Exif one is the picture's.
+            if (payloadSize >= sizeof (kExifHeader) && std::memcmp (payload, kExifHeader, sizeof (kExifHeader)) == 0)
+                return fromJpegApp1 (payload, payloadSize);
+        }
+        position += length;
+    }
+    return kNormal;
+}
+
+juce::Image ExifOrientation::apply (const juce::Image& image, int orientation)
+{
+    if (! image.isValid() || orientation <= 1 || orientation > 8)
+        return image;
+
+    const int width = image.getWidth(), height = image.getHeight();
+    const bool swapsSides = orientation >= 5;
+    juce::Image upright (image.getFormat(), swapsSides ? height : width, swapsSides ? width : height, false);
+
+    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData destination (upright, juce::Image::BitmapData::writeOnly);
+    const auto pixelBytes = (size_t) source.pixelStride;
+
+    // Which stored pixel lands at the upright (u, v): Exif's definitions of the eight cases (for
+    // example 6, the 0th row is the visual right-hand side and the 0th column the visual top).
+    const auto storedPixel = [&] (int u, int v) -> juce::Point<int>
+    {
+        switch (orientation)
+        {
+            case 2: return { width - 1 - u, v };
+            case 3: return { width - 1 - u, height - 1 - v };
+            case 4: return { u, height - 1 - v };
+            case 5: return { v, u };
+            case 6: return { v, height - 1 - u };
+            case 7: return { width - 1 - v, height - 1 - u };
+            default: return { width - 1 - v, u }; // 8
+        }
+    };
+
+    // In tiles, so that the quarter turns read and write memory that stays in the cache.
+    constexpr int kTile = 64;
+    const int uprightWidth = upright.getWidth(), uprightHeight = upright.getHeight();
+    for (int tileV = 0; tileV < uprightHeight; tileV += kTile)
+        for (int tileU = 0; tileU < uprightWidth; tileU += kTile)
+            for (int v = tileV; v < juce::jmin (tileV + kTile, uprightHeight); ++v)
+            {
+                auto* out = destination.getPixelPointer (tileU, v);
+                for (int u = tileU; u < juce::jmin (tileU + kTile, uprightWidth); ++u, out += destination.pixelStride)
+                {
+                    const auto from = storedPixel (u, v);
+                    std::memcpy (out, source.getPixelPointer (from.x, from.y), pixelBytes);
+                }
+            }
+    return upright;
+}
