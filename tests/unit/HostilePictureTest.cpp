@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace
@@ -75,6 +77,10 @@ std::vector<PictureCase> pictureCases()
         {"gif with a small screen and a 65535 x 65535 frame", makeGif (2, 2, 65535, 65535), Expect::Refused},
         {"bmp announcing 20000 x 20000", makeBmp (20000, 20000, 1, 1), Expect::Refused},
         {"bmp announcing 65535 x 65535", makeBmp (65535, 65535, 1, 1), Expect::Refused},
+        {"top-down bmp", makeTopDownBmp (3, 2), Expect::Decodes, 3, 2},
+        {"top-down bmp announcing 20000 x 20000", makeBmp (20000, -20000, 1, 1), Expect::Refused},
+        {"top-down bmp announcing 50 rows with pixels for 2", makeBmp (3, -50, 3, 2), Expect::Refused},
+        {"bmp announcing a height of -2^31", makeBmp (3, std::numeric_limits<int>::min(), 3, 2), Expect::Refused},
     };
 }
 
