@@ -124,48 +124,65 @@ int ExifOrientation::fromJpeg (const std::uint8_t* data, std::size_t size) noexc
     return kNormal;
 }
 
+juce::Point<int> ExifOrientation::uprightSize (int orientation, int width, int height) noexcept
+{
+    return orientation >= 5 && orientation <= 8 ? juce::Point<int> { height, width } : juce::Point<int> { width, height };
+}
+
+juce::Point<int> ExifOrientation::uprightPosition (int orientation, int width, int height, int x, int y) noexcept
+{
+    // Exif's definitions of the eight cases: for example 6, the 0th row is the visual right-hand
+    // side and the 0th column the visual top.
+    switch (orientation)
+    {
+        case 2: return { width - 1 - x, y };
+        case 3: return { width - 1 - x, height - 1 - y };
+        case 4: return { x, height - 1 - y };
+        case 5: return { y, x };
+        case 6: return { height - 1 - y, x };
+        case 7: return { height - 1 - y, width - 1 - x };
+        case 8: return { y, width - 1 - x };
+        default: return { x, y };
+    }
+}
+
+void ExifOrientation::placeRow (const juce::Image::BitmapData& upright, int orientation, int width, int height, int y,
+                                const juce::uint8* row) noexcept
+{
+    const auto pixelBytes = (size_t) upright.pixelStride;
+    if (orientation < 2 || orientation > 8)
+    {
+        std::memcpy (upright.getLinePointer (y), row, pixelBytes * (size_t) width);
+        return;
+    }
+
+    // A stored row lands on a row or a column of the upright picture, walked at a fixed step.
+    const auto first = uprightPosition (orientation, width, height, 0, y);
+    const auto next = uprightPosition (orientation, width, height, 1, y) - first;
+    const auto step = (std::ptrdiff_t) next.x * upright.pixelStride + (std::ptrdiff_t) next.y * upright.lineStride;
+    auto* out = upright.getPixelPointer (first.x, first.y);
+    for (int x = 0;;)
+    {
+        std::memcpy (out, row, pixelBytes);
+        if (++x == width)
+            break;
+        out += step;
+        row += pixelBytes;
+    }
+}
+
 juce::Image ExifOrientation::apply (const juce::Image& image, int orientation)
 {
     if (! image.isValid() || orientation <= 1 || orientation > 8)
         return image;
 
     const int width = image.getWidth(), height = image.getHeight();
-    const bool swapsSides = orientation >= 5;
-    juce::Image upright (image.getFormat(), swapsSides ? height : width, swapsSides ? width : height, false);
+    const auto size = uprightSize (orientation, width, height);
+    juce::Image upright (image.getFormat(), size.x, size.y, false);
 
     const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData destination (upright, juce::Image::BitmapData::writeOnly);
-    const auto pixelBytes = (size_t) source.pixelStride;
-
-    // Which stored pixel lands at the upright (u, v): Exif's definitions of the eight cases (for
-    // example 6, the 0th row is the visual right-hand side and the 0th column the visual top).
-    const auto storedPixel = [&] (int u, int v) -> juce::Point<int>
-    {
-        switch (orientation)
-        {
-            case 2: return { width - 1 - u, v };
-            case 3: return { width - 1 - u, height - 1 - v };
-            case 4: return { u, height - 1 - v };
-            case 5: return { v, u };
-            case 6: return { v, height - 1 - u };
-            case 7: return { width - 1 - v, height - 1 - u };
-            default: return { width - 1 - v, u }; // 8
-        }
-    };
-
-    // In tiles, so that the quarter turns read and write memory that stays in the cache.
-    constexpr int kTile = 64;
-    const int uprightWidth = upright.getWidth(), uprightHeight = upright.getHeight();
-    for (int tileV = 0; tileV < uprightHeight; tileV += kTile)
-        for (int tileU = 0; tileU < uprightWidth; tileU += kTile)
-            for (int v = tileV; v < juce::jmin (tileV + kTile, uprightHeight); ++v)
-            {
-                auto* out = destination.getPixelPointer (tileU, v);
-                for (int u = tileU; u < juce::jmin (tileU + kTile, uprightWidth); ++u, out += destination.pixelStride)
-                {
-                    const auto from = storedPixel (u, v);
-                    std::memcpy (out, source.getPixelPointer (from.x, from.y), pixelBytes);
-                }
-            }
+    for (int y = 0; y < height; ++y)
+        placeRow (destination, orientation, width, height, y, source.getLinePointer (y));
     return upright;
 }

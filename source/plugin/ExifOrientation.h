@@ -26,4 +26,13 @@ public:
     // The picture as it is meant to be seen. Orientations 5..8 swap width and height. 1 or a value
     // outside 1..8 returns the picture itself; any other gives a new picture of the same format.
     static juce::Image apply (const juce::Image& image, int orientation);
+
+    // The upright size of a stored width x height picture.
+    static juce::Point<int> uprightSize (int orientation, int width, int height) noexcept;
+    // Where the stored pixel (x, y) of a width x height picture lands upright.
+    static juce::Point<int> uprightPosition (int orientation, int width, int height, int x, int y) noexcept;
+    // Copies stored row y (width pixels laid out as the upright picture's) to where it lands in the
+    // upright picture, so that a decoder can write a turned picture without a second full copy.
+    static void placeRow (const juce::Image::BitmapData& upright, int orientation, int width, int height, int y,
+                          const juce::uint8* row) noexcept;
 };

@@ -6,7 +6,7 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS 8388607 // ImageDecoder::kMaxSide
+#define STBI_MAX_DIMENSIONS 4194304 // ImageDecoder::kMaxSide
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
@@ -31,8 +31,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -285,7 +285,7 @@ bool isInkJpeg (const jpeg_decompress_struct& info)
     return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 }
 
-void inksToArgb (const JSAMPLE* inks, juce::PixelARGB* pixels, int width, bool invertedInks)
+void inksToArgb (const JSAMPLE* inks, juce::PixelARGB* pixels, int width, bool invertedInks) noexcept
 {
     const auto light = [invertedInks] (int ink, int black)
     {
@@ -301,11 +301,23 @@ void inksToArgb (const JSAMPLE* inks, juce::PixelARGB* pixels, int width, bool i
         pixels[x].setARGB (0xff, light (inks[0], inks[3]), light (inks[1], inks[3]), light (inks[2], inks[3]));
 }
 
+void samplesToArgb (const JSAMPLE* samples, juce::PixelARGB* pixels, int width, bool inks, bool invertedInks) noexcept
+{
+    if (inks)
+        inksToArgb (samples, pixels, width, invertedInks);
+    else
+        for (int x = 0; x < width; ++x, samples += 3)
+            pixels[x].setARGB (0xff, samples[0], samples[1], samples[2]);
+}
+
 juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
 {
+    // Rows go straight to where they belong in the upright picture: no second full-size copy.
+    const int orientation = ExifOrientation::fromJpeg (bytes, numBytes);
     JpegReader reader;
     juce::Image image;
     juce::HeapBlock<JSAMPLE> row;
+    juce::HeapBlock<juce::PixelARGB> storedRow;
 
     reader.info.err = jpeg_std_error (&reader.errors.manager);
     reader.errors.manager.error_exit = onJpegError;
@@ -337,10 +349,14 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
     if (!withinPixelLimit (width, height) || reader.info.output_components != components)
         return {};
 
-    image = juce::Image (juce::Image::ARGB, width, height, false);
+    const auto upright = ExifOrientation::uprightSize (orientation, width, height);
+    image = juce::Image (juce::Image::ARGB, upright.x, upright.y, false);
     row.malloc ((size_t)width * (size_t)components);
+    storedRow.malloc ((size_t)width);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+        if (bitmap.pixelStride != (int) sizeof (juce::PixelARGB))
+            return {};
 
         if (setjmp (reader.errors.jump) != 0)
             return {};
@@ -351,16 +367,13 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
             if (jpeg_read_scanlines (&reader.info, &rowPointer, 1) != 1)
                 return {};
 
-            auto* pixel = reinterpret_cast<juce::PixelARGB*> (bitmap.getLinePointer (y));
-            if (inks)
-                inksToArgb (row.get(), pixel, width, reader.info.saw_Adobe_marker);
-            else
-                for (int x = 0; x < width; ++x)
-                    pixel[x].setARGB (0xff, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+            samplesToArgb (row.get(), storedRow.get(), width, inks, reader.info.saw_Adobe_marker);
+            ExifOrientation::placeRow (bitmap, orientation, width, height, y,
+                                       reinterpret_cast<const juce::uint8*> (storedRow.get()));
         }
         jpeg_finish_decompress (&reader.info);
     }
-    return ExifOrientation::apply (image, ExifOrientation::fromJpeg (bytes, numBytes));
+    return image;
 }
 #else
 juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)

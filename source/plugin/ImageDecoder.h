@@ -11,9 +11,10 @@ class ImageDecoder
 public:
     static constexpr juce::int64 kMaxPixels = 100 * 1000 * 1000;
     // The framework's software renderer, which scales every picture for the analysis and the
-    // display, holds source coordinates as 24.8 fixed point in an int: beyond 2^23 pixels on a side
-    // the scaled picture comes out wrong.
-    static constexpr int kMaxSide = (1 << 23) - 1;
+    // display, holds source coordinates as 24.8 fixed point in an int, and overflows near 2^23
+    // pixels on a side (sooner when it reads past the picture's edge, as the analysis grid's
+    // one-pixel margin makes it). Half of that leaves room for both.
+    static constexpr int kMaxSide = 1 << 22;
     static constexpr juce::int64 kMaxFileBytes = 512 * 1024 * 1024;
 
     // Any thread. A null image when the data is not a picture we read, or is too large.

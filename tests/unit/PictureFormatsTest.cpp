@@ -353,8 +353,9 @@ TEST (PictureSideLimit, SidesUpToTheLimitDecodeAndLongerOnesAreRefused)
 
 TEST (PictureSideLimit, APictureAtTheLimitScalesRight)
 {
-    // The limit is where the framework's renderer still maps the picture onto the analysis grid:
-    // the left half red and the right half blue must stay so.
+    // The limit is where the framework's renderer still maps the picture onto the analysis grids
+    // and the display without overflowing (the sanitizer build sees an overflow): the left half red
+    // and the right half blue must stay so.
     const int width = ImageDecoder::kMaxSide;
     juce::Image image (juce::Image::ARGB, width, 1, false);
     {
@@ -363,7 +364,26 @@ TEST (PictureSideLimit, APictureAtTheLimitScalesRight)
             reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, 0))
                 ->setARGB (255, x < width / 2 ? 255 : 0, 0, x < width / 2 ? 0 : 255);
     }
-    const auto grid = ImageRescaler::rescaled (image, 16, 16);
-    for (int x = 0; x < 16; ++x)
-        EXPECT_EQ (grid.getPixelAt (x, 8).getARGB(), x < 8 ? 0xffff0000u : 0xff0000ffu) << x;
+    // The framework's own drawing leaves the last column slightly transparent; the colours stand.
+    const auto expectHalves = [] (const juce::Image& scaled, int y, const char* what)
+    {
+        const int columns = scaled.getWidth();
+        for (int x = 0; x < columns; ++x)
+        {
+            const auto pixel = scaled.getPixelAt (x, y);
+            EXPECT_EQ (pixel.getRed(), x < columns / 2 ? 255 : 0) << what << ", column " << x;
+            EXPECT_EQ (pixel.getBlue(), x < columns / 2 ? 0 : 255) << what << ", column " << x;
+            EXPECT_GE (pixel.getAlpha(), 240) << what << ", column " << x;
+        }
+    };
+
+    expectHalves (ImageRescaler::rescaled (image, 16, 16), 8, "16 x 16 grid");
+    expectHalves (ImageRescaler::rescaled (image, 256, 256), 128, "256 x 256 grid");
+
+    juce::Image strip (juce::Image::ARGB, 64, 1, true);
+    {
+        juce::Graphics g (strip);
+        g.drawImage (image, strip.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
+    expectHalves (strip, 0, "drawn as the display draws");
 }
