@@ -1,6 +1,9 @@
-// Cost of turning a decoded 12-megapixel picture upright, per Exif orientation: the mirrors walk
-// rows, the quarter turns (5 to 8) write columns.
+// Cost of turning a decoded 12-megapixel picture upright, per Exif orientation (the mirrors walk
+// rows, the quarter turns, 5 to 8, write columns), and of decoding a 12-megapixel JPEG as stored and
+// as a phone held upright records it (6), which writes each decoded row down a column.
 #include "plugin/ExifOrientation.h"
+#include "plugin/ImageDecoder.h"
+#include "support/PictureFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +41,21 @@ void BM_TurnUpright (benchmark::State& state)
     }
     state.SetItemsProcessed (state.iterations() * (int64_t) picture.getWidth() * picture.getHeight());
 }
+
+void BM_DecodeJpeg (benchmark::State& state)
+{
+    static const auto jpeg = PictureFiles::encodeJpeg (twelveMegapixelPhoto());
+    const int orientation = (int) state.range (0);
+    const auto bytes = orientation == 1 ? jpeg : PictureFiles::withExifSegment (jpeg, PictureFiles::makeExifBlock (orientation, true));
+    for (auto _ : state)
+    {
+        auto image = ImageDecoder::decodeFromMemory (bytes.data(), bytes.size());
+        if (! image.isValid())
+            state.SkipWithError ("the picture did not decode");
+        benchmark::DoNotOptimize (image);
+    }
+}
 } // namespace
 
 BENCHMARK (BM_TurnUpright)->DenseRange (2, 8)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DecodeJpeg)->Arg (1)->Arg (6)->Unit (benchmark::kMillisecond);

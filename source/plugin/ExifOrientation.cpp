@@ -146,28 +146,64 @@ juce::Point<int> ExifOrientation::uprightPosition (int orientation, int width, i
     }
 }
 
-void ExifOrientation::placeRow (const juce::Image::BitmapData& upright, int orientation, int width, int height, int y,
-                                const juce::uint8* row) noexcept
+namespace
 {
+// Pixel (x, r) of the block goes to out + x * xStep + r * rStep. Pixels of a fixed size copy as
+// single moves; the compiler sees the size.
+template <size_t pixelBytes>
+void copyBlock (juce::uint8* out, std::ptrdiff_t xStep, std::ptrdiff_t rStep, const juce::uint8* rows,
+                size_t rowBytes, int width, int count, size_t runtimePixelBytes) noexcept
+{
+    const size_t size = pixelBytes != 0 ? pixelBytes : runtimePixelBytes;
+    const auto copy = [&] (int x, int r)
+    { std::memcpy (out + x * xStep + r * rStep, rows + (size_t) r * rowBytes + (size_t) x * size, size); };
+
+    // Walk whichever way the writes are adjacent: along the rows for the mirrors, down the block
+    // for the quarter turns.
+    if (xStep == (std::ptrdiff_t) size || -xStep == (std::ptrdiff_t) size)
+    {
+        for (int r = 0; r < count; ++r)
+            for (int x = 0; x < width; ++x)
+                copy (x, r);
+    }
+    else
+    {
+        for (int x = 0; x < width; ++x)
+            for (int r = 0; r < count; ++r)
+                copy (x, r);
+    }
+}
+} // namespace
+
+void ExifOrientation::placeRows (const juce::Image::BitmapData& upright, int orientation, int width, int height, int y,
+                                 int count, const juce::uint8* rows, size_t rowBytes) noexcept
+{
+    if (width <= 0 || count <= 0)
+        return;
+
     const auto pixelBytes = (size_t) upright.pixelStride;
     if (orientation < 2 || orientation > 8)
     {
-        std::memcpy (upright.getLinePointer (y), row, pixelBytes * (size_t) width);
+        for (int r = 0; r < count; ++r)
+            std::memcpy (upright.getLinePointer (y + r), rows + (size_t) r * rowBytes, pixelBytes * (size_t) width);
         return;
     }
 
-    // A stored row lands on a row or a column of the upright picture, walked at a fixed step.
+    // Every orientation maps the stored grid onto the upright one linearly, so steps along x and
+    // along y from the block's first pixel find every other.
     const auto first = uprightPosition (orientation, width, height, 0, y);
-    const auto next = uprightPosition (orientation, width, height, 1, y) - first;
-    const auto step = (std::ptrdiff_t) next.x * upright.pixelStride + (std::ptrdiff_t) next.y * upright.lineStride;
+    const auto alongX = uprightPosition (orientation, width, height, 1, y) - first;
+    const auto alongY = uprightPosition (orientation, width, height, 0, y + 1) - first;
+    const auto bytes = [&upright] (juce::Point<int> d)
+    { return (std::ptrdiff_t) d.x * upright.pixelStride + (std::ptrdiff_t) d.y * upright.lineStride; };
     auto* out = upright.getPixelPointer (first.x, first.y);
-    for (int x = 0;;)
+
+    switch (pixelBytes)
     {
-        std::memcpy (out, row, pixelBytes);
-        if (++x == width)
-            break;
-        out += step;
-        row += pixelBytes;
+        case 4: copyBlock<4> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 4); break;
+        case 3: copyBlock<3> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 3); break;
+        case 1: copyBlock<1> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 1); break;
+        default: copyBlock<0> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, pixelBytes); break;
     }
 }
 
@@ -182,7 +218,8 @@ juce::Image ExifOrientation::apply (const juce::Image& image, int orientation)
 
     const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData destination (upright, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < height; ++y)
-        placeRow (destination, orientation, width, height, y, source.getLinePointer (y));
+    for (int y = 0; y < height; y += kRowsPerBlock)
+        placeRows (destination, orientation, width, height, y, juce::jmin (kRowsPerBlock, height - y),
+                   source.getLinePointer (y), (size_t) source.lineStride);
     return upright;
 }

@@ -14,6 +14,8 @@ class ExifOrientation
 {
 public:
     static constexpr int kNormal = 1;
+    // Rows placed together by a quarter turn: 16 ARGB pixels fill a 64-byte cache line.
+    static constexpr int kRowsPerBlock = 16;
 
     // A TIFF-structured block: the byte-order mark ("II" or "MM"), 42, the offset of IFD0. This is
     // the whole of a PNG eXIf chunk.
@@ -31,8 +33,10 @@ public:
     static juce::Point<int> uprightSize (int orientation, int width, int height) noexcept;
     // Where the stored pixel (x, y) of a width x height picture lands upright.
     static juce::Point<int> uprightPosition (int orientation, int width, int height, int x, int y) noexcept;
-    // Copies stored row y (width pixels laid out as the upright picture's) to where it lands in the
-    // upright picture, so that a decoder can write a turned picture without a second full copy.
-    static void placeRow (const juce::Image::BitmapData& upright, int orientation, int width, int height, int y,
-                          const juce::uint8* row) noexcept;
+    // Copies `count` stored rows from row y on (each width pixels laid out as the upright picture's,
+    // rowBytes apart) to where they land in the upright picture, so that a decoder can write a
+    // turned picture without a second full copy. For the quarter turns, several rows at a time
+    // fill runs of the upright rows instead of single pixels in each.
+    static void placeRows (const juce::Image::BitmapData& upright, int orientation, int width, int height, int y,
+                           int count, const juce::uint8* rows, size_t rowBytes) noexcept;
 };

@@ -317,7 +317,7 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
     JpegReader reader;
     juce::Image image;
     juce::HeapBlock<JSAMPLE> row;
-    juce::HeapBlock<juce::PixelARGB> storedRow;
+    juce::HeapBlock<juce::PixelARGB> storedRows;
 
     reader.info.err = jpeg_std_error (&reader.errors.manager);
     reader.errors.manager.error_exit = onJpegError;
@@ -352,7 +352,10 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
     const auto upright = ExifOrientation::uprightSize (orientation, width, height);
     image = juce::Image (juce::Image::ARGB, upright.x, upright.y, false);
     row.malloc ((size_t)width * (size_t)components);
-    storedRow.malloc ((size_t)width);
+    // A quarter turn places several rows at once, in a block of at most 4 MB.
+    const int rowsPerBlock =
+        orientation >= 5 ? juce::jlimit (1, ExifOrientation::kRowsPerBlock, (4 << 20) / (width * 4)) : 1;
+    storedRows.malloc ((size_t)width * (size_t)rowsPerBlock);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
         if (bitmap.pixelStride != (int) sizeof (juce::PixelARGB))
@@ -367,9 +370,13 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
             if (jpeg_read_scanlines (&reader.info, &rowPointer, 1) != 1)
                 return {};
 
-            samplesToArgb (row.get(), storedRow.get(), width, inks, reader.info.saw_Adobe_marker);
-            ExifOrientation::placeRow (bitmap, orientation, width, height, y,
-                                       reinterpret_cast<const juce::uint8*> (storedRow.get()));
+            const int inBlock = y % rowsPerBlock;
+            samplesToArgb (row.get(), storedRows.get() + (size_t)inBlock * (size_t)width, width, inks,
+                           reader.info.saw_Adobe_marker);
+            if (inBlock == rowsPerBlock - 1 || y == height - 1)
+                ExifOrientation::placeRows (bitmap, orientation, width, height, y - inBlock, inBlock + 1,
+                                            reinterpret_cast<const juce::uint8*> (storedRows.get()),
+                                            (size_t)width * sizeof (juce::PixelARGB));
         }
         jpeg_finish_decompress (&reader.info);
     }

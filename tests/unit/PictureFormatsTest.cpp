@@ -68,6 +68,18 @@ juce::Image decode (const Bytes& bytes)
     return ImageDecoder::decodeFromMemory (bytes.data(), bytes.size());
 }
 
+void expectSamePixels (const juce::Image& actual, const juce::Image& expected)
+{
+    ASSERT_TRUE (actual.isValid());
+    ASSERT_EQ (actual.getWidth(), expected.getWidth());
+    ASSERT_EQ (actual.getHeight(), expected.getHeight());
+    int differing = 0;
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+            differing += actual.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
 // The stored picture "ABC/DEF" as each orientation says it is to be seen.
 struct OrientationCase
 {
@@ -83,10 +95,11 @@ constexpr OrientationCase kOrientations[] = {
 
 TEST (PictureOrientation, EachExifOrientationTurnsThePictureUpright)
 {
-    // PNG is lossless: a 3 x 2 picture, pixel by pixel. JPEG blurs across blocks: 16-pixel blocks,
-    // one per coding unit, checked at their centres.
+    // PNG is lossless: a 3 x 2 picture, pixel by pixel. JPEG blurs across blocks: 28-pixel blocks,
+    // checked at their centres, which lie in coding units of one colour; 56 rows are not a whole
+    // number of the 16-row blocks a quarter turn places at once.
     const auto png = PictureFiles::encodePng (makeLettered ("ABC/DEF", 1));
-    const auto jpeg = PictureFiles::encodeJpeg (makeLettered ("ABC/DEF", 16));
+    const auto jpeg = PictureFiles::encodeJpeg (makeLettered ("ABC/DEF", 28));
 
     for (const auto& c : kOrientations)
     {
@@ -104,16 +117,20 @@ TEST (PictureOrientation, EachExifOrientationTurnsThePictureUpright)
         }
         {
             SCOPED_TRACE ("jpeg, big-endian Exif");
-            expectLayout (decode (PictureFiles::withExifSegment (jpeg, bigEndian)), c.upright, 16, 12);
+            expectLayout (decode (PictureFiles::withExifSegment (jpeg, bigEndian)), c.upright, 28, 12);
         }
         {
             SCOPED_TRACE ("jpeg, little-endian Exif");
-            expectLayout (decode (PictureFiles::withExifSegment (jpeg, littleEndian)), c.upright, 16, 12);
+            const auto turned = decode (PictureFiles::withExifSegment (jpeg, littleEndian));
+            expectLayout (turned, c.upright, 28, 12);
+            // Every pixel, the last partial block of rows included, where turning the picture
+            // decoded as stored puts it.
+            expectSamePixels (turned, ExifOrientation::apply (decode (jpeg), c.orientation));
         }
     }
 }
 
-TEST (PictureOrientation, TurningKeepsThePixelFormat)
+TEST (PictureOrientation, TurningKeepsThePixelFormatAndEveryPixel)
 {
     const auto rgb = makeLettered ("ABC/DEF", 1).convertedToFormat (juce::Image::RGB);
     for (const auto& c : kOrientations)
@@ -122,6 +139,19 @@ TEST (PictureOrientation, TurningKeepsThePixelFormat)
         const auto upright = ExifOrientation::apply (rgb, c.orientation);
         EXPECT_EQ (upright.getFormat(), juce::Image::RGB);
         expectLayout (upright, c.upright, 1, 0);
+    }
+
+    // A picture of several blocks of rows and a partial one: each turn and the turn that undoes it
+    // (a quarter turn one way and the other; every other case is its own inverse) give it back.
+    const auto gradient = PictureFiles::makeGradient (7, 37);
+    for (const auto& [orientation, inverse] : { std::pair { 2, 2 }, std::pair { 3, 3 }, std::pair { 4, 4 },
+                                                std::pair { 5, 5 }, std::pair { 6, 8 }, std::pair { 7, 7 },
+                                                std::pair { 8, 6 } })
+    {
+        SCOPED_TRACE ("orientation " + std::to_string (orientation) + " undone by " + std::to_string (inverse));
+        const auto turned = ExifOrientation::apply (gradient, orientation);
+        EXPECT_EQ (turned.getWidth(), orientation >= 5 ? 37 : 7);
+        expectSamePixels (ExifOrientation::apply (turned, inverse), gradient);
     }
 }
 
@@ -252,14 +282,14 @@ TEST (PictureOrientation, HostileExifLeavesThePictureAsStored)
 {
     // Whatever the block holds, the picture decodes, as stored, unless the block is readable.
     const auto png = PictureFiles::encodePng (makeLettered ("ABC/DEF", 1));
-    const auto jpeg = PictureFiles::encodeJpeg (makeLettered ("ABC/DEF", 16));
+    const auto jpeg = PictureFiles::encodeJpeg (makeLettered ("ABC/DEF", 28));
     for (const auto& c : exifCases())
     {
         if (c.expected != 1)
             continue;
         SCOPED_TRACE (c.name);
         expectLayout (decode (PictureFiles::withPngChunk (png, "eXIf", c.block)), "ABC/DEF", 1, 0);
-        expectLayout (decode (PictureFiles::withExifSegment (jpeg, c.block)), "ABC/DEF", 16, 12);
+        expectLayout (decode (PictureFiles::withExifSegment (jpeg, c.block)), "ABC/DEF", 28, 12);
     }
 }
 
