@@ -7,6 +7,8 @@ namespace
 constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::uint16_t kTypeShort = 3;
 constexpr std::size_t kEntryBytes = 12;
+// What an APP1 segment holding Exif starts with.
+constexpr std::uint8_t kExifHeader[] = { 'E', 'x', 'i', 'f', 0, 0 };
 
 struct TiffReader
 {
@@ -31,6 +33,32 @@ struct TiffReader
         return bigEndian ? (u16 (offset) << 16) | u16 (offset + 2) : (u16 (offset + 2) << 16) | u16 (offset);
     }
 };
+
+// Pixel (x, r) of the block goes to out + x * xStep + r * rStep. Pixels of a fixed size copy as
+// single moves; the compiler sees the size.
+template <size_t pixelBytes>
+void copyBlock (juce::uint8* out, std::ptrdiff_t xStep, std::ptrdiff_t rStep, const juce::uint8* rows,
+                size_t rowBytes, int width, int count, size_t runtimePixelBytes) noexcept
+{
+    const size_t size = pixelBytes != 0 ? pixelBytes : runtimePixelBytes;
+    const auto copy = [&] (int x, int r)
+    { std::memcpy (out + x * xStep + r * rStep, rows + (size_t) r * rowBytes + (size_t) x * size, size); };
+
+    // Walk whichever way the writes are adjacent: along the rows for the mirrors, down the block
+    // for the quarter turns.
+    if (xStep == (std::ptrdiff_t) size || -xStep == (std::ptrdiff_t) size)
+    {
+        for (int r = 0; r < count; ++r)
+            for (int x = 0; x < width; ++x)
+                copy (x, r);
+    }
+    else
+    {
+        for (int x = 0; x < width; ++x)
+            for (int r = 0; r < count; ++r)
+                copy (x, r);
+    }
+}
 } // namespace
 
 int ExifOrientation::fromTiff (const std::uint8_t* data, std::size_t size) noexcept
@@ -74,7 +102,6 @@ int ExifOrientation::fromTiff (const std::uint8_t* data, std::size_t size) noexc
 
 int ExifOrientation::fromJpegApp1 (const std::uint8_t* data, std::size_t size) noexcept
 {
-    static constexpr std::uint8_t kExifHeader[] = { 'E', 'x', 'i', 'f', 0, 0 };
     if (data == nullptr || size < sizeof (kExifHeader) || std::memcmp (data, kExifHeader, sizeof (kExifHeader)) != 0)
         return kNormal;
     return fromTiff (data + sizeof (kExifHeader), size - sizeof (kExifHeader));
@@ -112,7 +139,6 @@ int ExifOrientation::fromJpeg (const std::uint8_t* data, std::size_t size) noexc
 
         if (marker == 0xe1)
         {
-            static constexpr std::uint8_t kExifHeader[] = { 'E', 'x', 'i', 'f', 0, 0 };
             const auto* payload = data + position + 2;
             const std::size_t payloadSize = length - 2;
             // Other APP1 segments (XMP) may come first; the first Exif one is the picture's.
@@ -145,35 +171,6 @@ juce::Point<int> ExifOrientation::uprightPosition (int orientation, int width, i
         default: return { x, y };
     }
 }
-
-namespace
-{
-// Pixel (x, r) of the block goes to out + x * xStep + r * rStep. Pixels of a fixed size copy as
-// single moves; the compiler sees the size.
-template <size_t pixelBytes>
-void copyBlock (juce::uint8* out, std::ptrdiff_t xStep, std::ptrdiff_t rStep, const juce::uint8* rows,
-                size_t rowBytes, int width, int count, size_t runtimePixelBytes) noexcept
-{
-    const size_t size = pixelBytes != 0 ? pixelBytes : runtimePixelBytes;
-    const auto copy = [&] (int x, int r)
-    { std::memcpy (out + x * xStep + r * rStep, rows + (size_t) r * rowBytes + (size_t) x * size, size); };
-
-    // Walk whichever way the writes are adjacent: along the rows for the mirrors, down the block
-    // for the quarter turns.
-    if (xStep == (std::ptrdiff_t) size || -xStep == (std::ptrdiff_t) size)
-    {
-        for (int r = 0; r < count; ++r)
-            for (int x = 0; x < width; ++x)
-                copy (x, r);
-    }
-    else
-    {
-        for (int x = 0; x < width; ++x)
-            for (int r = 0; r < count; ++r)
-                copy (x, r);
-    }
-}
-} // namespace
 
 void ExifOrientation::placeRows (const juce::Image::BitmapData& upright, int orientation, int width, int height, int y,
                                  int count, const juce::uint8* rows, size_t rowBytes) noexcept
