@@ -69,10 +69,18 @@ bool isBmp (const juce::uint8* bytes, size_t numBytes)
     return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
+// Where a decode on this thread notes that a picture was refused for its size, if its caller asks.
+thread_local bool* refusedForSize = nullptr;
+
 bool withinPixelLimit (juce::int64 width, juce::int64 height)
 {
-    return width > 0 && height > 0 && width <= ImageDecoder::kMaxSide && height <= ImageDecoder::kMaxSide
-           && width * height <= ImageDecoder::kMaxPixels;
+    if (width <= 0 || height <= 0)
+        return false;
+    const bool within = width <= ImageDecoder::kMaxSide && height <= ImageDecoder::kMaxSide
+                        && width * height <= ImageDecoder::kMaxPixels;
+    if (!within && refusedForSize != nullptr)
+        *refusedForSize = true;
+    return within;
 }
 
 // A BMP whose height is negative stores its rows top-down; its size is the height's magnitude.
@@ -196,7 +204,8 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
         return {};
 
     png_set_read_fn (reader.png, &source, readPngBytes);
-    png_set_user_limits (reader.png, ImageDecoder::kMaxSide, ImageDecoder::kMaxSide);
+    // The size is checked below, where a refusal is noted; libpng's own limit would refuse first.
+    png_set_user_limits (reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max (reader.png, 8 * 1024 * 1024);
     png_read_info (reader.png, reader.info);
 
@@ -428,6 +437,22 @@ juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
     }
 
     return decodeFromMemory (contents.getData(), contents.getSize());
+}
+
+juce::Image ImageDecoder::decodeFile (const juce::File& file, bool& tooLarge)
+{
+    tooLarge = false;
+    const juce::ScopedValueSetter<bool*> noting (refusedForSize, &tooLarge);
+    auto image = decodeFile (file);
+    if (image.isValid())
+        tooLarge = false;
+    return image;
+}
+
+juce::String ImageDecoder::tooLargeMessage()
+{
+    return "Picture too large (at most " + juce::String (kMaxPixels / 1000000) + " megapixels, "
+           + juce::String (kMaxSide) + " pixels a side)";
 }
 
 juce::Image ImageDecoder::decodeFile (const juce::File& file)

@@ -22,6 +22,10 @@ public:
     // Any thread. Reads a regular file whole, then decodes it as above. A missing file, a
     // directory, a device or a pipe gives a null image.
     static juce::Image decodeFile (const juce::File& file);
+    // Any thread. As above; tooLarge tells whether a null image came from a picture whose header
+    // announced more than the limits allow, which the editor says (tooLargeMessage).
+    static juce::Image decodeFile (const juce::File& file, bool& tooLarge);
+    static juce::String tooLargeMessage();
     // Any thread. Reads the stream's announced length and decodes it; a stream that delivers less
     // than it announced (a file cut short or removed while it was read) gives a null image.
     static juce::Image decodeStream (juce::InputStream& stream);

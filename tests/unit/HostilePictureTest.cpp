@@ -209,6 +209,39 @@ TEST_F (HostilePicture, LoadingARefusedFileChangesNothing)
     }
 }
 
+TEST_F (HostilePicture, APictureRefusedForItsSizeSaysSoAndNothingElseDoes)
+{
+    using namespace PictureFiles;
+    loadGoodPicture();
+    struct Row
+    {
+        const char* name;
+        Bytes bytes;
+        bool tooLarge;
+    };
+    const Row rows[] = {
+        {"png one wider than the side limit", makeBlankPng (ImageDecoder::kMaxSide + 1, 1), true},
+        {"png announcing 20000 x 20000", makePngHeaderOnly (20000, 20000), true},
+        {"jpeg announcing 20000 x 20000", makeJpegAnnouncing (20000, 20000), true},
+        {"gif announcing 65535 x 65535", makeGif (65535, 65535), true},
+        {"bmp one wider than the side limit", makeBmp (ImageDecoder::kMaxSide + 1, 1), true},
+        {"png cut inside the data", truncated (encodePng (makeGradient (6, 4)), 60), false},
+        {"text", Bytes{'h', 'i'}, false},
+    };
+    for (const auto& row : rows)
+    {
+        expectUnchangedAfterLoading (writeFile ("picture.png", row.bytes), row.name);
+        EXPECT_EQ (processor.loadRefusal, row.tooLarge ? ImageDecoder::tooLargeMessage() : juce::String()) << row.name;
+    }
+
+    // The message names both limits, and the next picture that loads clears it.
+    processor.loadImage (writeFile ("large.png", makeBlankPng (ImageDecoder::kMaxSide + 1, 1)));
+    EXPECT_TRUE (processor.loadRefusal.contains ("100 megapixels")) << processor.loadRefusal;
+    EXPECT_TRUE (processor.loadRefusal.contains ("4194304 pixels a side")) << processor.loadRefusal;
+    processor.loadImage (good);
+    EXPECT_TRUE (processor.loadRefusal.isEmpty());
+}
+
 TEST_F (HostilePicture, LoadingWhatIsNotARegularFileChangesNothing)
 {
     loadGoodPicture();
