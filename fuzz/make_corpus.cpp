@@ -1,5 +1,5 @@
 // Writes the seed corpus of the fuzz targets with the project's own code:
-//   prismora_make_corpus DIR   (DIR/fuzz_state, DIR/fuzz_picture and DIR/fuzz_version)
+//   prismora_make_corpus DIR   (DIR/fuzz_state, DIR/fuzz_picture, DIR/fuzz_version and DIR/fuzz_exif)
 // The pictures are tiny and the output is the same on every run.
 
 #include "analysis/ImageAnalyser.h"
@@ -108,6 +108,40 @@ void writePictures (const juce::File& dir)
     write ("gradient.bmp", makeBmp (3, 2));
     write ("gradient.gif", makeGif (4, 3));
     write ("small-screen-large-frame.gif", makeGif (2, 2, 300, 200));
+    write ("top-down.bmp", makeTopDownBmp (3, 2));
+    write ("exif-orientation-6.jpg", withExifSegment (encodeJpeg (makeGradient (16, 8)), makeExifBlock (6, true)));
+    write ("exif-orientation-8.png", withPngChunk (encodePng (makeGradient (3, 2)), "eXIf", makeExifBlock (8, false)));
+
+    // Two patches of inks (C, M, Y, K per pixel), as each kind of four-channel JPEG stores them.
+    std::vector<juce::uint8> inks;
+    for (int i = 0; i < 16 * 8; ++i)
+        inks.insert (inks.end(), { (juce::uint8) (i < 64 ? 200 : 0), 40, (juce::uint8) (i * 2), 30 });
+    write ("cmyk.jpg", encodeInkJpeg (inks, 16, 8, InkStorage::Cmyk));
+    write ("cmyk-adobe.jpg", encodeInkJpeg (inks, 16, 8, InkStorage::AdobeCmyk));
+    write ("ycck-adobe.jpg", encodeInkJpeg (inks, 16, 8, InkStorage::AdobeYcck));
+}
+
+void writeExifBlocks (const juce::File& dir)
+{
+    using namespace PictureFiles;
+    const auto write = [&dir] (const char* name, const Bytes& bytes)
+    { writeFile (dir, name, bytes.data(), bytes.size()); };
+
+    const auto bigEndian = makeExifBlock (6, true);
+    write ("orientation-6-big-endian.tiff", bigEndian);
+    write ("orientation-3-little-endian.tiff", makeExifBlock (3, false));
+    write ("orientation-cut-short.tiff", truncated (bigEndian, 30));
+
+    // IFD0 (at 8) whose next-directory offset (at 34) points back at itself.
+    auto loop = bigEndian;
+    loop[37] = 8;
+    write ("next-directory-loop.tiff", loop);
+
+    const Bytes app1Header { 'E', 'x', 'i', 'f', 0, 0 };
+    auto app1 = app1Header;
+    app1.insert (app1.end(), bigEndian.begin(), bigEndian.end());
+    write ("app1-payload.bin", app1);
+    write ("jpeg-with-exif.jpg", withExifSegment (encodeJpeg (makeGradient (1, 1)), makeExifBlock (5, false)));
 }
 
 //==============================================================================
@@ -150,12 +184,14 @@ int main (int argc, char** argv)
     const auto stateDir = root.getChildFile ("fuzz_state");
     const auto pictureDir = root.getChildFile ("fuzz_picture");
     const auto versionDir = root.getChildFile ("fuzz_version");
-    for (const auto& dir : {stateDir, pictureDir, versionDir})
+    const auto exifDir = root.getChildFile ("fuzz_exif");
+    for (const auto& dir : {stateDir, pictureDir, versionDir, exifDir})
         if (!dir.createDirectory())
             return 1;
 
     writeStates (stateDir);
     writePictures (pictureDir);
     writeVersionFiles (versionDir);
+    writeExifBlocks (exifDir);
     return 0;
 }

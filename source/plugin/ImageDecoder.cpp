@@ -1,11 +1,12 @@
 #include "plugin/ImageDecoder.h"
+#include "plugin/ExifOrientation.h"
 
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS 65536
+#define STBI_MAX_DIMENSIONS 4194304 // ImageDecoder::kMaxSide
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
@@ -28,8 +29,10 @@
 #include <png.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -66,20 +69,41 @@ bool isBmp (const juce::uint8* bytes, size_t numBytes)
     return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
+// Where a decode on this thread notes that a picture was refused for its size, if its caller asks.
+thread_local bool* refusedForSize = nullptr;
+
 bool withinPixelLimit (juce::int64 width, juce::int64 height)
 {
-    return width > 0 && height > 0 && width * height <= ImageDecoder::kMaxPixels;
+    if (width <= 0 || height <= 0)
+        return false;
+    const bool within = width <= ImageDecoder::kMaxSide && height <= ImageDecoder::kMaxSide
+                        && width * height <= ImageDecoder::kMaxPixels;
+    if (!within && refusedForSize != nullptr)
+        *refusedForSize = true;
+    return within;
+}
+
+// A BMP whose height is negative stores its rows top-down; its size is the height's magnitude.
+// stb reads both orders, but reports the height as stored.
+juce::int64 bmpAnnouncedHeight (int heightAsStored)
+{
+    return heightAsStored == std::numeric_limits<int>::min() ? 0 : std::abs ((juce::int64) heightAsStored);
 }
 
 juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
 {
     int width = 0, height = 0, channels = 0;
-    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0 || !withinPixelLimit (width, height))
+    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0)
+        return {};
+    const bool bmp = numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+    if (bmp)
+        height = (int) bmpAnnouncedHeight (height);
+    if (!withinPixelLimit (width, height))
         return {};
 
     // The BMPs read here are uncompressed: a file too short for the pixels its header announces is
     // refused rather than decoded into a huge picture of padding.
-    if (numBytes >= 30 && bytes[0] == 'B' && bytes[1] == 'M')
+    if (bmp && numBytes >= 30)
     {
         const int bitsPerPixel = juce::jmax (1, (int) bytes[28] | ((int) bytes[29] << 8));
         const juce::int64 rowBytes = (((juce::int64) width * bitsPerPixel + 31) / 32) * 4;
@@ -143,6 +167,28 @@ struct PngReader
     ~PngReader() { png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
+int pngExifOrientation (png_structp png, png_infop info)
+{
+    png_uint_32 size = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1 (png, info, &size, &exif) == 0 || exif == nullptr)
+        return ExifOrientation::kNormal;
+    return ExifOrientation::fromTiff (exif, size);
+}
+
+// The eXIf chunk may come before the pixels or after them. Reading on past the pixels may fail on
+// a file cut short after its last pixel row; the pixels then stand as read.
+int readPngOrientation (PngReader& reader)
+{
+    const int beforePixels = pngExifOrientation (reader.png, reader.info);
+    if (beforePixels != ExifOrientation::kNormal)
+        return beforePixels;
+    if (setjmp (png_jmpbuf (reader.png)) != 0)
+        return ExifOrientation::kNormal;
+    png_read_end (reader.png, reader.info);
+    return pngExifOrientation (reader.png, reader.info);
+}
+
 juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
 {
     PngReader reader;
@@ -158,7 +204,8 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
         return {};
 
     png_set_read_fn (reader.png, &source, readPngBytes);
-    png_set_user_limits (reader.png, 65535, 65535);
+    // The size is checked below, where a refusal is noted; libpng's own limit would refuse first.
+    png_set_user_limits (reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max (reader.png, 8 * 1024 * 1024);
     png_read_info (reader.png, reader.info);
 
@@ -198,7 +245,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
                 pixel[x].premultiply();
         }
     }
-    return image;
+    return ExifOrientation::apply (image, readPngOrientation (reader));
 }
 
 //==============================================================================
@@ -239,11 +286,47 @@ struct JpegReader
     }
 };
 
+// Four-channel JPEGs hold inks, not light. libjpeg turns YCCK into CMYK but converts neither to RGB,
+// so this does, without a colour profile: each channel is the light its ink and the black let
+// through. Files with Adobe's marker (nearly all of them) store the inks inverted, 255 for none.
+bool isInkJpeg (const jpeg_decompress_struct& info)
+{
+    return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
+void inksToArgb (const JSAMPLE* inks, juce::PixelARGB* pixels, int width, bool invertedInks) noexcept
+{
+    const auto light = [invertedInks] (int ink, int black)
+    {
+        if (!invertedInks)
+        {
+            ink = 255 - ink;
+            black = 255 - black;
+        }
+        return (juce::uint8) ((ink * black + 127) / 255);
+    };
+
+    for (int x = 0; x < width; ++x, inks += 4)
+        pixels[x].setARGB (0xff, light (inks[0], inks[3]), light (inks[1], inks[3]), light (inks[2], inks[3]));
+}
+
+void samplesToArgb (const JSAMPLE* samples, juce::PixelARGB* pixels, int width, bool inks, bool invertedInks) noexcept
+{
+    if (inks)
+        inksToArgb (samples, pixels, width, invertedInks);
+    else
+        for (int x = 0; x < width; ++x, samples += 3)
+            pixels[x].setARGB (0xff, samples[0], samples[1], samples[2]);
+}
+
 juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
 {
+    // Rows go straight to where they belong in the upright picture: no second full-size copy.
+    const int orientation = ExifOrientation::fromJpeg (bytes, numBytes);
     JpegReader reader;
     juce::Image image;
     juce::HeapBlock<JSAMPLE> row;
+    juce::HeapBlock<juce::PixelARGB> storedRows;
 
     reader.info.err = jpeg_std_error (&reader.errors.manager);
     reader.errors.manager.error_exit = onJpegError;
@@ -265,18 +348,27 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
     if (!withinPixelLimit (reader.info.image_width, reader.info.image_height))
         return {};
 
-    reader.info.out_color_space = JCS_RGB;
+    const bool inks = isInkJpeg (reader.info);
+    const int components = inks ? 4 : 3;
+    reader.info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress (&reader.info);
 
     const int width = (int)reader.info.output_width;
     const int height = (int)reader.info.output_height;
-    if (!withinPixelLimit (width, height) || reader.info.output_components != 3)
+    if (!withinPixelLimit (width, height) || reader.info.output_components != components)
         return {};
 
-    image = juce::Image (juce::Image::ARGB, width, height, false);
-    row.malloc ((size_t)width * 3);
+    const auto upright = ExifOrientation::uprightSize (orientation, width, height);
+    image = juce::Image (juce::Image::ARGB, upright.x, upright.y, false);
+    row.malloc ((size_t)width * (size_t)components);
+    // A quarter turn places several rows at once, in a block of at most 4 MB.
+    const int rowsPerBlock =
+        orientation >= 5 ? juce::jlimit (1, ExifOrientation::kRowsPerBlock, (4 << 20) / (width * 4)) : 1;
+    storedRows.malloc ((size_t)width * (size_t)rowsPerBlock);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+        if (bitmap.pixelStride != (int) sizeof (juce::PixelARGB))
+            return {};
 
         if (setjmp (reader.errors.jump) != 0)
             return {};
@@ -287,9 +379,13 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
             if (jpeg_read_scanlines (&reader.info, &rowPointer, 1) != 1)
                 return {};
 
-            auto* pixel = reinterpret_cast<juce::PixelARGB*> (bitmap.getLinePointer (y));
-            for (int x = 0; x < width; ++x)
-                pixel[x].setARGB (0xff, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+            const int inBlock = y % rowsPerBlock;
+            samplesToArgb (row.get(), storedRows.get() + (size_t)inBlock * (size_t)width, width, inks,
+                           reader.info.saw_Adobe_marker);
+            if (inBlock == rowsPerBlock - 1 || y == height - 1)
+                ExifOrientation::placeRows (bitmap, orientation, width, height, y - inBlock, inBlock + 1,
+                                            reinterpret_cast<const juce::uint8*> (storedRows.get()),
+                                            (size_t)width * sizeof (juce::PixelARGB));
         }
         jpeg_finish_decompress (&reader.info);
     }
@@ -341,6 +437,22 @@ juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
     }
 
     return decodeFromMemory (contents.getData(), contents.getSize());
+}
+
+juce::Image ImageDecoder::decodeFile (const juce::File& file, bool& tooLarge)
+{
+    tooLarge = false;
+    const juce::ScopedValueSetter<bool*> noting (refusedForSize, &tooLarge);
+    auto image = decodeFile (file);
+    if (image.isValid())
+        tooLarge = false;
+    return image;
+}
+
+juce::String ImageDecoder::tooLargeMessage()
+{
+    return "Picture too large (at most " + juce::String (kMaxPixels / 1000000) + " megapixels, "
+           + juce::String (kMaxSide) + " pixels a side)";
 }
 
 juce::Image ImageDecoder::decodeFile (const juce::File& file)

@@ -303,7 +303,9 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 //==============================================================================
 void PrismoraProcessor::loadImage (const juce::File& file)
 {
-    auto image = ImageDecoder::decodeFile (file);
+    bool tooLarge = false;
+    auto image = ImageDecoder::decodeFile (file, tooLarge);
+    loadRefusal = tooLarge ? ImageDecoder::tooLargeMessage() : juce::String();
     if (! image.isValid())
         return;
 

@@ -55,7 +55,8 @@ public:
     void timerCallback() override;
 
     // Message thread (and the host's state thread, see setStateInformation). Decodes the picture by
-    // its content; on success keeps it and starts its analysis. A failure changes nothing.
+    // its content; on success keeps it and starts its analysis. A failure changes nothing but
+    // loadRefusal, which tells a picture refused for its size.
     void loadImage (const juce::File& file);
     // Message thread. Analyses currentImage again in the current analysisMode.
     void triggerAnalysis();
@@ -97,6 +98,9 @@ public:
     juce::CriticalSection stateSnapshotLock;
     // True after a restored session brought its analysis but its picture file was gone.
     bool analysisRestoredWithoutImage = false;
+    // Message thread. Why the last picture offered was refused when it was for its size (for the
+    // editor's status); empty after any other load.
+    juce::String loadRefusal;
 
     ImageAnalysisResult audioResult;
     juce::SpinLock resultLock;

@@ -221,7 +221,9 @@ void PrismoraEditor::timerCallback()
         const char* status = prismora.currentImage.isValid()         ? "Image loaded"
                              : prismora.analysisRestoredWithoutImage ? "Image missing \xe2\x80\x93 analysis restored"
                                                                      : "No image loaded";
-        statusLabel.setText (juce::String::fromUTF8 (status), juce::dontSendNotification);
+        // A picture refused for its size says so until the next load.
+        statusLabel.setText (prismora.loadRefusal.isNotEmpty() ? prismora.loadRefusal : juce::String::fromUTF8 (status),
+                             juce::dontSendNotification);
     }
 
     const int mode = juce::jlimit (0, 3, (int)prismora.apvts.getRawParameterValue ("analysisMode")->load());

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 namespace PictureFiles
 {
 namespace
@@ -62,7 +65,9 @@ Bytes encodeJpeg (const juce::Image& image)
     return encode (format, image);
 }
 
-Bytes makeBmp (int width, int height, int pixelWidth, int pixelHeight)
+namespace
+{
+Bytes makeBmpRows (int width, int height, int pixelWidth, int pixelHeight, bool topDown)
 {
     pixelWidth = pixelWidth < 0 ? width : pixelWidth;
     pixelHeight = pixelHeight < 0 ? height : pixelHeight;
@@ -75,7 +80,7 @@ Bytes makeBmp (int width, int height, int pixelWidth, int pixelHeight)
     putLittleEndian (out, 54, 4);
     putLittleEndian (out, 40, 4);
     putLittleEndian (out, (juce::uint32)width, 4);
-    putLittleEndian (out, (juce::uint32)height, 4);
+    putLittleEndian (out, (juce::uint32) (topDown ? -height : height), 4);
     putLittleEndian (out, 1, 2);
     putLittleEndian (out, 24, 2);
     putLittleEndian (out, 0, 4);
@@ -84,8 +89,10 @@ Bytes makeBmp (int width, int height, int pixelWidth, int pixelHeight)
     putLittleEndian (out, 2835, 4);
     putLittleEndian (out, 0, 4);
     putLittleEndian (out, 0, 4);
-    for (int y = 0; y < pixelHeight; ++y)
+    // Row y is the y-th from the bottom in both orders.
+    for (int i = 0; i < pixelHeight; ++i)
     {
+        const int y = topDown ? pixelHeight - 1 - i : i;
         for (int x = 0; x < pixelWidth; ++x)
         {
             out.push_back ((juce::uint8) (40 * x));       // blue
@@ -96,6 +103,17 @@ Bytes makeBmp (int width, int height, int pixelWidth, int pixelHeight)
             out.push_back (0);
     }
     return out;
+}
+} // namespace
+
+Bytes makeBmp (int width, int height, int pixelWidth, int pixelHeight)
+{
+    return makeBmpRows (width, height, pixelWidth, pixelHeight, false);
+}
+
+Bytes makeTopDownBmp (int width, int height)
+{
+    return makeBmpRows (width, height, -1, -1, true);
 }
 
 Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeight)
@@ -183,6 +201,113 @@ Bytes makeJpegAnnouncing (int width, int height)
         }
     }
     return bytes;
+}
+
+Bytes makeBlankPng (int width, int height)
+{
+    Bytes out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    Bytes header;
+    putBigEndian (header, (juce::uint32) width);
+    putBigEndian (header, (juce::uint32) height);
+    header.insert (header.end(), { 8, 6, 0, 0, 0 });
+    putPngChunk (out, "IHDR", header);
+
+    const Bytes rows ((size_t) height * ((size_t) width * 4 + 1), 0);
+    uLongf compressedSize = compressBound ((uLong) rows.size());
+    Bytes compressed (compressedSize);
+    compress2 (compressed.data(), &compressedSize, rows.data(), (uLong) rows.size(), 9);
+    compressed.resize (compressedSize);
+    putPngChunk (out, "IDAT", compressed);
+    putPngChunk (out, "IEND", {});
+    return out;
+}
+
+Bytes makeExifBlock (int orientation, bool bigEndian)
+{
+    Bytes out;
+    const auto put = [&] (juce::uint32 value, int numBytes)
+    {
+        for (int i = 0; i < numBytes; ++i)
+        {
+            const int shift = bigEndian ? 8 * (numBytes - 1 - i) : 8 * i;
+            out.push_back ((juce::uint8) (value >> shift));
+        }
+    };
+    out.insert (out.end(), bigEndian ? std::initializer_list<juce::uint8> { 'M', 'M' }
+                                     : std::initializer_list<juce::uint8> { 'I', 'I' });
+    put (42, 2);
+    put (8, 4); // IFD0 right after the header
+    put (2, 2);
+    put (0x0100, 2); // image width, a LONG
+    put (4, 2);
+    put (1, 4);
+    put (640, 4);
+    put (0x0112, 2); // orientation, a SHORT in the first half of the value field
+    put (3, 2);
+    put (1, 4);
+    put ((juce::uint32) orientation, 2);
+    put (0, 2);
+    put (0, 4); // no next directory
+    return out;
+}
+
+Bytes withExifSegment (Bytes jpeg, const Bytes& exifBlock)
+{
+    const size_t length = 2 + 6 + exifBlock.size();
+    Bytes segment { 0xff, 0xe1, (juce::uint8) (length >> 8), (juce::uint8) length, 'E', 'x', 'i', 'f', 0, 0 };
+    segment.insert (segment.end(), exifBlock.begin(), exifBlock.end());
+    jpeg.insert (jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+Bytes withPngChunk (Bytes png, const char* type, const Bytes& data, bool afterPixels)
+{
+    Bytes chunk;
+    putPngChunk (chunk, type, data);
+    // Signature (8) and header chunk (25) come first; the end chunk is the last 12 bytes.
+    const size_t at = afterPixels ? png.size() - 12 : 8 + 25;
+    png.insert (png.begin() + (std::ptrdiff_t) at, chunk.begin(), chunk.end());
+    return png;
+}
+
+Bytes encodeInkJpeg (const std::vector<juce::uint8>& inks, int width, int height, InkStorage storage)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error (&errors);
+    jpeg_create_compress (&info);
+
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest (&info, &buffer, &size);
+    info.image_width = (JDIMENSION) width;
+    info.image_height = (JDIMENSION) height;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults (&info);
+    jpeg_set_colorspace (&info, storage == InkStorage::AdobeYcck ? JCS_YCCK : JCS_CMYK);
+    info.write_Adobe_marker = storage != InkStorage::Cmyk;
+    jpeg_set_quality (&info, 100, TRUE);
+    jpeg_start_compress (&info, TRUE);
+
+    const bool inverted = storage != InkStorage::Cmyk;
+    std::vector<JSAMPLE> row ((size_t) width * 4);
+    for (int y = 0; y < height; ++y)
+    {
+        for (size_t i = 0; i < row.size(); ++i)
+        {
+            const auto ink = inks[(size_t) y * row.size() + i];
+            row[i] = (JSAMPLE) (inverted ? 255 - ink : ink);
+        }
+        JSAMPROW rowPointer = row.data();
+        jpeg_write_scanlines (&info, &rowPointer, 1);
+    }
+    jpeg_finish_compress (&info);
+    jpeg_destroy_compress (&info);
+
+    Bytes out (buffer, buffer + size);
+    std::free (buffer);
+    return out;
 }
 
 Bytes truncated (Bytes bytes, size_t length)

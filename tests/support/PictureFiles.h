@@ -19,6 +19,8 @@ Bytes encodeJpeg (const juce::Image& image);
 // A 24-bit bottom-up BMP. The header can announce another size than the pixels it carries
 // (pixelWidth, pixelHeight below 0: the announced size).
 Bytes makeBmp (int width, int height, int pixelWidth = -1, int pixelHeight = -1);
+// The same picture stored top-down: the header announces -height and the rows come top first.
+Bytes makeTopDownBmp (int width, int height);
 
 // A GIF89a whose logical screen and first frame may differ in size; colour 3 is transparent.
 // A frame of at most 64 pixels is filled; larger frames get only a few pixel codes.
@@ -32,6 +34,28 @@ inline Bytes makeGif (int width, int height)
 Bytes makePngHeaderOnly (int width, int height);
 // A valid JPEG with the frame header rewritten to announce width x height.
 Bytes makeJpegAnnouncing (int width, int height);
+
+// A complete 8-bit RGBA PNG of transparent black, of any size (the rows compress to almost nothing).
+Bytes makeBlankPng (int width, int height);
+
+// A TIFF-structured Exif block whose first directory holds an image-width entry and then the
+// orientation (a SHORT), big-endian ("MM") or little-endian ("II"); no next directory.
+Bytes makeExifBlock (int orientation, bool bigEndian);
+// The JPEG with an APP1 segment ("Exif\0\0" and the block) right after its start marker.
+Bytes withExifSegment (Bytes jpeg, const Bytes& exifBlock);
+// The PNG with a chunk inserted after its header chunk, or before its end chunk.
+Bytes withPngChunk (Bytes png, const char* type, const Bytes& data, bool afterPixels = false);
+
+// A four-channel JPEG (quality 100) from inks given as C, M, Y, K per pixel, 255 for full ink,
+// stored as CMYK or YCCK. With Adobe's marker the stored inks are inverted, as Adobe's
+// applications write them; YCCK always carries the marker.
+enum class InkStorage
+{
+    Cmyk,
+    AdobeCmyk,
+    AdobeYcck
+};
+Bytes encodeInkJpeg (const std::vector<juce::uint8>& inks, int width, int height, InkStorage storage);
 
 Bytes truncated (Bytes bytes, size_t length);
 // Inverts every byte from `from` on, `count` bytes.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace
@@ -75,6 +77,10 @@ std::vector<PictureCase> pictureCases()
         {"gif with a small screen and a 65535 x 65535 frame", makeGif (2, 2, 65535, 65535), Expect::Refused},
         {"bmp announcing 20000 x 20000", makeBmp (20000, 20000, 1, 1), Expect::Refused},
         {"bmp announcing 65535 x 65535", makeBmp (65535, 65535, 1, 1), Expect::Refused},
+        {"top-down bmp", makeTopDownBmp (3, 2), Expect::Decodes, 3, 2},
+        {"top-down bmp announcing 20000 x 20000", makeBmp (20000, -20000, 1, 1), Expect::Refused},
+        {"top-down bmp announcing 50 rows with pixels for 2", makeBmp (3, -50, 3, 2), Expect::Refused},
+        {"bmp announcing a height of -2^31", makeBmp (3, std::numeric_limits<int>::min(), 3, 2), Expect::Refused},
     };
 }
 
@@ -201,6 +207,39 @@ TEST_F (HostilePicture, LoadingARefusedFileChangesNothing)
             continue;
         expectUnchangedAfterLoading (writeFile ("picture.png", c.bytes), c.name);
     }
+}
+
+TEST_F (HostilePicture, APictureRefusedForItsSizeSaysSoAndNothingElseDoes)
+{
+    using namespace PictureFiles;
+    loadGoodPicture();
+    struct Row
+    {
+        const char* name;
+        Bytes bytes;
+        bool tooLarge;
+    };
+    const Row rows[] = {
+        {"png one wider than the side limit", makeBlankPng (ImageDecoder::kMaxSide + 1, 1), true},
+        {"png announcing 20000 x 20000", makePngHeaderOnly (20000, 20000), true},
+        {"jpeg announcing 20000 x 20000", makeJpegAnnouncing (20000, 20000), true},
+        {"gif announcing 65535 x 65535", makeGif (65535, 65535), true},
+        {"bmp one wider than the side limit", makeBmp (ImageDecoder::kMaxSide + 1, 1), true},
+        {"png cut inside the data", truncated (encodePng (makeGradient (6, 4)), 60), false},
+        {"text", Bytes{'h', 'i'}, false},
+    };
+    for (const auto& row : rows)
+    {
+        expectUnchangedAfterLoading (writeFile ("picture.png", row.bytes), row.name);
+        EXPECT_EQ (processor.loadRefusal, row.tooLarge ? ImageDecoder::tooLargeMessage() : juce::String()) << row.name;
+    }
+
+    // The message names both limits, and the next picture that loads clears it.
+    processor.loadImage (writeFile ("large.png", makeBlankPng (ImageDecoder::kMaxSide + 1, 1)));
+    EXPECT_TRUE (processor.loadRefusal.contains ("100 megapixels")) << processor.loadRefusal;
+    EXPECT_TRUE (processor.loadRefusal.contains ("4194304 pixels a side")) << processor.loadRefusal;
+    processor.loadImage (good);
+    EXPECT_TRUE (processor.loadRefusal.isEmpty());
 }
 
 TEST_F (HostilePicture, LoadingWhatIsNotARegularFileChangesNothing)

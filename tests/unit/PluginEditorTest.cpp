@@ -1,7 +1,9 @@
 #include "ui/PluginEditor.h"
+#include "plugin/ImageDecoder.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/UpdateSettings.h"
+#include "support/PictureFiles.h"
 #include "support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +214,29 @@ TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
     EXPECT_TRUE (uitest::sameColour (statusDot(), kAccent, 0));
     EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
     EXPECT_FLOAT_EQ (e.imageDisplay.analysisProgress, -1.0f);
+}
+
+TEST_F (PluginEditorTest, StatusSaysAPictureWasRefusedForItsSize)
+{
+    auto& e = open();
+    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+    const juce::TemporaryFile tooLarge (".png");
+    const auto png = PictureFiles::makeBlankPng (ImageDecoder::kMaxSide + 1, 1);
+    ASSERT_TRUE (tooLarge.getFile().replaceWithData (png.data(), png.size()));
+
+    processor->loadImage (tooLarge.getFile());
+    pollAndSnapshot();
+    EXPECT_EQ (e.statusLabel.getText(), ImageDecoder::tooLargeMessage());
+    // Whole, not squeezed or cut short: the look and feel draws captions at the font's height in the
+    // default typeface.
+    const auto textArea = e.statusLabel.getBorderSize().subtractedFrom (e.statusLabel.getLocalBounds());
+    EXPECT_LE (juce::Font (e.statusLabel.getFont().getHeight()).getStringWidthFloat (ImageDecoder::tooLargeMessage()),
+               (float) textArea.getWidth());
+
+    uitest::TemporaryPicture picture (64, 48, juce::Colours::orange);
+    processor->loadImage (picture.getFile());
+    pollAndSnapshot();
+    EXPECT_NE (e.statusLabel.getText(), ImageDecoder::tooLargeMessage());
 }
 
 TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
