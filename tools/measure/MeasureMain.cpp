@@ -56,6 +56,30 @@ juce::String readResponse (const juce::File& file, measure::Channels& response, 
     return {};
 }
 
+juce::String writeResponse (const measure::Channels& response, double rate, const juce::File& file)
+{
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        if (! stream->openedOk())
+            return "cannot write '" + file.getFullPathName() + "': " + stream->getStatus().getErrorMessage();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, (unsigned int) response.size(), 32, {}, 0));
+        if (writer == nullptr)
+            return "cannot write a WAV file at " + juce::String (rate) + " Hz";
+        stream.release(); // the writer owns it now
+        std::vector<const float*> channels;
+        for (const auto& channel : response)
+            channels.push_back (channel.data());
+        if (! writer->writeFromFloatArrays (channels.data(), (int) channels.size(), (int) response.front().size()))
+            return "writing '" + file.getFullPathName() + "' failed";
+    }
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return "cannot replace '" + file.getFullPathName() + "'";
+    return {};
+}
+
 int fail (const juce::String& message, int code)
 {
     std::fprintf (stderr, "prismora-measure: error: %s\n", message.toRawUTF8());
@@ -80,22 +104,27 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    if (options.impulseResponse != juce::File())
+    if (! options.impulseResponses.isEmpty())
     {
-        measure::Channels response;
-        double rate = 0.0;
-        if (auto error = readResponse (options.impulseResponse, response, rate); error.isNotEmpty())
-            return fail (error, 1);
-        auto m = SoundMeasures::ofImpulseResponse (response, rate);
-        m.label = options.impulseResponse.getFileName();
-        std::fputs (MeasureTable::format ({ m }, "### " + m.label + " at " + juce::String (rate, 0) + " Hz").toRawUTF8(),
-                    stdout);
-        if (options.plot != juce::File())
-            if (auto error = DecayPlot::write (DecayPlot::draw (measure::DecayAnalysis::octaveBandCurvesDb (response, rate),
-                                                                rate, "Energy decay per octave band: " + m.label, 0.0),
-                                               options.plot);
-                error.isNotEmpty())
+        std::vector<SoundMeasures> rows;
+        for (const auto& file : options.impulseResponses)
+        {
+            measure::Channels response;
+            double rate = 0.0;
+            if (auto error = readResponse (file, response, rate); error.isNotEmpty())
                 return fail (error, 1);
+            auto m = SoundMeasures::ofImpulseResponse (response, rate);
+            m.label = file.getFileNameWithoutExtension() + " (" + juce::String (rate / 1000.0, 1) + " kHz)";
+            if (rows.empty() && options.plot != juce::File())
+                if (auto error = DecayPlot::write (
+                        DecayPlot::draw (measure::DecayAnalysis::octaveBandCurvesDb (response, rate), rate,
+                                         "Energy decay per octave band: " + file.getFileNameWithoutExtension(), 0.0),
+                        options.plot);
+                    error.isNotEmpty())
+                    return fail (error, 1);
+            rows.push_back (std::move (m));
+        }
+        std::fputs (MeasureTable::format (rows, "### Impulse responses", false).toRawUTF8(), stdout);
         return 0;
     }
 
@@ -145,14 +174,20 @@ int main (int argc, char* argv[])
         m.label = setting.label;
         rows.push_back (std::move (m));
 
-        if (rows.size() == 1 && options.plot != juce::File())
+        if (rows.size() == 1 && (options.plot != juce::File() || options.savedResponse != juce::File()))
         {
             const auto response = SoundMeasures::impulseResponse (rig);
-            const auto image = DecayPlot::draw (
-                measure::DecayAnalysis::octaveBandCurvesDb (response, options.sampleRate), options.sampleRate,
-                "Energy decay per octave band: Prismora, " + setting.label, rig.valueOf ("decayTime"));
-            if (auto error = DecayPlot::write (image, options.plot); error.isNotEmpty())
-                return fail (error, 1);
+            if (options.plot != juce::File())
+            {
+                const auto image = DecayPlot::draw (
+                    measure::DecayAnalysis::octaveBandCurvesDb (response, options.sampleRate), options.sampleRate,
+                    "Energy decay per octave band: Prismora, " + setting.label, rig.valueOf ("decayTime"));
+                if (auto error = DecayPlot::write (image, options.plot); error.isNotEmpty())
+                    return fail (error, 1);
+            }
+            if (options.savedResponse != juce::File())
+                if (auto error = writeResponse (response, options.sampleRate, options.savedResponse); error.isNotEmpty())
+                    return fail (error, 1);
         }
     }
 
@@ -162,6 +197,6 @@ int main (int argc, char* argv[])
         heading << ", " << conditions.joinIntoString (", ");
     heading << "; click: " << options.jumpParameter << " " << juce::String (options.jumpFrom) << " to "
             << juce::String (options.jumpTo);
-    std::fputs (MeasureTable::format (rows, heading).toRawUTF8(), stdout);
+    std::fputs (MeasureTable::format (rows, heading, true).toRawUTF8(), stdout);
     return 0;
 }

@@ -32,8 +32,9 @@ juce::String MeasureOptions::usage()
            "  --set ID=VALUE...  measure this one setting (parameters by ID, plain values) instead of\n"
            "                     the default table; several pairs may follow\n"
            "  --jump ID=A:B      the parameter jump whose click is measured (default wetDryMix=0:100)\n"
-           "  --ir FILE          measure this impulse response (WAV, AIFF or FLAC) instead\n"
+           "  --ir FILE...       measure these impulse responses (WAV, AIFF or FLAC) instead, a row each\n"
            "  --plot FILE.png    draw the energy decay per octave band of the first row\n"
+           "  --save-ir FILE.wav write the first row's impulse response (32-bit float)\n"
            "  --help             this text\n";
 }
 
@@ -110,9 +111,18 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
         }
         else if (argument == "--ir")
         {
+            while (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("--"))
+                options.impulseResponses.add (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[++i]));
+            if (options.impulseResponses.isEmpty())
+                return "--ir needs at least one file";
+        }
+        else if (argument == "--save-ir")
+        {
             if (auto error = value (text); error.isNotEmpty())
                 return error;
-            options.impulseResponse = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+            options.savedResponse = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+            if (! options.savedResponse.hasFileExtension (".wav"))
+                return "--save-ir takes a .wav file name, got '" + text + "'";
         }
         else if (argument == "--plot")
         {

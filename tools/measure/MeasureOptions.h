@@ -24,8 +24,9 @@ public:
     juce::String jumpParameter = "wetDryMix";
     float jumpFrom = 0.0f;
     float jumpTo = 100.0f;
-    juce::File impulseResponse; // measure this file instead of the processor
+    juce::Array<juce::File> impulseResponses; // measure these files instead of the processor, a row each
     juce::File plot;
+    juce::File savedResponse; // the first row's impulse response, as rendered
     bool showHelp = false;
 
     // Fills options from the arguments after the program name; an empty string or the reason.

@@ -33,7 +33,7 @@ juce::String rule (int columns)
 }
 } // namespace
 
-juce::String MeasureTable::format (const std::vector<SoundMeasures>& rows, const juce::String& heading)
+juce::String MeasureTable::format (const std::vector<SoundMeasures>& rows, const juce::String& heading, bool withTones)
 {
     juce::String text;
     text << heading << "\n\n";
@@ -52,20 +52,29 @@ juce::String MeasureTable::format (const std::vector<SoundMeasures>& rows, const
         text << row (cells);
     }
 
-    const juce::StringArray tailHeader { "setting",      "mixing ms",     "spread dB", "1 kHz period.", "peaks > 10 dB",
-                                         "late L/R corr", "H3 1 kHz dB", "THD 1 kHz dB", "fold-back 13 kHz dB",
-                                         "pitch dev. cents", "click dBFS", "steady dBFS" };
-    text << "\nTail and tones (tones at -12 dBFS; click: 230 Hz tone, peak above 3 kHz around the jump and later)\n\n"
+    juce::StringArray tailHeader { "setting", "mixing ms", "spread dB", "1 kHz period.", "peaks > 10 dB", "late L/R corr" };
+    if (withTones)
+        tailHeader.addArray ({ "H3 1 kHz dB", "THD 1 kHz dB", "fold-back 13 kHz dB", "pitch dev. cents", "click dBFS",
+                               "steady dBFS" });
+    text << (withTones ? "\nTail and tones (tones at -12 dBFS; click: 230 Hz tone, peak above 3 kHz around the jump and "
+                         "after it has settled)\n\n"
+                       : "\nTail\n\n")
          << row (tailHeader) << rule (tailHeader.size());
     for (const auto& m : rows)
     {
         const auto foldBack = std::isfinite (m.foldBackDb)
                                   ? number (m.foldBackDb, 1) + " @ " + juce::String (m.foldBackHz / 1000.0, 1) + "k"
                                   : number (m.foldBackDb, 1);
-        text << row ({ m.label, number (m.mixingTimeMs, 0), number (m.spreadDb, 2), number (m.periodicity, 2),
-                       number (m.narrowPeaks, 0), number (m.lateCorrelation, 2), number (m.thirdHarmonicDb, 1),
-                       number (m.thdDb, 1), foldBack, number (m.pitchPeakCents, 1), number (m.clickBurstDb, 1),
-                       number (m.clickSteadyDb, 1) });
+        juce::StringArray cells { m.label,
+                                  number (m.mixingTimeMs, 0),
+                                  number (m.spreadDb, 2),
+                                  number (m.periodicity, 2),
+                                  number (m.narrowPeaks, 0),
+                                  number (m.lateCorrelation, 2) };
+        if (withTones)
+            cells.addArray ({ number (m.thirdHarmonicDb, 1), number (m.thdDb, 1), foldBack, number (m.pitchPeakCents, 1),
+                              number (m.clickBurstDb, 1), number (m.clickSteadyDb, 1) });
+        text << row (cells);
     }
     return text;
 }

@@ -12,5 +12,6 @@
 class MeasureTable
 {
 public:
-    static juce::String format (const std::vector<SoundMeasures>& rows, const juce::String& heading);
+    // withTones: the distortion, pitch and click columns too (they need the processor, not a file).
+    static juce::String format (const std::vector<SoundMeasures>& rows, const juce::String& heading, bool withTones);
 };

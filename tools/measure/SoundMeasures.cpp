@@ -75,12 +75,17 @@ SoundMeasures SoundMeasures::ofImpulseResponse (const measure::Channels& respons
 
     const size_t onset = DecayAnalysis::onsetIndex (response);
     const auto curve = DecayAnalysis::energyDecayCurveDb (response, onset);
-    size_t end = onset;
-    while (end < curve.size() && curve[end] > kTailEndDb)
-        ++end;
+    auto firstBelow = [&curve, onset] (double db)
+    {
+        size_t i = onset;
+        while (i < curve.size() && curve[i] > db)
+            ++i;
+        return i;
+    };
+    const size_t end = firstBelow (kTailEndDb);
     const auto lateStart = onset + (size_t) std::lround (kLateTailSeconds * sampleRate);
-    const double horizon =
-        std::clamp ((double) (end - onset) / sampleRate, kLateTailSeconds, kMixingHorizonSeconds);
+    const double horizon = std::clamp ((double) (firstBelow (kDensityEndDb) - onset) / sampleRate, kLateTailSeconds,
+                                       kMixingHorizonSeconds);
 
     const auto fromOnset = slice (response, onset, curve.size());
     // Mixed when every channel is: the latest of them, NaN if any never settles.

@@ -46,10 +46,14 @@ struct SoundMeasures
 
     // Where the late tail starts after the onset.
     static constexpr double kLateTailSeconds = 0.1;
-    // The late tail, and the density profile's search, end where the energy left is this far down.
-    static constexpr double kTailEndDb = -40.0;
-    // ...or after this long: a tail mixed for two seconds has mixed, and on a long tail the search
-    // would otherwise keep finding the odd slow dip of the estimate seconds later.
+    // The late tail ends where the energy left is this far down: its windows are each scaled to the
+    // same energy, so the quiet end counts as much as the start, and a longer stretch averages more.
+    static constexpr double kTailEndDb = -60.0;
+    // The density profile's search ends where the energy left is this far down (on a fast decay the
+    // level falls noticeably within one 20 ms window, which lowers the estimate), or after two seconds:
+    // a tail mixed for that long has mixed, and on a long tail the search would otherwise keep finding
+    // the odd slow dip of the estimate seconds later.
+    static constexpr double kDensityEndDb = -40.0;
     static constexpr double kMixingHorizonSeconds = 2.0;
     static constexpr float kImpulse = 0.5f;
     static constexpr float kToneLevel = 0.25f; // -12 dBFS
