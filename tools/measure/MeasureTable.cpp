@@ -10,6 +10,13 @@ juce::String number (double value, int decimals)
 {
     if (! std::isfinite (value))
         return juce::String::fromUTF8 ("\u2014");
+    // JUCE reads 0 decimals as "as many as it takes".
+    if (decimals == 0)
+        return juce::String ((juce::int64) std::llround (value));
+    // No "-0.00" for a value that rounds to zero.
+    const double scale = std::pow (10.0, decimals);
+    if (std::llround (value * scale) == 0)
+        value = 0.0;
     return juce::String (value, decimals);
 }
 
