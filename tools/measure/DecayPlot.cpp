@@ -49,7 +49,7 @@ juce::Image DecayPlot::draw (const std::vector<std::vector<double>>& curves, dou
             ++end;
         longest = std::max (longest, end);
     }
-    const double span = std::max (0.05, 1.1 * (double) longest / sampleRate);
+    const double span = std::max ({ 0.05, 1.1 * (double) longest / sampleRate, referenceDecaySeconds * -kFloorDb / 60.0 });
 
     juce::Image image (juce::Image::RGB, kWidth, kHeight, true);
     juce::Graphics g (image);
