@@ -7,8 +7,9 @@ namespace measure
 {
 // Octave bands from 125 Hz to 8 kHz. Each band is a second-order Butterworth high-pass at
 // centre / sqrt 2 and low-pass at centre * sqrt 2, run forward and backward: zero phase (a band's
-// decay is not delayed or smeared after the onset), 24 dB per octave outside the band, -6 dB at each
-// edge, and neighbouring bands sum to a flat response where they cross.
+// decay is not delayed or smeared after the onset), 24 dB per octave outside the band, -3.9 dB at
+// the centre and -6.5 dB at each edge, and all the bands together sum to a response flat within about
+// half a decibel between the outer centres.
 class OctaveBands
 {
 public:

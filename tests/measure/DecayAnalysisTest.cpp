@@ -80,9 +80,13 @@ TEST (DecayAnalysis, BandsFollowAFrequencyDependentDecay)
     for (const auto& band : bands)
     {
         if (band.centreHz <= 500.0)
+        {
             EXPECT_NEAR (band.t30, 3.0, 0.1) << band.centreHz << " Hz";
+        }
         if (band.centreHz >= 4000.0)
+        {
             EXPECT_NEAR (band.t30, 1.0, 0.04) << band.centreHz << " Hz";
+        }
     }
 }
 
