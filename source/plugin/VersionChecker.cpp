@@ -1,8 +1,10 @@
 #include "plugin/VersionChecker.h"
 
+#include "plugin/StateSanitiser.h"
 #include "plugin/UpdatePageAddress.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -224,7 +226,9 @@ VersionChecker::Addresses VersionChecker::addressesForBase (const juce::String& 
 VersionChecker::Addresses VersionChecker::configuredAddresses()
 {
     if (const char* fromEnvironment = std::getenv ("PRISMORA_UPDATE_URL"))
-        return addressesForBase (juce::String::fromUTF8 (fromEnvironment));
+        return StateSanitiser::isValidUtf8 (fromEnvironment, std::strlen (fromEnvironment))
+                   ? addressesForBase (juce::String::fromUTF8 (fromEnvironment))
+                   : Addresses {};
     return addressesForBase (PRISMORA_DEFAULT_UPDATE_HOST);
 }
 
@@ -546,10 +550,12 @@ bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& out
         if (web->isError())
             return false;
 
-    // Decoding checks nothing and would read past the end of a cut multi-byte sequence.
+    // The framework's decoder checks nothing: a cut multi-byte sequence makes it read past the end,
+    // and an overlong one (which its own validity test lets through) makes it write past the end
+    // of the string it builds. Only strict UTF-8 is decoded.
     const auto* data = static_cast<const char*> (body.getData());
     const auto size = (int) body.getSize();
-    if (size > 0 && ! juce::CharPointer_UTF8::isValidString (data, size))
+    if (size > 0 && ! StateSanitiser::isValidUtf8 (data, (size_t) size))
         return false;
 
     return interpretVersionFile (juce::String::fromUTF8 (data, size), outcome);
@@ -557,8 +563,12 @@ bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& out
 
 bool VersionChecker::interpretVersionFile (const juce::String& text, Outcome& outcome)
 {
-    // The reader does not stop at an embedded zero, so the text ends at the first one.
-    const auto body = juce::String::fromUTF8 (text.toRawUTF8());
+    // The reader does not stop at an embedded zero, so the text ends at the first one; and text
+    // that was decoded from bytes that are not strict UTF-8 cannot be decoded again safely.
+    const char* raw = text.toRawUTF8();
+    if (! StateSanitiser::isValidUtf8 (raw, std::strlen (raw)))
+        return false;
+    const auto body = juce::String::fromUTF8 (raw);
     if (isUnsafeToParse (body))
         return false;
 

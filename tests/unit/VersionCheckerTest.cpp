@@ -298,6 +298,10 @@ TEST (VersionCheckerFile, OnlyJsonObjectsAreVersionFiles)
         { R"({"latest_version":"1.1.0","x":1e9999999999})", false, VersionChecker::UpToDate, "", "" },
         { R"({"latest_version":"1.1.0","update_url":"https://example.com/12345678901234567890"})", true,
           VersionChecker::UpdateAvailable, "1.1.0", "https://example.com/12345678901234567890" },
+        // Text in any script is text (the bytes that are not strict UTF-8 never become a string: see
+        // the network test).
+        { "{\"latest_version\":\"1.1.0\",\"note\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\"}", true,
+          VersionChecker::UpdateAvailable, "1.1.0", "" },
         // Brackets inside strings are text, not nesting.
         { R"({"latest_version":"1.1.0","note":")" + std::string (1000, '[') + "\"}", true,
           VersionChecker::UpdateAvailable, "1.1.0", "" },
@@ -424,6 +428,10 @@ TEST_F (VersionCheckerNetwork, FailedChecksKeepTheLastResult)
         { "shorter than announced", { truncated }, 1 },
         { "invalid UTF-8", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xff\xfe\"}") }, 1 },
         { "a cut UTF-8 sequence", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\"}\xe2\x82") }, 1 },
+        // Well-formed to a lax decoder, but overlong: re-decoding it wrote past the string's end.
+        { "overlong UTF-8",
+          { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xf0\x8b\x82\xb9\xf0\x8b\x82\xb9\"}") }, 1 },
+        { "a UTF-8 surrogate", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xed\xa0\x80\"}") }, 1 },
         { "deep nesting", { LoopbackHttpServer::json (std::string (40000, '[')) }, 1 },
     };
 
