@@ -1,0 +1,48 @@
+#pragma once
+
+#include "HostedPlugin.h"
+#include "InputSignal.h"
+#include "Report.h"
+
+#include <cstdint>
+#include <random>
+
+// How much of each randomised check one run does.
+struct ValidationSizes
+{
+    double secondsPerConfiguration = 0.25; // audio at each sample rate and block size
+    int stateSteps = 120;                  // random set / save / restore steps
+    int instances = 3;                     // run side by side
+    double secondsPerInstance = 2.0;
+    int editorCycles = 4;                  // editor opened and closed while audio runs
+};
+
+// Everything the validator does to one format of the plug-in, as a host would, with one seed.
+// Runs on the message thread; audio runs there too except where a check says otherwise.
+class FormatValidation
+{
+public:
+    FormatValidation (juce::String formatName, std::uint32_t seed, ValidationSizes sizes, Report& report);
+
+    void run (bool withEditor);
+
+private:
+    void checkBusLayouts();
+    void checkRatesAndBlockSizes();
+    void checkSaveAndRestore();
+    void checkSeveralInstances();
+    void checkEditorWhileAudioRuns();
+
+    // Restores a state and checks that the host reads what it holds and the plug-in saves it again.
+    void restoreAndCheck (HostedPlugin& hosted, const juce::MemoryBlock& state, const std::vector<float>& values,
+                          int blockSize, InputSignal& input, const juce::String& where);
+
+    std::unique_ptr<HostedPlugin> load (double sampleRate, int blockSize);
+    bool prepare (HostedPlugin& hosted, double sampleRate, int blockSize, bool withInput = true);
+
+    juce::String formatName;
+    bool lv2;
+    std::mt19937 random;
+    ValidationSizes sizes;
+    Report& report;
+};
