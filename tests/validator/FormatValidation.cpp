@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -56,7 +57,7 @@ void setRandomValue (juce::AudioProcessorParameter& parameter, std::mt19937& ran
 // host moves parameters inside its blocks, as hosts do: it splits a block where a change falls and
 // sets the value between the two parts. Stops at the first bad output sample. Any one thread.
 bool processAudio (HostedPlugin& hosted, int blockSize, int totalSamples, bool automate, std::mt19937& random,
-                   InputSignal& input, Report& report, const juce::String& where)
+                   InputSignal& input, Report& report, const juce::String& where, float* peak = nullptr)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -87,6 +88,8 @@ bool processAudio (HostedPlugin& hosted, int blockSize, int totalSamples, bool a
             midi.clear();
             if (! outputIsSane (buffer, length, report, where + ", at sample " + juce::String (done + position)))
                 return false;
+            if (peak != nullptr)
+                *peak = juce::jmax (*peak, buffer.getMagnitude (0, length)); // every channel
             position += length;
         }
         done += hostBlock;
@@ -213,12 +216,22 @@ FormatValidation::FormatValidation (juce::String name, std::uint32_t seed, Valid
 
 void FormatValidation::run (bool withEditor)
 {
-    checkBusLayouts();
-    checkRatesAndBlockSizes();
-    checkSaveAndRestore();
-    checkSeveralInstances();
+    const auto timed = [this] (const char* name, auto check)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const int before = report.failures();
+        (this->*check)();
+        std::printf ("prismora-validate: %s %s: %s (%.1f s)\n", formatName.toRawUTF8(), name,
+                     report.failures() == before ? "ok" : "FAILED",
+                     (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+        std::fflush (stdout);
+    };
+    timed ("bus layouts", &FormatValidation::checkBusLayouts);
+    timed ("sample rates and block sizes", &FormatValidation::checkRatesAndBlockSizes);
+    timed ("save and restore", &FormatValidation::checkSaveAndRestore);
+    timed ("several instances", &FormatValidation::checkSeveralInstances);
     if (withEditor)
-        checkEditorWhileAudioRuns();
+        timed ("editor while audio runs", &FormatValidation::checkEditorWhileAudioRuns);
 }
 
 std::unique_ptr<HostedPlugin> FormatValidation::load (double sampleRate, int blockSize)
@@ -346,8 +359,10 @@ void FormatValidation::checkRatesAndBlockSizes()
             for (auto* parameter : hosted->parameters())
                 if (parameter != nullptr)
                     setRandomValue (*parameter, random);
-            processAudio (*hosted, blockSize, (int) (sizes.secondsPerConfiguration * sampleRate), true, random, input,
-                          report, where);
+            float peak = 0.0f;
+            if (processAudio (*hosted, blockSize, (int) (sizes.secondsPerConfiguration * sampleRate), true, random,
+                              input, report, where, &peak))
+                report.expect (peak > 1.0e-4f, where, "the output stayed silent (peak " + juce::String (peak) + ")");
         }
     hosted->instance().releaseResources();
 }
