@@ -10,13 +10,13 @@
 // How much of each randomised check one run does.
 struct ValidationSizes
 {
-    // Sized so that one format takes about a minute on the build machine: long enough for tails of
-    // the longest decay to build up at every rate and block size.
-    double secondsPerConfiguration = 30.0; // audio at each sample rate and block size
-    int stateSteps = 3000;                 // random set / save / restore steps
+    // Sized so that one format takes a little over a minute on the build machine: long enough for
+    // tails of the longest decay to build up at every rate and block size.
+    double secondsPerConfiguration = 60.0; // audio at each sample rate and block size
+    int stateSteps = 5000;                 // random set / save / restore steps
     int instances = 4;                     // run side by side
-    double secondsPerInstance = 60.0;
-    int editorCycles = 16;                 // editor opened and closed while audio runs
+    double secondsPerInstance = 120.0;
+    int editorCycles = 24;                 // editor opened and closed while audio runs
 };
 
 // Everything the validator does to one format of the plug-in, as a host would, with one seed.
