@@ -250,11 +250,11 @@ std::unique_ptr<HostedPlugin> FormatValidation::load (double sampleRate, int blo
     return hosted;
 }
 
-bool FormatValidation::prepare (HostedPlugin& hosted, double sampleRate, int blockSize, bool withInput)
+bool FormatValidation::prepare (HostedPlugin& hosted, double sampleRate, int blockSize)
 {
     auto& plugin = hosted.instance();
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (withInput ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     plugin.releaseResources();
     if (! report.expect (plugin.setBusesLayout (layout), formatName + ", " + describe (sampleRate, blockSize),

@@ -40,7 +40,8 @@ private:
                           int blockSize, InputSignal& input, const juce::String& where);
 
     std::unique_ptr<HostedPlugin> load (double sampleRate, int blockSize);
-    bool prepare (HostedPlugin& hosted, double sampleRate, int blockSize, bool withInput = true);
+    // Stereo in and out at this rate and block size; false (reported) when the plug-in refuses.
+    bool prepare (HostedPlugin& hosted, double sampleRate, int blockSize);
 
     juce::String formatName;
     bool lv2;
