@@ -270,6 +270,13 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
 
+    // The tree only tells the host about values that changed, and a boolean keeps the unquantised
+    // value a host set (0.44 stays 0.44 while it reads as off): restoring "off" over it changes
+    // nothing, so the host would go on reading 0.44. Every restored value is announced instead.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (apvts.getRawParameterValue (ranged->paramID)->load()));
+
     const auto path = apvts.state.getProperty ("imageFilePath").toString();
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     const bool pictureExists = file != juce::File() && file.existsAsFile();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -136,6 +137,52 @@ TEST (StatePersistence, AnyRootTagIsInstalledAndAbsentParametersTakeTheirDefault
 
     EXPECT_FLOAT_EQ (plain (processor, "modRate"), 3.5f);
     EXPECT_FLOAT_EQ (plain (processor, "preDelay"), 20.0f);
+}
+
+// What a host hears from the plug-in: the last value announced for each parameter index.
+struct AnnouncedValues : juce::AudioProcessorListener
+{
+    std::map<int, float> last;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { last[index] = value; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+// A host sets parameters between steps (a boolean keeps such a value as it is, reading as its
+// nearest end) and restores a state whose values read the same: the host must still be told every
+// restored value, or it goes on showing its own unquantised one.
+TEST (StatePersistence, RestoreAnnouncesEveryValueEvenWhereItReadsTheSameAsBefore)
+{
+    PrismoraProcessor processor;
+    auto* lock = processor.apvts.getParameter ("shimmerHarmonicLock");
+    auto* mode = processor.apvts.getParameter ("analysisMode");
+    auto* width = processor.apvts.getParameter ("stereoWidth");
+    // As the format wrappers pass a host's value on: set, then tell the parameter's listeners.
+    const auto hostSets = [] (juce::RangedAudioParameter* parameter, float value)
+    {
+        parameter->setValue (value);
+        parameter->sendValueChangedMessageToListeners (value);
+    };
+    hostSets (lock, 0.44f);
+    hostSets (mode, 0.4f);
+    hostSets (width, 0.12345f);
+    const auto block = saveState (processor);
+    hostSets (lock, 0.3f);
+
+    AnnouncedValues announced;
+    processor.addListener (&announced);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    processor.removeListener (&announced);
+
+    EXPECT_EQ (lock->getValue(), 0.0f) << "the boolean keeps the host's unquantised value";
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (announced.last.size(), (size_t) parameters.size()) << "some restored values were not announced";
+    for (auto* parameter : parameters)
+    {
+        SCOPED_TRACE (parameter->getName (100).toStdString());
+        EXPECT_FLOAT_EQ (announced.last.at (parameter->getParameterIndex()), parameter->getValue());
+    }
+    EXPECT_FLOAT_EQ (announced.last.at (mode->getParameterIndex()), 1.0f / 3.0f);
+    EXPECT_NEAR (announced.last.at (width->getParameterIndex()), 0.123f, 1.0e-6f);
 }
 
 TEST (StatePersistence, UnreadableBlobsChangeNothing)

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstddef>
+
+// What a host must find: the plug-in's parameters in creation order with their ranges. The
+// validator checks the plug-in against this table; it never reads the plug-in's own code.
+struct ParameterRow
+{
+    enum class Kind { Float, Choice, Bool };
+
+    const char* id;
+    Kind kind;
+    float start, end, interval, skew;
+
+    juce::NormalisableRange<float> range() const { return { start, end, interval, skew }; }
+    bool isStepped() const { return kind != Kind::Float; }
+
+    // A value in the parameter's units as the host's normalised value: VST3 keeps the plug-in's own
+    // (skewed) normalisation, LV2 scales linearly between the ends.
+    float toHost (float value, bool lv2) const
+    {
+        const float snapped = range().snapToLegalValue (value);
+        return lv2 ? (snapped - start) / (end - start) : range().convertTo0to1 (snapped);
+    }
+
+    // The value a host-set normalised value lands on in the plug-in, in the parameter's units.
+    float fromHost (float normalised, bool lv2) const
+    {
+        const float clamped = juce::jlimit (0.0f, 1.0f, normalised);
+        if (kind == Kind::Bool)
+            return clamped >= 0.5f ? 1.0f : 0.0f;
+        return range().snapToLegalValue (lv2 ? start + (end - start) * clamped : range().convertFrom0to1 (clamped));
+    }
+
+    // The largest difference, in the parameter's units, that two readings of one value may show (the
+    // decimal text of a saved state rounds a little).
+    float tolerance() const { return isStepped() ? 1.0e-6f : 1.0e-5f * (end - start); }
+};
+
+inline constexpr ParameterRow kParameterTable[] = {
+    {"decayTime", ParameterRow::Kind::Float, 0.1f, 60.0f, 0.0f, 0.25f},
+    {"preDelay", ParameterRow::Kind::Float, 0.0f, 200.0f, 0.0f, 0.5f},
+    {"earlyReflMix", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"diffusion", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"stereoWidth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"hfDamping", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"lfDamping", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"wetDryMix", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"outputGain", ParameterRow::Kind::Float, -24.0f, 12.0f, 0.1f, 1.0f},
+    {"imageInfluence", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"analysisMode", ParameterRow::Kind::Choice, 0.0f, 3.0f, 1.0f, 1.0f},
+    {"shimmerAmount", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"shimmerPitch", ParameterRow::Kind::Float, -24.0f, 24.0f, 0.1f, 1.0f},
+    {"shimmerDecay", ParameterRow::Kind::Float, 0.5f, 2.0f, 0.01f, 1.0f},
+    {"shimmerHarmonicLock", ParameterRow::Kind::Bool, 0.0f, 1.0f, 1.0f, 1.0f},
+    {"modDepth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
+    {"modRate", ParameterRow::Kind::Float, 0.1f, 10.0f, 0.0f, 0.5f},
+};
+inline constexpr size_t kNumParameters = sizeof (kParameterTable) / sizeof (kParameterTable[0]);
