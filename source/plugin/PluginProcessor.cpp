@@ -258,6 +258,7 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
+    lv2Announcer.requestAnnouncement();
 
     const auto path = apvts.state.getProperty ("imageFilePath").toString();
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
