@@ -6,7 +6,8 @@
 # - the maintainer's mail is a mailto: address, not a relative file reference;
 # - every parameter has a symbol (hosts name controls by it; without one they derive
 #   "prismora_decayTime" from the URI) and every one with a unit has it;
-# - port properties, which belong to ports, are taken off the parameters (their scale points stay);
+# - port properties, which belong to ports, are taken off the parameters: a choice is typed as an
+#   integer and a switch as a boolean instead, and their scale points stay;
 # - the UI lists ui:noUserResize as a feature only and opts:interface as extension data only;
 # - the property that JUCE's presets store their program index under is defined.
 # Runs after PrismoraLv2ScalePoints.cmake (which finds enumerations by their port property) and is
@@ -107,7 +108,35 @@ if(NOT declared_count EQUAL completed_count)
     message(FATAL_ERROR "${BUNDLE}/dsp.ttl declares ${declared_count} parameters, ${completed_count} of them known here")
 endif()
 
-string(REGEX REPLACE "\tlv2:portProperty lv2:enumeration (, lv2:toggled )?;\n" "" dsp "${dsp}")
+# A choice becomes an integer and a switch a boolean: the schema's way to say what the port
+# properties said (the scale points keep the choices' names).
+set(rest "${dsp}")
+set(dsp "")
+while(TRUE)
+    string(REGEX MATCH "\tlv2:portProperty lv2:enumeration (, lv2:toggled )?;\n" property "${rest}")
+    if(NOT property)
+        string(APPEND dsp "${rest}")
+        break()
+    endif()
+    string(FIND "${rest}" "${property}" property_at)
+    string(SUBSTRING "${rest}" 0 ${property_at} head)
+    string(LENGTH "${property}" property_length)
+    math(EXPR after "${property_at} + ${property_length}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    string(FIND "${head}" "rdfs:range atom:Float ;" range_at REVERSE)
+    if(range_at EQUAL -1)
+        message(FATAL_ERROR "unexpected layout in ${BUNDLE}/dsp.ttl")
+    endif()
+    string(SUBSTRING "${head}" 0 ${range_at} before_range)
+    math(EXPR after_range "${range_at} + 23")
+    string(SUBSTRING "${head}" ${after_range} -1 after_range_text)
+    if(property MATCHES "toggled")
+        set(range "rdfs:range atom:Bool ;")
+    else()
+        set(range "rdfs:range atom:Int ;")
+    endif()
+    string(APPEND dsp "${before_range}${range}${after_range_text}")
+endwhile()
 
 file(WRITE "${BUNDLE}/dsp.ttl" "${dsp}")
 

@@ -34,12 +34,14 @@ constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr uint32_t kAtomCapacity = 65536;
 
-// The parameters as the user meets them: symbol, true default, range and unit ("" for none).
+// The parameters as the user meets them: symbol, true default, range, unit ("" for none) and the
+// atom type a host sends (a choice is an integer, a switch a boolean).
 struct ExpectedParameter
 {
     const char* symbol;
     float defaultValue, minimum, maximum;
     const char* unit;
+    const char* type = LV2_ATOM__Float;
 };
 
 const ExpectedParameter kParameters[] = {
@@ -53,11 +55,11 @@ const ExpectedParameter kParameters[] = {
     { "wetDryMix", 40.0f, 0.0f, 100.0f, LV2_UNITS__pc },
     { "outputGain", 0.0f, -24.0f, 12.0f, LV2_UNITS__db },
     { "imageInfluence", 0.0f, 0.0f, 100.0f, LV2_UNITS__pc },
-    { "analysisMode", 0.0f, 0.0f, 3.0f, "" },
+    { "analysisMode", 0.0f, 0.0f, 3.0f, "", LV2_ATOM__Int },
     { "shimmerAmount", 0.0f, 0.0f, 100.0f, LV2_UNITS__pc },
     { "shimmerPitch", 12.0f, -24.0f, 24.0f, LV2_UNITS__semitone12TET },
     { "shimmerDecay", 1.0f, 0.5f, 2.0f, LV2_UNITS__coef },
-    { "shimmerHarmonicLock", 0.0f, 0.0f, 1.0f, "" },
+    { "shimmerHarmonicLock", 0.0f, 0.0f, 1.0f, "", LV2_ATOM__Bool },
     { "modDepth", 20.0f, 0.0f, 100.0f, LV2_UNITS__pc },
     { "modRate", 0.5f, 0.1f, 10.0f, LV2_UNITS__hz },
 };
@@ -395,12 +397,41 @@ TEST (Lv2Host, DescribesAReverbWhoseParametersHaveSymbolsRangesDefaultsAndUnits)
         EXPECT_FLOAT_EQ (world.numberOf (found->second, LV2_CORE__minimum), expected.minimum);
         EXPECT_FLOAT_EQ (world.numberOf (found->second, LV2_CORE__maximum), expected.maximum);
 
+        LilvNode* range = lilv_world_get (world.world, found->second, world.node (LILV_NS_RDFS "range"), nullptr);
+        EXPECT_EQ (range != nullptr ? std::string (lilv_node_as_uri (range)) : std::string(), expected.type);
+        lilv_node_free (range);
+
         LilvNode* unit = lilv_world_get (world.world, found->second, world.node (LV2_UNITS__unit), nullptr);
         EXPECT_EQ (unit != nullptr ? std::string (lilv_node_as_uri (unit)) : std::string(), expected.unit);
         lilv_node_free (unit);
     }
     for (const auto& property : properties)
         EXPECT_TRUE (seen.count (property.first)) << "a property the table does not know: " << property.first;
+
+    // The choices keep their names as scale points at their own values.
+    const std::map<std::string, std::map<float, std::string>> namedValues {
+        { "analysisMode", { { 0.0f, "Chromatic" }, { 1.0f, "Structural" }, { 2.0f, "Spectral" }, { 3.0f, "Textural" } } },
+        { "shimmerHarmonicLock", { { 0.0f, "Off" }, { 1.0f, "On" } } },
+    };
+    for (const auto& [symbol, expectedPoints] : namedValues)
+    {
+        SCOPED_TRACE (symbol);
+        const auto found = properties.find (symbol);
+        ASSERT_NE (found, properties.end());
+        std::map<float, std::string> points;
+        LilvNodes* scalePoints = lilv_world_find_nodes (world.world, found->second, world.node (LV2_CORE__scalePoint), nullptr);
+        LILV_FOREACH (nodes, i, scalePoints)
+        {
+            const LilvNode* point = lilv_nodes_get (scalePoints, i);
+            LilvNode* label = lilv_world_get (world.world, point, world.node (LILV_NS_RDFS "label"), nullptr);
+            const float value = world.numberOf (point, LILV_NS_RDF "value");
+            if (label != nullptr)
+                points[value] = lilv_node_as_string (label);
+            lilv_node_free (label);
+        }
+        lilv_nodes_free (scalePoints);
+        EXPECT_EQ (points, expectedPoints);
+    }
 }
 
 TEST (Lv2Host, AnnouncesEveryParameterAtItsTrueDefaultWhenAsked)
