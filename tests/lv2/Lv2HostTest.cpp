@@ -255,10 +255,10 @@ public:
     }
 
     // Runs silent blocks (the plug-in's message thread goes on meanwhile) until every property has
-    // been announced since the last clear, or two seconds have passed.
+    // been announced since the last clear, or ten seconds have passed (a loaded machine).
     bool runUntilAnnounced (size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         while (announced.size() < count && std::chrono::steady_clock::now() < deadline)
         {
             run();

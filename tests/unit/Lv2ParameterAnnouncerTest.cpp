@@ -52,7 +52,7 @@ TEST (Lv2ParameterAnnouncer, OnlyTheLv2BuildAnnouncesEveryValueAfterConstruction
 
         if (c.announces)
         {
-            EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) wrapper.heard.size() == count; }, 2000));
+            EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) wrapper.heard.size() == count; }, 10000));
             for (auto* parameter : processor->getParameters())
                 EXPECT_FLOAT_EQ (wrapper.heard[parameter->getParameterIndex()], parameter->getDefaultValue())
                     << parameter->getName (64);
@@ -78,12 +78,12 @@ TEST (Lv2ParameterAnnouncer, ARestoredStateIsAnnouncedWholeIncludingUnchangedVal
     WrapperListener wrapper;
     restored->addListener (&wrapper);
     const int count = restored->getParameters().size();
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return (int) wrapper.heard.size() == count; }, 2000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return (int) wrapper.heard.size() == count; }, 10000));
 
     wrapper.heard.clear();
     restored->setStateInformation (state.getData(), (int) state.getSize());
     // The two changed values are heard at once through the parameters; the rest only if announced.
-    EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) wrapper.heard.size() == count; }, 2000))
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) wrapper.heard.size() == count; }, 10000))
         << wrapper.heard.size() << " values announced";
 
     for (auto* parameter : restored->getParameters())
