@@ -269,6 +269,7 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
+    lv2Announcer.requestAnnouncement();
 
     // The tree only tells the host about values that changed, and a boolean keeps the unquantised
     // value a host set (0.44 stays 0.44 while it reads as off): restoring "off" over it changes

@@ -5,6 +5,7 @@
 #include "dsp/ConvolutionEarlyReflections.h"
 #include "dsp/ReverbEngine.h"
 #include "dsp/PartitionedConvolution.h"
+#include "plugin/Lv2ParameterAnnouncer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -155,6 +156,9 @@ private:
 
     // Cleared by the destructor; results and posted loads that outlive the processor check it first.
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
+
+    // Tells an LV2 host every value after instantiation and after a restore.
+    Lv2ParameterAnnouncer lv2Announcer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PrismoraProcessor)
 };

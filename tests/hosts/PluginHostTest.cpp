@@ -275,8 +275,12 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
     const auto* mode = parameters[kAnalysisModeIndex];
     const char* const modeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
     EXPECT_EQ (mode->getNumSteps(), 4);
+    // JUCE's LV2 hosting names choices only from lv2:enumeration, a port property that the LV2
+    // schema does not allow on a parameter; the bundle types the choice as an integer instead
+    // (its names stay as scale points), so this host shows the index.
     for (int index = 0; index < 4; ++index)
-        EXPECT_EQ (mode->getText ((float)index / 3.0f, 100), modeNames[index]) << "mode " << index;
+        EXPECT_EQ (mode->getText ((float)index / 3.0f, 100), isLv2() ? juce::String (index) : juce::String (modeNames[index]))
+            << "mode " << index;
 
     const auto* lock = parameters[kHarmonicLockIndex];
     EXPECT_EQ (lock->getNumSteps(), 2);

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 // What a host must find: the plug-in's parameters in creation order with their ranges. The
@@ -31,6 +33,10 @@ struct ParameterRow
         const float clamped = juce::jlimit (0.0f, 1.0f, normalised);
         if (kind == Kind::Bool)
             return clamped >= 0.5f ? 1.0f : 0.0f;
+        // A choice is an integer property in the LV2 description, which JUCE's LV2 hosting sends as
+        // an integer by truncation (a continuous control it knows no steps of).
+        if (lv2 && kind == Kind::Choice)
+            return std::min (end, std::floor (start + (end - start) * clamped));
         return range().snapToLegalValue (lv2 ? start + (end - start) * clamped : range().convertFrom0to1 (clamped));
     }
 
