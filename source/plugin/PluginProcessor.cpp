@@ -3,13 +3,12 @@
 #include "dsp/ConvolutionEarlyReflections.h"
 #include "dsp/ImpulseResponseResampler.h"
 #include "dsp/ImpulseResponseShaper.h"
-#include "dsp/SoftClip.h"
+#include "plugin/AnalysisBlend.h"
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
 #include "plugin/StateSanitiser.h"
 #include "plugin/VersionChecker.h"
-#include "ui/PluginEditor.h"
 
 #include <cmath>
 
@@ -81,10 +80,7 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         loadShapedResponseAtHostRate (sampleRate);
     }
 
-    limiterGain = 1.0f;
-    limiterRelease = (float) std::exp (-1.0 / (0.15 * sampleRate));
-
-    fadeLength = fadeRemaining = (int) (0.01 * sampleRate);
+    outputLimiter.prepare (sampleRate);
 }
 
 void PrismoraProcessor::releaseResources()
@@ -129,7 +125,7 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (resultLock.tryEnter())
     {
         if (audioResult.valid && influence > 0.0f)
-            params.blendAnalysis (audioResult, influence);
+            AnalysisBlend::apply (params, audioResult, influence);
         resultLock.exit();
     }
 
@@ -150,70 +146,10 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     earlyReflections.setMix (params.earlyReflMix * 0.01f, influence);
     engine.process (buffer, params, influence, earlyReflections.isActive() ? &earlyReflections : nullptr);
 
-    applyLimiterAndFade (buffer);
-}
-
-void PrismoraProcessor::applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept
-{
-    const int numSamples = buffer.getNumSamples();
-    const int limitedChannels = juce::jmin (2, buffer.getNumChannels());
-    float* left = buffer.getWritePointer (0);
-    float* right = limitedChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-
-    // At rest (gain 1) and with no peak above the threshold the gain cannot move, and multiplying by 1
-    // changes nothing, so the block is left as it is.
-    bool limiterIdle = limiterGain == 1.0f;
-    if (limiterIdle)
-    {
-        int over = 0;
-        for (int c = 0; c < limitedChannels; ++c)
-        {
-            const float* samples = buffer.getReadPointer (c);
-            for (int i = 0; i < numSamples; ++i)
-                over |= std::abs (samples[i]) > 0.9f ? 1 : 0;
-        }
-        limiterIdle = over == 0;
-    }
-
-    for (int i = 0; i < numSamples && ! limiterIdle; ++i)
-    {
-        const float peak = right != nullptr ? juce::jmax (std::abs (left[i]), std::abs (right[i])) : std::abs (left[i]);
-        float target = 1.0f;
-        if (peak > 0.9f)
-        {
-            const float q = peak / 0.9f;
-            target = (1.0f / q) * (1.0f + 0.2f * softClip (q - 1.0f));
-        }
-
-        if (limiterGain > target)
-            limiterGain = target;
-        else
-            limiterGain += (target - limiterGain) * (1.0f - limiterRelease);
-
-        limiterGain = juce::jlimit (0.01f, 1.0f, limiterGain);
-        left[i] = juce::jlimit (-kOutputCeiling, kOutputCeiling, left[i] * limiterGain);
-        if (right != nullptr)
-            right[i] = juce::jlimit (-kOutputCeiling, kOutputCeiling, right[i] * limiterGain);
-    }
-
-    if (fadeRemaining > 0 && fadeLength > 0)
-    {
-        for (int i = 0; i < numSamples && fadeRemaining > 0; ++i, --fadeRemaining)
-        {
-            const float t = (float) (fadeLength - fadeRemaining) / (float) fadeLength;
-            const float shape = t * t * (3.0f - 2.0f * t);
-            left[i] *= shape;
-            if (right != nullptr)
-                right[i] *= shape;
-        }
-    }
+    outputLimiter.process (buffer);
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* PrismoraProcessor::createEditor()
-{
-    return new PrismoraEditor (*this);
-}
 
 //==============================================================================
 void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)

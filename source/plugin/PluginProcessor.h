@@ -4,6 +4,7 @@
 #include "analysis/ImageAnalysisResult.h"
 #include "dsp/ConvolutionEarlyReflections.h"
 #include "dsp/ReverbEngine.h"
+#include "dsp/OutputLimiter.h"
 #include "dsp/PartitionedConvolution.h"
 #include "plugin/Lv2ParameterAnnouncer.h"
 
@@ -132,14 +133,7 @@ public:
     std::unique_ptr<PartitionedConvolution::Response> retiredResponse;
     std::atomic<double> hostSampleRate { 0.0 };
 
-    float limiterGain = 1.0f;
-    float limiterRelease = 0.99f;
-    // The limiter's gain floor (0.01) lets a peak above about 108 through; nothing leaves above this.
-    // The limiter's own curve never goes past 1.08, so only broken signals ever reach it.
-    static constexpr float kOutputCeiling = 2.0f;
-
-    int fadeRemaining = 0;
-    int fadeLength = 0;
+    OutputLimiter outputLimiter;
 
     // Message thread: the analyser's result callback. Parks the result; several deliveries before
     // the asynchronous update install only the last.
@@ -150,7 +144,6 @@ private:
     void acceptImpulseResponse (const std::vector<float>& response, double sampleRate);
     // Host's preparing thread: reloads the shaped response resampled to the new rate.
     void loadShapedResponseAtHostRate (double sampleRate);
-    void applyLimiterAndFade (juce::AudioBuffer<float>& buffer) noexcept;
     // Message thread: frees the response the audio thread has handed back, if any.
     void freeRetiredResponse();
 

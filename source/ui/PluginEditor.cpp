@@ -280,3 +280,9 @@ void PrismoraEditor::openImageChooser()
                                       prismora.loadImage (file);
                               });
 }
+
+// Defined beside the editor, so that the processor's own files never include the editor's.
+juce::AudioProcessorEditor* PrismoraProcessor::createEditor()
+{
+    return new PrismoraEditor (*this);
+}

@@ -1,6 +1,8 @@
 #include "support/ProcessorTestHelpers.h"
 
 #include "dsp/BlockParameters.h"
+#include "dsp/OutputLimiter.h"
+#include "plugin/AnalysisBlend.h"
 #include "dsp/SoftClip.h"
 
 #include <gtest/gtest.h>
@@ -212,7 +214,7 @@ TEST (OutputLimiter, NothingLeavesAboveTheCeiling)
         const auto out = render (processor, input, kBlock);
         EXPECT_NEAR (out.getSample (0, 10), row.expected, 1.0e-4f) << row.input;
         EXPECT_NEAR (out.getSample (1, 10), row.expected, 1.0e-4f) << row.input;
-        EXPECT_LE (peakOf (out), PrismoraProcessor::kOutputCeiling) << row.input;
+        EXPECT_LE (peakOf (out), OutputLimiter::kCeiling) << row.input;
     }
 }
 
@@ -238,7 +240,7 @@ TEST (AnalysisBlend, ImageCanRaiseDampingByFifteenPointsAndLowerItFreely)
         BlockParameters p;
         p.hfDamping = row.knob;
         p.lfDamping = row.knob;
-        p.blendAnalysis (r, row.influence);
+        AnalysisBlend::apply (p, r, row.influence);
         EXPECT_NEAR (p.hfDamping, row.expected, 1.0e-4f) << row.knob << " / " << row.image;
         EXPECT_NEAR (p.lfDamping, row.expected, 1.0e-4f);
     }
@@ -262,7 +264,7 @@ TEST (AnalysisBlend, NoRecordTakesTheSettingsOutsideTheirRanges)
             r.feedbackMatrix.fill (v);
 
             BlockParameters p;
-            p.blendAnalysis (r, influence);
+            AnalysisBlend::apply (p, r, influence);
             const auto where = juce::String (v) + " at influence " + juce::String (influence);
             const std::pair<float, float> knobs[] = { { p.diffusion, 100.0f }, { p.stereoWidth, 100.0f },
                                                       { p.hfDamping, 100.0f }, { p.lfDamping, 100.0f },
@@ -303,7 +305,7 @@ TEST (AnalysisBlend, RecordsInsideTheRangesBlendUnchanged)
     p.stereoWidth = 50.0f;
     p.diffusion = 80.0f;
     p.modRate = 1.0f;
-    p.blendAnalysis (r, 0.5f);
+    AnalysisBlend::apply (p, r, 0.5f);
     EXPECT_FLOAT_EQ (p.stereoWidth, 70.0f);
     EXPECT_FLOAT_EQ (p.diffusion, 52.5f);
     EXPECT_FLOAT_EQ (p.modRate, 3.0f);

@@ -1,0 +1,37 @@
+# Fails when a source file includes against the direction of the layers:
+#   dsp, analysis and measure stand alone; plugin builds on dsp and analysis; ui builds on all.
+# dsp and measure draw nothing on screen, and measure uses no JUCE at all. Run as a build step:
+#   cmake -DSOURCE_DIR=<repo>/source -P PrismoraLayers.cmake
+cmake_minimum_required(VERSION 3.22)
+set(allowed_dsp "dsp")
+set(allowed_analysis "analysis")
+set(allowed_measure "measure")
+set(allowed_plugin "dsp;analysis;plugin")
+set(allowed_ui "dsp;analysis;plugin;ui")
+set(forbidden_juce_dsp "juce_graphics|juce_gui_basics|juce_gui_extra|juce_events|juce_audio_processors")
+set(forbidden_juce_analysis "juce_gui_basics|juce_gui_extra|juce_audio_processors|juce_dsp")
+set(forbidden_juce_measure "juce_")
+
+set(violations "")
+foreach(layer dsp analysis measure plugin ui)
+    file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+    foreach(file ${files})
+        file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+        foreach(line ${includes})
+            string(REGEX MATCH "[\"<]([^\">]+)[\">]" _ "${line}")
+            set(target "${CMAKE_MATCH_1}")
+            string(REGEX MATCH "^(dsp|analysis|measure|plugin|ui)/" _ "${target}")
+            set(to_layer "${CMAKE_MATCH_1}")
+            if(to_layer AND NOT to_layer IN_LIST allowed_${layer})
+                string(APPEND violations "  ${file}: ${layer} includes ${target}\n")
+            endif()
+            if(DEFINED forbidden_juce_${layer} AND target MATCHES "^(${forbidden_juce_${layer}})")
+                string(APPEND violations "  ${file}: ${layer} includes ${target}\n")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations)
+    message(FATAL_ERROR "Includes against the layers:\n${violations}")
+endif()
