@@ -487,19 +487,19 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
                 const __m256 v = _mm256_load_ps (lineDelays + i * kChunk + g * 8);
                 const __m256i j = _mm256_cvttps_epi32 (v);
                 const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
-                __m256i newest = _mm256_sub_epi32 (_mm256_add_epi32 (_mm256_set1_epi32 (chunkStart + g * 8), iota), j);
-                int start = _mm256_cvtsi256_si32 (newest) - 2;
+                __m256i newestSlots = _mm256_sub_epi32 (_mm256_add_epi32 (_mm256_set1_epi32 (chunkStart + g * 8), iota), j);
+                int start = _mm256_cvtsi256_si32 (newestSlots) - 2;
                 if (start < 0)
                 {
                     start += size;
-                    newest = _mm256_add_epi32 (newest, sizes);
+                    newestSlots = _mm256_add_epi32 (newestSlots, sizes);
                 }
                 else if (start >= size)
                 {
                     start -= size;
-                    newest = _mm256_sub_epi32 (newest, sizes);
+                    newestSlots = _mm256_sub_epi32 (newestSlots, sizes);
                 }
-                const __m256i offset = _mm256_sub_epi32 (newest, _mm256_set1_epi32 (start));
+                const __m256i offset = _mm256_sub_epi32 (newestSlots, _mm256_set1_epi32 (start));
                 const __m256i olderOffset = _mm256_sub_epi32 (offset, _mm256_set1_epi32 (1));
                 // All older offsets in 0 .. 14 (so newer ones in 1 .. 15), and the window inside the line.
                 const __m256i outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (olderOffset, _mm256_set1_epi32 (14)),

@@ -60,8 +60,8 @@ bool PrismoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
 void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int blockSize = juce::jmax (1, samplesPerBlock);
-    engine.prepare (sampleRate, blockSize);
+    const int preparedBlockSize = juce::jmax (1, samplesPerBlock);
+    engine.prepare (sampleRate, preparedBlockSize);
     hostSampleRate.store (sampleRate);
     earlyReflections.prepare (sampleRate);
     {
@@ -76,7 +76,7 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
             retiredResponse.reset();
         }
         const int longestResponse = (int) std::ceil (ImpulseResponseShaper::kMaxSeconds * sampleRate) + 1;
-        convolution.prepare (sampleRate, blockSize, longestResponse);
+        convolution.prepare (sampleRate, preparedBlockSize, longestResponse);
         loadShapedResponseAtHostRate (sampleRate);
     }
 
