@@ -15,7 +15,7 @@ constexpr float kHarmonicIntervals[] = { -24.0f, -19.0f, -17.0f, -12.0f, -7.0f, 
                                          5.0f,   7.0f,   12.0f,  17.0f,  19.0f,  24.0f };
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float kOversampling = (float) (ShimmerProcessor::kFrameSize / ShimmerProcessor::kHopSize);
+constexpr float kOversampling = (float) (ShimmerProcessor::kFrameSize / ShimmerProcessor::kHopSize); // NOLINT(bugprone-integer-division): the hop divides the frame
 } // namespace
 
 ShimmerProcessor::ShimmerProcessor() : fft (kFftOrder) {}
@@ -177,7 +177,7 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
     // the first one past the top ends the loop: above an upward ratio, no later bin lands.
     for (int k = 0; k < kNumBins; ++k)
     {
-        const int j = (int) ((float) k * ratio + 0.5f);
+        const int j = (int) ((float) k * ratio + 0.5f); // NOLINT(bugprone-incorrect-roundings): never negative
         if (j >= kNumBins)
             break;
         synthesisMagnitude[(size_t) j] += analysisMagnitude[(size_t) k];

@@ -114,7 +114,7 @@ UpdateSettings::FileState UpdateSettings::inspect() const
     const auto size = file.getSize();
 #else
     // A pipe or a device at the file's place would block or never end a read.
-    struct stat info;
+    struct stat info {};
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return errno == ENOENT ? FileState::absent : FileState::foreign;
     if (! S_ISREG (info.st_mode))

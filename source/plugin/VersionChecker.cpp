@@ -391,8 +391,11 @@ void VersionChecker::startCheck (bool onlyIfDue)
     }
 }
 
+// The detached check thread owns its copies of what it is given.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker,
                                juce::String address, juce::int64 checkTime)
+// NOLINTEND(performance-unnecessary-value-param)
 {
     // Nothing may escape a detached thread: that would end the host's process.
     try
