@@ -54,8 +54,10 @@ bool PrismoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
     if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
         return false;
 
+    // A mono track feeds both sides (processBlock copies it across).
     const auto input = layouts.getMainInputChannelSet();
-    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::disabled();
+    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono()
+        || input == juce::AudioChannelSet::disabled();
 }
 
 void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -99,6 +101,11 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int numChannels = buffer.getNumChannels();
     if (numSamples == 0 || numChannels == 0)
         return;
+
+    // With a mono input the host's second channel is output only and may hold anything: the one
+    // input channel stands for both sides.
+    if (getTotalNumInputChannels() == 1 && numChannels > 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     BlockParameters params;
     params.decayTime = decayTime->load();

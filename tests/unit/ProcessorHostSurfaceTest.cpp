@@ -13,7 +13,7 @@ juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& input, co
 }
 } // namespace
 
-TEST (ProcessorHostSurface, AcceptsStereoOutWithStereoOrNoInput)
+TEST (ProcessorHostSurface, AcceptsStereoOutWithStereoMonoOrNoInput)
 {
     PrismoraProcessor processor;
     using Set = juce::AudioChannelSet;
@@ -26,7 +26,8 @@ TEST (ProcessorHostSurface, AcceptsStereoOutWithStereoOrNoInput)
     const Row rows[] = {
         { Set::stereo(), Set::stereo(), true, "stereo in, stereo out" },
         { Set::disabled(), Set::stereo(), true, "no input, stereo out" },
-        { Set::mono(), Set::stereo(), false, "mono in" },
+        { Set::mono(), Set::stereo(), true, "mono in, stereo out" },
+        { Set::mono(), Set::mono(), false, "mono in, mono out" },
         { Set::stereo(), Set::mono(), false, "mono out" },
         { Set::stereo(), Set::create5point1(), false, "surround out" },
         { Set::stereo(), Set::disabled(), false, "no output" },
@@ -38,6 +39,13 @@ TEST (ProcessorHostSurface, AcceptsStereoOutWithStereoOrNoInput)
     juce::AudioProcessor::BusesLayout noOutputBus;
     noOutputBus.inputBuses.add (Set::stereo());
     EXPECT_FALSE (processor.isBusesLayoutSupported (noOutputBus));
+
+    // What a host does with the answer: the processor takes the layout and reports its channels.
+    ASSERT_TRUE (processor.setBusesLayout (layout (Set::mono(), Set::stereo())));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 1);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (processor.setBusesLayout (layout (Set::mono(), Set::mono())));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 1) << "a refused layout leaves the accepted one";
 }
 
 TEST (ProcessorHostSurface, ReportsItsNameTailAndSingleProgram)

@@ -139,6 +139,82 @@ TEST (SignalFlow, OneChannelBufferUsesTheLeftForBothDryHalves)
         ASSERT_EQ (outOne.getSample (0, k), outTwo.getSample (0, k)) << k;
 }
 
+// A mono track: the host hands a two-channel buffer whose second channel is output only and may
+// hold anything (here unrelated noise). The result must be that of the same signal on both sides.
+TEST (SignalFlow, MonoInputSoundsLikeTheSameSignalOnBothSides)
+{
+    const auto monoLayout = [] {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::mono());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        return layout;
+    }();
+
+    // A quarter second of noise, then silence for the tail.
+    const int burst = (int) kRate / 4, total = (int) kRate * 2;
+    juce::AudioBuffer<float> source (1, total);
+    source.clear();
+    {
+        juce::AudioBuffer<float> noise (1, burst);
+        fillNoise (noise, 41, 0.2f);
+        source.copyFrom (0, 0, noise, 0, 0, burst);
+    }
+    juce::AudioBuffer<float> fromHost (2, total), bothSides (2, total);
+    fillNoise (fromHost, 42, 0.7f);
+    fromHost.copyFrom (0, 0, source, 0, 0, total);
+    bothSides.copyFrom (0, 0, source, 0, 0, total);
+    bothSides.copyFrom (1, 0, source, 0, 0, total);
+
+    struct Row
+    {
+        float wetDryMix;
+        const char* what;
+    };
+    const Row rows[] = { { 0.0f, "dry only" }, { 40.0f, "default mix" }, { 100.0f, "wet only" } };
+    for (const auto& row : rows)
+    {
+        PrismoraProcessor mono, stereo;
+        ASSERT_TRUE (mono.setBusesLayout (monoLayout));
+        for (auto* p : { &mono, &stereo })
+        {
+            setParameter (*p, "wetDryMix", row.wetDryMix);
+            p->prepareToPlay (kRate, kBlock);
+        }
+        const auto outMono = render (mono, fromHost, kBlock);
+        const auto outStereo = render (stereo, bothSides, kBlock);
+        ASSERT_LT (peakOf (outStereo), 0.9f) << "the limiter must stay out of the comparison";
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < total; ++k)
+                ASSERT_EQ (outMono.getSample (c, k), outStereo.getSample (c, k)) << row.what << ", channel " << c << ", sample " << k;
+
+        if (row.wetDryMix == 0.0f)
+        {
+            // Past the fade-in both sides carry the mono input, unchanged.
+            for (int k = (int) (0.01 * kRate); k < burst; ++k)
+            {
+                ASSERT_NEAR (outMono.getSample (0, k), source.getSample (0, k), 1.0e-6f) << k;
+                ASSERT_EQ (outMono.getSample (1, k), outMono.getSample (0, k)) << k;
+            }
+        }
+        if (row.wetDryMix == 100.0f)
+        {
+            // The tail after the burst is there on both sides and is a stereo one, not the same
+            // signal twice: the two sides are far from fully correlated.
+            double ll = 0.0, rr = 0.0, lr = 0.0;
+            for (int k = burst; k < total; ++k)
+            {
+                const double l = outMono.getSample (0, k), r = outMono.getSample (1, k);
+                ll += l * l;
+                rr += r * r;
+                lr += l * r;
+            }
+            ASSERT_GT (ll, 1.0);
+            ASSERT_GT (rr, 1.0);
+            EXPECT_LT (std::abs (lr) / std::sqrt (ll * rr), 0.5) << "the wet tail must differ between the sides";
+        }
+    }
+}
+
 TEST (SignalFlow, ChannelsBeyondTheSecondAreSilenced)
 {
     PrismoraProcessor processor;

@@ -198,6 +198,91 @@ private:
     std::thread thread;
 };
 
+// Plays a quarter second of noise into the first channel, then silence, with the parameters where
+// they stand and no automation; the second channel carries unrelated noise, as an output-only host
+// channel may. Returns both output channels; empty (reported) when an output sample is bad.
+juce::AudioBuffer<float> renderBurst (HostedPlugin& hosted, bool sameOnBothSides, Report& report,
+                                      const juce::String& where)
+{
+    constexpr int kBlock = 512;
+    auto& plugin = hosted.instance();
+    const int burst = (int) (0.25 * plugin.getSampleRate()), total = (int) (2.0 * plugin.getSampleRate());
+    std::mt19937 noise (20261231u), garbage (7u);
+    juce::AudioBuffer<float> out (2, total), block (2, kBlock);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < total; done += kBlock)
+    {
+        const int length = juce::jmin (kBlock, total - done);
+        block.setSize (2, length, false, false, true);
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = done + i < burst ? 0.4f * (uniform (noise) - 0.5f) : 0.0f;
+            const float other = 0.8f * (uniform (garbage) - 0.5f);
+            block.setSample (0, i, x);
+            block.setSample (1, i, sameOnBothSides ? x : other);
+        }
+        plugin.processBlock (block, midi);
+        if (! outputIsSane (block, length, report, where + ", at sample " + juce::String (done)))
+            return {};
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, done, block, ch, 0, length);
+    }
+    return out;
+}
+
+// A mono input must feed both sides: the output is the one the same signal on both sides of a
+// stereo input gives, and its tail after the input stops is on both channels and not the same twice.
+void expectMonoFeedsBothSides (HostedPlugin& hosted, const juce::AudioProcessor::BusesLayout& monoLayout,
+                               Report& report, const juce::String& where)
+{
+    auto& plugin = hosted.instance();
+    for (auto* parameter : hosted.parameters())
+        if (parameter != nullptr)
+            parameter->setValue (parameter->getDefaultValue());
+
+    plugin.prepareToPlay (48000.0, 512);
+    const auto fromMono = renderBurst (hosted, false, report, where + ", mono burst");
+    plugin.releaseResources();
+
+    juce::AudioProcessor::BusesLayout stereoLayout;
+    stereoLayout.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereoLayout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (! report.expect (plugin.setBusesLayout (stereoLayout), where, "refuses stereo in and out afterwards"))
+        return;
+    plugin.setRateAndBufferSizeDetails (48000.0, 512);
+    plugin.prepareToPlay (48000.0, 512);
+    const auto fromStereo = renderBurst (hosted, true, report, where + ", the same burst in stereo");
+    plugin.releaseResources();
+    report.expect (plugin.setBusesLayout (monoLayout), where, "refuses mono in again");
+    if (fromMono.getNumSamples() == 0 || fromStereo.getNumSamples() == 0)
+        return;
+
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < fromMono.getNumSamples(); ++i)
+            worst = juce::jmax (worst, std::abs (fromMono.getSample (ch, i) - fromStereo.getSample (ch, i)));
+    report.expect (worst <= 1.0e-6f, where,
+                   "differs from the same signal in stereo by up to " + juce::String (worst, 7)
+                       + " (the second host channel reached the sound, or the first did not feed both sides)");
+
+    // The burst carries an energy of about 160; at the default settings each side's tail keeps
+    // about 2.8 of it.
+    double ll = 0.0, rr = 0.0, lr = 0.0;
+    for (int i = (int) (0.25 * 48000.0); i < fromMono.getNumSamples(); ++i)
+    {
+        const double l = fromMono.getSample (0, i), r = fromMono.getSample (1, i);
+        ll += l * l;
+        rr += r * r;
+        lr += l * r;
+    }
+    if (report.expect (ll > 1.0 && rr > 1.0, where,
+                       "no reverb tail on both sides (energy " + juce::String (ll, 6) + " left, "
+                           + juce::String (rr, 6) + " right)"))
+        report.expect (std::abs (lr) < 0.5 * std::sqrt (ll * rr), where,
+                       "the tail is the same signal on both sides (correlation "
+                           + juce::String (lr / std::sqrt (ll * rr), 3) + ")");
+}
+
 juce::String describe (double sampleRate, int blockSize)
 {
     return juce::String (sampleRate / 1000.0, 1) + " kHz, block " + juce::String (blockSize);
@@ -293,14 +378,14 @@ void FormatValidation::checkBusLayouts()
         juce::AudioChannelSet input, output;
         bool accepted;
     };
-    // An LV2 plug-in's ports are fixed, so its host can leave no bus out. A VST3 host may switch any
-    // bus off (the format lets the plug-in refuse only channel arrangements), so there a missing
-    // output is accepted and simply plays nothing.
+    // An LV2 plug-in's ports are fixed, so its host can leave no bus out nor narrow one. A VST3 host
+    // may switch any bus off (the format lets the plug-in refuse only channel arrangements), so there
+    // a missing output is accepted and simply plays nothing; a mono input feeds both sides.
     const Case cases[] = {
         {"stereo in, stereo out", stereo, stereo, true},
         {"no input, stereo out", none, stereo, ! lv2},
         {"stereo in, no output", stereo, none, ! lv2},
-        {"mono in, stereo out", mono, stereo, false},
+        {"mono in, stereo out", mono, stereo, ! lv2},
         {"mono in, mono out", mono, mono, false},
         {"stereo in, mono out", stereo, mono, false},
         {"5.1 in, 5.1 out", surround, surround, false},
@@ -340,6 +425,8 @@ void FormatValidation::checkBusLayouts()
         plugin.prepareToPlay (48000.0, 512);
         processAudio (*hosted, 512, 24000, true, random, input, report, where);
         plugin.releaseResources();
+        if (c.input == mono && c.output == stereo)
+            expectMonoFeedsBothSides (*hosted, layout, report, where);
     }
 }
 
