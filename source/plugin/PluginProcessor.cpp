@@ -102,10 +102,13 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (numSamples == 0 || numChannels == 0)
         return;
 
-    // With a mono input the host's second channel is output only and may hold anything: the one
-    // input channel stands for both sides.
-    if (getTotalNumInputChannels() == 1 && numChannels > 1)
+    // Channels beyond the inputs are output only and may hold anything. With a mono input the one
+    // input channel stands for both sides; with none the reverb hears silence.
+    const int numInputs = getTotalNumInputChannels();
+    if (numInputs == 1 && numChannels > 1)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    else if (numInputs == 0)
+        buffer.clear();
 
     BlockParameters params;
     params.decayTime = decayTime->load();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
@@ -46,6 +49,27 @@ TEST (ProcessorHostSurface, AcceptsStereoOutWithStereoMonoOrNoInput)
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
     EXPECT_FALSE (processor.setBusesLayout (layout (Set::mono(), Set::mono())));
     EXPECT_EQ (processor.getTotalNumInputChannels(), 1) << "a refused layout leaves the accepted one";
+}
+
+// With no input bus the host's buffer holds output channels only, whose contents are left over from
+// elsewhere: the reverb must hear silence, not them.
+TEST (ProcessorHostSurface, WithoutAnInputWhateverTheBufferHeldIsNotHeard)
+{
+    PrismoraProcessor processor;
+    ASSERT_TRUE (processor.setBusesLayout (layout (juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo())));
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 512; ++k)
+                buffer.setSample (c, k, 0.5f * std::sin (0.01f * (float) (k + 512 * block + 100 * c)));
+        processor.processBlock (buffer, midi);
+        peak = std::max ({ peak, buffer.getMagnitude (0, 0, 512), buffer.getMagnitude (1, 0, 512) });
+    }
+    EXPECT_EQ (peak, 0.0f);
 }
 
 TEST (ProcessorHostSurface, ReportsItsNameTailAndSingleProgram)

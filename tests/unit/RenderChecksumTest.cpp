@@ -228,6 +228,11 @@ class RenderChecksum : public ::testing::TestWithParam<Build>
 TEST_P (RenderChecksum, EveryRenderKeepsItsBits)
 {
     const auto build = GetParam();
+#if ! defined(NDEBUG)
+    // Unoptimised code may round a few operations of the vector builds differently; the table is
+    // of the optimised builds, which are the ones that ship.
+    GTEST_SKIP() << "the checksums are those of the optimised build";
+#endif
     if (build.wide && !simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2 and FMA";
 
