@@ -28,10 +28,14 @@
 #include <png.h>
 #endif
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 // Which reader takes which format, and why: the framework's own readers are not safe on hostile
 // files. Its PNG and JPEG error handlers return into libpng and libjpeg after a fatal error, which
@@ -239,7 +243,26 @@ struct JpegReader
     }
 };
 
-juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
+// The smallest libjpeg scale (N/8) whose output still covers the size the picture is fitted to,
+// so the final fit only averages down a little.
+void chooseJpegScale (jpeg_decompress_struct& info, juce::Point<int> maxSize)
+{
+    const auto target = ImageDecoder::fittedSize ((int)info.image_width, (int)info.image_height, maxSize);
+    info.scale_denom = 8;
+    for (unsigned int numerator = 1; numerator <= 8; ++numerator)
+    {
+        const auto scaledWidth = ((juce::int64)info.image_width * numerator + 7) / 8;
+        const auto scaledHeight = ((juce::int64)info.image_height * numerator + 7) / 8;
+        if (scaledWidth >= target.x && scaledHeight >= target.y)
+        {
+            info.scale_num = numerator;
+            return;
+        }
+    }
+    info.scale_num = 8;
+}
+
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int> maxSize)
 {
     JpegReader reader;
     juce::Image image;
@@ -266,6 +289,8 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
         return {};
 
     reader.info.out_color_space = JCS_RGB;
+    if (maxSize.x > 0 || maxSize.y > 0)
+        chooseJpegScale (reader.info, maxSize);
     jpeg_start_decompress (&reader.info);
 
     const int width = (int)reader.info.output_width;
@@ -300,26 +325,242 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
 {
     return juce::ImageFileFormat::loadFrom (bytes, numBytes);
 }
-juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes)
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int>)
 {
     return juce::ImageFileFormat::loadFrom (bytes, numBytes);
 }
 #endif
+
+//==============================================================================
+// The header probe reads through this, from memory or from a file, so a file is looked at only
+// where its header says to look.
+class HeaderSource
+{
+public:
+    virtual ~HeaderSource() = default;
+    // Copies numBytes from position into destination; false when the data ends first.
+    virtual bool read (juce::int64 position, void* destination, int numBytes) = 0;
+    virtual juce::int64 length() const = 0;
+};
+
+class MemoryHeaderSource : public HeaderSource
+{
+public:
+    MemoryHeaderSource (const void* dataToUse, size_t sizeToUse)
+        : data (static_cast<const juce::uint8*> (dataToUse)), size ((juce::int64)sizeToUse)
+    {
+    }
+
+    bool read (juce::int64 position, void* destination, int numBytes) override
+    {
+        if (position < 0 || numBytes < 0 || position + numBytes > size)
+            return false;
+        std::memcpy (destination, data + position, (size_t)numBytes);
+        return true;
+    }
+
+    juce::int64 length() const override { return size; }
+
+private:
+    const juce::uint8* data;
+    juce::int64 size;
+};
+
+class FileHeaderSource : public HeaderSource
+{
+public:
+    explicit FileHeaderSource (juce::FileInputStream& streamToUse) : stream (streamToUse) {}
+
+    bool read (juce::int64 position, void* destination, int numBytes) override
+    {
+        if (position < 0 || numBytes < 0 || position + numBytes > stream.getTotalLength())
+            return false;
+        return stream.setPosition (position) && stream.read (destination, numBytes) == numBytes;
+    }
+
+    juce::int64 length() const override { return stream.getTotalLength(); }
+
+private:
+    juce::FileInputStream& stream;
+};
+
+juce::uint32 bigEndian16 (const juce::uint8* b)
+{
+    return ((juce::uint32)b[0] << 8) | b[1];
+}
+juce::uint32 bigEndian32 (const juce::uint8* b)
+{
+    return (bigEndian16 (b) << 16) | bigEndian16 (b + 2);
+}
+juce::uint32 littleEndian16 (const juce::uint8* b)
+{
+    return ((juce::uint32)b[1] << 8) | b[0];
+}
+juce::uint32 littleEndian32 (const juce::uint8* b)
+{
+    return (littleEndian16 (b + 2) << 16) | littleEndian16 (b);
+}
+
+// Walks the segments up to the first frame header, which holds the size.
+bool readJpegSize (HeaderSource& source, juce::int64& width, juce::int64& height)
+{
+    constexpr int kMaxSegments = 4096;
+    juce::int64 position = 2;
+    for (int segment = 0; segment < kMaxSegments; ++segment)
+    {
+        juce::uint8 marker[2];
+        if (!source.read (position, marker, 2) || marker[0] != 0xff)
+            return false;
+        if (marker[1] == 0xff) // fill byte before a marker
+        {
+            ++position;
+            continue;
+        }
+        if (marker[1] == 0x01 || marker[1] == 0xd8 || (marker[1] >= 0xd0 && marker[1] <= 0xd7))
+        {
+            position += 2;
+            continue;
+        }
+        if (marker[1] == 0xd9 || marker[1] == 0xda) // image end or scan before any frame
+            return false;
+
+        juce::uint8 lengthBytes[2];
+        if (!source.read (position + 2, lengthBytes, 2))
+            return false;
+        const auto length = bigEndian16 (lengthBytes);
+        if (length < 2)
+            return false;
+
+        const bool isFrame = marker[1] >= 0xc0 && marker[1] <= 0xcf && marker[1] != 0xc4 && marker[1] != 0xc8 &&
+                             marker[1] != 0xcc;
+        if (isFrame)
+        {
+            juce::uint8 frame[5];
+            if (length < 7 || !source.read (position + 4, frame, 5))
+                return false;
+            height = bigEndian16 (frame + 1);
+            width = bigEndian16 (frame + 3);
+            return true;
+        }
+        position += 2 + (juce::int64)length;
+    }
+    return false;
+}
+
+std::optional<ImageDecoder::Header> probe (HeaderSource& source)
+{
+    using Format = ImageDecoder::Format;
+    const auto fileLength = source.length();
+    if (fileLength <= 0 || fileLength > ImageDecoder::kMaxFileBytes)
+        return std::nullopt;
+
+    juce::uint8 head[26] = {};
+    const size_t available = (size_t)juce::jmin<juce::int64> (fileLength, (juce::int64)sizeof (head));
+    if (!source.read (0, head, (int)available))
+        return std::nullopt;
+
+    juce::int64 width = 0, height = 0;
+    Format format;
+    if (isPng (head, available))
+    {
+        if (available < 24 || std::memcmp (head + 12, "IHDR", 4) != 0)
+            return std::nullopt;
+        format = Format::png;
+        width = bigEndian32 (head + 16);
+        height = bigEndian32 (head + 20);
+    }
+    else if (isJpeg (head, available))
+    {
+        format = Format::jpeg;
+        if (!readJpegSize (source, width, height))
+            return std::nullopt;
+    }
+    else if (isGif (head, available))
+    {
+        if (available < 10)
+            return std::nullopt;
+        format = Format::gif;
+        width = littleEndian16 (head + 6);
+        height = littleEndian16 (head + 8);
+    }
+    else if (isBmp (head, available))
+    {
+        if (available < 26)
+            return std::nullopt;
+        format = Format::bmp;
+        if (littleEndian32 (head + 14) == 12) // the old core header: 16-bit sizes
+        {
+            width = littleEndian16 (head + 18);
+            height = littleEndian16 (head + 20);
+        }
+        else
+        {
+            width = (juce::int32)littleEndian32 (head + 18);
+            height = std::abs ((juce::int64) (juce::int32)littleEndian32 (head + 22)); // below 0: top-down
+        }
+    }
+    else
+    {
+        return std::nullopt;
+    }
+
+    if (!withinPixelLimit (width, height))
+        return std::nullopt;
+
+    // No picture of that size takes more than 8 bytes a pixel (16-bit RGBA stored raw) plus room for
+    // its metadata; a longer file is not read.
+    constexpr juce::int64 kMetadataAllowance = 32 * 1024 * 1024;
+    if (fileLength > width * height * 8 + kMetadataAllowance)
+        return std::nullopt;
+
+    return ImageDecoder::Header{format, (int)width, (int)height};
+}
+
+juce::Image decodeFull (const juce::uint8* bytes, size_t numBytes, juce::Point<int> maxSize)
+{
+    if (isPng (bytes, numBytes))
+        return decodePng (bytes, numBytes);
+    if (isJpeg (bytes, numBytes))
+        return decodeJpeg (bytes, numBytes, maxSize);
+    if (isGif (bytes, numBytes) || isBmp (bytes, numBytes))
+        return decodeWithStb (bytes, (int)numBytes);
+    return {};
+}
 } // namespace
 
-juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes)
+std::optional<ImageDecoder::Header> ImageDecoder::probeMemory (const void* data, size_t numBytes)
+{
+    if (data == nullptr)
+        return std::nullopt;
+    MemoryHeaderSource source (data, numBytes);
+    return probe (source);
+}
+
+std::optional<ImageDecoder::Header> ImageDecoder::probeFile (const juce::File& file)
+{
+    // Only regular files: a device never ends and a pipe blocks the caller until someone writes.
+    std::error_code error;
+    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
+    if (error || !std::filesystem::is_regular_file (status))
+        return std::nullopt;
+
+    juce::FileInputStream stream (file);
+    if (!stream.openedOk())
+        return std::nullopt;
+
+    FileHeaderSource source (stream);
+    return probe (source);
+}
+
+juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes, juce::Point<int> maxSize)
 {
     if (data == nullptr || numBytes == 0 || (juce::int64)numBytes > kMaxFileBytes)
         return {};
 
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    if (isPng (bytes, numBytes))
-        return decodePng (bytes, numBytes);
-    if (isJpeg (bytes, numBytes))
-        return decodeJpeg (bytes, numBytes);
-    if (isGif (bytes, numBytes) || isBmp (bytes, numBytes))
-        return decodeWithStb (bytes, (int)numBytes);
-    return {};
+    const auto decoded = decodeFull (static_cast<const juce::uint8*> (data), numBytes, maxSize);
+    if (maxSize.x > 0 || maxSize.y > 0)
+        return fitWithin (decoded, maxSize);
+    return decoded;
 }
 
 juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
@@ -343,17 +584,90 @@ juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
     return decodeFromMemory (contents.getData(), contents.getSize());
 }
 
-juce::Image ImageDecoder::decodeFile (const juce::File& file)
+juce::Image ImageDecoder::decodeFile (const juce::File& file, juce::Point<int> maxSize)
 {
-    // Only regular files: a device never ends and a pipe blocks the caller until someone writes.
-    std::error_code error;
-    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), error);
-    if (error || !std::filesystem::is_regular_file (status))
+    if (!probeFile (file).has_value())
         return {};
 
     juce::FileInputStream stream (file);
     if (!stream.openedOk())
         return {};
 
-    return decodeStream (stream);
+    const auto length = stream.getTotalLength();
+    if (length <= 0 || length > kMaxFileBytes)
+        return {};
+
+    juce::MemoryBlock contents ((size_t)length);
+    if (stream.read (contents.getData(), (int)length) != (int)length)
+        return {};
+
+    return decodeFromMemory (contents.getData(), contents.getSize(), maxSize);
+}
+
+juce::Point<int> ImageDecoder::fittedSize (int width, int height, juce::Point<int> maxSize)
+{
+    const double limitX = maxSize.x > 0 ? (double)maxSize.x / width : 1.0;
+    const double limitY = maxSize.y > 0 ? (double)maxSize.y / height : 1.0;
+    const double scale = juce::jmin (1.0, limitX, limitY);
+    if (scale >= 1.0)
+        return {width, height};
+    return {juce::jmax (1, (int)std::floor (width * scale + 0.5)), juce::jmax (1, (int)std::floor (height * scale + 0.5))};
+}
+
+juce::Image ImageDecoder::fitWithin (const juce::Image& image, juce::Point<int> maxSize)
+{
+    if (!image.isValid())
+        return {};
+
+    const int width = image.getWidth(), height = image.getHeight();
+    const auto size = fittedSize (width, height, maxSize);
+    if (size.x == width && size.y == height)
+        return image;
+
+    // A box filter: every source pixel counts once, so a large reduction does not alias. Channels
+    // are averaged as stored (premultiplied), which is the right average for premultiplied pixels.
+    const auto source = image.convertedToFormat (juce::Image::ARGB);
+    juce::Image fitted (juce::Image::ARGB, size.x, size.y, false);
+    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (fitted, juce::Image::BitmapData::writeOnly);
+
+    std::vector<juce::uint64> sums ((size_t)size.x * 4);
+    std::vector<int> firstColumn ((size_t)size.x + 1);
+    for (int x = 0; x <= size.x; ++x)
+        firstColumn[(size_t)x] = (int)((juce::int64)x * width / size.x);
+
+    for (int y = 0; y < size.y; ++y)
+    {
+        const int top = (int)((juce::int64)y * height / size.y);
+        const int bottom = juce::jmax (top + 1, (int)((juce::int64) (y + 1) * height / size.y));
+        std::fill (sums.begin(), sums.end(), 0);
+        for (int sy = top; sy < bottom; ++sy)
+        {
+            const auto* row = in.getLinePointer (sy);
+            for (int x = 0; x < size.x; ++x)
+            {
+                auto* sum = sums.data() + (size_t)x * 4;
+                const int right = juce::jmax (firstColumn[(size_t)x] + 1, firstColumn[(size_t)x + 1]);
+                for (int sx = firstColumn[(size_t)x]; sx < right; ++sx)
+                {
+                    const auto* pixel = row + (size_t)sx * (size_t)in.pixelStride;
+                    sum[0] += pixel[0];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[2];
+                    sum[3] += pixel[3];
+                }
+            }
+        }
+
+        auto* destination = out.getLinePointer (y);
+        for (int x = 0; x < size.x; ++x)
+        {
+            const int right = juce::jmax (firstColumn[(size_t)x] + 1, firstColumn[(size_t)x + 1]);
+            const auto count = (juce::uint64) (right - firstColumn[(size_t)x]) * (juce::uint64) (bottom - top);
+            for (int c = 0; c < 4; ++c)
+                destination[(size_t)x * (size_t)out.pixelStride + (size_t)c] =
+                    (juce::uint8) ((sums[(size_t)x * 4 + (size_t)c] + count / 2) / count);
+        }
+    }
+    return fitted;
 }

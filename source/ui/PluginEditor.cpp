@@ -185,7 +185,7 @@ void PrismoraEditor::showAnalysisInProgress (std::optional<float> progress)
 
 void PrismoraEditor::timerCallback()
 {
-    if (isAnalysing())
+    if (isAnalysing() && ! prismora.isLoadingImage())
     {
         const float progress = analysisProgressNow();
         imageDisplay.analysisProgress = progress;
@@ -211,7 +211,8 @@ void PrismoraEditor::timerCallback()
         }
 
         // A restored session whose picture file is gone still carries its analysis: say so.
-        const char* status = prismora.currentImage.isValid()         ? "Image loaded"
+        const char* status = prismora.isLoadingImage()               ? "Loading\xe2\x80\xa6"
+                             : prismora.currentImage.isValid()       ? "Image loaded"
                              : prismora.analysisRestoredWithoutImage ? "Image missing \xe2\x80\x93 analysis restored"
                                                                      : "No image loaded";
         statusLabel.setText (juce::String::fromUTF8 (status), juce::dontSendNotification);

@@ -122,6 +122,7 @@ protected:
     {
         good = writeFile ("good.png", PictureFiles::encodePng (PictureFiles::makeGradient (5, 5)));
         processor.loadImage (good);
+        ASSERT_TRUE (processor.waitForImageLoad (10000));
         ASSERT_TRUE (processor.currentImage.isValid());
     }
 
@@ -129,6 +130,7 @@ protected:
     {
         const auto before = savedState (processor);
         processor.loadImage (file);
+        ASSERT_TRUE (processor.waitForImageLoad (10000)) << name;
         EXPECT_EQ (processor.currentImageFile, good) << name;
         ASSERT_TRUE (processor.currentImage.isValid()) << name;
         EXPECT_EQ (processor.currentImage.getWidth(), 5) << name;
@@ -224,6 +226,7 @@ TEST_F (HostilePicture, LoadingAGoodFileAfterARefusedOneWorks)
     processor.loadImage (writeFile ("bomb.gif", PictureFiles::makeGif (65535, 65535, 65535, 65535)));
     const auto next = writeFile ("next.bmp", PictureFiles::makeBmp (7, 3));
     processor.loadImage (next);
+    ASSERT_TRUE (processor.waitForImageLoad (10000));
     EXPECT_EQ (processor.currentImageFile, next);
     EXPECT_EQ (processor.currentImage.getWidth(), 7);
 }

@@ -216,6 +216,7 @@ TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
     auto& e = open();
     uitest::TemporaryPicture picture (64, 48, juce::Colours::orange);
     processor->loadImage (picture.getFile());
+    ASSERT_TRUE (processor->waitForImageLoad (10000));
     ASSERT_TRUE (processor->currentImage.isValid());
 
     ASSERT_TRUE (MessagePump::runUntil (
@@ -298,8 +299,17 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
     ASSERT_TRUE (e.imageDisplay.isInterestedInFileDrag (files));
     e.imageDisplay.filesDropped (files, 10, 10);
 
-    EXPECT_TRUE (processor->currentImage.isValid());
+    // The picture decodes on the loader thread and arrives through the message loop; until then
+    // the panel is unchanged and the status says so.
+    EXPECT_FALSE (processor->currentImage.isValid());
+    e.timerCallback();
+    EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
+
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->currentImage.isValid(); }, 10000));
     EXPECT_EQ (processor->currentImageFile, picture.getFile());
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->audioResult.valid; }, 10000));
+    e.timerCallback();
+    EXPECT_NE (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
 }
 
 TEST_F (PluginEditorTest, UpdateArrivingWhileOpenShowsTheBannerOverTheHeader)
