@@ -1,6 +1,5 @@
 #include "plugin/ImageDecoder.h"
 
-#define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -41,8 +40,9 @@
 // files. Its PNG and JPEG error handlers return into libpng and libjpeg after a fatal error, which
 // then crash on corrupt files, and its GIF reader sizes the image from the frame rather than the
 // screen and reads outside its tables on ordinary files. So PNG and JPEG go to libpng and libjpeg
-// directly, with error handlers that leave them as they must, and GIF and BMP go to stb. stb is
-// not used for the other two: its JPEG reader in this version writes past a table on corrupt
+// directly, with error handlers that leave them as they must, BMP goes to stb, and GIF is read
+// by our own reader below (stb's needs several times the picture's memory). stb is not used for
+// PNG and JPEG: its JPEG reader in this version writes past a table on corrupt
 // Huffman tables, and its PNG reader keeps growing its buffer while a compressed stream goes on,
 // whatever the header announced. Every reader checks the announced size against kMaxPixels before
 // it allocates the picture. The fallback for other systems is meant for macOS, where the
@@ -75,6 +75,70 @@ bool withinPixelLimit (juce::int64 width, juce::int64 height)
     return width > 0 && height > 0 && width * height <= ImageDecoder::kMaxPixels;
 }
 
+// stb's RGBA buffer turned into the framework's premultiplied ARGB where it lies, and used as the
+// picture's pixels: a picture of 100 megapixels then needs no second copy.
+class StbPixelData : public juce::ImagePixelData
+{
+public:
+    static juce::Image adopt (std::unique_ptr<stbi_uc, void (*) (void*)> rgba, int width, int height)
+    {
+        auto* bytes = rgba.get();
+        for (size_t i = 0, n = (size_t)width * (size_t)height; i < n; ++i, bytes += 4)
+        {
+            juce::PixelARGB pixel;
+            pixel.setARGB (bytes[3], bytes[0], bytes[1], bytes[2]);
+            pixel.premultiply();
+            std::memcpy (bytes, &pixel, 4);
+        }
+        return juce::Image (juce::ImagePixelData::Ptr (new StbPixelData (std::move (rgba), width, height)));
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        sendDataChangeMessage();
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y,
+                               juce::Image::BitmapData::ReadWriteMode mode) override
+    {
+        const auto lineStride = (size_t)width * 4;
+        const auto offset = (size_t)x * 4 + (size_t)y * lineStride;
+        bitmap.data = pixels.get() + offset;
+        bitmap.size = (size_t)height * lineStride - offset;
+        bitmap.pixelFormat = juce::Image::ARGB;
+        bitmap.lineStride = (int)lineStride;
+        bitmap.pixelStride = 4;
+        if (mode != juce::Image::BitmapData::readOnly)
+            sendDataChangeMessage();
+    }
+
+    juce::ImagePixelData::Ptr clone() override
+    {
+        juce::Image copy (juce::Image::ARGB, width, height, false);
+        {
+            const juce::Image::BitmapData destination (copy, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < height; ++y)
+                std::memcpy (destination.getLinePointer (y), pixels.get() + (size_t)y * (size_t)width * 4,
+                             (size_t)width * 4);
+        }
+        return copy.getPixelData();
+    }
+
+    std::unique_ptr<juce::ImageType> createType() const override
+    {
+        return std::make_unique<juce::SoftwareImageType>();
+    }
+
+private:
+    StbPixelData (std::unique_ptr<stbi_uc, void (*) (void*)> rgba, int w, int h)
+        : juce::ImagePixelData (juce::Image::ARGB, w, h), pixels (std::move (rgba))
+    {
+    }
+
+    std::unique_ptr<stbi_uc, void (*) (void*)> pixels;
+};
+
 juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
 {
     int width = 0, height = 0, channels = 0;
@@ -96,19 +160,297 @@ juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
     if (pixels == nullptr || !withinPixelLimit (width, height))
         return {};
 
-    juce::Image image (juce::Image::ARGB, width, height, false);
-    juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < height; ++y)
+    return StbPixelData::adopt (std::move (pixels), width, height);
+}
+
+//==============================================================================
+// GIF: the first frame, drawn straight into the picture. stb's reader needs nine bytes a pixel
+// besides the picture (its own canvas, the previous frame and a history) for a format whose small
+// files can announce 100 megapixels, so GIF is read here, in the same way: the logical screen
+// sizes the picture, pixels the frame leaves out are transparent (or the background colour when
+// one is named), a transparent colour leaves its pixels clear, and pixel data that ends early
+// leaves the rest of the frame as it is.
+
+class GifBytes
+{
+public:
+    GifBytes (const juce::uint8* dataToUse, size_t sizeToUse) : data (dataToUse), size (sizeToUse) {}
+
+    // Past the end every byte reads as 0, which ends a run of data blocks.
+    int next() noexcept { return position < size ? data[position++] : 0; }
+    int next16() noexcept
     {
-        const auto* source = pixels.get() + (size_t)y * (size_t)width * 4;
-        for (int x = 0; x < width; ++x, source += 4)
+        const int low = next();
+        return low | (next() << 8);
+    }
+    void skip (size_t count) noexcept { position = juce::jmin (size, position + count); }
+
+private:
+    const juce::uint8* data;
+    size_t size;
+    size_t position = 0;
+};
+
+struct GifColour
+{
+    juce::uint8 r = 0, g = 0, b = 0, a = 0;
+};
+
+void readGifColours (GifBytes& in, GifColour* table, int count, int transparent)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        table[i].r = (juce::uint8)in.next();
+        table[i].g = (juce::uint8)in.next();
+        table[i].b = (juce::uint8)in.next();
+        table[i].a = i == transparent ? 0 : 255;
+    }
+}
+
+// Where the next decoded pixel goes: left to right, rows in order or in the four interlaced passes.
+struct GifCursor
+{
+    int left, right, bottom, x, y, step, passesLeft;
+
+    bool atEnd() const noexcept { return y >= bottom; }
+    void advance() noexcept
+    {
+        if (++x < right)
+            return;
+        x = left;
+        y += step;
+        while (y >= bottom && passesLeft > 0)
         {
-            auto* pixel = reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y));
-            pixel->setARGB (source[3], source[0], source[1], source[2]);
-            pixel->premultiply();
+            step = 1 << passesLeft;
+            y = bottom - frameHeight + step / 2;
+            --passesLeft;
         }
     }
-    return image;
+    int frameHeight;
+};
+
+// The frame's LZW stream, codes of up to 12 bits. False when it is corrupt.
+bool decodeGifPixels (GifBytes& in, const GifColour* table, GifCursor& cursor, const juce::Image::BitmapData& bitmap,
+                      std::vector<juce::uint8>* painted, int screenWidth)
+{
+    const int minimumCodeSize = in.next();
+    if (minimumCodeSize > 12)
+        return false;
+
+    struct Code
+    {
+        juce::int16 prefix;
+        juce::uint8 first, suffix;
+    };
+    std::vector<Code> codes (8192);
+    const int clear = 1 << minimumCodeSize;
+    for (int i = 0; i < clear; ++i)
+        codes[(size_t)i] = Code{-1, (juce::uint8)i, (juce::uint8)i};
+
+    std::vector<juce::uint8> stack (8192);
+    const auto output = [&] (int code)
+    {
+        int depth = 0;
+        for (int c = code; c >= 0 && depth < (int)stack.size(); c = codes[(size_t)c].prefix)
+            stack[(size_t)depth++] = codes[(size_t)c].suffix;
+
+        while (depth > 0 && !cursor.atEnd())
+        {
+            const auto& colour = table[stack[(size_t)--depth]];
+            if (painted != nullptr)
+            {
+                const auto index = (size_t)cursor.y * (size_t)screenWidth + (size_t)cursor.x;
+                (*painted)[index / 8] |= (juce::uint8) (1u << (index % 8));
+            }
+            if (colour.a > 128)
+                reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (cursor.x, cursor.y))
+                    ->setARGB (colour.a, colour.r, colour.g, colour.b);
+            cursor.advance();
+        }
+    };
+
+    int codeSize = minimumCodeSize + 1;
+    int codeMask = (1 << codeSize) - 1;
+    int available = clear + 2;
+    int previous = -1;
+    bool expectClear = true;
+    juce::uint32 bits = 0;
+    int bitCount = 0;
+    int blockLeft = 0;
+
+    for (;;)
+    {
+        if (bitCount < codeSize)
+        {
+            if (blockLeft == 0)
+            {
+                blockLeft = in.next();
+                if (blockLeft == 0)
+                    return true; // the data ends without an end code: keep what was drawn
+            }
+            --blockLeft;
+            bits |= (juce::uint32)in.next() << bitCount;
+            bitCount += 8;
+            continue;
+        }
+
+        const int code = (int)(bits & (juce::uint32)codeMask);
+        bits >>= codeSize;
+        bitCount -= codeSize;
+
+        if (code == clear)
+        {
+            codeSize = minimumCodeSize + 1;
+            codeMask = (1 << codeSize) - 1;
+            available = clear + 2;
+            previous = -1;
+            expectClear = false;
+        }
+        else if (code == clear + 1)
+        {
+            in.skip ((size_t)blockLeft);
+            while (const int length = in.next())
+                in.skip ((size_t)length);
+            return true;
+        }
+        else if (code <= available)
+        {
+            if (expectClear)
+                return false;
+
+            if (previous >= 0)
+            {
+                if (available >= 8192)
+                    return false;
+                auto& entry = codes[(size_t)available++];
+                entry.prefix = (juce::int16)previous;
+                entry.first = codes[(size_t)previous].first;
+                entry.suffix = code == available ? entry.first : codes[(size_t)code].first;
+            }
+            else if (code == available)
+            {
+                return false;
+            }
+
+            output (code);
+
+            if ((available & codeMask) == 0 && available <= 0x0fff)
+            {
+                ++codeSize;
+                codeMask = (1 << codeSize) - 1;
+            }
+            previous = code;
+        }
+        else
+        {
+            return false;
+        }
+    }
+}
+
+juce::Image decodeGif (const juce::uint8* bytes, size_t numBytes)
+{
+    GifBytes in (bytes, numBytes);
+    in.skip (6); // the signature, checked by the caller
+    const int width = in.next16();
+    const int height = in.next16();
+    const int flags = in.next();
+    const int backgroundIndex = in.next();
+    in.next(); // aspect ratio
+    if (!withinPixelLimit (width, height))
+        return {};
+
+    GifColour global[256], local[256];
+    if ((flags & 0x80) != 0)
+        readGifColours (in, global, 2 << (flags & 7), -1);
+
+    int transparent = -1, extensionFlags = 0;
+    for (;;)
+    {
+        const int tag = in.next();
+        if (tag == 0x21)
+        {
+            const int label = in.next();
+            if (label == 0xf9)
+            {
+                const int length = in.next();
+                if (length != 4)
+                {
+                    in.skip ((size_t)length);
+                    continue;
+                }
+                extensionFlags = in.next();
+                in.next16(); // delay
+                if (transparent >= 0)
+                    global[transparent].a = 255;
+                if ((extensionFlags & 1) != 0)
+                {
+                    transparent = in.next();
+                    global[transparent].a = 0;
+                }
+                else
+                {
+                    in.next();
+                    transparent = -1;
+                }
+            }
+            while (const int length = in.next())
+                in.skip ((size_t)length);
+            continue;
+        }
+        if (tag != 0x2c)
+            return {}; // the end of the file, or garbage, before any frame
+
+        const int frameX = in.next16(), frameY = in.next16();
+        const int frameWidth = in.next16(), frameHeight = in.next16();
+        if (frameX + frameWidth > width || frameY + frameHeight > height)
+            return {};
+
+        const int frameFlags = in.next();
+        const GifColour* table = global;
+        if ((frameFlags & 0x80) != 0)
+        {
+            readGifColours (in, local, 2 << (frameFlags & 7), (extensionFlags & 1) != 0 ? transparent : -1);
+            table = local;
+        }
+        else if ((flags & 0x80) == 0)
+        {
+            return {};
+        }
+
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readWrite);
+        if (bitmap.pixelStride != 4)
+            return {};
+
+        // Only when a background colour is named does it matter which pixels the frame drew.
+        std::vector<juce::uint8> painted;
+        if (backgroundIndex > 0)
+            painted.assign (((size_t)width * (size_t)height + 7) / 8, 0);
+
+        const bool interlaced = (frameFlags & 0x40) != 0;
+        GifCursor cursor{frameX, frameX + frameWidth, frameY + frameHeight, frameX, frameY, interlaced ? 8 : 1,
+                         interlaced ? 3 : 0, frameHeight};
+        if (frameWidth == 0)
+            cursor.y = cursor.bottom;
+
+        if (!decodeGifPixels (in, table, cursor, bitmap, backgroundIndex > 0 ? &painted : nullptr, width))
+            return {};
+
+        if (backgroundIndex > 0)
+        {
+            const auto& background = global[backgroundIndex];
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto index = (size_t)y * (size_t)width + (size_t)x;
+                    if ((painted[index / 8] & (1u << (index % 8))) == 0)
+                        reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))
+                            ->setARGB (255, background.r, background.g, background.b);
+                }
+        }
+        return image;
+    }
 }
 
 #if JUCE_LINUX
@@ -522,7 +864,9 @@ juce::Image decodeFull (const juce::uint8* bytes, size_t numBytes, juce::Point<i
         return decodePng (bytes, numBytes);
     if (isJpeg (bytes, numBytes))
         return decodeJpeg (bytes, numBytes, maxSize);
-    if (isGif (bytes, numBytes) || isBmp (bytes, numBytes))
+    if (isGif (bytes, numBytes))
+        return decodeGif (bytes, numBytes);
+    if (isBmp (bytes, numBytes))
         return decodeWithStb (bytes, (int)numBytes);
     return {};
 }
