@@ -139,10 +139,33 @@ private:
     std::unique_ptr<stbi_uc, void (*) (void*)> pixels;
 };
 
-juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
+// stb reading a stream, for files: then the file's bytes are never all in memory beside the picture.
+int readStbBytes (void* user, char* destination, int size)
+{
+    return juce::jmax (0, static_cast<juce::InputStream*> (user)->read (destination, size));
+}
+void skipStbBytes (void* user, int count)
+{
+    auto* stream = static_cast<juce::InputStream*> (user);
+    stream->setPosition (stream->getPosition() + count);
+}
+int atStbEnd (void* user)
+{
+    return static_cast<juce::InputStream*> (user)->isExhausted() ? 1 : 0;
+}
+const stbi_io_callbacks stbStreamCallbacks{readStbBytes, skipStbBytes, atStbEnd};
+
+// From bytes[0 .. numBytes), or, with a stream, from the stream (bytes then holds at least its
+// first 30 bytes and numBytes is its whole length).
+juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes, juce::InputStream* stream = nullptr)
 {
     int width = 0, height = 0, channels = 0;
-    if (stbi_info_from_memory (bytes, numBytes, &width, &height, &channels) == 0 || !withinPixelLimit (width, height))
+    const auto start = stream != nullptr ? stream->getPosition() : 0;
+    const int known = stream != nullptr ? stbi_info_from_callbacks (&stbStreamCallbacks, stream, &width, &height, &channels)
+                                        : stbi_info_from_memory (bytes, numBytes, &width, &height, &channels);
+    if (known == 0 || !withinPixelLimit (width, height))
+        return {};
+    if (stream != nullptr && !stream->setPosition (start))
         return {};
 
     // The BMPs read here are uncompressed: a file too short for the pixels its header announces is
@@ -156,7 +179,9 @@ juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes)
     }
 
     std::unique_ptr<stbi_uc, void (*) (void*)> pixels (
-        stbi_load_from_memory (bytes, numBytes, &width, &height, &channels, 4), stbi_image_free);
+        stream != nullptr ? stbi_load_from_callbacks (&stbStreamCallbacks, stream, &width, &height, &channels, 4)
+                          : stbi_load_from_memory (bytes, numBytes, &width, &height, &channels, 4),
+        stbi_image_free);
     if (pixels == nullptr || !withinPixelLimit (width, height))
         return {};
 
@@ -463,11 +488,18 @@ struct PngSource
 {
     const juce::uint8* data;
     size_t remaining;
+    juce::InputStream* stream; // read instead of data when set
 };
 
 void readPngBytes (png_structp png, png_bytep destination, png_size_t length)
 {
     auto* source = static_cast<PngSource*> (png_get_io_ptr (png));
+    if (source->stream != nullptr)
+    {
+        if (length > (png_size_t) (1 << 30) || source->stream->read (destination, (int)length) != (int)length)
+            png_error (png, "truncated");
+        return;
+    }
     if (length > source->remaining)
         png_error (png, "truncated");
     std::memcpy (destination, source->data, length);
@@ -489,13 +521,13 @@ struct PngReader
     ~PngReader() { png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
-juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
+juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStream* stream = nullptr)
 {
     PngReader reader;
     if (reader.png == nullptr || reader.info == nullptr)
         return {};
 
-    PngSource source{bytes, numBytes};
+    PngSource source{bytes, numBytes, stream};
     juce::Image image;
     juce::HeapBlock<png_bytep> rows;
     png_uint_32 width = 0, height = 0;
@@ -604,7 +636,9 @@ void chooseJpegScale (jpeg_decompress_struct& info, juce::Point<int> maxSize)
     info.scale_num = 8;
 }
 
-juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int> maxSize)
+// From bytes, or, with a file, from the file.
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int> maxSize,
+                        std::FILE* file = nullptr)
 {
     JpegReader reader;
     juce::Image image;
@@ -623,7 +657,10 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<i
     reader.progress.progress_monitor = onJpegProgress;
     reader.info.progress = &reader.progress;
     reader.info.mem->max_memory_to_use = kMaxJpegWorkingMemory;
-    jpeg_mem_src (&reader.info, bytes, (unsigned long)numBytes);
+    if (file != nullptr)
+        jpeg_stdio_src (&reader.info, file);
+    else
+        jpeg_mem_src (&reader.info, bytes, (unsigned long)numBytes);
     if (jpeg_read_header (&reader.info, TRUE) != JPEG_HEADER_OK)
         return {};
 
@@ -663,11 +700,11 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<i
     return image;
 }
 #else
-juce::Image decodePng (const juce::uint8* bytes, size_t numBytes)
+juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStream* stream = nullptr)
 {
-    return juce::ImageFileFormat::loadFrom (bytes, numBytes);
+    return stream != nullptr ? juce::ImageFileFormat::loadFrom (*stream) : juce::ImageFileFormat::loadFrom (bytes, numBytes);
 }
-juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int>)
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int>, std::FILE* = nullptr)
 {
     return juce::ImageFileFormat::loadFrom (bytes, numBytes);
 }
@@ -930,22 +967,56 @@ juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
 
 juce::Image ImageDecoder::decodeFile (const juce::File& file, juce::Point<int> maxSize)
 {
-    if (!probeFile (file).has_value())
+    const auto header = probeFile (file);
+    if (!header.has_value())
         return {};
 
-    juce::FileInputStream stream (file);
-    if (!stream.openedOk())
+    juce::FileInputStream fileStream (file);
+    if (!fileStream.openedOk())
         return {};
-
-    const auto length = stream.getTotalLength();
+    const auto length = fileStream.getTotalLength();
     if (length <= 0 || length > kMaxFileBytes)
         return {};
 
-    juce::MemoryBlock contents ((size_t)length);
-    if (stream.read (contents.getData(), (int)length) != (int)length)
-        return {};
+    // PNG, BMP and (here) JPEG are decoded as they are read, so the file's bytes never sit in
+    // memory beside the picture; GIF files are small for their size and are read whole.
+    juce::Image decoded;
+    if (header->format == Format::png || header->format == Format::bmp)
+    {
+        juce::BufferedInputStream stream (fileStream, 1 << 16);
+        if (header->format == Format::png)
+        {
+            decoded = decodePng (nullptr, 0, &stream);
+        }
+        else
+        {
+            juce::uint8 head[30] = {};
+            if (stream.read (head, (int)sizeof (head)) != (int)sizeof (head) || !stream.setPosition (0))
+                return {};
+            decoded = decodeWithStb (head, (int)length, &stream);
+        }
+    }
+#if JUCE_LINUX
+    else if (header->format == Format::jpeg)
+    {
+        std::unique_ptr<std::FILE, int (*) (std::FILE*)> stdioFile (
+            std::fopen (file.getFullPathName().toRawUTF8(), "rb"), std::fclose);
+        if (stdioFile == nullptr)
+            return {};
+        decoded = decodeJpeg (nullptr, 0, maxSize, stdioFile.get());
+    }
+#endif
+    else
+    {
+        juce::MemoryBlock contents ((size_t)length);
+        if (fileStream.read (contents.getData(), (int)length) != (int)length)
+            return {};
+        decoded = decodeFull (static_cast<const juce::uint8*> (contents.getData()), contents.getSize(), maxSize);
+    }
 
-    return decodeFromMemory (contents.getData(), contents.getSize(), maxSize);
+    if (maxSize.x > 0 || maxSize.y > 0)
+        return fitWithin (decoded, maxSize);
+    return decoded;
 }
 
 juce::Point<int> ImageDecoder::fittedSize (int width, int height, juce::Point<int> maxSize)

@@ -75,17 +75,6 @@ std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, 
     if (! header.has_value())
         return std::nullopt;
 
-    juce::MemoryBlock contents;
-    {
-        juce::FileInputStream stream (file);
-        const auto length = stream.openedOk() ? stream.getTotalLength() : 0;
-        if (length <= 0 || length > ImageDecoder::kMaxFileBytes)
-            return std::nullopt;
-        contents.setSize ((size_t) length);
-        if (stream.read (contents.getData(), (int) length) != (int) length)
-            return std::nullopt;
-    }
-
     if (proceed && ! proceed())
         return std::nullopt;
 
@@ -97,13 +86,12 @@ std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, 
     // decoders only give the full size, which the display copy is then fitted from.
     if (purpose == Purpose::load && header->format == ImageDecoder::Format::jpeg)
     {
-        loaded.display = ImageDecoder::decodeFromMemory (contents.getData(), contents.getSize(), displaySize);
+        loaded.display = ImageDecoder::decodeFile (file, displaySize);
         if (! loaded.display.isValid())
             return std::nullopt;
     }
 
-    loaded.full = ImageDecoder::decodeFromMemory (contents.getData(), contents.getSize());
-    contents.reset();
+    loaded.full = ImageDecoder::decodeFile (file);
     if (! loaded.full.isValid())
         return std::nullopt;
 
