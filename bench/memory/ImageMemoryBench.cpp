@@ -141,6 +141,28 @@ void BM_PictureMemory (benchmark::State& state, const Picture& picture)
     state.counters["arrival_ms"] = installMs;
 }
 
+// How long the message thread waits when a processor goes while its picture is being decoded:
+// the decoders stop at their next row, block or scan once the loader is asked to exit.
+void BM_DestroyWhileDecoding (benchmark::State& state, const Picture& picture)
+{
+    juce::TemporaryFile temporary (".picture");
+    const auto file = temporary.getFile();
+    {
+        const auto bytes = picture.make();
+        file.replaceWithData (bytes.data(), bytes.size());
+    }
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<PrismoraProcessor>();
+        processor->loadImage (file);
+        juce::Thread::sleep (100); // well into the decode, which takes several times as long
+        state.ResumeTiming();
+        processor.reset();
+    }
+}
+
 [[maybe_unused]] const bool registered = []
 {
     for (const auto& picture : kPictures)
@@ -149,6 +171,13 @@ void BM_PictureMemory (benchmark::State& state, const Picture& picture)
             ->Iterations (1)
             ->Unit (benchmark::kMillisecond)
             ->UseRealTime();
+    for (const auto& picture : kPictures)
+        if (juce::String (picture.name).contains ("10000x10000"))
+            benchmark::RegisterBenchmark ((juce::String ("BM_DestroyWhileDecoding/") + picture.name).toRawUTF8(),
+                                          [&picture] (benchmark::State& state) { BM_DestroyWhileDecoding (state, picture); })
+                ->Iterations (3)
+                ->Unit (benchmark::kMillisecond)
+                ->UseRealTime();
     return true;
 }();
 } // namespace

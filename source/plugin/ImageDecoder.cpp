@@ -70,6 +70,13 @@ bool isBmp (const juce::uint8* bytes, size_t numBytes)
     return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
+// A decode on a thread that is asked to exit (the picture loader, when its processor goes) stops
+// early; its result is thrown away. Elsewhere this is always false.
+bool decodingCancelled()
+{
+    return juce::Thread::currentThreadShouldExit();
+}
+
 bool withinPixelLimit (juce::int64 width, juce::int64 height)
 {
     return width > 0 && height > 0 && width * height <= ImageDecoder::kMaxPixels;
@@ -142,6 +149,8 @@ private:
 // stb reading a stream, for files: then the file's bytes are never all in memory beside the picture.
 int readStbBytes (void* user, char* destination, int size)
 {
+    if (decodingCancelled())
+        return 0; // stb then fills the rest quickly
     return juce::jmax (0, static_cast<juce::InputStream*> (user)->read (destination, size));
 }
 void skipStbBytes (void* user, int count)
@@ -309,6 +318,8 @@ bool decodeGifPixels (GifBytes& in, const GifColour* table, GifCursor& cursor, c
         {
             if (blockLeft == 0)
             {
+                if (decodingCancelled())
+                    return false;
                 blockLeft = in.next();
                 if (blockLeft == 0)
                     return true; // the data ends without an end code: keep what was drawn
@@ -466,6 +477,9 @@ juce::Image decodeGif (const juce::uint8* bytes, size_t numBytes)
         {
             const auto& background = global[backgroundIndex];
             for (int y = 0; y < height; ++y)
+            {
+                if (decodingCancelled())
+                    return {};
                 for (int x = 0; x < width; ++x)
                 {
                     const auto index = (size_t)y * (size_t)width + (size_t)x;
@@ -473,6 +487,7 @@ juce::Image decodeGif (const juce::uint8* bytes, size_t numBytes)
                         reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))
                             ->setARGB (255, background.r, background.g, background.b);
                 }
+            }
         }
         return image;
     }
@@ -512,6 +527,11 @@ void onPngError (png_structp png, png_const_charp)
     png_longjmp (png, 1);
 }
 void onPngWarning (png_structp, png_const_charp) {}
+void onPngRow (png_structp png, png_uint_32, int)
+{
+    if (decodingCancelled())
+        png_error (png, "cancelled");
+}
 
 struct PngReader
 {
@@ -536,6 +556,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
         return {};
 
     png_set_read_fn (reader.png, &source, readPngBytes);
+    png_set_read_status_fn (reader.png, onPngRow);
     png_set_user_limits (reader.png, 65535, 65535);
     png_set_chunk_malloc_max (reader.png, 8 * 1024 * 1024);
     png_read_info (reader.png, reader.info);
@@ -596,10 +617,12 @@ void onJpegError (j_common_ptr info)
 void onJpegMessage (j_common_ptr, int) {}
 void onJpegOutput (j_common_ptr) {}
 
-// A progressive file can hold thousands of tiny scans that each walk the whole picture.
+// A progressive file can hold thousands of tiny scans that each walk the whole picture. A decode
+// whose thread is asked to exit stops here too.
 void onJpegProgress (j_common_ptr info)
 {
-    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > kMaxJpegScans)
+    if ((info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > kMaxJpegScans)
+        || decodingCancelled())
         std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
 }
 
@@ -1053,6 +1076,8 @@ juce::Image ImageDecoder::fitWithin (const juce::Image& image, juce::Point<int> 
 
     for (int y = 0; y < size.y; ++y)
     {
+        if (decodingCancelled())
+            return {};
         const int top = (int)((juce::int64)y * height / size.y);
         const int bottom = juce::jmax (top + 1, (int)((juce::int64) (y + 1) * height / size.y));
         std::fill (sums.begin(), sums.end(), 0);

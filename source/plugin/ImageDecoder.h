@@ -45,6 +45,8 @@ public:
     static juce::Image decodeFile (const juce::File& file, juce::Point<int> maxSize = {});
     // Any thread. The picture fitted within maxSize (aspect kept, never enlarged), each pixel the
     // average of the pixels it covers; the picture itself when it already fits.
+    // Decoding and fitting on a juce::Thread that has been asked to exit stop early and give a null
+    // image (or, for BMP, an incomplete one), so a picture loader can be stopped mid-picture.
     static juce::Image fitWithin (const juce::Image& image, juce::Point<int> maxSize);
     // The size image fitted within maxSize would have.
     static juce::Point<int> fittedSize (int width, int height, juce::Point<int> maxSize);
