@@ -807,12 +807,23 @@ juce::uint32 littleEndian32 (const juce::uint8* b)
 bool readJpegSize (HeaderSource& source, juce::int64& width, juce::int64& height)
 {
     constexpr int kMaxSegments = 4096;
+    constexpr int kMaxStrayBytes = 4096;
+    int strayBytes = 0;
     juce::int64 position = 2;
     for (int segment = 0; segment < kMaxSegments; ++segment)
     {
         juce::uint8 marker[2];
-        if (!source.read (position, marker, 2) || marker[0] != 0xff)
+        if (!source.read (position, marker, 2))
             return false;
+        if (marker[0] != 0xff)
+        {
+            // Stray bytes before a marker, which libjpeg skips too (within reason).
+            if (++strayBytes > kMaxStrayBytes)
+                return false;
+            ++position;
+            --segment;
+            continue;
+        }
         if (marker[1] == 0xff) // fill byte before a marker
         {
             ++position;

@@ -226,6 +226,9 @@ TEST (ImageDecoderHeader, TheHeaderDecidesBeforeTheFileIsRead)
         segment.resize (2 + 0xfff0, 0x5a);
         jpegWithMetadata.insert (jpegWithMetadata.begin() + 2, segment.begin(), segment.end());
     }
+    // Stray bytes between two segments, which libjpeg skips with a warning.
+    auto jpegWithStrayBytes = PictureFiles::encodeJpeg (picture);
+    jpegWithStrayBytes.insert (jpegWithStrayBytes.begin() + 20, { 0x00, 0x17, 0x00 });
     // A BMP stored top-down announces a negative height.
     auto topDownBmp = PictureFiles::makeBmp (6, 4);
     {
@@ -243,6 +246,7 @@ TEST (ImageDecoderHeader, TheHeaderDecidesBeforeTheFileIsRead)
     const Row rows[] = {
         { "png", PictureFiles::encodePng (picture), true, 30, 20 },
         { "jpeg after 64 KB of metadata", jpegWithMetadata, true, 30, 20 },
+        { "jpeg with stray bytes before a marker", jpegWithStrayBytes, true, 30, 20 },
         { "gif (the logical screen)", PictureFiles::makeGif (12, 9, 3, 3), true, 12, 9 },
         { "bmp", PictureFiles::makeBmp (6, 4), true, 6, 4 },
         { "top-down bmp", topDownBmp, true, 6, 4 },
