@@ -1,4 +1,5 @@
-// Decodes arbitrary bytes as a picture (PNG, JPEG and GIF through JUCE, BMP through stb) and reads
+// Decodes arbitrary bytes as a picture (PNG and JPEG through libpng and libjpeg, GIF through our own
+// reader, BMP through stb) and reads
 // every pixel of what comes out.
 
 #include "plugin/ImageDecoder.h"

@@ -11,6 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <functional>
 #include <memory>
 
@@ -69,6 +73,47 @@ PictureFiles::Bytes makeOneBitPng (int width, int height)
     return out;
 }
 
+// A progressive JPEG (libjpeg's default script), 4:2:0, of a smooth gradient with some noise.
+PictureFiles::Bytes makeProgressiveJpeg (int width, int height)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error (&errors);
+    jpeg_create_compress (&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest (&info, &buffer, &size);
+    info.image_width = (JDIMENSION) width;
+    info.image_height = (JDIMENSION) height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults (&info);
+    jpeg_set_quality (&info, 85, TRUE);
+    jpeg_simple_progression (&info);
+    jpeg_start_compress (&info, TRUE);
+    std::vector<JSAMPLE> row ((size_t) width * 3);
+    juce::uint32 seed = 12345;
+    while (info.next_scanline < info.image_height)
+    {
+        const auto y = (int) info.next_scanline;
+        for (int x = 0; x < width; ++x)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = (int) (seed >> 28);
+            row[(size_t) x * 3] = (JSAMPLE) ((x * 255 / width + noise) & 0xff);
+            row[(size_t) x * 3 + 1] = (JSAMPLE) ((y * 255 / height + noise) & 0xff);
+            row[(size_t) x * 3 + 2] = (JSAMPLE) (128 + noise);
+        }
+        JSAMPROW rows[] = { row.data() };
+        jpeg_write_scanlines (&info, rows, 1);
+    }
+    jpeg_finish_compress (&info);
+    PictureFiles::Bytes bytes (buffer, buffer + size);
+    jpeg_destroy_compress (&info);
+    std::free (buffer);
+    return bytes;
+}
+
 struct Picture
 {
     const char* name;
@@ -80,6 +125,7 @@ const Picture kPictures[] = {
     { "png_1bit_10000x10000", [] { return makeOneBitPng (10000, 10000); } },
     { "jpeg_header_10000x10000", [] { return PictureFiles::makeJpegAnnouncing (10000, 10000); } },
     { "jpeg_4000x3000", [] { return PictureFiles::encodeJpeg (PictureFiles::makeGradient (4000, 3000)); } },
+    { "jpeg_progressive_4000x3000", [] { return makeProgressiveJpeg (4000, 3000); } },
     { "png_4000x3000", [] { return PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)); } },
     { "bmp_4000x3000", [] { return PictureFiles::makeBmp (4000, 3000); } },
     { "png_640x480", [] { return PictureFiles::encodePng (PictureFiles::makeGradient (640, 480)); } },
