@@ -128,6 +128,22 @@ const Picture kPictures[] = {
     { "jpeg_progressive_4000x3000", [] { return makeProgressiveJpeg (4000, 3000); } },
     { "png_4000x3000", [] { return PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)); } },
     { "bmp_4000x3000", [] { return PictureFiles::makeBmp (4000, 3000); } },
+    { "gif_noise_4000x3000", []
+      {
+          PictureFiles::GifFrame frame;
+          frame.screenWidth = frame.frameWidth = 4000;
+          frame.screenHeight = frame.frameHeight = 3000;
+          for (juce::uint32 i = 0; i < 256; ++i)
+              frame.palette.push_back (i * 0x010101u);
+          juce::uint32 seed = 99;
+          frame.indices.resize (4000 * 3000);
+          for (auto& index : frame.indices)
+          {
+              seed = seed * 1664525u + 1013904223u;
+              index = (juce::uint8) (seed >> 24);
+          }
+          return PictureFiles::encodeGif (frame);
+      } },
     { "png_640x480", [] { return PictureFiles::encodePng (PictureFiles::makeGradient (640, 480)); } },
 };
 

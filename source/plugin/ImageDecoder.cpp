@@ -205,24 +205,45 @@ juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes, juce::InputSt
 // one is named), a transparent colour leaves its pixels clear, and pixel data that ends early
 // leaves the rest of the frame as it is.
 
+// The file read in small pieces, so a large GIF's bytes are never all in memory beside its picture.
 class GifBytes
 {
 public:
-    GifBytes (const juce::uint8* dataToUse, size_t sizeToUse) : data (dataToUse), size (sizeToUse) {}
+    explicit GifBytes (juce::InputStream& streamToUse) : stream (streamToUse) {}
 
     // Past the end every byte reads as 0, which ends a run of data blocks.
-    int next() noexcept { return position < size ? data[position++] : 0; }
-    int next16() noexcept
+    int next()
+    {
+        if (position == filled && !refill())
+            return 0;
+        return buffer[position++];
+    }
+    int next16()
     {
         const int low = next();
         return low | (next() << 8);
     }
-    void skip (size_t count) noexcept { position = juce::jmin (size, position + count); }
+    void skip (size_t count)
+    {
+        while (count > 0 && (position < filled || refill()))
+        {
+            const auto step = juce::jmin (count, filled - position);
+            position += step;
+            count -= step;
+        }
+    }
 
 private:
-    const juce::uint8* data;
-    size_t size;
-    size_t position = 0;
+    bool refill()
+    {
+        filled = (size_t)juce::jmax (0, stream.read (buffer, (int)sizeof (buffer)));
+        position = 0;
+        return filled > 0;
+    }
+
+    juce::InputStream& stream;
+    juce::uint8 buffer[1 << 14];
+    size_t position = 0, filled = 0;
 };
 
 struct GifColour
@@ -384,9 +405,9 @@ bool decodeGifPixels (GifBytes& in, const GifColour* table, GifCursor& cursor, c
     }
 }
 
-juce::Image decodeGif (const juce::uint8* bytes, size_t numBytes)
+juce::Image decodeGif (juce::InputStream& stream)
 {
-    GifBytes in (bytes, numBytes);
+    GifBytes in (stream);
     in.skip (6); // the signature, checked by the caller
     const int width = in.next16();
     const int height = in.next16();
@@ -936,7 +957,10 @@ juce::Image decodeFull (const juce::uint8* bytes, size_t numBytes, juce::Point<i
     if (isJpeg (bytes, numBytes))
         return decodeJpeg (bytes, numBytes, maxSize);
     if (isGif (bytes, numBytes))
-        return decodeGif (bytes, numBytes);
+    {
+        juce::MemoryInputStream stream (bytes, numBytes, false);
+        return decodeGif (stream);
+    }
     if (isBmp (bytes, numBytes))
         return decodeWithStb (bytes, (int)numBytes);
     return {};
@@ -1012,10 +1036,14 @@ juce::Image ImageDecoder::decodeFile (const juce::File& file, juce::Point<int> m
     if (length <= 0 || length > kMaxFileBytes)
         return {};
 
-    // PNG, BMP and (here) JPEG are decoded as they are read, so the file's bytes never sit in
-    // memory beside the picture; GIF files are small for their size and are read whole.
+    // Every format is decoded as it is read (JPEG here only), so the file's bytes never sit in
+    // memory beside the picture.
     juce::Image decoded;
-    if (header->format == Format::png || header->format == Format::bmp)
+    if (header->format == Format::gif)
+    {
+        decoded = decodeGif (fileStream);
+    }
+    else if (header->format == Format::png || header->format == Format::bmp)
     {
         juce::BufferedInputStream stream (fileStream, 1 << 16);
         if (header->format == Format::png)
