@@ -106,24 +106,32 @@ TEST_F (LoadedPictures, LoadReturnsBeforeThePictureArrives)
 
 TEST_F (LoadedPictures, HeldMemoryIsTheDisplayCopyOnceAnalysed)
 {
-    PrismoraProcessor processor;
-    setMode (processor, 0); // Chromatic reads every pixel of the full picture
-    processor.loadImage (large);
-    ASSERT_TRUE (settle (processor));
+    // A JPEG's display copy comes from libjpeg's reduced decode, the others' from the full picture.
+    const auto largeJpeg = folder.file ("large.jpg");
+    ASSERT_TRUE (prismora::test::writeJpeg (largePicture(), largeJpeg));
 
-    const auto& shown = processor.currentImage;
-    EXPECT_LE (shown.getWidth(), PrismoraProcessor::kMaxDisplayWidth);
-    EXPECT_LE (shown.getHeight(), PrismoraProcessor::kMaxDisplayHeight);
-    EXPECT_LE ((juce::int64) shown.getWidth() * shown.getHeight() * 4,
-               (juce::int64) PrismoraProcessor::kMaxDisplayWidth * PrismoraProcessor::kMaxDisplayHeight * 4);
-    EXPECT_NEAR ((double) shown.getWidth() / shown.getHeight(), 2400.0 / 900.0, 0.01);
-    EXPECT_EQ (processor.currentImageSourceSize, (juce::Point<int> { 2400, 900 }));
-    EXPECT_EQ (processor.analyser.heldPictureBytes(), 0);
+    for (const auto& file : { large, largeJpeg })
+    {
+        SCOPED_TRACE (file.getFileName());
+        PrismoraProcessor processor;
+        setMode (processor, 0); // Chromatic reads every pixel of the full picture
+        processor.loadImage (file);
+        ASSERT_TRUE (settle (processor));
 
-    // The analysis saw the full picture, not the reduced copy on show.
-    const auto full = ImageDecoder::decodeFile (large);
-    expectSameAnalysis (processor.audioResult, analysedDirectly (full, 0));
-    EXPECT_NE (processor.audioResult.impulseResponse, analysedDirectly (shown, 0).impulseResponse);
+        const auto& shown = processor.currentImage;
+        EXPECT_LE (shown.getWidth(), PrismoraProcessor::kMaxDisplayWidth);
+        EXPECT_LE (shown.getHeight(), PrismoraProcessor::kMaxDisplayHeight);
+        EXPECT_LE ((juce::int64) shown.getWidth() * shown.getHeight() * 4,
+                   (juce::int64) PrismoraProcessor::kMaxDisplayWidth * PrismoraProcessor::kMaxDisplayHeight * 4);
+        EXPECT_NEAR ((double) shown.getWidth() / shown.getHeight(), 2400.0 / 900.0, 0.01);
+        EXPECT_EQ (processor.currentImageSourceSize, (juce::Point<int> { 2400, 900 }));
+        EXPECT_EQ (processor.analyser.heldPictureBytes(), 0);
+
+        // The analysis saw the full picture, not the reduced copy on show.
+        const auto full = ImageDecoder::decodeFile (file);
+        expectSameAnalysis (processor.audioResult, analysedDirectly (full, 0));
+        EXPECT_NE (processor.audioResult.impulseResponse, analysedDirectly (shown, 0).impulseResponse);
+    }
 }
 
 TEST_F (LoadedPictures, AnalysingAgainDecodesTheFullPictureOrFallsBackToTheShownOne)
