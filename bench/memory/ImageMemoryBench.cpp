@@ -127,6 +127,23 @@ const Picture kPictures[] = {
     { "jpeg_4000x3000", [] { return PictureFiles::encodeJpeg (PictureFiles::makeGradient (4000, 3000)); } },
     { "jpeg_progressive_4000x3000", [] { return makeProgressiveJpeg (4000, 3000); } },
     { "png_4000x3000", [] { return PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)); } },
+    // A quarter turn: rows are placed upright as they are decoded, except in a PNG whose eXIf chunk
+    // follows the pixels, which is turned once read, into a second picture for a moment.
+    { "jpeg_orientation_6_4000x3000", []
+      {
+          return PictureFiles::withExifSegment (PictureFiles::encodeJpeg (PictureFiles::makeGradient (4000, 3000)),
+                                                PictureFiles::makeExifBlock (6, true));
+      } },
+    { "png_orientation_6_4000x3000", []
+      {
+          return PictureFiles::withPngChunk (PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)), "eXIf",
+                                             PictureFiles::makeExifBlock (6, true));
+      } },
+    { "png_orientation_6_after_pixels_4000x3000", []
+      {
+          return PictureFiles::withPngChunk (PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)), "eXIf",
+                                             PictureFiles::makeExifBlock (6, true), true);
+      } },
     { "bmp_4000x3000", [] { return PictureFiles::makeBmp (4000, 3000); } },
     { "gif_noise_4000x3000", []
       {

@@ -617,6 +617,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
     PngSource source{bytes, numBytes, stream};
     juce::Image image;
     juce::HeapBlock<png_bytep> rows;
+    juce::HeapBlock<png_byte> storedRows;
     png_uint_32 width = 0, height = 0;
 
     if (setjmp (png_jmpbuf (reader.png)) != 0)
@@ -640,10 +641,45 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
     png_set_gray_to_rgb (reader.png);
     png_set_add_alpha (reader.png, 0xff, PNG_FILLER_AFTER);
     png_set_bgr (reader.png);
-    png_set_interlace_handling (reader.png);
+    const int passes = png_set_interlace_handling (reader.png);
     png_read_update_info (reader.png, reader.info);
     if (png_get_rowbytes (reader.png, reader.info) != (size_t)width * 4)
         return {};
+
+    // An eXIf chunk before the pixels is known now: a picture stored row after row then has its rows
+    // placed upright as they are read, as JPEG's are, with no second full-size copy.
+    const int orientationBefore = pngExifOrientation (reader.png, reader.info);
+    if (orientationBefore != ExifOrientation::kNormal && passes == 1)
+    {
+        const auto upright = ExifOrientation::uprightSize (orientationBefore, (int)width, (int)height);
+        image = juce::Image (juce::Image::ARGB, upright.x, upright.y, false);
+        // A quarter turn places several rows at once, in a block of at most 4 MB.
+        const int rowsPerBlock = orientationBefore >= 5
+                                     ? juce::jlimit (1, ExifOrientation::kRowsPerBlock, (int)((4u << 20) / (width * 4)))
+                                     : 1;
+        storedRows.malloc ((size_t)width * 4 * (size_t)rowsPerBlock);
+        {
+            const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+            if (bitmap.pixelStride != 4)
+                return {};
+
+            if (setjmp (png_jmpbuf (reader.png)) != 0)
+                return {};
+            for (int y = 0; y < (int)height; ++y)
+            {
+                const int inBlock = y % rowsPerBlock;
+                auto* row = storedRows.get() + (size_t)inBlock * (size_t)width * 4;
+                png_read_row (reader.png, row, nullptr);
+                auto* pixel = reinterpret_cast<juce::PixelARGB*> (row);
+                for (png_uint_32 x = 0; x < width; ++x)
+                    pixel[x].premultiply();
+                if (inBlock == rowsPerBlock - 1 || y == (int)height - 1)
+                    ExifOrientation::placeRows (bitmap, orientationBefore, (int)width, (int)height, y - inBlock,
+                                                inBlock + 1, storedRows.get(), (size_t)width * 4);
+            }
+        }
+        return image;
+    }
 
     image = juce::Image (juce::Image::ARGB, (int)width, (int)height, false);
     rows.malloc (height);
@@ -665,8 +701,8 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
                 pixel[x].premultiply();
         }
     }
-    // Orientations other than 1 turn into a new picture, so the stored one is a second copy while
-    // it is turned; few PNGs carry an orientation.
+    // An interlaced picture, or one whose eXIf chunk follows the pixels, is turned once it is read:
+    // a second copy for a moment, for the few PNGs that carry an orientation there.
     return ExifOrientation::apply (image, readPngOrientation (reader));
 }
 

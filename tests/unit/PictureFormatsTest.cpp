@@ -119,12 +119,24 @@ TEST (PictureOrientation, EachExifOrientationTurnsThePictureUpright)
     // number of the 16-row blocks a quarter turn places at once.
     const auto png = PictureFiles::encodePng (makeLettered ("ABC/DEF", 1));
     const auto jpeg = PictureFiles::encodeJpeg (makeLettered ("ABC/DEF", 28));
+    // Rows placed as they are read, as for JPEG, when the eXIf chunk comes first: 56 rows, again
+    // not a whole number of blocks.
+    const auto largerPng = PictureFiles::encodePng (makeLettered ("ABC/DEF", 28));
 
     for (const auto& c : kOrientations)
     {
         SCOPED_TRACE ("orientation " + std::to_string (c.orientation));
         const auto bigEndian = PictureFiles::makeExifBlock (c.orientation, true);
         const auto littleEndian = PictureFiles::makeExifBlock (c.orientation, false);
+
+        {
+            SCOPED_TRACE ("larger png, eXIf before and after the pixels");
+            const auto asStored = decode (largerPng);
+            const auto placed = decode (PictureFiles::withPngChunk (largerPng, "eXIf", bigEndian));
+            expectLayout (placed, c.upright, 28, 0);
+            expectSamePixels (placed, ExifOrientation::apply (asStored, c.orientation));
+            expectSamePixels (decode (PictureFiles::withPngChunk (largerPng, "eXIf", bigEndian, true)), placed);
+        }
 
         {
             SCOPED_TRACE ("png, eXIf before the pixels");
