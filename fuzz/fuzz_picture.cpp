@@ -1,4 +1,5 @@
-// Decodes arbitrary bytes as a picture (PNG, JPEG and GIF through JUCE, BMP through stb) and reads
+// Decodes arbitrary bytes as a picture (PNG and JPEG through libpng and libjpeg, GIF through our own
+// reader, BMP through stb) and reads
 // every pixel of what comes out.
 
 #include "plugin/ImageDecoder.h"
@@ -35,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const int height = image.getHeight();
     if (width <= 0 || height <= 0)
         fail ("valid image without pixels", width, height);
-    if ((juce::int64)width * height > ImageDecoder::kMaxPixels)
-        fail ("image above the pixel limit", width, height);
+    if ((juce::int64)width * height > ImageDecoder::kMaxPixels || width > ImageDecoder::kMaxSide
+        || height > ImageDecoder::kMaxSide)
+        fail ("image above the pixel or side limit", width, height);
 
     if ((juce::int64)width * height > kMaxPixelsToRead)
         return 0;

@@ -119,6 +119,32 @@ void writePictures (const juce::File& dir)
     write ("cmyk.jpg", encodeInkJpeg (inks, 16, 8, InkStorage::Cmyk));
     write ("cmyk-adobe.jpg", encodeInkJpeg (inks, 16, 8, InkStorage::AdobeCmyk));
     write ("ycck-adobe.jpg", encodeInkJpeg (inks, 16, 8, InkStorage::AdobeYcck));
+
+    // Compressed as encoders write them: growing code widths, an interlaced frame with its own
+    // table and a transparent colour inside a larger screen, a background colour.
+    const auto gifFrame = [] (int width, int height, int colours)
+    {
+        GifFrame frame;
+        frame.screenWidth = frame.frameWidth = width;
+        frame.screenHeight = frame.frameHeight = height;
+        for (int i = 0; i < colours; ++i)
+            frame.palette.push_back ((juce::uint32)(i * 0x010305) & 0xffffffu);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                frame.indices.push_back ((juce::uint8)((x * 7 + y * 13 + x * y) % colours));
+        return frame;
+    };
+    write ("lzw-256-colours.gif", encodeGif (gifFrame (64, 64, 256)));
+    auto interlaced = gifFrame (23, 17, 16);
+    interlaced.screenWidth = 30;
+    interlaced.screenHeight = 20;
+    interlaced.frameX = 4;
+    interlaced.frameY = 2;
+    interlaced.interlaced = true;
+    interlaced.localPalette = true;
+    interlaced.transparentIndex = 5;
+    interlaced.backgroundIndex = 3;
+    write ("interlaced-local-table.gif", encodeGif (interlaced));
 }
 
 void writeExifBlocks (const juce::File& dir)

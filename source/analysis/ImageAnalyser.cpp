@@ -12,14 +12,26 @@ ImageAnalyser::~ImageAnalyser()
 {
     stopThread (3000);
     callback = nullptr;
-    image = {};
+    holdPicture ({});
 }
 
-void ImageAnalyser::analyse (const juce::Image& source, int modeToUse, ResultCallback onResult)
+void ImageAnalyser::holdPicture (juce::Image picture)
+{
+    image = std::move (picture);
+    heldBytes.store (image.isValid() ? (juce::int64) image.getWidth() * image.getHeight() * 4 : 0);
+}
+
+void ImageAnalyser::analyse (juce::Image source, int modeToUse, ResultCallback onResult)
 {
     stopThread (2000);
+    holdPicture ({}); // the cancelled analysis' picture goes before the new one comes
 
-    image = source.isValid() ? source.convertedToFormat (juce::Image::ARGB).createCopy() : juce::Image();
+    // The analyser never shares pixels with its caller: a picture someone else still holds is copied.
+    auto picture = source.isValid() ? source.convertedToFormat (juce::Image::ARGB) : juce::Image();
+    source = {};
+    if (picture.isValid() && picture.getReferenceCount() > 1)
+        picture = picture.createCopy();
+    holdPicture (std::move (picture));
     mode = modeToUse;
     callback = std::move (onResult);
     progress.store (0.0f);
@@ -58,7 +70,9 @@ void ImageAnalyser::run()
     ImageAnalysisResult result;
     result.mode = mode;
 
-    if (! runStages (image, mode, result, [this] { return stageShouldExit(); }))
+    const bool completed = runStages (image, mode, result, [this] { return stageShouldExit(); });
+    holdPicture ({}); // the full-size copy is needed only while the stages run
+    if (! completed)
         return;
 
     progress.store (1.0f);

@@ -18,9 +18,14 @@ public:
     ImageAnalyser();
     ~ImageAnalyser() override;
 
-    // Message thread. Stops a running analysis (its result is never delivered), takes a private
-    // copy of the picture and starts the thread.
-    void analyse (const juce::Image& source, int modeToUse, ResultCallback onResult);
+    // Message thread. Stops a running analysis (its result is never delivered), takes the picture
+    // and starts the thread. The pixels are copied only while someone else still shares them, so a
+    // caller that hands its only reference over (std::move) adds no second copy. The analyser lets
+    // go of the picture when the analysis ends, however it ends.
+    void analyse (juce::Image source, int modeToUse, ResultCallback onResult);
+
+    // Any thread. Bytes of pixels the analyser holds (0 once an analysis has ended).
+    juce::int64 heldPictureBytes() const noexcept { return heldBytes.load(); }
 
     // Any thread, without a window or a host: the stage for mode and then the topology stage.
     // Returns false when shouldExit stopped it; the record is then not to be used.
@@ -41,6 +46,9 @@ private:
     juce::Image image;
     int mode = 0;
     ResultCallback callback;
+    std::atomic<juce::int64> heldBytes { 0 };
+
+    void holdPicture (juce::Image picture);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageAnalyser)
 };

@@ -11,6 +11,7 @@
 #include "plugin/VersionChecker.h"
 
 #include <cmath>
+#include <utility>
 
 PrismoraProcessor::PrismoraProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -36,6 +37,26 @@ PrismoraProcessor::PrismoraProcessor()
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
 
+    // One full-size picture at a time: a running analysis of the previous picture is stopped (and
+    // lets go of its copy) before the next one is decoded.
+    imageLoader.onBeforeFullDecode = [this]
+    {
+        if (analyser.isThreadRunning())
+        {
+            analysisInterrupted.store (true);
+            analyser.signalThreadShouldExit();
+            analyser.waitForThreadToExit (-1);
+        }
+    };
+    imageLoader.onFinished = [this, alive = aliveFlag]
+    {
+        juce::MessageManager::callAsync ([this, alive]
+                                         {
+                                             if (alive->load())
+                                                 installLoadedImage();
+                                         });
+    };
+
     VersionChecker::getInstance();
     startTimer (50);
 }
@@ -44,6 +65,7 @@ PrismoraProcessor::~PrismoraProcessor()
 {
     aliveFlag->store (false);
     stopTimer();
+    imageLoader.stop(); // before the analyser, which its thread may be reaching for
     analyser.stopThread (3000);
     cancelPendingUpdate();
 }
@@ -257,28 +279,98 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 //==============================================================================
 void PrismoraProcessor::loadImage (const juce::File& file)
 {
-    bool tooLarge = false;
-    auto image = ImageDecoder::decodeFile (file, tooLarge);
-    loadRefusal = tooLarge ? ImageDecoder::tooLargeMessage() : juce::String();
-    if (! image.isValid())
+    imageLoader.request (file, ImageLoader::Purpose::load);
+}
+
+bool PrismoraProcessor::waitForImageLoad (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (isLoadingImage())
+    {
+        const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
+        if (remaining < 0 || ! imageLoader.waitUntilIdle (remaining))
+            return false;
+        installLoadedImage(); // may ask for another decode (an analysis that was owed)
+    }
+    return true;
+}
+
+void PrismoraProcessor::installLoadedImage()
+{
+    auto loaded = imageLoader.take();
+    const auto failure = imageLoader.takeFailure();
+
+    if (loaded.has_value())
+    {
+        analysisOwed = false;
+        analysisInterrupted.store (false);
+
+        if (loaded->purpose == ImageLoader::Purpose::load)
+        {
+            {
+                const juce::ScopedLock lock (stateSnapshotLock);
+                currentImageFile = loaded->file;
+            }
+            loadRefusal = {};
+            currentImage = std::move (loaded->display);
+            currentImageSourceSize = { loaded->full.getWidth(), loaded->full.getHeight() };
+            analysisRestoredWithoutImage = false;
+        }
+        else if (loaded->file != currentImageFile
+                 || currentImageSourceSize != juce::Point<int> { loaded->full.getWidth(), loaded->full.getHeight() })
+        {
+            loaded->full = currentImage; // the file changed since it was shown: analyse what is shown
+        }
+
+        if (imageLoader.isBusy())
+        {
+            analysisOwed = true; // a newer request is under way; its outcome decides
+            return;
+        }
+        startAnalysis (std::move (loaded->full));
+        return;
+    }
+
+    if (! failure.has_value() || imageLoader.isBusy())
         return;
 
+    if (failure->purpose == ImageLoader::Purpose::analyseAgain)
     {
-        const juce::ScopedLock lock (stateSnapshotLock);
-        currentImageFile = file;
+        startAnalysis (currentImage); // the file is gone or changed: analyse the picture as shown
+        return;
     }
-    currentImage = image;
-    analysisRestoredWithoutImage = false;
-    triggerAnalysis();
+
+    loadRefusal = failure->tooLarge ? ImageDecoder::tooLargeMessage() : juce::String();
+
+    // A failed load changes nothing, so an analysis it stopped or held back runs after all.
+    const bool wasOwed = std::exchange (analysisOwed, false);
+    const bool wasInterrupted = analysisInterrupted.exchange (false);
+    if (wasOwed || wasInterrupted)
+        triggerAnalysis();
 }
 
 void PrismoraProcessor::triggerAnalysis()
 {
-    if (! currentImage.isValid())
+    if (! currentImage.isValid() || isLoadingImage())
+        return;
+
+    const bool shownReduced = currentImageSourceSize.x > currentImage.getWidth()
+                              || currentImageSourceSize.y > currentImage.getHeight();
+    if (shownReduced && currentImageFile != juce::File())
+    {
+        imageLoader.request (currentImageFile, ImageLoader::Purpose::analyseAgain);
+        return;
+    }
+    startAnalysis (currentImage);
+}
+
+void PrismoraProcessor::startAnalysis (juce::Image picture)
+{
+    if (! picture.isValid())
         return;
 
     const int mode = (int) analysisMode->load();
-    analyser.analyse (currentImage, mode, [this, alive = aliveFlag] (ImageAnalysisResult result)
+    analyser.analyse (std::move (picture), mode, [this, alive = aliveFlag] (ImageAnalysisResult result)
                       {
                           if (alive->load())
                               receiveAnalysisResult (std::move (result));

@@ -6,6 +6,7 @@
 #include "dsp/ReverbEngine.h"
 #include "dsp/OutputLimiter.h"
 #include "dsp/PartitionedConvolution.h"
+#include "plugin/ImageLoader.h"
 #include "plugin/Lv2ParameterAnnouncer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,12 +57,21 @@ public:
     // Message thread, every 50 ms: follows decayTime with the loaded impulse response.
     void timerCallback() override;
 
-    // Message thread (and the host's state thread, see setStateInformation). Decodes the picture by
-    // its content; on success keeps it and starts its analysis. A failure changes nothing but
+    // Message thread. Starts decoding the picture by its content on the loader thread and returns at
+    // once; when it arrives (a posted call, or waitForImageLoad) it becomes currentImage and its
+    // analysis starts. A newer load overtakes an older one; a failure changes nothing but
     // loadRefusal, which tells a picture refused for its size.
     void loadImage (const juce::File& file);
-    // Message thread. Analyses currentImage again in the current analysisMode.
+    // Message thread. Analyses the picture again in the current analysisMode: at full size, so a
+    // picture shown reduced is decoded again first. While a load is under way it does nothing, as
+    // the load's analysis takes the mode at its arrival.
     void triggerAnalysis();
+    // Any thread. True from loadImage (or triggerAnalysis' decode) until its outcome is handled.
+    bool isLoadingImage() const { return imageLoader.isBusy(); }
+    // Message thread. For tools and tests without a running message loop: waits for the decodes
+    // asked for so far and handles their outcome now, as their posted call would. False when they
+    // took longer than timeoutMs.
+    bool waitForImageLoad (int timeoutMs);
     // Message thread. Rebuilds the convolution's response from the base response and decayTime.
     void applyDecayAndReloadIR();
 
@@ -92,8 +102,19 @@ public:
     ConvolutionEarlyReflections earlyReflections { convolution };
     ImageAnalyser analyser;
 
+    // The editor's picture panel is 1068 x 382; twice that covers screens that draw at double scale.
+    static constexpr int kMaxDisplayWidth = 2 * 1068;
+    static constexpr int kMaxDisplayHeight = 2 * 382;
+
+    // Decodes off the message thread; declared after the analyser, which its callbacks reach.
+    ImageLoader imageLoader { { kMaxDisplayWidth, kMaxDisplayHeight } };
+
+    // The picture as shown: fitted within the display size. The analysis gets the full-size decode
+    // for its run only.
     juce::Image currentImage;
     juce::File currentImageFile;
+    // The size currentImage was decoded at before it was fitted.
+    juce::Point<int> currentImageSourceSize;
     // The host may save on a thread of its own: the message thread changes currentImageFile and
     // audioResult only inside this lock, and a save copies both inside it. The audio thread never
     // takes it (it keeps to try-locking resultLock).
@@ -146,6 +167,16 @@ private:
     void loadShapedResponseAtHostRate (double sampleRate);
     // Message thread: frees the response the audio thread has handed back, if any.
     void freeRetiredResponse();
+    // Message thread: takes what the loader has finished (a picture to show and analyse, or a failure).
+    void installLoadedImage();
+    // Message thread: hands picture to the analyser in the current mode.
+    void startAnalysis (juce::Image picture);
+
+    // Message thread: a picture arrived while a newer request was under way, so its analysis waits
+    // for that request's outcome.
+    bool analysisOwed = false;
+    // Set on the loader thread when a load stopped a running analysis to make room for its decode.
+    std::atomic<bool> analysisInterrupted { false };
 
     // Cleared by the destructor; results and posted loads that outlive the processor check it first.
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);

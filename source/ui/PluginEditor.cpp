@@ -192,7 +192,7 @@ void PrismoraEditor::showAnalysisInProgress (std::optional<float> progress)
 
 void PrismoraEditor::timerCallback()
 {
-    if (isAnalysing())
+    if (isAnalysing() && ! prismora.isLoadingImage())
     {
         const float progress = analysisProgressNow();
         imageDisplay.analysisProgress = progress;
@@ -218,11 +218,13 @@ void PrismoraEditor::timerCallback()
         }
 
         // A restored session whose picture file is gone still carries its analysis: say so.
-        const char* status = prismora.currentImage.isValid()         ? "Image loaded"
+        const char* status = prismora.isLoadingImage()               ? "Loading\xe2\x80\xa6"
+                             : prismora.currentImage.isValid()       ? "Image loaded"
                              : prismora.analysisRestoredWithoutImage ? "Image missing \xe2\x80\x93 analysis restored"
                                                                      : "No image loaded";
-        // A picture refused for its size says so until the next load.
-        statusLabel.setText (prismora.loadRefusal.isNotEmpty() ? prismora.loadRefusal : juce::String::fromUTF8 (status),
+        // A picture refused for its size says so until the next load has an outcome.
+        const bool showRefusal = prismora.loadRefusal.isNotEmpty() && ! prismora.isLoadingImage();
+        statusLabel.setText (showRefusal ? prismora.loadRefusal : juce::String::fromUTF8 (status),
                              juce::dontSendNotification);
     }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <jpeglib.h>
+#include <map>
 
 namespace PictureFiles
 {
@@ -161,6 +162,124 @@ Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeigh
 
     out.push_back ((juce::uint8)packed.size());
     out.insert (out.end(), packed.begin(), packed.end());
+    out.push_back (0x00);
+    out.push_back (0x3b);
+    return out;
+}
+
+Bytes encodeGif (const GifFrame& frame)
+{
+    int tableBits = 1;
+    while ((1 << tableBits) < (int)frame.palette.size())
+        ++tableBits;
+    const auto putTable = [&] (Bytes& out)
+    {
+        for (int i = 0; i < (1 << tableBits); ++i)
+        {
+            const auto rgb = i < (int)frame.palette.size() ? frame.palette[(size_t)i] : 0u;
+            out.insert (out.end(), {(juce::uint8) (rgb >> 16), (juce::uint8) (rgb >> 8), (juce::uint8)rgb});
+        }
+    };
+
+    Bytes out{'G', 'I', 'F', '8', '9', 'a'};
+    putLittleEndian (out, (juce::uint32)frame.screenWidth, 2);
+    putLittleEndian (out, (juce::uint32)frame.screenHeight, 2);
+    // The global table is always written (the background colour comes from it).
+    out.push_back ((juce::uint8) (0x80 | (tableBits - 1)));
+    out.push_back ((juce::uint8)frame.backgroundIndex);
+    out.push_back (0);
+    putTable (out);
+
+    if (frame.transparentIndex >= 0)
+        out.insert (out.end(), {0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, (juce::uint8)frame.transparentIndex, 0x00});
+
+    out.push_back (0x2c);
+    putLittleEndian (out, (juce::uint32)frame.frameX, 2);
+    putLittleEndian (out, (juce::uint32)frame.frameY, 2);
+    putLittleEndian (out, (juce::uint32)frame.frameWidth, 2);
+    putLittleEndian (out, (juce::uint32)frame.frameHeight, 2);
+    out.push_back ((juce::uint8) ((frame.localPalette ? 0x80 | (tableBits - 1) : 0) | (frame.interlaced ? 0x40 : 0)));
+    if (frame.localPalette)
+        putTable (out);
+
+    // The pixels in stream order: rows as they are, or in the four interlaced passes.
+    std::vector<int> rows;
+    if (frame.interlaced)
+    {
+        for (const auto [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+            for (int y = start; y < frame.frameHeight; y += step)
+                rows.push_back (y);
+    }
+    else
+    {
+        for (int y = 0; y < frame.frameHeight; ++y)
+            rows.push_back (y);
+    }
+
+    const int minimumCodeSize = juce::jmax (2, tableBits);
+    const int clear = 1 << minimumCodeSize;
+    Bytes packed;
+    juce::uint32 bits = 0;
+    int bitCount = 0, codeSize = minimumCodeSize + 1, next = clear + 2;
+    const auto emit = [&] (int code)
+    {
+        bits |= (juce::uint32)code << bitCount;
+        bitCount += codeSize;
+        while (bitCount >= 8)
+        {
+            packed.push_back ((juce::uint8)bits);
+            bits >>= 8;
+            bitCount -= 8;
+        }
+    };
+
+    std::map<int, int> table; // (prefix code << 8 | index) -> code
+    emit (clear);
+    int prefix = -1;
+    for (const int y : rows)
+        for (int x = 0; x < frame.frameWidth; ++x)
+        {
+            const int index = frame.indices[(size_t)y * (size_t)frame.frameWidth + (size_t)x];
+            if (prefix < 0)
+            {
+                prefix = index;
+                continue;
+            }
+            const auto found = table.find ((prefix << 8) | index);
+            if (found != table.end())
+            {
+                prefix = found->second;
+                continue;
+            }
+            emit (prefix);
+            if (next < 4096)
+            {
+                table[(prefix << 8) | index] = next++;
+                if (next > (1 << codeSize) && codeSize < 12)
+                    ++codeSize;
+            }
+            else
+            {
+                emit (clear);
+                table.clear();
+                codeSize = minimumCodeSize + 1;
+                next = clear + 2;
+            }
+            prefix = index;
+        }
+    if (prefix >= 0)
+        emit (prefix);
+    emit (clear + 1);
+    if (bitCount > 0)
+        packed.push_back ((juce::uint8)bits);
+
+    out.push_back ((juce::uint8)minimumCodeSize);
+    for (size_t start = 0; start < packed.size(); start += 255)
+    {
+        const auto length = juce::jmin ((size_t)255, packed.size() - start);
+        out.push_back ((juce::uint8)length);
+        out.insert (out.end(), packed.begin() + (std::ptrdiff_t)start, packed.begin() + (std::ptrdiff_t) (start + length));
+    }
     out.push_back (0x00);
     out.push_back (0x3b);
     return out;

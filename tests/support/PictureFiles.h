@@ -30,6 +30,22 @@ inline Bytes makeGif (int width, int height)
     return makeGif (width, height, width, height);
 }
 
+// One GIF frame as an encoder writes it: LZW-compressed codes of growing width (table resets at
+// 4096 codes), optionally interlaced, with a local colour table, an offset inside the screen, a
+// transparent colour (in a graphic control extension) and a background colour.
+struct GifFrame
+{
+    int screenWidth = 0, screenHeight = 0;
+    int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
+    std::vector<juce::uint32> palette; // 0xRRGGBB, 2 to 256 entries, a power of two
+    bool localPalette = false;
+    bool interlaced = false;
+    int transparentIndex = -1;
+    int backgroundIndex = 0;
+    std::vector<juce::uint8> indices; // frameWidth x frameHeight, rows top to bottom
+};
+Bytes encodeGif (const GifFrame& frame);
+
 // A PNG whose header announces width x height of 8-bit RGBA but whose data holds one row only.
 Bytes makePngHeaderOnly (int width, int height);
 // A valid JPEG with the frame header rewritten to announce width x height.

@@ -128,6 +128,7 @@ protected:
     {
         good = writeFile ("good.png", PictureFiles::encodePng (PictureFiles::makeGradient (5, 5)));
         processor.loadImage (good);
+        ASSERT_TRUE (processor.waitForImageLoad (10000));
         ASSERT_TRUE (processor.currentImage.isValid());
     }
 
@@ -135,6 +136,7 @@ protected:
     {
         const auto before = savedState (processor);
         processor.loadImage (file);
+        ASSERT_TRUE (processor.waitForImageLoad (10000)) << name;
         EXPECT_EQ (processor.currentImageFile, good) << name;
         ASSERT_TRUE (processor.currentImage.isValid()) << name;
         EXPECT_EQ (processor.currentImage.getWidth(), 5) << name;
@@ -236,9 +238,11 @@ TEST_F (HostilePicture, APictureRefusedForItsSizeSaysSoAndNothingElseDoes)
 
     // The message names both limits, and the next picture that loads clears it.
     processor.loadImage (writeFile ("large.png", makeBlankPng (ImageDecoder::kMaxSide + 1, 1)));
+    ASSERT_TRUE (processor.waitForImageLoad (10000));
     EXPECT_TRUE (processor.loadRefusal.contains ("100 megapixels")) << processor.loadRefusal;
     EXPECT_TRUE (processor.loadRefusal.contains ("4194304 pixels a side")) << processor.loadRefusal;
     processor.loadImage (good);
+    ASSERT_TRUE (processor.waitForImageLoad (10000));
     EXPECT_TRUE (processor.loadRefusal.isEmpty());
 }
 
@@ -263,6 +267,7 @@ TEST_F (HostilePicture, LoadingAGoodFileAfterARefusedOneWorks)
     processor.loadImage (writeFile ("bomb.gif", PictureFiles::makeGif (65535, 65535, 65535, 65535)));
     const auto next = writeFile ("next.bmp", PictureFiles::makeBmp (7, 3));
     processor.loadImage (next);
+    ASSERT_TRUE (processor.waitForImageLoad (10000));
     EXPECT_EQ (processor.currentImageFile, next);
     EXPECT_EQ (processor.currentImage.getWidth(), 7);
 }

@@ -72,6 +72,7 @@ protected:
     void restore (const juce::MemoryBlock& block)
     {
         processor.setStateInformation (block.getData(), (int)block.getSize());
+        ASSERT_TRUE (processor.waitForImageLoad (10000));
     }
 
     // The current state as XML text, with one PARAM's value replaced.
@@ -354,6 +355,7 @@ protected:
         const auto png = PictureFiles::encodePng (PictureFiles::makeGradient (4, 4));
         ASSERT_TRUE (picture.replaceWithData (png.data(), png.size()));
         processor.loadImage (picture);
+        ASSERT_TRUE (processor.waitForImageLoad (10000));
         ASSERT_TRUE (processor.currentImage.isValid());
     }
 

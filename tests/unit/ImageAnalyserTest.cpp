@@ -210,3 +210,30 @@ TEST (ImageAnalyser, WorksOnItsOwnCopyOfThePicture)
     EXPECT_EQ (d.results.front().impulseResponse, expected.impulseResponse);
     EXPECT_EQ (d.results.front().lineGains, expected.lineGains);
 }
+
+TEST (ImageAnalyser, LetsGoOfThePictureWhenTheAnalysisEnds)
+{
+    struct Case
+    {
+        const char* name;
+        int cancelAfterChecks; // -1: runs to completion
+        size_t deliveries;
+    };
+    for (const auto& c : { Case { "completed", -1, 1 }, Case { "cancelled inside the stage", 10, 0 } })
+    {
+        SCOPED_TRACE (c.name);
+        GatedAnalyser analyser;
+        analyser.cancelAfterChecks = c.cancelAfterChecks;
+        Deliveries d;
+        analyser.analyse (TestPictures::noise (48, 40, 7, true), 0, d.receiver (1));
+
+        ASSERT_TRUE (analyser.reachedGate.wait (10000));
+        EXPECT_EQ (analyser.heldPictureBytes(), 48 * 40 * 4); // held while the stages run
+        analyser.openGate.signal();
+        ASSERT_TRUE (MessagePump::runUntil ([&] { return ! analyser.isThreadRunning(); }, 10000));
+        MessagePump::runFor (50);
+
+        EXPECT_EQ (d.results.size(), c.deliveries);
+        EXPECT_EQ (analyser.heldPictureBytes(), 0);
+    }
+}

@@ -58,6 +58,7 @@ TEST (ImageHandOff, EveryOfferedFormatLoadsByContentAndIsAnalysed)
 
         PrismoraProcessor processor;
         processor.loadImage (file);
+        ASSERT_TRUE (processor.waitForImageLoad (10000));
 
         ASSERT_TRUE (processor.currentImage.isValid());
         EXPECT_EQ (processor.currentImageFile, file);
@@ -73,6 +74,7 @@ TEST (ImageHandOff, BmpPixelsSurviveDecoding)
 
     PrismoraProcessor processor;
     processor.loadImage (file);
+    ASSERT_TRUE (processor.waitForImageLoad (10000));
     ASSERT_TRUE (processor.currentImage.isValid());
     ASSERT_EQ (processor.currentImage.getWidth(), picture().getWidth());
     ASSERT_EQ (processor.currentImage.getHeight(), picture().getHeight());
@@ -100,6 +102,7 @@ TEST (ImageHandOff, FilesThatAreNotPicturesChangeNothing)
     {
         SCOPED_TRACE (bad.getFullPathName());
         processor.loadImage (bad);
+        ASSERT_TRUE (processor.waitForImageLoad (10000));
         EXPECT_FALSE (processor.analyser.isThreadRunning());
         EXPECT_EQ (processor.currentImageFile, good);
         EXPECT_TRUE (processor.currentImage == image);
@@ -170,6 +173,7 @@ TEST (ImageHandOff, AResultPostedBeforeDestructionNeverReachesTheProcessor)
 
     auto processor = std::make_unique<PrismoraProcessor>();
     processor->loadImage (file);
+    ASSERT_TRUE (processor->waitForImageLoad (10000)); // installs the picture and starts its analysis
 
     // Without running the message loop, wait until the analyser has posted its result.
     for (int i = 0; i < 2000 && processor->analyser.isThreadRunning(); ++i)

@@ -2,6 +2,7 @@
 #include "plugin/ExifOrientation.h"
 #include "plugin/ImageDecoder.h"
 #include "support/PictureFiles.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,24 @@ void expectLayout (const juce::Image& image, const std::string& layout, int bloc
         }
 }
 
+// Each block's centre, for a picture of any size: the blocks then need not be whole pixels.
+void expectLayoutAtAnySize (const juce::Image& image, const std::string& layout, int tolerance)
+{
+    const auto expected = makeLettered (layout, 1);
+    ASSERT_TRUE (image.isValid());
+    const int columns = expected.getWidth(), rows = expected.getHeight();
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+        {
+            const auto want = expected.getPixelAt (x, y);
+            const auto got = image.getPixelAt ((2 * x + 1) * image.getWidth() / (2 * columns),
+                                               (2 * y + 1) * image.getHeight() / (2 * rows));
+            EXPECT_NEAR (got.getRed(), want.getRed(), tolerance) << "block " << x << "," << y;
+            EXPECT_NEAR (got.getGreen(), want.getGreen(), tolerance) << "block " << x << "," << y;
+            EXPECT_NEAR (got.getBlue(), want.getBlue(), tolerance) << "block " << x << "," << y;
+        }
+}
+
 juce::Image decode (const Bytes& bytes)
 {
     return ImageDecoder::decodeFromMemory (bytes.data(), bytes.size());
@@ -100,12 +119,24 @@ TEST (PictureOrientation, EachExifOrientationTurnsThePictureUpright)
     // number of the 16-row blocks a quarter turn places at once.
     const auto png = PictureFiles::encodePng (makeLettered ("ABC/DEF", 1));
     const auto jpeg = PictureFiles::encodeJpeg (makeLettered ("ABC/DEF", 28));
+    // Rows placed as they are read, as for JPEG, when the eXIf chunk comes first: 56 rows, again
+    // not a whole number of blocks.
+    const auto largerPng = PictureFiles::encodePng (makeLettered ("ABC/DEF", 28));
 
     for (const auto& c : kOrientations)
     {
         SCOPED_TRACE ("orientation " + std::to_string (c.orientation));
         const auto bigEndian = PictureFiles::makeExifBlock (c.orientation, true);
         const auto littleEndian = PictureFiles::makeExifBlock (c.orientation, false);
+
+        {
+            SCOPED_TRACE ("larger png, eXIf before and after the pixels");
+            const auto asStored = decode (largerPng);
+            const auto placed = decode (PictureFiles::withPngChunk (largerPng, "eXIf", bigEndian));
+            expectLayout (placed, c.upright, 28, 0);
+            expectSamePixels (placed, ExifOrientation::apply (asStored, c.orientation));
+            expectSamePixels (decode (PictureFiles::withPngChunk (largerPng, "eXIf", bigEndian, true)), placed);
+        }
 
         {
             SCOPED_TRACE ("png, eXIf before the pixels");
@@ -126,6 +157,51 @@ TEST (PictureOrientation, EachExifOrientationTurnsThePictureUpright)
             // Every pixel, the last partial block of rows included, where turning the picture
             // decoded as stored puts it.
             expectSamePixels (turned, ExifOrientation::apply (decode (jpeg), c.orientation));
+        }
+    }
+}
+
+TEST (PictureOrientation, FilesAndReducedDecodesTurnToo)
+{
+    // Files are decoded as they are read (libpng from a stream, libjpeg from the file), and a JPEG
+    // decoded for a bound is scaled by libjpeg itself: each path turns the picture, the reduced one
+    // by the size libjpeg puts out, and the bound applies to the upright picture.
+    const prismora::test::TemporaryFolder folder;
+    const auto png = PictureFiles::encodePng (makeLettered ("ABC/DEF", 1));
+    const auto jpeg = PictureFiles::encodeJpeg (makeLettered ("ABC/DEF", 64)); // 192 x 128 stored
+    const auto write = [] (const juce::File& file, const Bytes& bytes)
+    { return file.replaceWithData (bytes.data(), bytes.size()); };
+
+    for (const auto& c : kOrientations)
+    {
+        SCOPED_TRACE ("orientation " + std::to_string (c.orientation));
+        const auto exif = PictureFiles::makeExifBlock (c.orientation, c.orientation % 2 == 0);
+        const bool quarterTurn = c.orientation >= 5;
+        const int uprightWidth = quarterTurn ? 128 : 192, uprightHeight = quarterTurn ? 192 : 128;
+
+        const auto pngFile = folder.file ("turned.png");
+        ASSERT_TRUE (write (pngFile, PictureFiles::withPngChunk (png, "eXIf", exif, true)));
+        expectLayout (ImageDecoder::decodeFile (pngFile), c.upright, 1, 0);
+
+        const auto jpegFile = folder.file ("turned.jpg");
+        ASSERT_TRUE (write (jpegFile, PictureFiles::withExifSegment (jpeg, exif)));
+        expectLayout (ImageDecoder::decodeFile (jpegFile), c.upright, 64, 12);
+
+        // Bounds libjpeg's quarter scale meets exactly, and ones between its scales (the
+        // upright size is then fitted from libjpeg's output), from the file and from memory.
+        const auto jpegBytes = PictureFiles::withExifSegment (jpeg, exif);
+        for (const auto bound : { juce::Point<int> { 48, 48 }, juce::Point<int> { 40, 40 }, juce::Point<int> { 100, 30 } })
+        {
+            SCOPED_TRACE ("bound " + bound.toString().toStdString());
+            const auto want = ImageDecoder::fittedSize (uprightWidth, uprightHeight, bound);
+            for (const auto& reduced : { ImageDecoder::decodeFile (jpegFile, bound),
+                                         ImageDecoder::decodeFromMemory (jpegBytes.data(), jpegBytes.size(), bound) })
+            {
+                ASSERT_TRUE (reduced.isValid());
+                EXPECT_EQ (reduced.getWidth(), want.x);
+                EXPECT_EQ (reduced.getHeight(), want.y);
+                expectLayoutAtAnySize (reduced, c.upright, 16);
+            }
         }
     }
 }
@@ -320,18 +396,25 @@ TEST (PictureInks, CmykAndYcckJpegsComeOutInTheirColours)
     for (const auto storage : { InkStorage::Cmyk, InkStorage::AdobeCmyk, InkStorage::AdobeYcck })
     {
         SCOPED_TRACE (storage == InkStorage::Cmyk ? "cmyk" : storage == InkStorage::AdobeCmyk ? "adobe cmyk" : "ycck");
-        const auto image = decode (PictureFiles::encodeInkJpeg (inks, width, height, storage));
-        ASSERT_TRUE (image.isValid());
-        ASSERT_EQ (image.getWidth(), width);
-        ASSERT_EQ (image.getHeight(), height);
-        for (int i = 0; i < kColumns * kRows; ++i)
+        const auto bytes = PictureFiles::encodeInkJpeg (inks, width, height, storage);
+        // Also at half the size, which libjpeg decodes at its half scale.
+        for (const int scale : { 1, 2 })
         {
-            const auto& p = patches[i];
-            const auto got = image.getPixelAt ((i % kColumns) * kBlock + kBlock / 2, (i / kColumns) * kBlock + kBlock / 2);
-            EXPECT_NEAR (got.getRed(), p.r, 4) << "patch " << i;
-            EXPECT_NEAR (got.getGreen(), p.g, 4) << "patch " << i;
-            EXPECT_NEAR (got.getBlue(), p.b, 4) << "patch " << i;
-            EXPECT_EQ (got.getAlpha(), 255) << "patch " << i;
+            SCOPED_TRACE ("1/" + std::to_string (scale));
+            const auto image = ImageDecoder::decodeFromMemory (bytes.data(), bytes.size(), { width / scale, height / scale });
+            ASSERT_TRUE (image.isValid());
+            ASSERT_EQ (image.getWidth(), width / scale);
+            ASSERT_EQ (image.getHeight(), height / scale);
+            const int block = kBlock / scale;
+            for (int i = 0; i < kColumns * kRows; ++i)
+            {
+                const auto& p = patches[i];
+                const auto got = image.getPixelAt ((i % kColumns) * block + block / 2, (i / kColumns) * block + block / 2);
+                EXPECT_NEAR (got.getRed(), p.r, 4) << "patch " << i;
+                EXPECT_NEAR (got.getGreen(), p.g, 4) << "patch " << i;
+                EXPECT_NEAR (got.getBlue(), p.b, 4) << "patch " << i;
+                EXPECT_EQ (got.getAlpha(), 255) << "patch " << i;
+            }
         }
     }
 }

@@ -224,7 +224,9 @@ TEST_F (PluginEditorTest, StatusSaysAPictureWasRefusedForItsSize)
     const auto png = PictureFiles::makeBlankPng (ImageDecoder::kMaxSide + 1, 1);
     ASSERT_TRUE (tooLarge.getFile().replaceWithData (png.data(), png.size()));
 
+    // The refusal comes from the loader thread, through the message loop as a host runs it.
     processor->loadImage (tooLarge.getFile());
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! processor->isLoadingImage(); }, 10000));
     pollAndSnapshot();
     EXPECT_EQ (e.statusLabel.getText(), ImageDecoder::tooLargeMessage());
     // Whole, not squeezed or cut short: the look and feel draws captions at the font's height in the
@@ -233,10 +235,15 @@ TEST_F (PluginEditorTest, StatusSaysAPictureWasRefusedForItsSize)
     EXPECT_LE (juce::Font (e.statusLabel.getFont().getHeight()).getStringWidthFloat (ImageDecoder::tooLargeMessage()),
                (float) textArea.getWidth());
 
+    // The next load shows its progress rather than the old refusal, and its picture clears it.
     uitest::TemporaryPicture picture (64, 48, juce::Colours::orange);
     processor->loadImage (picture.getFile());
     pollAndSnapshot();
+    EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! processor->isLoadingImage(); }, 10000));
+    pollAndSnapshot();
     EXPECT_NE (e.statusLabel.getText(), ImageDecoder::tooLargeMessage());
+    EXPECT_TRUE (processor->loadRefusal.isEmpty());
 }
 
 TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
@@ -244,6 +251,7 @@ TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
     auto& e = open();
     uitest::TemporaryPicture picture (64, 48, juce::Colours::orange);
     processor->loadImage (picture.getFile());
+    ASSERT_TRUE (processor->waitForImageLoad (10000));
     ASSERT_TRUE (processor->currentImage.isValid());
 
     ASSERT_TRUE (MessagePump::runUntil (
@@ -326,8 +334,17 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
     ASSERT_TRUE (e.imageDisplay.isInterestedInFileDrag (files));
     e.imageDisplay.filesDropped (files, 10, 10);
 
-    EXPECT_TRUE (processor->currentImage.isValid());
+    // The picture decodes on the loader thread and arrives through the message loop; until then
+    // the panel is unchanged and the status says so.
+    EXPECT_FALSE (processor->currentImage.isValid());
+    e.timerCallback();
+    EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
+
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->currentImage.isValid(); }, 10000));
     EXPECT_EQ (processor->currentImageFile, picture.getFile());
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->audioResult.valid; }, 10000));
+    e.timerCallback();
+    EXPECT_NE (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
 }
 
 namespace

@@ -93,6 +93,7 @@ TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSave
 
     PrismoraProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (restored.waitForImageLoad (10000));
     for (auto* parameter : source.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -120,6 +121,7 @@ TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
 
     PrismoraProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (restored.waitForImageLoad (10000));
     EXPECT_FLOAT_EQ (plain (restored, "wetDryMix"), 77.0f);
     EXPECT_FALSE (restored.currentImage.isValid());
     EXPECT_FALSE (restored.analyser.isThreadRunning());

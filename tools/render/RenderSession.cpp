@@ -232,6 +232,11 @@ juce::String RenderSession::restoreState()
     if (treeAfter == treeBefore || treeAfter.getType() != treeBefore.getType())
         return "--state: not a Prismora state: " + quoted (file);
 
+    // The state's picture decodes on the loader thread; a render waits for it, so every run
+    // starts from the same picture and analysis.
+    if (!processor->waitForImageLoad (kAnalysisTimeoutMs))
+        return "the state's picture did not load within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
+
     const auto path = processor->apvts.state.getProperty ("imageFilePath").toString();
     if (path.isNotEmpty())
     {
@@ -311,6 +316,9 @@ juce::String RenderSession::loadPicture()
 
     const auto previous = processor->currentImage;
     processor->loadImage (options.image);
+    if (!processor->waitForImageLoad (kAnalysisTimeoutMs))
+        return "picture " + quoted (options.image) + " did not load within " + juce::String (kAnalysisTimeoutMs / 1000) +
+               " s";
     if (!processor->currentImage.isValid() || processor->currentImage == previous)
         return "cannot decode picture " + quoted (options.image) + " (PNG, JPEG, GIF or BMP expected)";
 
@@ -324,6 +332,9 @@ juce::String RenderSession::waitForAnalysis()
         return {};
 
     auto& p = *processor;
+    // A new analysis of a picture shown reduced decodes it again first.
+    if (!p.waitForImageLoad (kAnalysisTimeoutMs))
+        return "the picture's analysis did not finish within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
 
     // The analyser posts its result before its thread ends. Once the thread has stopped, a marker
     // posted now runs after that delivery, and the installation follows as the processor's async

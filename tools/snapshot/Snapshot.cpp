@@ -119,7 +119,7 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
     {
         setAnalysisMode (processor, mode);
         processor.loadImage (picture);
-        if (!processor.currentImage.isValid())
+        if (!processor.waitForImageLoad (kAnalysisTimeoutMs) || !processor.currentImage.isValid())
         {
             std::fprintf (stderr, "prismora-snapshot: cannot decode %s\n", picture.getFullPathName().toRawUTF8());
             return false;
@@ -137,7 +137,7 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
         // Right after a load: the picture is shown, no result is installed yet (the message loop is
         // not run, so none can arrive), and the analyser reports its working progress.
         processor.loadImage (picture);
-        if (!processor.currentImage.isValid())
+        if (!processor.waitForImageLoad (kAnalysisTimeoutMs) || !processor.currentImage.isValid())
         {
             std::fprintf (stderr, "prismora-snapshot: cannot decode %s\n", picture.getFullPathName().toRawUTF8());
             return false;
