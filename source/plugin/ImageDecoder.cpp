@@ -543,6 +543,11 @@ juce::Image decodeGif (juce::InputStream& stream)
 // Both libraries report fatal errors through a callback that must not return; it jumps back to
 // the setjmp in the reading function. Only objects that exist before a setjmp, and are not
 // touched by the jump, are used after it.
+// After a jump the reading functions only return, so values set after their setjmp are never read
+// again; GCC cannot see that and warns that they might be clobbered.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wclobbered"
+#endif
 
 struct PngSource
 {
