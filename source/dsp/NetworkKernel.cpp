@@ -10,56 +10,14 @@
 
 namespace
 {
-constexpr int kNumLines = NetworkKernel::kNumLines;
-constexpr float kPi = juce::MathConstants<float>::pi;
-constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float kDenormalFloor = 1.0e-30f;
-constexpr float kInvSqrt8 = 0.353553385f;
 
-using lanes::I4;
-using lanes::Lanes;
+using lanes::kInvSqrt8;
 using lanes::LaneInts;
+using lanes::Lanes;
 using lanes::V4;
 
 float flushDenormal (float v) noexcept { return std::abs (v) < kDenormalFloor ? 0.0f : v; }
-
-inline Lanes softClipLanes (Lanes t) noexcept { return { lanes::softClipFour (t.lo), lanes::softClipFour (t.hi) }; }
-inline Lanes floorLanes (Lanes x) noexcept { return { lanes::floorFour (x.lo), lanes::floorFour (x.hi) }; }
-inline Lanes loadLanes (const float* p) noexcept { return { lanes::loadFour (p), lanes::loadFour (p + 4) }; }
-inline void storeLanes (float* p, Lanes v) noexcept
-{
-    lanes::storeFour (p, v.lo);
-    lanes::storeFour (p + 4, v.hi);
-}
-
-// H8 x as a butterfly, the same additions in the same order as FeedbackNetwork::hadamard():
-// pairs and halves within each group of four (a + x where the lane keeps the sum, a - x where it
-// takes the difference), then the two groups.
-inline V4 butterflyOfFour (V4 x) noexcept
-{
-    const std::int32_t sign = (std::int32_t) 0x80000000u;
-    const I4 odd = { 0, sign, 0, sign };
-    const I4 upper = { 0, 0, sign, sign };
-    x = lanes::swapPairs (x) + lanes::flipSigns (x, odd);
-    return lanes::swapHalves (x) + lanes::flipSigns (x, upper);
-}
-
-inline Lanes hadamardLanes (Lanes x) noexcept
-{
-    const V4 lo = butterflyOfFour (x.lo);
-    const V4 hi = butterflyOfFour (x.hi);
-    const V4 scale = lanes::splat (kInvSqrt8);
-    return { (lo + hi) * scale, (lo - hi) * scale };
-}
-
-// M x with M given by its columns, each product summed in column order.
-inline Lanes multiplyColumns (const Lanes columns[kNumLines], Lanes x) noexcept
-{
-    Lanes y = columns[0] * x[0];
-    for (int c = 1; c < kNumLines; ++c)
-        y = y + columns[c] * x[c];
-    return y;
-}
 } // namespace
 
 void NetworkKernel::runPortable (Block& b) noexcept
@@ -72,6 +30,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
     const int stride = s.stride;
     float* memory = s.memory;
 
+    using lanes::loadLanes;
+    using lanes::storeLanes;
     Lanes phase = loadLanes (s.phase);
     Lanes lowpassState = loadLanes (s.lowpass);
     Lanes highpassOut = loadLanes (s.highpassOut);
@@ -93,8 +53,9 @@ void NetworkKernel::runPortable (Block& b) noexcept
     const float crossfadeStep = 1.0f / 512.0f;
     float dcOutL = s.dcOut[0], dcInL = s.dcIn[0], dcOutR = s.dcOut[1], dcInR = s.dcIn[1];
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
-    const Lanes halfTurn = lanes::broadcast (kPi);
     const Lanes maxDelay = lanes::broadcast ((float) (size - 2));
+    const Lanes increment = lanes::broadcast (s.phaseIncrement);
+    const Lanes wholeTurn = lanes::broadcast (s.wholeTurn);
 
     // The block runs in chunks of up to 64 samples, each starting with its LFOs and read delays (they
     // depend on nothing else). When no read of the chunk reaches a sample written within it (the
@@ -117,24 +78,11 @@ void NetworkKernel::runPortable (Block& b) noexcept
         {
             const Lanes length = loadLanes (s.lengths + (k + t) * s.lengthStride);
 
-            // Modulation phase and the LFO (Bhaskara's rational sine).
-            const Lanes advanced = phase + s.phaseIncrement;
-            phase = advanced - lanes::where (advanced >= kTwoPi, kTwoPi);
-            const Lanes theta = s.phasesInFirstTurn ? phase - lanes::where (phase >= s.wholeTurn, kTwoPi)
-                                                    : phase - kTwoPi * floorLanes (phase / lanes::broadcast (kTwoPi));
-            const LaneInts secondHalf = theta > kPi;
-            const Lanes u = theta - lanes::where (secondHalf, kPi);
-            const Lanes p = u * (halfTurn - u);
-            const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
-            const Lanes lfo = lanes::negateWhere (secondHalf, sine);
-
-            // Read position: max (1, m) keeps 1 for a NaN like the m < 1 test; the buffer limit size - 1
-            // is implied by size - 2.
-            const Lanes m = length + lfo * s.depthSamples[(k + t) * s.controlStride];
-            Lanes v = lanes::maximum (lanes::broadcast (1.0f), m);
-            v = lanes::minimum (v, 1.5f * length);
-            v = lanes::minimum (v, maxDelay);
-            v = lanes::maximum (v, lanes::broadcast (0.0f));
+            // Modulation phase, the LFO and the read delay.
+            phase = lanes::advancePhase (phase, increment);
+            const Lanes lfo = lanes::bhaskaraSine (lanes::angleOf (phase, s.phasesInFirstTurn, wholeTurn));
+            const Lanes v = lanes::readDelay (length, lfo, lanes::broadcast (s.depthSamples[(k + t) * s.controlStride]),
+                                              lanes::readDelayLimit (length, maxDelay));
             storeLanes (delays + t * kNumLines, v);
             nearest = lanes::minimum (nearest, v);
             farthest = lanes::maximum (farthest, v);
@@ -159,7 +107,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
                     for (int t = 0; t < count; ++t)
                     {
                         const float fraction = delays[t * kNumLines + i] - whole;
-                        out[t] = (1.0f - fraction) * line[newest + t] + fraction * line[newest - 1 + t];
+                        out[t] = lanes::interpolate (fraction, line[newest + t], line[newest - 1 + t]);
                     }
                 }
                 else
@@ -174,7 +122,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
                         if (first < 0)
                             first += size;
                         const int second = first > 0 ? first - 1 : size - 1;
-                        out[t] = (1.0f - fraction) * line[first] + fraction * line[second];
+                        out[t] = lanes::interpolate (fraction, line[first], line[second]);
                     }
                 }
             }
@@ -203,7 +151,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
                     newer[i] = memory[i * stride + first];
                     older[i] = memory[i * stride + second];
                 }
-                out = (1.0f - fraction) * loadLanes (newer) + fraction * loadLanes (older);
+                out = lanes::interpolate (fraction, loadLanes (newer), loadLanes (older));
             }
 
             const float injection = s.diffused[k + t] * s.inputScale;
@@ -218,15 +166,15 @@ void NetworkKernel::runPortable (Block& b) noexcept
             Lanes y;
             if (crossfade < 1.0f)
             {
-                const Lanes yOld = s.oldIsHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
-                const Lanes yNew = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+                const Lanes yOld = s.oldIsHadamard ? lanes::hadamardAcrossLanes (out) : lanes::multiplyColumns (oldColumns, out);
+                const Lanes yNew = s.newIsHadamard ? lanes::hadamardAcrossLanes (out) : lanes::multiplyColumns (newColumns, out);
                 const float q = crossfade;
                 y = (1.0f - q) * yOld + q * yNew;
                 crossfade = std::min (1.0f, q + crossfadeStep);
             }
             else
             {
-                y = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
+                y = s.newIsHadamard ? lanes::hadamardAcrossLanes (out) : lanes::multiplyColumns (newColumns, out);
             }
 
             const float shimmerReturn =
@@ -241,7 +189,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
             highpassIn = lowpass;
             lowpassState = lanes::flushBelow (lowpass, kDenormalFloor);
             highpassOut = h;
-            const Lanes w = 4.0f * softClipLanes (h * 0.25f);
+            const Lanes w = lanes::feedbackSaturation (h);
             const Lanes written = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
             probe = probe + (written.lo + written.hi) * 0.0f;
             if (readsAhead)

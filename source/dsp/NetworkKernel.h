@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/simd/LaneMaths.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -84,7 +86,7 @@ public:
     // loops call it per sample, where its short serial chain overlaps the network's own work.
     static float shimmerReturnSample (float shifted, float coefficient, float& previousOut, float& previousIn) noexcept
     {
-        const float returned = shifted * 0.353553385f;
+        const float returned = shifted * lanes::kInvSqrt8;
         float r = coefficient * (previousOut + returned - previousIn);
         if (std::abs (r) < 1.0e-30f)
             r = 0.0f;

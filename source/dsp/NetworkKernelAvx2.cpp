@@ -3,6 +3,8 @@
 // can pick up AVX2 instructions; the network calls runAvx2 only where they exist.
 #include "dsp/NetworkKernel.h"
 #include "dsp/simd/Cpu.h"
+#include "dsp/simd/LaneMaths.h"
+#include "dsp/simd/LanesEight.h"
 
 #if PRISMORA_HAS_AVX2_BUILD
 
@@ -16,17 +18,14 @@
 namespace
 {
 constexpr int kNumLines = NetworkKernel::kNumLines;
-constexpr float kPi = 3.14159274f;
-constexpr float kTwoPi = 6.28318548f;
 // The bits of 1e-30f, the floor below which recursive states are set to 0.
 constexpr std::int32_t kFloorBits = 0x0da24260;
-constexpr float kInvSqrt8 = 0.353553385f;
+using lanes::kInvSqrt8;
+using lanes::fromRegister;
+using lanes::toRegister;
 
 PRISMORA_TARGET_AVX2_FMA inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
 
-// Operand orders follow the four-lane code: min (a, b) and max (a, b) keep a when b is a NaN.
-PRISMORA_TARGET_AVX2_FMA inline __m256 minimum (__m256 a, __m256 b) noexcept { return _mm256_min_ps (b, a); }
-PRISMORA_TARGET_AVX2_FMA inline __m256 maximum (__m256 a, __m256 b) noexcept { return _mm256_max_ps (b, a); }
 // The bits of |v|: for every float but a NaN they order like the magnitudes, and a NaN's lie above
 // those of infinity.
 PRISMORA_TARGET_AVX2_FMA inline __m256i magnitudeBits (__m256 v) noexcept
@@ -45,48 +44,24 @@ PRISMORA_TARGET_AVX2_FMA inline __m128 flushBelowFloor (__m128 v) noexcept
     const __m128i magnitude = _mm_and_si128 (_mm_castps_si128 (v), _mm_set1_epi32 (0x7fffffff));
     return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_set1_epi32 (kFloorBits), magnitude)), v);
 }
-// A tap between two slots: (1 - fraction) newer + fraction older, as in the four-lane code.
 PRISMORA_TARGET_AVX2_FMA inline __m256 interpolate (__m256 fraction, __m256 newer, __m256 older) noexcept
 {
-    return _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                          _mm256_mul_ps (fraction, older));
+    return toRegister (lanes::interpolate (fromRegister (fraction), fromRegister (newer), fromRegister (older)));
 }
 
-// x where the mask is set, else 0.
-PRISMORA_TARGET_AVX2_FMA inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
-
-// 4 softClip (h / 4) in one step: with x = h limited to +-12 it is x (432 + x^2) / (432 + 9 x^2),
-// which is the same float result, since scaling every operand by a power of two scales each rounded
-// step exactly.
 PRISMORA_TARGET_AVX2_FMA inline __m256 feedbackSaturation (__m256 h) noexcept
 {
-    const __m256 x = maximum (minimum (h, splat (12.0f)), splat (-12.0f));
-    const __m256 x2 = _mm256_mul_ps (x, x);
-    const __m256 numerator = _mm256_mul_ps (x, _mm256_add_ps (splat (432.0f), x2));
-    return _mm256_div_ps (numerator, _mm256_add_ps (splat (432.0f), _mm256_mul_ps (splat (9.0f), x2)));
+    return toRegister (lanes::feedbackSaturation (fromRegister (h)));
 }
 
-// H8 x as a butterfly with the additions of FeedbackNetwork::hadamard(): neighbours, pairs of
-// neighbours, then the two halves; a lane that takes a difference adds its partner's negation.
 PRISMORA_TARGET_AVX2_FMA inline __m256 hadamardEight (__m256 x) noexcept
 {
-    const float s = -0.0f;
-    const __m256 odd = _mm256_setr_ps (0.0f, s, 0.0f, s, 0.0f, s, 0.0f, s);
-    const __m256 upperPair = _mm256_setr_ps (0.0f, 0.0f, s, s, 0.0f, 0.0f, s, s);
-    const __m256 upperHalf = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, s, s, s, s);
-    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (2, 3, 0, 1)), _mm256_xor_ps (x, odd));
-    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (1, 0, 3, 2)), _mm256_xor_ps (x, upperPair));
-    x = _mm256_add_ps (_mm256_permute2f128_ps (x, x, 1), _mm256_xor_ps (x, upperHalf));
-    return _mm256_mul_ps (x, splat (kInvSqrt8));
+    return toRegister (lanes::hadamardAcrossLanes (fromRegister (x)));
 }
 
-// M x with M given by its columns, summed in column order.
-PRISMORA_TARGET_AVX2_FMA inline __m256 multiplyColumns (const __m256 columns[kNumLines], __m256 x) noexcept
+PRISMORA_TARGET_AVX2_FMA inline __m256 multiplyColumns (const lanes::V8 columns[kNumLines], __m256 x) noexcept
 {
-    __m256 y = _mm256_mul_ps (columns[0], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (0)));
-    for (int c = 1; c < kNumLines; ++c)
-        y = _mm256_add_ps (y, _mm256_mul_ps (columns[c], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (c))));
-    return y;
+    return toRegister (lanes::multiplyColumns (columns, fromRegister (x)));
 }
 
 // 8 x 8 transpose in registers: element u of r[i] becomes element i of r[u].
@@ -133,24 +108,8 @@ PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matr
 {
     if (hadamard)
     {
-        const __m256 a0 = _mm256_add_ps (out[0], out[1]), a1 = _mm256_sub_ps (out[0], out[1]);
-        const __m256 a2 = _mm256_add_ps (out[2], out[3]), a3 = _mm256_sub_ps (out[2], out[3]);
-        const __m256 a4 = _mm256_add_ps (out[4], out[5]), a5 = _mm256_sub_ps (out[4], out[5]);
-        const __m256 a6 = _mm256_add_ps (out[6], out[7]), a7 = _mm256_sub_ps (out[6], out[7]);
-        const __m256 b0 = _mm256_add_ps (a0, a2), b1 = _mm256_add_ps (a1, a3);
-        const __m256 b2 = _mm256_sub_ps (a0, a2), b3 = _mm256_sub_ps (a1, a3);
-        const __m256 b4 = _mm256_add_ps (a4, a6), b5 = _mm256_add_ps (a5, a7);
-        const __m256 b6 = _mm256_sub_ps (a4, a6), b7 = _mm256_sub_ps (a5, a7);
         // The caller may fold the butterfly's 1/sqrt 8 into its own gains.
-        const __m256 scale = splat (scaleHadamard ? kInvSqrt8 : 1.0f);
-        result[0] = _mm256_mul_ps (_mm256_add_ps (b0, b4), scale);
-        result[1] = _mm256_mul_ps (_mm256_add_ps (b1, b5), scale);
-        result[2] = _mm256_mul_ps (_mm256_add_ps (b2, b6), scale);
-        result[3] = _mm256_mul_ps (_mm256_add_ps (b3, b7), scale);
-        result[4] = _mm256_mul_ps (_mm256_sub_ps (b0, b4), scale);
-        result[5] = _mm256_mul_ps (_mm256_sub_ps (b1, b5), scale);
-        result[6] = _mm256_mul_ps (_mm256_sub_ps (b2, b6), scale);
-        result[7] = _mm256_mul_ps (_mm256_sub_ps (b3, b7), scale);
+        lanes::hadamardOfLines (out, result, scaleHadamard ? kInvSqrt8 : 1.0f);
     }
     else
     {
@@ -174,41 +133,20 @@ struct Modulation
     bool phasesInFirstTurn;
 };
 
-// The longest delay a line of the given length may read: 1.5 times the length, never beyond the
-// buffer, never negative (a NaN length leaves the buffer's limit).
 PRISMORA_TARGET_AVX2_FMA inline __m256 delayLimit (__m256 length, __m256 maxDelay) noexcept
 {
-    return _mm256_max_ps (_mm256_min_ps (_mm256_mul_ps (splat (1.5f), length), maxDelay), _mm256_setzero_ps());
+    return toRegister (lanes::readDelayLimit (fromRegister (length), fromRegister (maxDelay)));
 }
 
-// As the four-lane code's max (0, min (min (max (1, m), 1.5 length), buffer)): since max (1, m) is at
-// least 1, limiting it by the non-negative limit gives the same value.
+// The phases one step on (state in phase) and the read delays that follow from the LFO.
 PRISMORA_TARGET_AVX2_FMA inline __m256 nextReadDelay (__m256& phase, const Modulation& modulation, __m256 length, __m256 limit,
                                            float depth) noexcept
 {
-    const __m256 twoPi = splat (kTwoPi);
-    const __m256 pi = splat (kPi);
-    // The wrap picks by the sign of next - 2 pi, which is negative exactly when next < 2 pi, so no
-    // comparison is needed. (A NaN stays a NaN either way.)
-    const __m256 next = _mm256_add_ps (phase, modulation.increment);
-    const __m256 wrapped = _mm256_sub_ps (next, twoPi);
-    phase = _mm256_blendv_ps (wrapped, next, wrapped);
-    __m256 theta;
-    if (modulation.phasesInFirstTurn)
-        theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, modulation.wholeTurn, _CMP_GE_OQ), twoPi));
-    else
-        theta = _mm256_sub_ps (phase, _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
-    // The second half of the turn by the sign of theta - pi as well: at theta = pi exactly this
-    // takes u = 0 instead of u = pi, and both give a sine of 0.
-    const __m256 folded = _mm256_sub_ps (theta, pi);
-    const __m256 u = _mm256_blendv_ps (folded, theta, folded);
-    const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
-    const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
-                                       _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
-    const __m256 lfo = _mm256_xor_ps (sine, _mm256_andnot_ps (folded, splat (-0.0f)));
-
-    const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (depth)));
-    return _mm256_min_ps (maximum (splat (1.0f), m), limit);
+    const lanes::V8 advanced = lanes::advancePhase (fromRegister (phase), fromRegister (modulation.increment));
+    phase = toRegister (advanced);
+    const lanes::V8 theta = lanes::angleOf (advanced, modulation.phasesInFirstTurn, fromRegister (modulation.wholeTurn));
+    return toRegister (lanes::readDelay (fromRegister (length), lanes::bhaskaraSine (theta), lanes::splatEight (depth),
+                                         fromRegister (limit)));
 }
 
 // The read delays of one sample into row, and each line's shortest and longest delay so far. Steady
@@ -279,8 +217,8 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
     // The largest magnitude bits written; at or above infinity's, a non-finite value got in.
     __m256i probe = _mm256_setzero_si256();
 
-    __m256 newColumns[kNumLines];
-    __m256 oldColumns[kNumLines];
+    lanes::V8 newColumns[kNumLines];
+    lanes::V8 oldColumns[kNumLines];
     for (int c = 0; c < kNumLines; ++c)
     {
         float newColumn[kNumLines], oldColumn[kNumLines];
@@ -289,8 +227,8 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
             newColumn[r] = s.newMatrix[r][c];
             oldColumn[r] = s.oldMatrix[r][c];
         }
-        newColumns[c] = _mm256_loadu_ps (newColumn);
-        oldColumns[c] = _mm256_loadu_ps (oldColumn);
+        newColumns[c] = lanes::loadEight (newColumn);
+        oldColumns[c] = lanes::loadEight (oldColumn);
     }
 
     int writePos = s.writePos;

@@ -68,8 +68,8 @@ void OutputStage::process (const float* tapL, const float* tapR, const float* dr
     for (; k + 4 <= n; k += 4)
     {
         using namespace lanes;
-        const V4 l = splat (1.6f) * softClipFour (loadFour (tapL + k) * splat (0.625f));
-        const V4 r = splat (1.6f) * softClipFour (loadFour (tapR + k) * splat (0.625f));
+        const V4 l = splat (1.6f) * lanes::softClip (loadFour (tapL + k) * splat (0.625f));
+        const V4 r = splat (1.6f) * lanes::softClip (loadFour (tapR + k) * splat (0.625f));
         V4 left, right;
         mix (l, r, loadFour (dryL + k), loadFour (dryR + k), left, right);
         storeFour (outL + k, left);

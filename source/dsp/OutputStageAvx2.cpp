@@ -4,25 +4,23 @@
 // function carries the AVX2 target; the stage calls it only where the processor has it.
 #include "dsp/OutputStage.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "dsp/simd/LanesEight.h"
+#include "dsp/simd/LaneMaths.h"
+
+#if PRISMORA_HAS_AVX2_BUILD
 
 #include <immintrin.h>
 
-#define PRISMORA_AVX2_ONLY __attribute__ ((target ("avx2")))
+#define PRISMORA_AVX2_ONLY PRISMORA_TARGET_AVX2
 
 namespace
 {
 PRISMORA_AVX2_ONLY inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
 
-// lanes::softClipFour, eight lanes: the operand orders of min and max keep a NaN as it is.
 PRISMORA_AVX2_ONLY inline __m256 softClipEight (__m256 t) noexcept
 {
-    const __m256 c = _mm256_max_ps (splat (-3.0f), _mm256_min_ps (splat (3.0f), t));
-    const __m256 c2 = _mm256_mul_ps (c, c);
-    return _mm256_div_ps (_mm256_mul_ps (c, _mm256_add_ps (splat (27.0f), c2)),
-                          _mm256_add_ps (splat (27.0f), _mm256_mul_ps (splat (9.0f), c2)));
+    return lanes::toRegister (lanes::softClip (lanes::fromRegister (t)));
 }
-
 } // namespace
 
 PRISMORA_AVX2_ONLY int OutputStage::renderAvx2 (const float* tapL, const float* tapR, const float* dryL,
