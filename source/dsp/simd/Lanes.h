@@ -42,6 +42,7 @@ inline float maximum (float a, float b) noexcept { return a < b ? b : a; }
 inline float where (bool mask, float x) noexcept { return mask ? x : 0.0f; }
 inline float negateWhere (bool mask, float x) noexcept { return mask ? -x : x; }
 inline float floorOf (float x) noexcept { return std::floor (x); }
+inline float flushBelow (float v, float floor) noexcept { return std::abs (v) < floor ? 0.0f : v; }
 
 #if (defined(__GNUC__) || defined(__clang__)) && ! defined(PRISMORA_PLAIN_LANES)
 #define PRISMORA_VECTOR_EXTENSIONS 1

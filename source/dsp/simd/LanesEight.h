@@ -85,6 +85,15 @@ PRISMORA_LANE_INLINE V8 absolute (V8 v) noexcept { return fromBits ({ bitsOf (v)
 // x with the sign flipped where the matching lane of signs is -0.0f.
 PRISMORA_LANE_INLINE V8 flipSigns (V8 x, V8 signs) noexcept { return fromBits ({ bitsOf (x).v ^ bitsOf (signs).v }); }
 
+// v, or exactly 0 where |v| < floor; a NaN stays a NaN. The comparison is made on the bits (for every
+// float but a NaN they order like the magnitudes, a NaN's lie above infinity's), so it can run on
+// any vector unit instead of the two that also multiply.
+PRISMORA_LANE_INLINE V8 flushBelow (V8 v, float floor) noexcept
+{
+    const RawEightInts magnitude = bitsOf (v).v & 0x7fffffff;
+    return fromBits ({ ~(bitsOf (splatEight (floor)).v > magnitude) & bitsOf (v).v });
+}
+
 // std::min (a, b) and std::max (a, b) lane by lane, as lanes::minimum and lanes::maximum: a NaN in b
 // is ignored, a NaN in a is kept. They are minps (b, a) and maxps (b, a).
 #if defined(__clang__)
