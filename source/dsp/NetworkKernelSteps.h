@@ -8,6 +8,12 @@
 // AVX2 one): the modulation, the mixing with its crossfade, and the damping with the saturation of
 // one sample. Each build's loop is a schedule of these and of its own reads and writes.
 //
+// Instantiated on V8, these are inlined into AVX2 functions (see simd/LanesEight.h).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace networkSteps
 {
 constexpr int kNumLines = NetworkKernel::kNumLines;
@@ -108,3 +114,7 @@ PRISMORA_LANE_INLINE T blockDc (T in, T& previousOut, T& previousIn, T coefficie
     return out;
 }
 } // namespace networkSteps
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif

@@ -9,6 +9,12 @@
 //
 // The helpers used here (fill, minimum, maximum, where, negateWhere, floorOf, the butterfly steps,
 // broadcastLane) are found for each lane type by overload or argument-dependent lookup.
+// Instantiated on V8, these are inlined into AVX2 functions (see LanesEight.h).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace lanes
 {
 // 1/sqrt 8: the scale of the eight-point Hadamard product and of the eight lines' shared signals.
@@ -122,3 +128,7 @@ template <typename L> PRISMORA_LANE_INLINE L readDelay (L length, L lfo, L depth
     return minimum (limit, maximum (fill<L> (1.0f), length + lfo * depth));
 }
 } // namespace lanes
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif

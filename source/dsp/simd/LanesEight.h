@@ -18,10 +18,17 @@
 // The register sits inside a struct, so that passing one around never depends on the caller's
 // vector ABI. Each operation is the IEEE operation of its scalar counterpart, lane by lane.
 
+// Every function here is inlined into an AVX2 function, so no value ever crosses a call with the
+// ABI of a build without AVX that GCC warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lanes
 {
-using RawEight = float __attribute__ ((vector_size (32)));
-using RawEightInts = std::int32_t __attribute__ ((vector_size (32)));
+// Aligned as four floats: a value passed on the stack then needs no 32-byte alignment either, which
+// GCC would otherwise note as an ABI change; in registers it makes no difference.
+using RawEight = float __attribute__ ((vector_size (32), aligned (16)));
+using RawEightInts = std::int32_t __attribute__ ((vector_size (32), aligned (16)));
 
 // A lane mask (all bits set or clear) or eight integers.
 struct I8
@@ -137,5 +144,7 @@ PRISMORA_LANE_INLINE V8 broadcastLane (V8 x, int i) noexcept
 }
 #endif
 } // namespace lanes
+
+#pragma GCC diagnostic pop
 
 #endif
