@@ -101,7 +101,7 @@ PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matr
     if (hadamard)
     {
         // The caller may fold the butterfly's 1/sqrt 8 into its own gains.
-        lanes::hadamardOfLines (out, result, scaleHadamard ? kInvSqrt8 : 1.0f);
+        lanes::hadamardOfLines (out, result, splat (scaleHadamard ? kInvSqrt8 : 1.0f));
     }
     else
     {

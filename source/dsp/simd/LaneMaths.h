@@ -59,9 +59,10 @@ template <typename L> PRISMORA_LANE_INLINE L hadamardAcrossLanes (L x) noexcept
 }
 
 // H8 x over eight values (one line each, a float or a register of samples), the same additions in
-// the same order; a caller that folds the 1/sqrt 8 into its own gains passes a scale of 1.
-template <typename T>
-PRISMORA_LANE_INLINE void hadamardOfLines (const T in[8], T out[8], float scale = kInvSqrt8) noexcept
+// the same order; a caller that folds the 1/sqrt 8 into its own gains passes a scale of 1 (a register
+// of them for registers).
+template <typename T, typename Scale = float>
+PRISMORA_LANE_INLINE void hadamardOfLines (const T in[8], T out[8], const Scale& scale = kInvSqrt8) noexcept
 {
     const T a0 = in[0] + in[1], a1 = in[0] - in[1], a2 = in[2] + in[3], a3 = in[2] - in[3];
     const T a4 = in[4] + in[5], a5 = in[4] - in[5], a6 = in[6] + in[7], a7 = in[6] - in[7];
@@ -86,12 +87,13 @@ template <typename L> PRISMORA_LANE_INLINE L multiplyColumns (const L columns[8]
     return y;
 }
 
-// The modulation phase one step on, wrapped back into 0 .. 2 pi.
+// The modulation phase one step on, wrapped back into 0 .. 2 pi. The wrap goes by the sign of
+// next - 2 pi, which is negative exactly when next < 2 pi, so no comparison is needed.
 template <typename L> PRISMORA_LANE_INLINE L advancePhase (L phase, L increment) noexcept
 {
-    const L twoPi = fill<L> (kTwoPi);
-    const L advanced = phase + increment;
-    return advanced - where (advanced >= twoPi, twoPi);
+    const L next = phase + increment;
+    const L wrapped = next - fill<L> (kTwoPi);
+    return whereNegative (wrapped, next, wrapped);
 }
 
 // The angle of a phase within its turn: while every phase is still in its first turn (below
@@ -103,15 +105,16 @@ template <typename L> PRISMORA_LANE_INLINE L angleOf (L phase, bool inFirstTurn,
 }
 
 // The modulation LFO of an angle in 0 .. 2 pi: Bhaskara's rational sine, each half turn from its own
-// arch.
+// arch. The second half goes by the sign of theta - pi as well: at theta = pi exactly this takes
+// u = 0 instead of u = pi, and both give a sine of 0.
 template <typename L> PRISMORA_LANE_INLINE L bhaskaraSine (L theta) noexcept
 {
     const L pi = fill<L> (kPi);
-    const auto secondHalf = theta > pi;
-    const L u = theta - where (secondHalf, pi);
+    const L folded = theta - pi;
+    const L u = whereNegative (folded, theta, folded);
     const L p = u * (pi - u);
     const L sine = 16.0f * p / (49.348026f - 4.0f * p);
-    return negateWhere (secondHalf, sine);
+    return negateUnlessNegative (folded, sine);
 }
 
 // The longest delay a line of the given length may read: 1.5 times the length, never beyond the

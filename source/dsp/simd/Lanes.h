@@ -43,6 +43,9 @@ inline float where (bool mask, float x) noexcept { return mask ? x : 0.0f; }
 inline float negateWhere (bool mask, float x) noexcept { return mask ? -x : x; }
 inline float floorOf (float x) noexcept { return std::floor (x); }
 inline float flushBelow (float v, float floor) noexcept { return std::abs (v) < floor ? 0.0f : v; }
+// a where the sign bit of x is set, else b; and v negated where the sign bit of s is clear.
+inline float whereNegative (float x, float a, float b) noexcept { return std::signbit (x) ? a : b; }
+inline float negateUnlessNegative (float s, float v) noexcept { return std::signbit (s) ? v : -v; }
 
 #if (defined(__GNUC__) || defined(__clang__)) && ! defined(PRISMORA_PLAIN_LANES)
 #define PRISMORA_VECTOR_EXTENSIONS 1
@@ -285,6 +288,11 @@ inline V4 floorFour (V4 v) noexcept
 }
 inline V4 roundToWhole (V4 v) noexcept { return floorFour (v + splat (0.5f)); }
 inline V4 floorOf (V4 v) noexcept { return floorFour (v); }
+inline V4 whereNegative (V4 x, V4 a, V4 b) noexcept { return select (bitsOfFour (x) < splatInt (0), a, b); }
+inline V4 negateUnlessNegative (V4 s, V4 v) noexcept
+{
+    return flipSigns (v, ~bitsOfFour (s) & splatInt ((std::int32_t) 0x80000000u));
+}
 template <>
 inline V4 fill<V4> (float x) noexcept
 {
@@ -346,6 +354,14 @@ inline Lanes toFloats (LaneInts v) noexcept { return { toFloats (v.lo), toFloats
 inline LaneInts operator>= (Lanes a, Lanes b) noexcept { return { a.lo >= b.lo, a.hi >= b.hi }; }
 inline Lanes where (LaneInts mask, Lanes x) noexcept { return { where (mask.lo, x.lo), where (mask.hi, x.hi) }; }
 inline Lanes floorOf (Lanes x) noexcept { return { floorFour (x.lo), floorFour (x.hi) }; }
+inline Lanes whereNegative (Lanes x, Lanes a, Lanes b) noexcept
+{
+    return { whereNegative (x.lo, a.lo, b.lo), whereNegative (x.hi, a.hi, b.hi) };
+}
+inline Lanes negateUnlessNegative (Lanes s, Lanes v) noexcept
+{
+    return { negateUnlessNegative (s.lo, v.lo), negateUnlessNegative (s.hi, v.hi) };
+}
 inline Lanes loadLanes (const float* p) noexcept { return { loadFour (p), loadFour (p + 4) }; }
 inline void storeLanes (float* p, Lanes v) noexcept
 {

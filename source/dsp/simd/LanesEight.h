@@ -51,7 +51,16 @@ PRISMORA_TARGET_AVX2 inline __m256 toRegister (V8 x) noexcept { return (__m256) 
 PRISMORA_TARGET_AVX2 inline I8 fromRegister (__m256i x) noexcept { return { (RawEightInts) x }; }
 PRISMORA_TARGET_AVX2 inline __m256i toRegister (I8 x) noexcept { return (__m256i) x.v; }
 
-PRISMORA_LANE_INLINE V8 splatEight (float x) noexcept { return { RawEight { x, x, x, x, x, x, x, x } }; }
+// As a shuffle of lane 0: a list of eight equal values would be built lane by lane, outside a
+// function with AVX, instead of with one broadcast.
+PRISMORA_LANE_INLINE V8 splatEight (float x) noexcept
+{
+#if defined(__clang__)
+    return { __builtin_shufflevector (RawEight { x }, RawEight { x }, 0, 0, 0, 0, 0, 0, 0, 0) };
+#else
+    return { __builtin_shuffle (RawEight { x }, RawEightInts {}) };
+#endif
+}
 template <> PRISMORA_LANE_INLINE V8 fill<V8> (float x) noexcept { return splatEight (x); }
 
 PRISMORA_LANE_INLINE V8 operator+ (V8 a, V8 b) noexcept { return { a.v + b.v }; }
@@ -98,7 +107,19 @@ PRISMORA_LANE_INLINE V8 flipSigns (V8 x, V8 signs) noexcept { return fromBits ({
 PRISMORA_LANE_INLINE V8 flushBelow (V8 v, float floor) noexcept
 {
     const RawEightInts magnitude = bitsOf (v).v & 0x7fffffff;
-    return fromBits ({ ~(bitsOf (splatEight (floor)).v > magnitude) & bitsOf (v).v });
+    const RawEightInts small = bitsOf (splatEight (floor)).v > magnitude;
+#if defined(__clang__)
+    return fromBits ({ ~small & bitsOf (v).v });
+#else
+    // One and-not; written as ~small & v, GCC turns the negated comparison into two instructions.
+    return { __builtin_ia32_andnps256 ((RawEight) small, v.v) };
+#endif
+}
+
+// v negated where the sign bit of s is clear.
+PRISMORA_LANE_INLINE V8 negateUnlessNegative (V8 s, V8 v) noexcept
+{
+    return fromBits ({ bitsOf (v).v ^ (~bitsOf (s).v & (std::int32_t) 0x80000000u) });
 }
 
 // std::min (a, b) and std::max (a, b) lane by lane, as lanes::minimum and lanes::maximum: a NaN in b
@@ -107,10 +128,13 @@ PRISMORA_LANE_INLINE V8 flushBelow (V8 v, float floor) noexcept
 PRISMORA_LANE_INLINE V8 minimum (V8 a, V8 b) noexcept { return { b.v < a.v ? b.v : a.v }; }
 PRISMORA_LANE_INLINE V8 maximum (V8 a, V8 b) noexcept { return { a.v < b.v ? b.v : a.v }; }
 PRISMORA_LANE_INLINE V8 floorOf (V8 v) noexcept { return { __builtin_elementwise_floor (v.v) }; }
+PRISMORA_LANE_INLINE V8 whereNegative (V8 x, V8 a, V8 b) noexcept { return { bitsOf (x).v < 0 ? a.v : b.v }; }
 #else
 PRISMORA_LANE_INLINE V8 minimum (V8 a, V8 b) noexcept { return { __builtin_ia32_minps256 (b.v, a.v) }; }
 PRISMORA_LANE_INLINE V8 maximum (V8 a, V8 b) noexcept { return { __builtin_ia32_maxps256 (b.v, a.v) }; }
 PRISMORA_LANE_INLINE V8 floorOf (V8 v) noexcept { return { __builtin_ia32_roundps256 (v.v, _MM_FROUND_FLOOR) }; }
+// a where the sign bit of x is set, else b: one blend, no comparison.
+PRISMORA_LANE_INLINE V8 whereNegative (V8 x, V8 a, V8 b) noexcept { return { __builtin_ia32_blendvps256 (b.v, a.v, x.v) }; }
 #endif
 
 // The butterfly steps of the Hadamard product across the eight lanes: lane i becomes
