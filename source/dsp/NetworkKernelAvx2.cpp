@@ -151,7 +151,7 @@ PRISMORA_KERNEL_STEP void modulateSample (const Block& s, int sample, V8& phase,
         limit = lanes::readDelayLimit (length, modulation.maxDelay);
     }
     const __m256 v = toRegister (
-        nextReadDelay (phase, modulation, length, limit, lanes::splatEight (s.depthSamples[sample * controlStride])));
+        nextReadDelay (phase, modulation, length, limit, fromRegister (splat (s.depthSamples[sample * controlStride]))));
     _mm256_store_ps (row, v);
     nearest = _mm256_min_ps (nearest, v);
     farthest = _mm256_max_ps (farthest, v);

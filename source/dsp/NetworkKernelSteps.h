@@ -22,15 +22,10 @@ constexpr float kCrossfadeStep = 1.0f / 512.0f;
 
 // v, or exactly 0 where |v| < 1e-30 (a NaN stays a NaN): what keeps the recursions out of denormals.
 using lanes::flushBelow;
-template <typename T>
-PRISMORA_LANE_INLINE T flushTiny (T v) noexcept
-{
-    return flushBelow (v, kDenormalFloor);
-}
+template <typename T> PRISMORA_LANE_INLINE T flushTiny (T v) noexcept { return flushBelow (v, kDenormalFloor); }
 
 // The block's modulation settings, in lanes.
-template <typename L>
-struct Modulation
+template <typename L> struct Modulation
 {
     L increment;
     L wholeTurn;
@@ -49,16 +44,14 @@ PRISMORA_LANE_INLINE L nextReadDelay (L& phase, const Modulation<L>& modulation,
 }
 
 // y = M x for one sample, M the Hadamard product or a matrix by its columns.
-template <typename L>
-PRISMORA_LANE_INLINE L mixOnce (bool hadamard, const L columns[kNumLines], L x) noexcept
+template <typename L> PRISMORA_LANE_INLINE L mixOnce (bool hadamard, const L columns[kNumLines], L x) noexcept
 {
     return hadamard ? lanes::hadamardAcrossLanes (x) : lanes::multiplyColumns (columns, x);
 }
 
 // Mix and feed, one sample: the new matrix, or while the crossfade runs (q < 1) the blend of the old
 // and the new, q stepping by 1/512.
-template <typename L>
-struct Mixing
+template <typename L> struct Mixing
 {
     L newColumns[kNumLines];
     L oldColumns[kNumLines];
@@ -66,8 +59,7 @@ struct Mixing
     bool oldIsHadamard;
 };
 
-template <typename L>
-PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing, L x, float& crossfade) noexcept
+template <typename L> PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing, L x, float& crossfade) noexcept
 {
     if (crossfade < 1.0f)
     {
@@ -81,8 +73,7 @@ PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing, L x, float& crossfade
 }
 
 // The damping filters of the eight lines.
-template <typename L>
-struct Damping
+template <typename L> struct Damping
 {
     L lowpass;
     L highpassOut;
@@ -105,8 +96,7 @@ PRISMORA_LANE_INLINE L dampAndSaturate (Damping<L>& state, L y, L gain, float lo
 }
 
 // The stereo taps' DC blocker, one sample of one channel (or of a pair in lanes).
-template <typename T>
-PRISMORA_LANE_INLINE T blockDc (T in, T& previousOut, T& previousIn, T coefficient) noexcept
+template <typename T> PRISMORA_LANE_INLINE T blockDc (T in, T& previousOut, T& previousIn, T coefficient) noexcept
 {
     const T out = flushTiny (coefficient * (previousOut + in - previousIn));
     previousIn = in;

@@ -51,8 +51,8 @@ PRISMORA_TARGET_AVX2 inline __m256 toRegister (V8 x) noexcept { return (__m256) 
 PRISMORA_TARGET_AVX2 inline I8 fromRegister (__m256i x) noexcept { return { (RawEightInts) x }; }
 PRISMORA_TARGET_AVX2 inline __m256i toRegister (I8 x) noexcept { return (__m256i) x.v; }
 
-// As a shuffle of lane 0: a list of eight equal values would be built lane by lane, outside a
-// function with AVX, instead of with one broadcast.
+// As a shuffle of lane 0: a list of eight equal values, written outside a function with AVX, would
+// be built lane by lane instead of with one broadcast.
 PRISMORA_LANE_INLINE V8 splatEight (float x) noexcept
 {
 #if defined(__clang__)
@@ -134,7 +134,10 @@ PRISMORA_LANE_INLINE V8 minimum (V8 a, V8 b) noexcept { return { __builtin_ia32_
 PRISMORA_LANE_INLINE V8 maximum (V8 a, V8 b) noexcept { return { __builtin_ia32_maxps256 (b.v, a.v) }; }
 PRISMORA_LANE_INLINE V8 floorOf (V8 v) noexcept { return { __builtin_ia32_roundps256 (v.v, _MM_FROUND_FLOOR) }; }
 // a where the sign bit of x is set, else b: one blend, no comparison.
-PRISMORA_LANE_INLINE V8 whereNegative (V8 x, V8 a, V8 b) noexcept { return { __builtin_ia32_blendvps256 (b.v, a.v, x.v) }; }
+PRISMORA_LANE_INLINE V8 whereNegative (V8 x, V8 a, V8 b) noexcept
+{
+    return { __builtin_ia32_blendvps256 (b.v, a.v, x.v) };
+}
 #endif
 
 // The butterfly steps of the Hadamard product across the eight lanes: lane i becomes
