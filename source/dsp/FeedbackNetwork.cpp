@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr int kNumLines = FeedbackNetwork::kNumLines;
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr double kMaxLineSeconds = 0.341;
@@ -181,7 +180,7 @@ float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLi
     const float meanReference = referenceSum / (float) kNumLines;
     const float ratio =
         std::max (1.0e-4f, 1.0f - meanGain * meanGain) / std::max (1.0e-4f, 1.0f - meanReference * meanReference);
-    return kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
+    return lanes::kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
 }
 
 void FeedbackNetwork::fillHadamardMatrix (float out[kNumLines][kNumLines]) noexcept

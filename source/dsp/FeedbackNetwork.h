@@ -2,6 +2,7 @@
 
 #include "dsp/BlockParameters.h"
 #include "dsp/NetworkKernel.h"
+#include "dsp/simd/LaneMaths.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -15,14 +16,14 @@
 class FeedbackNetwork
 {
 public:
-    static constexpr int kNumLines = 8;
+    static constexpr int kNumLines = NetworkKernel::kNumLines;
     static constexpr int kCrossfadeLength = 512;
     static constexpr float kMaxFeedbackGain = 0.9905f;
     static constexpr float kMinDecaySeconds = 0.05f;
     static constexpr float kMaxDecaySeconds = 60.0f;
     static constexpr float kReferenceDecaySeconds = 4.0f;
     static constexpr float kModulationDepthSeconds = 0.005f;
-    static constexpr float kInvSqrt8 = 0.353553385f;
+    static constexpr float kInvSqrt8 = lanes::kInvSqrt8;
 
     // One circulating line with its damping filters. The coefficient caches remember the damping
     // values they were computed for (-1 = none). The samples themselves live in the network's shared
@@ -86,50 +87,24 @@ public:
                                        float decaySeconds, double sampleRate, float gains[kNumLines]) noexcept;
 
     // H8 x: the normalised Sylvester Hadamard product as a butterfly.
-    static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept
-    {
-        const float a0 = in[0] + in[1], a1 = in[0] - in[1], a2 = in[2] + in[3], a3 = in[2] - in[3];
-        const float a4 = in[4] + in[5], a5 = in[4] - in[5], a6 = in[6] + in[7], a7 = in[6] - in[7];
-        const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
-        const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
-        out[0] = (b0 + b4) * kInvSqrt8;
-        out[1] = (b1 + b5) * kInvSqrt8;
-        out[2] = (b2 + b6) * kInvSqrt8;
-        out[3] = (b3 + b7) * kInvSqrt8;
-        out[4] = (b0 - b4) * kInvSqrt8;
-        out[5] = (b1 - b5) * kInvSqrt8;
-        out[6] = (b2 - b6) * kInvSqrt8;
-        out[7] = (b3 - b7) * kInvSqrt8;
-    }
+    static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept { lanes::hadamardOfLines (in, out); }
     static void fillHadamardMatrix (float out[kNumLines][kNumLines]) noexcept;
     // Blends H8 towards the analysis matrix and orthonormalises the rows (modified Gram-Schmidt);
     // a row that collapses becomes the unit row on the diagonal.
     static void buildOrthoBlendedMatrix (const float analysis[kNumLines][kNumLines], float blend,
                                          float out[kNumLines][kNumLines]) noexcept;
 
-    // The modulation LFO (a rational sine approximation) of a phase in 0 .. 2 pi.
-    static float lfoValue (float theta) noexcept
-    {
-        constexpr float pi = juce::MathConstants<float>::pi;
-        const bool secondHalf = theta > pi;
-        const float folded = theta - pi;
-        const float u = secondHalf ? folded : theta;
-        const float p = u * (pi - u);
-        const float s = 16.0f * p / (49.348026f - 4.0f * p);
-        return secondHalf ? -s : s;
-    }
+    // The modulation LFO (a rational sine approximation) of a phase in 0 .. 2 pi, as the kernels
+    // work it out.
+    static float lfoValue (float theta) noexcept { return lanes::bhaskaraSine (theta); }
 
-    // How far back a line reads for its current length, LFO value, depth (0..1) and buffer size: never
-    // beyond 1.5 times the length or the buffer, never closer than one sample. Written so that even a
-    // non-finite length or modulation yields a position inside the buffer.
+    // How far back a line reads for its current length, LFO value, depth (0..1) and buffer size, as the
+    // kernels work it out: never beyond 1.5 times the length or the buffer, never closer than one
+    // sample; even a non-finite length or modulation yields a position inside the buffer.
     static float modulatedReadDelay (float length, float lfo, float depth, float sampleRate, int bufferSize) noexcept
     {
-        const float m = length + lfo * depth * kModulationDepthSeconds * sampleRate;
-        float v = m >= 1.0f ? m : 1.0f;
-        v = std::min (v, 1.5f * length);
-        v = std::min (v, (float) (bufferSize - 1));
-        v = std::min (v, (float) (bufferSize - 2));
-        return v > 0.0f ? v : 0.0f;
+        return lanes::readDelay (length, lfo, depth * kModulationDepthSeconds * sampleRate,
+                                 lanes::readDelayLimit (length, (float) (bufferSize - 2)));
     }
 
 private:
@@ -183,7 +158,7 @@ private:
     juce::AudioBuffer<float> tapBuffer;
 
     float feedbackGains[kNumLines] {};
-    float inputScale = kInvSqrt8;
+    float inputScale = lanes::kInvSqrt8;
     GainLawInputs gainLawInputs;
     bool gainLawValid = false;
 

@@ -1,64 +1,149 @@
 #include "dsp/NetworkKernel.h"
 
+#include "dsp/NetworkKernelSteps.h"
 #include "dsp/simd/Cpu.h"
 #include "dsp/simd/Lanes.h"
-
-#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
 
+// The portable build of the network loop, on lanes::Lanes (eight lines as two groups of four).
+//
+// The block runs in chunks of up to 64 samples, each starting with its LFOs and read delays (they
+// depend on nothing else). When no read of the chunk reaches a sample written within it (the usual
+// case: the lines are far longer than a chunk), each line's reads for the whole chunk come first, as
+// runs of consecutive slots where its whole delay holds, and the chunk's writes go into the lines at
+// its end; otherwise every sample reads and writes the lines in turn.
 namespace
 {
-constexpr int kNumLines = NetworkKernel::kNumLines;
-constexpr float kPi = juce::MathConstants<float>::pi;
-constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float kDenormalFloor = 1.0e-30f;
-constexpr float kInvSqrt8 = 0.353553385f;
-
-using lanes::I4;
-using lanes::Lanes;
+using namespace networkSteps;
+using lanes::kInvSqrt8;
 using lanes::LaneInts;
+using lanes::Lanes;
+using lanes::loadLanes;
+using lanes::storeLanes;
 using lanes::V4;
+using Block = NetworkKernel::Block;
 
-float flushDenormal (float v) noexcept { return std::abs (v) < kDenormalFloor ? 0.0f : v; }
+constexpr int kChunk = 64;
 
-inline Lanes softClipLanes (Lanes t) noexcept { return { lanes::softClipFour (t.lo), lanes::softClipFour (t.hi) }; }
-inline Lanes floorLanes (Lanes x) noexcept { return { lanes::floorFour (x.lo), lanes::floorFour (x.hi) }; }
-inline Lanes loadLanes (const float* p) noexcept { return { lanes::loadFour (p), lanes::loadFour (p + 4) }; }
-inline void storeLanes (float* p, Lanes v) noexcept
+// Chunk delays: each sample's read delays (row t of delays), and each line's shortest and longest.
+void chunkDelays (const Block& s, const Modulation<Lanes>& modulation, int k, int count, Lanes& phase, float* delays,
+                  Lanes& nearest, Lanes& farthest) noexcept
 {
-    lanes::storeFour (p, v.lo);
-    lanes::storeFour (p + 4, v.hi);
+    nearest = modulation.maxDelay;
+    farthest = lanes::broadcast (0.0f);
+    for (int t = 0; t < count; ++t)
+    {
+        const Lanes length = loadLanes (s.lengths + (k + t) * s.lengthStride);
+        const Lanes v = nextReadDelay (phase, modulation, length, lanes::readDelayLimit (length, modulation.maxDelay),
+                                       lanes::broadcast (s.depthSamples[(k + t) * s.controlStride]));
+        storeLanes (delays + t * kNumLines, v);
+        nearest = lanes::minimum (nearest, v);
+        farthest = lanes::maximum (farthest, v);
+    }
 }
 
-// H8 x as a butterfly, the same additions in the same order as FeedbackNetwork::hadamard():
-// pairs and halves within each group of four (a + x where the lane keeps the sum, a - x where it
-// takes the difference), then the two groups.
-inline V4 butterflyOfFour (V4 x) noexcept
+// Whether every read of the chunk sees a sample written before it: every delay, rounded down,
+// exceeds the chunk's length.
+bool readsAhead (Lanes nearest, int count) noexcept
 {
-    const std::int32_t sign = (std::int32_t) 0x80000000u;
-    const I4 odd = { 0, sign, 0, sign };
-    const I4 upper = { 0, 0, sign, sign };
-    x = lanes::swapPairs (x) + lanes::flipSigns (x, odd);
-    return lanes::swapHalves (x) + lanes::flipSigns (x, upper);
+    float shortestDelay = nearest[0];
+    for (int i = 1; i < kNumLines; ++i)
+        shortestDelay = std::min (shortestDelay, nearest[i]);
+    return shortestDelay >= (float) (count + 1);
 }
 
-inline Lanes hadamardLanes (Lanes x) noexcept
+// Tap reads of the whole chunk, line by line (row i of reads holds line i): a line whose whole delay
+// holds over the chunk reads two runs of consecutive slots, any other slot by slot.
+void readChunk (const Block& s, const float* delays, Lanes nearest, Lanes farthest, int chunkStart, int count,
+                float* reads) noexcept
 {
-    const V4 lo = butterflyOfFour (x.lo);
-    const V4 hi = butterflyOfFour (x.hi);
-    const V4 scale = lanes::splat (kInvSqrt8);
-    return { (lo + hi) * scale, (lo - hi) * scale };
+    const int size = s.size;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const float* line = s.memory + i * s.stride;
+        float* out = reads + i * kChunk;
+        const int shortest = (int) nearest[i];
+        int newest = chunkStart - shortest;
+        if (newest < 1)
+            newest += size;
+        if (shortest == (int) farthest[i] && newest >= 1 && newest + count <= size)
+        {
+            const float whole = (float) shortest;
+            for (int t = 0; t < count; ++t)
+            {
+                const float fraction = delays[t * kNumLines + i] - whole;
+                out[t] = lanes::interpolate (fraction, line[newest + t], line[newest - 1 + t]);
+            }
+        }
+        else
+        {
+            for (int t = 0; t < count; ++t)
+            {
+                const float v = delays[t * kNumLines + i];
+                const int j = (int) v;
+                const float fraction = v - (float) j;
+                // j exceeds t here, so the slot lies before the chunk's start.
+                int first = chunkStart + t - j;
+                if (first < 0)
+                    first += size;
+                const int second = first > 0 ? first - 1 : size - 1;
+                out[t] = lanes::interpolate (fraction, line[first], line[second]);
+            }
+        }
+    }
 }
 
-// M x with M given by its columns, each product summed in column order.
-inline Lanes multiplyColumns (const Lanes columns[kNumLines], Lanes x) noexcept
+// Tap reads of one sample straight from the lines, at the delays of row.
+Lanes readSample (const Block& s, const float* row, int writePos) noexcept
 {
-    Lanes y = columns[0] * x[0];
-    for (int c = 1; c < kNumLines; ++c)
-        y = y + columns[c] * x[c];
-    return y;
+    const Lanes v = loadLanes (row);
+    const LaneInts j = lanes::truncateToInts (v);
+    const Lanes fraction = v - lanes::toFloats (j);
+    float newer[kNumLines], older[kNumLines];
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        int first = writePos - j[i];
+        if (first < 0)
+            first += s.size;
+        const int second = first > 0 ? first - 1 : s.size - 1;
+        newer[i] = s.memory[i * s.stride + first];
+        older[i] = s.memory[i * s.stride + second];
+    }
+    return lanes::interpolate (fraction, loadLanes (newer), loadLanes (older));
+}
+
+// The sums of the even and of the odd lines (pairs of pairs), which make the left and right taps.
+void sumTaps (Lanes out, float& evenSum, float& oddSum) noexcept
+{
+    const V4 pairs = out.lo + out.hi;
+    const V4 sums = pairs + lanes::swapHalves (pairs);
+    evenSum = sums[0];
+    oddSum = sums[1];
+}
+
+// Write, one sample into every line at writePos.
+void writeSample (const Block& s, Lanes written, int writePos) noexcept
+{
+    float lanesWritten[kNumLines];
+    storeLanes (lanesWritten, written);
+    for (int i = 0; i < kNumLines; ++i)
+        s.memory[i * s.stride + writePos] = lanesWritten[i];
+}
+
+// Write the chunk (row t of rows holds sample t), in at most two runs of slots per line.
+void writeChunk (const Block& s, const float* rows, int chunkStart, int count) noexcept
+{
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        float* line = s.memory + i * s.stride;
+        const int firstRun = std::min (count, s.size - chunkStart);
+        for (int t = 0; t < firstRun; ++t)
+            line[chunkStart + t] = rows[t * kNumLines + i];
+        for (int t = firstRun; t < count; ++t)
+            line[chunkStart + t - s.size] = rows[t * kNumLines + i];
+    }
 }
 } // namespace
 
@@ -68,40 +153,29 @@ void NetworkKernel::runPortable (Block& b) noexcept
     // registers across the loop.
     const Block s = b;
     const int n = s.numSamples;
-    const int size = s.size;
-    const int stride = s.stride;
-    float* memory = s.memory;
 
     Lanes phase = loadLanes (s.phase);
-    Lanes lowpassState = loadLanes (s.lowpass);
-    Lanes highpassOut = loadLanes (s.highpassOut);
-    Lanes highpassIn = loadLanes (s.highpassIn);
+    Damping<Lanes> damping { loadLanes (s.lowpass), loadLanes (s.highpassOut), loadLanes (s.highpassIn) };
     const Lanes gain = loadLanes (s.gain);
     V4 probe = lanes::splat (0.0f);
 
-    Lanes newColumns[kNumLines];
-    Lanes oldColumns[kNumLines];
+    Mixing<Lanes> mixing;
+    mixing.newIsHadamard = s.newIsHadamard;
+    mixing.oldIsHadamard = s.oldIsHadamard;
     for (int r = 0; r < kNumLines; ++r)
         for (int c = 0; c < kNumLines; ++c)
         {
-            newColumns[c].set (r, s.newMatrix[r][c]);
-            oldColumns[c].set (r, s.oldMatrix[r][c]);
+            mixing.newColumns[c].set (r, s.newMatrix[r][c]);
+            mixing.oldColumns[c].set (r, s.oldMatrix[r][c]);
         }
+    const Modulation<Lanes> modulation { lanes::broadcast (s.phaseIncrement), lanes::broadcast (s.wholeTurn),
+                                         lanes::broadcast ((float) (s.size - 2)), s.phasesInFirstTurn };
 
     int writePos = s.writePos;
     float crossfade = s.crossfade;
-    const float crossfadeStep = 1.0f / 512.0f;
     float dcOutL = s.dcOut[0], dcInL = s.dcIn[0], dcOutR = s.dcOut[1], dcInR = s.dcIn[1];
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
-    const Lanes halfTurn = lanes::broadcast (kPi);
-    const Lanes maxDelay = lanes::broadcast ((float) (size - 2));
 
-    // The block runs in chunks of up to 64 samples, each starting with its LFOs and read delays (they
-    // depend on nothing else). When no read of the chunk reaches a sample written within it (the
-    // usual case: the lines are far longer than a chunk), each line's reads for the whole chunk come
-    // first, as runs of consecutive slots where its whole delay holds, and the chunk's writes go into
-    // the lines at its end; otherwise every sample reads and writes the lines in turn.
-    constexpr int kChunk = 64;
     float delays[kChunk * kNumLines];
     float reads[kNumLines * kChunk];
     float rows[kChunk * kNumLines];
@@ -111,154 +185,43 @@ void NetworkKernel::runPortable (Block& b) noexcept
         const int count = std::min (kChunk, n - k);
         const int chunkStart = writePos;
 
-        Lanes nearest = maxDelay;
-        Lanes farthest = lanes::broadcast (0.0f);
-        for (int t = 0; t < count; ++t)
-        {
-            const Lanes length = loadLanes (s.lengths + (k + t) * s.lengthStride);
-
-            // Modulation phase and the LFO (Bhaskara's rational sine).
-            const Lanes advanced = phase + s.phaseIncrement;
-            phase = advanced - lanes::where (advanced >= kTwoPi, kTwoPi);
-            const Lanes theta = s.phasesInFirstTurn ? phase - lanes::where (phase >= s.wholeTurn, kTwoPi)
-                                                    : phase - kTwoPi * floorLanes (phase / lanes::broadcast (kTwoPi));
-            const LaneInts secondHalf = theta > kPi;
-            const Lanes u = theta - lanes::where (secondHalf, kPi);
-            const Lanes p = u * (halfTurn - u);
-            const Lanes sine = 16.0f * p / (49.348026f - 4.0f * p);
-            const Lanes lfo = lanes::negateWhere (secondHalf, sine);
-
-            // Read position: max (1, m) keeps 1 for a NaN like the m < 1 test; the buffer limit size - 1
-            // is implied by size - 2.
-            const Lanes m = length + lfo * s.depthSamples[(k + t) * s.controlStride];
-            Lanes v = lanes::maximum (lanes::broadcast (1.0f), m);
-            v = lanes::minimum (v, 1.5f * length);
-            v = lanes::minimum (v, maxDelay);
-            v = lanes::maximum (v, lanes::broadcast (0.0f));
-            storeLanes (delays + t * kNumLines, v);
-            nearest = lanes::minimum (nearest, v);
-            farthest = lanes::maximum (farthest, v);
-        }
-
-        float shortestDelay = nearest[0];
-        for (int i = 1; i < kNumLines; ++i)
-            shortestDelay = std::min (shortestDelay, nearest[i]);
-        const bool readsAhead = shortestDelay >= (float) (count + 1);
-        if (readsAhead)
-            for (int i = 0; i < kNumLines; ++i)
-            {
-                const float* line = memory + i * stride;
-                float* out = reads + i * kChunk;
-                const int shortest = (int) nearest[i];
-                int newest = chunkStart - shortest;
-                if (newest < 1)
-                    newest += size;
-                if (shortest == (int) farthest[i] && newest >= 1 && newest + count <= size)
-                {
-                    const float whole = (float) shortest;
-                    for (int t = 0; t < count; ++t)
-                    {
-                        const float fraction = delays[t * kNumLines + i] - whole;
-                        out[t] = (1.0f - fraction) * line[newest + t] + fraction * line[newest - 1 + t];
-                    }
-                }
-                else
-                {
-                    for (int t = 0; t < count; ++t)
-                    {
-                        const float v = delays[t * kNumLines + i];
-                        const int j = (int) v;
-                        const float fraction = v - (float) j;
-                        // j exceeds t here, so the slot lies before the chunk's start.
-                        int first = chunkStart + t - j;
-                        if (first < 0)
-                            first += size;
-                        const int second = first > 0 ? first - 1 : size - 1;
-                        out[t] = (1.0f - fraction) * line[first] + fraction * line[second];
-                    }
-                }
-            }
+        Lanes nearest, farthest;
+        chunkDelays (s, modulation, k, count, phase, delays, nearest, farthest);
+        const bool ahead = readsAhead (nearest, count);
+        if (ahead)
+            readChunk (s, delays, nearest, farthest, chunkStart, count, reads);
 
         for (int t = 0; t < count; ++t)
         {
             const int c = (k + t) * s.controlStride;
             Lanes out;
-            if (readsAhead)
-            {
+            if (ahead)
                 for (int i = 0; i < kNumLines; ++i)
                     out.set (i, reads[i * kChunk + t]);
-            }
             else
-            {
-                const Lanes v = loadLanes (delays + t * kNumLines);
-                const LaneInts j = lanes::truncateToInts (v);
-                const Lanes fraction = v - lanes::toFloats (j);
-                float newer[kNumLines], older[kNumLines];
-                for (int i = 0; i < kNumLines; ++i)
-                {
-                    int first = writePos - j[i];
-                    if (first < 0)
-                        first += size;
-                    const int second = first > 0 ? first - 1 : size - 1;
-                    newer[i] = memory[i * stride + first];
-                    older[i] = memory[i * stride + second];
-                }
-                out = (1.0f - fraction) * loadLanes (newer) + fraction * loadLanes (older);
-            }
+                out = readSample (s, delays + t * kNumLines, writePos);
 
-            const float injection = s.diffused[k + t] * s.inputScale;
-
-            // Even and odd lines make the left and right taps; all of them the shimmer send.
-            const V4 pairs = out.lo + out.hi;
-            const V4 sums = pairs + lanes::swapHalves (pairs);
-            const float evenSum = sums[0];
-            const float oddSum = sums[1];
+            // Taps and send, of the reads before mixing.
+            float evenSum, oddSum;
+            sumTaps (out, evenSum, oddSum);
             s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
-            Lanes y;
-            if (crossfade < 1.0f)
-            {
-                const Lanes yOld = s.oldIsHadamard ? hadamardLanes (out) : multiplyColumns (oldColumns, out);
-                const Lanes yNew = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
-                const float q = crossfade;
-                y = (1.0f - q) * yOld + q * yNew;
-                crossfade = std::min (1.0f, q + crossfadeStep);
-            }
-            else
-            {
-                y = s.newIsHadamard ? hadamardLanes (out) : multiplyColumns (newColumns, out);
-            }
-
+            const Lanes y = mixSample (mixing, out, crossfade);
             const float shimmerReturn =
                 s.shimmerReturn != nullptr
                     ? shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
                     : 0.0f;
-
-            // Line writes: gain, damping, saturation, the common input.
-            const Lanes lowpass = s.lowpassGain[c] * (gain * y) + s.lowpassCoeff[c] * lowpassState;
-            const Lanes h =
-                lanes::flushBelow (s.highpassCoeff[c] * (highpassOut + lowpass - highpassIn), kDenormalFloor);
-            highpassIn = lowpass;
-            lowpassState = lanes::flushBelow (lowpass, kDenormalFloor);
-            highpassOut = h;
-            const Lanes w = 4.0f * softClipLanes (h * 0.25f);
-            const Lanes written = lanes::flushBelow (w + injection + shimmerReturn, kDenormalFloor);
+            const Lanes written = dampAndSaturate (damping, y, gain, s.lowpassGain[c], s.lowpassCoeff[c],
+                                                   s.highpassCoeff[c], s.diffused[k + t] * s.inputScale, shimmerReturn);
             probe = probe + (written.lo + written.hi) * 0.0f;
-            if (readsAhead)
-            {
+            if (ahead)
                 storeLanes (rows + t * kNumLines, written);
-            }
             else
-            {
-                float lanesWritten[kNumLines];
-                storeLanes (lanesWritten, written);
-                for (int i = 0; i < kNumLines; ++i)
-                    memory[i * stride + writePos] = lanesWritten[i];
-            }
-            if (++writePos >= size)
+                writeSample (s, written, writePos);
+            if (++writePos >= s.size)
                 writePos = 0;
 
-            // Stereo taps of the line reads (before mixing), with the early path, DC-blocked.
+            // The stereo taps with the early path, DC-blocked.
             float left = 0.25f * evenSum;
             float right = 0.25f * oddSum;
             if (s.earlyLeft != nullptr)
@@ -266,33 +229,18 @@ void NetworkKernel::runPortable (Block& b) noexcept
                 left += s.earlyLeft[k + t];
                 right += s.earlyRight[k + t];
             }
-            const float vL = flushDenormal (s.dcCoefficient * (dcOutL + left - dcInL));
-            dcInL = left;
-            dcOutL = vL;
-            const float vR = flushDenormal (s.dcCoefficient * (dcOutR + right - dcInR));
-            dcInR = right;
-            dcOutR = vR;
-            s.tapLeft[k + t] = vL;
-            s.tapRight[k + t] = vR;
+            s.tapLeft[k + t] = blockDc (left, dcOutL, dcInL, s.dcCoefficient);
+            s.tapRight[k + t] = blockDc (right, dcOutR, dcInR, s.dcCoefficient);
         }
 
-        // The chunk's writes, in at most two runs of slots per line.
-        if (readsAhead)
-            for (int i = 0; i < kNumLines; ++i)
-            {
-                float* line = memory + i * stride;
-                const int firstRun = std::min (count, size - chunkStart);
-                for (int t = 0; t < firstRun; ++t)
-                    line[chunkStart + t] = rows[t * kNumLines + i];
-                for (int t = firstRun; t < count; ++t)
-                    line[chunkStart + t - size] = rows[t * kNumLines + i];
-            }
+        if (ahead)
+            writeChunk (s, rows, chunkStart, count);
     }
 
     storeLanes (b.phase, phase);
-    storeLanes (b.lowpass, lowpassState);
-    storeLanes (b.highpassOut, highpassOut);
-    storeLanes (b.highpassIn, highpassIn);
+    storeLanes (b.lowpass, damping.lowpass);
+    storeLanes (b.highpassOut, damping.highpassOut);
+    storeLanes (b.highpassIn, damping.highpassIn);
     b.writePos = writePos;
     b.crossfade = crossfade;
     b.dcOut[0] = dcOutL;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/simd/LaneMaths.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -10,7 +12,8 @@
 //
 // Two builds of the same loop exist, both in 64-sample chunks: a portable one on four-float lanes,
 // and one for processors with AVX2 and FMA that works on eight lines or eight samples of a line per
-// 256-bit register. The network picks one when it is prepared, from the processor the code runs on (see
+// 256-bit register. Each is a schedule of named steps (chunk delays, tap reads, mix and feed, damp and
+// saturate, write); the steps they share are written once in NetworkKernelSteps.h. The network picks one when it is prepared, from the processor the code runs on (see
 // simd/Cpu.h); both agree to float rounding (multiply-adds, the order of a few additions, gains multiplied together first), and
 // each is deterministic on its own.
 //
@@ -84,7 +87,7 @@ public:
     // loops call it per sample, where its short serial chain overlaps the network's own work.
     static float shimmerReturnSample (float shifted, float coefficient, float& previousOut, float& previousIn) noexcept
     {
-        const float returned = shifted * 0.353553385f;
+        const float returned = shifted * lanes::kInvSqrt8;
         float r = coefficient * (previousOut + returned - previousIn);
         if (std::abs (r) < 1.0e-30f)
             r = 0.0f;

@@ -2,7 +2,10 @@
 // register is line i. Only the functions below carry the AVX2 target, so nothing else in the program
 // can pick up AVX2 instructions; the network calls runAvx2 only where they exist.
 #include "dsp/NetworkKernel.h"
+#include "dsp/NetworkKernelSteps.h"
 #include "dsp/simd/Cpu.h"
+#include "dsp/simd/LaneMaths.h"
+#include "dsp/simd/LanesEight.h"
 
 #if PRISMORA_HAS_AVX2_BUILD
 
@@ -12,21 +15,19 @@
 #include <cmath>
 #include <cstdint>
 
-
 namespace
 {
-constexpr int kNumLines = NetworkKernel::kNumLines;
-constexpr float kPi = 3.14159274f;
-constexpr float kTwoPi = 6.28318548f;
+using namespace networkSteps;
+using lanes::V8;
+using Block = NetworkKernel::Block;
 // The bits of 1e-30f, the floor below which recursive states are set to 0.
 constexpr std::int32_t kFloorBits = 0x0da24260;
-constexpr float kInvSqrt8 = 0.353553385f;
+using lanes::kInvSqrt8;
+using lanes::fromRegister;
+using lanes::toRegister;
 
 PRISMORA_TARGET_AVX2_FMA inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
 
-// Operand orders follow the four-lane code: min (a, b) and max (a, b) keep a when b is a NaN.
-PRISMORA_TARGET_AVX2_FMA inline __m256 minimum (__m256 a, __m256 b) noexcept { return _mm256_min_ps (b, a); }
-PRISMORA_TARGET_AVX2_FMA inline __m256 maximum (__m256 a, __m256 b) noexcept { return _mm256_max_ps (b, a); }
 // The bits of |v|: for every float but a NaN they order like the magnitudes, and a NaN's lie above
 // those of infinity.
 PRISMORA_TARGET_AVX2_FMA inline __m256i magnitudeBits (__m256 v) noexcept
@@ -45,48 +46,14 @@ PRISMORA_TARGET_AVX2_FMA inline __m128 flushBelowFloor (__m128 v) noexcept
     const __m128i magnitude = _mm_and_si128 (_mm_castps_si128 (v), _mm_set1_epi32 (0x7fffffff));
     return _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_set1_epi32 (kFloorBits), magnitude)), v);
 }
-// A tap between two slots: (1 - fraction) newer + fraction older, as in the four-lane code.
 PRISMORA_TARGET_AVX2_FMA inline __m256 interpolate (__m256 fraction, __m256 newer, __m256 older) noexcept
 {
-    return _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat (1.0f), fraction), newer),
-                          _mm256_mul_ps (fraction, older));
+    return toRegister (lanes::interpolate (fromRegister (fraction), fromRegister (newer), fromRegister (older)));
 }
 
-// x where the mask is set, else 0.
-PRISMORA_TARGET_AVX2_FMA inline __m256 where (__m256 mask, __m256 x) noexcept { return _mm256_and_ps (mask, x); }
-
-// 4 softClip (h / 4) in one step: with x = h limited to +-12 it is x (432 + x^2) / (432 + 9 x^2),
-// which is the same float result, since scaling every operand by a power of two scales each rounded
-// step exactly.
 PRISMORA_TARGET_AVX2_FMA inline __m256 feedbackSaturation (__m256 h) noexcept
 {
-    const __m256 x = maximum (minimum (h, splat (12.0f)), splat (-12.0f));
-    const __m256 x2 = _mm256_mul_ps (x, x);
-    const __m256 numerator = _mm256_mul_ps (x, _mm256_add_ps (splat (432.0f), x2));
-    return _mm256_div_ps (numerator, _mm256_add_ps (splat (432.0f), _mm256_mul_ps (splat (9.0f), x2)));
-}
-
-// H8 x as a butterfly with the additions of FeedbackNetwork::hadamard(): neighbours, pairs of
-// neighbours, then the two halves; a lane that takes a difference adds its partner's negation.
-PRISMORA_TARGET_AVX2_FMA inline __m256 hadamardEight (__m256 x) noexcept
-{
-    const float s = -0.0f;
-    const __m256 odd = _mm256_setr_ps (0.0f, s, 0.0f, s, 0.0f, s, 0.0f, s);
-    const __m256 upperPair = _mm256_setr_ps (0.0f, 0.0f, s, s, 0.0f, 0.0f, s, s);
-    const __m256 upperHalf = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, s, s, s, s);
-    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (2, 3, 0, 1)), _mm256_xor_ps (x, odd));
-    x = _mm256_add_ps (_mm256_permute_ps (x, _MM_SHUFFLE (1, 0, 3, 2)), _mm256_xor_ps (x, upperPair));
-    x = _mm256_add_ps (_mm256_permute2f128_ps (x, x, 1), _mm256_xor_ps (x, upperHalf));
-    return _mm256_mul_ps (x, splat (kInvSqrt8));
-}
-
-// M x with M given by its columns, summed in column order.
-PRISMORA_TARGET_AVX2_FMA inline __m256 multiplyColumns (const __m256 columns[kNumLines], __m256 x) noexcept
-{
-    __m256 y = _mm256_mul_ps (columns[0], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (0)));
-    for (int c = 1; c < kNumLines; ++c)
-        y = _mm256_add_ps (y, _mm256_mul_ps (columns[c], _mm256_permutevar8x32_ps (x, _mm256_set1_epi32 (c))));
-    return y;
+    return toRegister (lanes::feedbackSaturation (fromRegister (h)));
 }
 
 // 8 x 8 transpose in registers: element u of r[i] becomes element i of r[u].
@@ -133,24 +100,8 @@ PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matr
 {
     if (hadamard)
     {
-        const __m256 a0 = _mm256_add_ps (out[0], out[1]), a1 = _mm256_sub_ps (out[0], out[1]);
-        const __m256 a2 = _mm256_add_ps (out[2], out[3]), a3 = _mm256_sub_ps (out[2], out[3]);
-        const __m256 a4 = _mm256_add_ps (out[4], out[5]), a5 = _mm256_sub_ps (out[4], out[5]);
-        const __m256 a6 = _mm256_add_ps (out[6], out[7]), a7 = _mm256_sub_ps (out[6], out[7]);
-        const __m256 b0 = _mm256_add_ps (a0, a2), b1 = _mm256_add_ps (a1, a3);
-        const __m256 b2 = _mm256_sub_ps (a0, a2), b3 = _mm256_sub_ps (a1, a3);
-        const __m256 b4 = _mm256_add_ps (a4, a6), b5 = _mm256_add_ps (a5, a7);
-        const __m256 b6 = _mm256_sub_ps (a4, a6), b7 = _mm256_sub_ps (a5, a7);
         // The caller may fold the butterfly's 1/sqrt 8 into its own gains.
-        const __m256 scale = splat (scaleHadamard ? kInvSqrt8 : 1.0f);
-        result[0] = _mm256_mul_ps (_mm256_add_ps (b0, b4), scale);
-        result[1] = _mm256_mul_ps (_mm256_add_ps (b1, b5), scale);
-        result[2] = _mm256_mul_ps (_mm256_add_ps (b2, b6), scale);
-        result[3] = _mm256_mul_ps (_mm256_add_ps (b3, b7), scale);
-        result[4] = _mm256_mul_ps (_mm256_sub_ps (b0, b4), scale);
-        result[5] = _mm256_mul_ps (_mm256_sub_ps (b1, b5), scale);
-        result[6] = _mm256_mul_ps (_mm256_sub_ps (b2, b6), scale);
-        result[7] = _mm256_mul_ps (_mm256_sub_ps (b3, b7), scale);
+        lanes::hadamardOfLines (out, result, splat (scaleHadamard ? kInvSqrt8 : 1.0f));
     }
     else
     {
@@ -162,72 +113,6 @@ PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matr
             result[r] = sum;
         }
     }
-}
-
-// The modulation of all eight lines for one sample: the phase steps on (state in phase), and the
-// read delay follows from the LFO (Bhaskara's rational sine), limited as in the four-lane code.
-struct Modulation
-{
-    __m256 increment;
-    __m256 wholeTurn;
-    __m256 maxDelay;
-    bool phasesInFirstTurn;
-};
-
-// The longest delay a line of the given length may read: 1.5 times the length, never beyond the
-// buffer, never negative (a NaN length leaves the buffer's limit).
-PRISMORA_TARGET_AVX2_FMA inline __m256 delayLimit (__m256 length, __m256 maxDelay) noexcept
-{
-    return _mm256_max_ps (_mm256_min_ps (_mm256_mul_ps (splat (1.5f), length), maxDelay), _mm256_setzero_ps());
-}
-
-// As the four-lane code's max (0, min (min (max (1, m), 1.5 length), buffer)): since max (1, m) is at
-// least 1, limiting it by the non-negative limit gives the same value.
-PRISMORA_TARGET_AVX2_FMA inline __m256 nextReadDelay (__m256& phase, const Modulation& modulation, __m256 length, __m256 limit,
-                                           float depth) noexcept
-{
-    const __m256 twoPi = splat (kTwoPi);
-    const __m256 pi = splat (kPi);
-    // The wrap picks by the sign of next - 2 pi, which is negative exactly when next < 2 pi, so no
-    // comparison is needed. (A NaN stays a NaN either way.)
-    const __m256 next = _mm256_add_ps (phase, modulation.increment);
-    const __m256 wrapped = _mm256_sub_ps (next, twoPi);
-    phase = _mm256_blendv_ps (wrapped, next, wrapped);
-    __m256 theta;
-    if (modulation.phasesInFirstTurn)
-        theta = _mm256_sub_ps (phase, where (_mm256_cmp_ps (phase, modulation.wholeTurn, _CMP_GE_OQ), twoPi));
-    else
-        theta = _mm256_sub_ps (phase, _mm256_mul_ps (twoPi, _mm256_floor_ps (_mm256_div_ps (phase, twoPi))));
-    // The second half of the turn by the sign of theta - pi as well: at theta = pi exactly this
-    // takes u = 0 instead of u = pi, and both give a sine of 0.
-    const __m256 folded = _mm256_sub_ps (theta, pi);
-    const __m256 u = _mm256_blendv_ps (folded, theta, folded);
-    const __m256 p = _mm256_mul_ps (u, _mm256_sub_ps (pi, u));
-    const __m256 sine = _mm256_div_ps (_mm256_mul_ps (splat (16.0f), p),
-                                       _mm256_sub_ps (splat (49.348026f), _mm256_mul_ps (splat (4.0f), p)));
-    const __m256 lfo = _mm256_xor_ps (sine, _mm256_andnot_ps (folded, splat (-0.0f)));
-
-    const __m256 m = _mm256_add_ps (length, _mm256_mul_ps (lfo, splat (depth)));
-    return _mm256_min_ps (maximum (splat (1.0f), m), limit);
-}
-
-// The read delays of one sample into row, and each line's shortest and longest delay so far. Steady
-// lengths come with their limit worked out once.
-template <int lengthStride, int controlStride>
-PRISMORA_TARGET_AVX2_FMA inline void modulateSample (const NetworkKernel::Block& s, int sample, __m256& phase,
-                                          const Modulation& modulation, __m256 steadyLength, __m256 steadyLimit,
-                                          float* row, __m256& nearest, __m256& farthest) noexcept
-{
-    __m256 length = steadyLength, limit = steadyLimit;
-    if (lengthStride != 0)
-    {
-        length = _mm256_loadu_ps (s.lengths + sample * lengthStride);
-        limit = delayLimit (length, modulation.maxDelay);
-    }
-    const __m256 v = nextReadDelay (phase, modulation, length, limit, s.depthSamples[sample * controlStride]);
-    _mm256_store_ps (row, v);
-    nearest = _mm256_min_ps (nearest, v);
-    farthest = _mm256_max_ps (farthest, v);
 }
 
 // lanes [0, count) of p, the rest 0; and the matching store.
@@ -247,6 +132,348 @@ PRISMORA_TARGET_AVX2_FMA inline void storeFirst (float* p, __m256 v, int count) 
         _mm256_maskstore_ps (p, firstLanes (count), v);
 }
 
+// Every step below is inlined into its loop.
+#define PRISMORA_KERNEL_STEP PRISMORA_TARGET_AVX2_FMA inline __attribute__ ((always_inline))
+
+constexpr int kChunk = 64;
+
+// Chunk delays, one sample: the read delays of the eight lines into row, and each line's shortest
+// and longest delay so far. Steady lengths come with their limit worked out once.
+template <int lengthStride, int controlStride>
+PRISMORA_KERNEL_STEP void modulateSample (const Block& s, int sample, V8& phase, const Modulation<V8>& modulation,
+                                          V8 steadyLength, V8 steadyLimit, float* row, __m256& nearest,
+                                          __m256& farthest) noexcept
+{
+    V8 length = steadyLength, limit = steadyLimit;
+    if (lengthStride != 0)
+    {
+        length = lanes::loadEight (s.lengths + sample * lengthStride);
+        limit = lanes::readDelayLimit (length, modulation.maxDelay);
+    }
+    const __m256 v = toRegister (
+        nextReadDelay (phase, modulation, length, limit, fromRegister (splat (s.depthSamples[sample * controlStride]))));
+    _mm256_store_ps (row, v);
+    nearest = _mm256_min_ps (nearest, v);
+    farthest = _mm256_max_ps (farthest, v);
+}
+
+// Every read of the chunk sees a sample written before it when every delay, rounded down, exceeds
+// the chunk's length.
+PRISMORA_KERNEL_STEP bool readsAhead (__m256 nearest, int count) noexcept
+{
+    const __m128 n4 = _mm_min_ps (_mm256_castps256_ps128 (nearest), _mm256_extractf128_ps (nearest, 1));
+    const __m128 n2 = _mm_min_ps (n4, _mm_movehl_ps (n4, n4));
+    const __m128 n1 = _mm_min_ss (n2, _mm_movehdup_ps (n2));
+    return _mm_cvtss_f32 (n1) >= (float) (count + 1);
+}
+
+// Where the lines are: slot p of line i sits at memory[i * stride + p].
+struct Lines
+{
+    float* memory;
+    int size;
+    __m256i offsets; // i * stride, lane by lane
+    __m256i sizes;
+};
+
+// Tap reads of one sample straight from the lines, at the delays of row, written at writePos.
+PRISMORA_KERNEL_STEP __m256 readSample (const Lines& lines, const float* row, int writePos) noexcept
+{
+    const __m256 v = _mm256_load_ps (row);
+    const __m256i j = _mm256_cvttps_epi32 (v);
+    const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
+    // A negative slot, seen as unsigned, is larger than itself plus the size, so the unsigned
+    // minimum wraps it.
+    __m256i first = _mm256_sub_epi32 (_mm256_set1_epi32 (writePos), j);
+    first = _mm256_min_epu32 (first, _mm256_add_epi32 (first, lines.sizes));
+    __m256i second = _mm256_sub_epi32 (first, _mm256_set1_epi32 (1));
+    second = _mm256_min_epu32 (second, _mm256_add_epi32 (second, lines.sizes));
+    const __m256 newer = _mm256_i32gather_ps (lines.memory, _mm256_add_epi32 (first, lines.offsets), 4);
+    const __m256 older = _mm256_i32gather_ps (lines.memory, _mm256_add_epi32 (second, lines.offsets), 4);
+    return interpolate (fraction, newer, older);
+}
+
+// The sums of the even and of the odd lines (pairs of pairs) in lanes 0 and 1, which make the left
+// and right taps.
+PRISMORA_KERNEL_STEP __m128 sumTaps (__m256 out) noexcept
+{
+    const __m128 pairs = _mm_add_ps (_mm256_castps256_ps128 (out), _mm256_extractf128_ps (out, 1));
+    return _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));
+}
+
+// Write, one sample into every line at writePos.
+PRISMORA_KERNEL_STEP void writeSample (const Lines& lines, int stride, __m256 written, int writePos) noexcept
+{
+    alignas (32) float lanesWritten[kNumLines];
+    _mm256_store_ps (lanesWritten, written);
+    for (int i = 0; i < kNumLines; ++i)
+        lines.memory[i * stride + writePos] = lanesWritten[i];
+}
+
+// Chunk delays by line: row i of lineDelays holds the chunk's delays of line i. Rows past the
+// chunk's end repeat its last delays, so that their reads stay inside the lines; what they give is
+// never used.
+PRISMORA_KERNEL_STEP void delaysByLine (float* delays, int count, int groups, float* lineDelays) noexcept
+{
+    for (int t = count; t < groups * 8; ++t)
+        _mm256_store_ps (delays + t * kNumLines, _mm256_load_ps (delays + (count - 1) * kNumLines));
+    for (int g = 0; g < groups; ++g)
+        transposeEight (delays + g * 8 * kNumLines, kNumLines, lineDelays + g * 8, kChunk);
+}
+
+// Tap reads of the whole chunk, eight samples of a line per register: the newer tap of sample t of
+// line i is slot chunkStart + t - j, the older one the slot before. Most often a line's whole delay
+// j stays the same over the chunk; then its taps are two runs of consecutive slots, read with plain
+// loads. Otherwise, since the delays move slowly (far less than a sample per sample), the taps of
+// eight samples lie in a 16-slot window starting two before the first sample's newer tap, picked out
+// with permutes; a window that would wrap around the line's end, or a delay that jumps, takes the
+// taps one by one.
+PRISMORA_KERNEL_STEP void readChunk (const Lines& lines, int stride, const float* lineDelays, __m256 nearest,
+                                     __m256 farthest, int chunkStart, int groups, float* lineReads) noexcept
+{
+    const int size = lines.size;
+    const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    alignas (32) std::int32_t shortest[kNumLines], longest[kNumLines];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (shortest), _mm256_cvttps_epi32 (nearest));
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (longest), _mm256_cvttps_epi32 (farthest));
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const float* line = lines.memory + i * stride;
+        int newest = chunkStart - shortest[i];
+        if (newest < 1)
+            newest += size;
+        if (shortest[i] == longest[i] && newest >= 1 && newest + groups * 8 <= size)
+        {
+            const __m256 whole = _mm256_set1_ps ((float) shortest[i]);
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m256 fraction = _mm256_sub_ps (_mm256_load_ps (lineDelays + i * kChunk + g * 8), whole);
+                const __m256 newer = _mm256_loadu_ps (line + newest + g * 8);
+                const __m256 older = _mm256_loadu_ps (line + newest - 1 + g * 8);
+                _mm256_store_ps (lineReads + i * kChunk + g * 8, interpolate (fraction, newer, older));
+            }
+            continue;
+        }
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m256 v = _mm256_load_ps (lineDelays + i * kChunk + g * 8);
+            const __m256i j = _mm256_cvttps_epi32 (v);
+            const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
+            __m256i newestSlots = _mm256_sub_epi32 (_mm256_add_epi32 (_mm256_set1_epi32 (chunkStart + g * 8), iota), j);
+            int start = _mm256_cvtsi256_si32 (newestSlots) - 2;
+            if (start < 0)
+            {
+                start += size;
+                newestSlots = _mm256_add_epi32 (newestSlots, lines.sizes);
+            }
+            else if (start >= size)
+            {
+                start -= size;
+                newestSlots = _mm256_sub_epi32 (newestSlots, lines.sizes);
+            }
+            const __m256i offset = _mm256_sub_epi32 (newestSlots, _mm256_set1_epi32 (start));
+            const __m256i olderOffset = _mm256_sub_epi32 (offset, _mm256_set1_epi32 (1));
+            // All older offsets in 0 .. 14 (so newer ones in 1 .. 15), and the window inside the line.
+            const __m256i outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (olderOffset, _mm256_set1_epi32 (14)),
+                                                     _mm256_cmpgt_epi32 (_mm256_setzero_si256(), olderOffset));
+            __m256 newer, older;
+            if (start + 16 <= size && _mm256_testz_si256 (outside, outside))
+            {
+                const __m256 low = _mm256_loadu_ps (line + start);
+                const __m256 high = _mm256_loadu_ps (line + start + 8);
+                const __m256i seven = _mm256_set1_epi32 (7);
+                const __m256 newerHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, seven));
+                const __m256 olderHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (olderOffset, seven));
+                newer = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offset),
+                                          _mm256_permutevar8x32_ps (high, offset), newerHigh);
+                older = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, olderOffset),
+                                          _mm256_permutevar8x32_ps (high, olderOffset), olderHigh);
+            }
+            else
+            {
+                alignas (32) std::int32_t delay[8];
+                alignas (32) float newerTaps[8], olderTaps[8];
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (delay), j);
+                for (int u = 0; u < 8; ++u)
+                {
+                    int slot = chunkStart + g * 8 + u - delay[u];
+                    slot = slot < 0 ? slot + size : (slot >= size ? slot - size : slot);
+                    newerTaps[u] = line[slot];
+                    olderTaps[u] = line[slot > 0 ? slot - 1 : size - 1];
+                }
+                newer = _mm256_load_ps (newerTaps);
+                older = _mm256_load_ps (olderTaps);
+            }
+            _mm256_store_ps (lineReads + i * kChunk + g * 8, interpolate (fraction, newer, older));
+        }
+    }
+}
+
+// Each line's feedback gain, times the lowpass's input gain while that holds for the block, and
+// times 1/sqrt 8 for the plain butterfly.
+struct FeedGains
+{
+    __m256 line[kNumLines];
+    __m256 steady[kNumLines];
+    __m256 butterfly[kNumLines];
+};
+
+// What the chunk's sample loop needs from the steps across time: the lines' feeds (row t: the eight
+// lines' mixed values of sample t, times their gains), the common input, and the taps as (left,
+// right) pairs in sample order.
+struct ChunkFeeds
+{
+    alignas (32) float feeds[kChunk * kNumLines];
+    alignas (32) float injections[kChunk];
+    alignas (32) float tapPairs[kChunk * 2];
+};
+
+// Taps, send, and mix and feed for the whole chunk, eight samples at a time.
+template <int controlStride>
+PRISMORA_KERNEL_STEP void mixChunk (const Block& s, int k, int count, int groups, const float* lineReads,
+                                    const FeedGains& gains, float& crossfade, ChunkFeeds& out) noexcept
+{
+    const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    for (int g = 0; g < groups; ++g)
+    {
+        const int valid = std::min (8, count - g * 8);
+        __m256 reads[kNumLines];
+        for (int i = 0; i < kNumLines; ++i)
+            reads[i] = _mm256_load_ps (lineReads + i * kChunk + g * 8);
+
+        // Even and odd lines make the left and right taps (summed as pairs of pairs, like the
+        // sample-by-sample path); all of them the shimmer send.
+        const __m256 evenSum = _mm256_add_ps (_mm256_add_ps (reads[0], reads[4]), _mm256_add_ps (reads[2], reads[6]));
+        const __m256 oddSum = _mm256_add_ps (_mm256_add_ps (reads[1], reads[5]), _mm256_add_ps (reads[3], reads[7]));
+        storeFirst (s.send + k + g * 8, _mm256_mul_ps (_mm256_add_ps (evenSum, oddSum), splat (kInvSqrt8)), valid);
+        _mm256_store_ps (out.injections + g * 8,
+                         _mm256_mul_ps (loadFirst (s.diffused + k + g * 8, valid), splat (s.inputScale)));
+        __m256 left = _mm256_mul_ps (splat (0.25f), evenSum);
+        __m256 right = _mm256_mul_ps (splat (0.25f), oddSum);
+        if (s.earlyLeft != nullptr)
+        {
+            left = _mm256_add_ps (left, loadFirst (s.earlyLeft + k + g * 8, valid));
+            right = _mm256_add_ps (right, loadFirst (s.earlyRight + k + g * 8, valid));
+        }
+        const __m256 lowPairs = _mm256_unpacklo_ps (left, right);
+        const __m256 highPairs = _mm256_unpackhi_ps (left, right);
+        _mm256_store_ps (out.tapPairs + g * 16, _mm256_permute2f128_ps (lowPairs, highPairs, 0x20));
+        _mm256_store_ps (out.tapPairs + g * 16 + 8, _mm256_permute2f128_ps (lowPairs, highPairs, 0x31));
+
+        // y = M reads for each line, then the gain and the lowpass's input gain.
+        __m256 y[kNumLines];
+        const bool plainButterfly = controlStride == 0 && s.newIsHadamard && crossfade >= 1.0f;
+        mixLines (s.newIsHadamard, s.newMatrix, reads, y, ! plainButterfly);
+        if (crossfade < 1.0f)
+        {
+            // The crossfade position steps by 1/512 from a multiple of 1/512, so each sample's
+            // position is exact whether it is stepped or computed.
+            __m256 yOld[kNumLines];
+            mixLines (s.oldIsHadamard, s.oldMatrix, reads, yOld);
+            const __m256 q = _mm256_min_ps (
+                splat (1.0f),
+                _mm256_add_ps (splat (crossfade), _mm256_mul_ps (_mm256_cvtepi32_ps (iota), splat (kCrossfadeStep))));
+            const __m256 oneMinusQ = _mm256_sub_ps (splat (1.0f), q);
+            for (int i = 0; i < kNumLines; ++i)
+                y[i] = _mm256_add_ps (_mm256_mul_ps (oneMinusQ, yOld[i]), _mm256_mul_ps (q, y[i]));
+            crossfade = std::min (1.0f, crossfade + (float) valid * kCrossfadeStep);
+        }
+        if (plainButterfly)
+        {
+            for (int i = 0; i < kNumLines; ++i)
+                y[i] = _mm256_mul_ps (gains.butterfly[i], y[i]);
+        }
+        else if (controlStride == 0)
+        {
+            for (int i = 0; i < kNumLines; ++i)
+                y[i] = _mm256_mul_ps (gains.steady[i], y[i]);
+        }
+        else
+        {
+            const __m256 lowpassGain = loadFirst (s.lowpassGain + k + g * 8, valid);
+            for (int i = 0; i < kNumLines; ++i)
+                y[i] = _mm256_mul_ps (lowpassGain, _mm256_mul_ps (gains.line[i], y[i]));
+        }
+        transposeEight (y);
+        for (int u = 0; u < 8; ++u)
+            _mm256_store_ps (out.feeds + (g * 8 + u) * kNumLines, y[u]);
+    }
+}
+
+// Damp and saturate across time, one sample: the feed (already mixed and scaled by the gains)
+// through the damping filters. Each state's own step is one multiply-add and the flush; the rest of
+// each step hangs off the recursion, so that the chains stay short.
+PRISMORA_KERNEL_STEP __m256 dampFeed (Damping<V8>& state, __m256 feed, float lowpassCoeff, float highpassCoeff) noexcept
+{
+    const __m256 lowpass = _mm256_fmadd_ps (splat (lowpassCoeff), toRegister (state.lowpass), feed);
+    const __m256 coefficient = splat (highpassCoeff);
+    const __m256 h = flushBelowFloor (_mm256_fmadd_ps (
+        coefficient, toRegister (state.highpassOut),
+        _mm256_mul_ps (coefficient, _mm256_sub_ps (lowpass, toRegister (state.highpassIn)))));
+    state.highpassIn = fromRegister (lowpass);
+    state.lowpass = fromRegister (flushBelowFloor (lowpass));
+    state.highpassOut = fromRegister (h);
+    return h;
+}
+
+// The taps' DC blockers across time, one sample of both channels (lanes 0 and 1).
+PRISMORA_KERNEL_STEP __m128 blockDcPair (__m128 taps, __m128& previousOut, __m128& previousIn, __m128 coefficient) noexcept
+{
+    const __m128 dc = flushBelowFloor (
+        _mm_fmadd_ps (coefficient, previousOut, _mm_mul_ps (coefficient, _mm_sub_ps (taps, previousIn))));
+    previousIn = taps;
+    previousOut = dc;
+    return dc;
+}
+
+// Write the chunk: the DC-blocked taps back into their channels, and the lines' samples (row t of
+// filtered holds sample t), eight samples of one line per store. probe keeps the largest magnitude
+// bits written.
+PRISMORA_KERNEL_STEP void writeChunk (const Block& s, const Lines& lines, int stride, int k, int count, int groups,
+                                      int chunkStart, const float* filtered, const float* blockedPairs,
+                                      __m256i& probe) noexcept
+{
+    const int size = lines.size;
+    for (int g = 0; g < groups; ++g)
+    {
+        const int valid = std::min (8, count - g * 8);
+        const __m256 first = _mm256_load_ps (blockedPairs + g * 16);
+        const __m256 second = _mm256_load_ps (blockedPairs + g * 16 + 8);
+        const __m256 lefts = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m256 rights = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+        storeFirst (s.tapLeft + k + g * 8,
+                    _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (lefts), _MM_SHUFFLE (3, 1, 2, 0))),
+                    valid);
+        storeFirst (s.tapRight + k + g * 8,
+                    _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (rights), _MM_SHUFFLE (3, 1, 2, 0))),
+                    valid);
+
+        __m256 lineSamples[kNumLines];
+        for (int u = 0; u < 8; ++u)
+            lineSamples[u] = _mm256_load_ps (filtered + (g * 8 + u) * kNumLines);
+        transposeEight (lineSamples);
+        int slot = chunkStart + g * 8;
+        if (slot >= size)
+            slot -= size;
+        for (int i = 0; i < kNumLines; ++i)
+        {
+            probe = _mm256_max_epu32 (probe, magnitudeBits (lineSamples[i]));
+            float* line = lines.memory + i * stride;
+            if (slot + valid <= size)
+            {
+                storeFirst (line + slot, lineSamples[i], valid);
+            }
+            else
+            {
+                alignas (32) float samples[8];
+                _mm256_store_ps (samples, lineSamples[i]);
+                for (int u = 0; u < valid; ++u)
+                    line[slot + u < size ? slot + u : slot + u - size] = samples[u];
+            }
+        }
+    }
+}
+
 // The loop for one combination of steady or gliding lengths and controls: with a stride of 0 the
 // compiler keeps the block's values in registers instead of reloading them every sample.
 //
@@ -258,29 +485,29 @@ PRISMORA_TARGET_AVX2_FMA inline void storeFirst (float* p, __m256 v, int count) 
 // butterfly over lines, the writes as eight-sample stores into each line. Only the recursions run
 // sample by sample (the damping filters, the DC blockers, the modulation phases), and with them the
 // saturation and the next chunk's LFOs, which then fill the time the recursions wait on each other.
-// A chunk that reads what it writes runs sample by sample throughout.
+// A chunk that reads what it writes runs sample by sample throughout, with the portable build's steps.
 template <int lengthStride, int controlStride>
-PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
+PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
 {
-    using Block = NetworkKernel::Block;
     // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
     // registers across the loop.
     const Block s = b;
     const int n = s.numSamples;
-    const int size = s.size;
     const int stride = s.stride;
-    float* memory = s.memory;
+    const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const Lines lines { s.memory, s.size, _mm256_mullo_epi32 (iota, _mm256_set1_epi32 (stride)),
+                        _mm256_set1_epi32 (s.size) };
 
-    __m256 phase = _mm256_loadu_ps (s.phase);
-    __m256 lowpassState = _mm256_loadu_ps (s.lowpass);
-    __m256 highpassOut = _mm256_loadu_ps (s.highpassOut);
-    __m256 highpassIn = _mm256_loadu_ps (s.highpassIn);
-    const __m256 gain = _mm256_loadu_ps (s.gain);
+    V8 phase = lanes::loadEight (s.phase);
+    Damping<V8> damping { lanes::loadEight (s.lowpass), lanes::loadEight (s.highpassOut),
+                          lanes::loadEight (s.highpassIn) };
+    const V8 gain = lanes::loadEight (s.gain);
     // The largest magnitude bits written; at or above infinity's, a non-finite value got in.
     __m256i probe = _mm256_setzero_si256();
 
-    __m256 newColumns[kNumLines];
-    __m256 oldColumns[kNumLines];
+    Mixing<V8> mixing;
+    mixing.newIsHadamard = s.newIsHadamard;
+    mixing.oldIsHadamard = s.oldIsHadamard;
     for (int c = 0; c < kNumLines; ++c)
     {
         float newColumn[kNumLines], oldColumn[kNumLines];
@@ -289,55 +516,43 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
             newColumn[r] = s.newMatrix[r][c];
             oldColumn[r] = s.oldMatrix[r][c];
         }
-        newColumns[c] = _mm256_loadu_ps (newColumn);
-        oldColumns[c] = _mm256_loadu_ps (oldColumn);
+        mixing.newColumns[c] = lanes::loadEight (newColumn);
+        mixing.oldColumns[c] = lanes::loadEight (oldColumn);
+    }
+    FeedGains gains;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        gains.line[i] = splat (s.gain[i]);
+        gains.steady[i] = splat (s.gain[i] * s.lowpassGain[0]);
+        gains.butterfly[i] = splat (s.gain[i] * s.lowpassGain[0] * kInvSqrt8);
     }
 
     int writePos = s.writePos;
     float crossfade = s.crossfade;
-    const float crossfadeStep = 1.0f / 512.0f;
     __m128 dcOut = _mm_setr_ps (s.dcOut[0], s.dcOut[1], 0.0f, 0.0f);
     __m128 dcIn = _mm_setr_ps (s.dcIn[0], s.dcIn[1], 0.0f, 0.0f);
     const __m128 dcCoefficient = _mm_set1_ps (s.dcCoefficient);
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
 
-    const Modulation modulation { splat (s.phaseIncrement), splat (s.wholeTurn), splat ((float) (size - 2)),
-                                  s.phasesInFirstTurn };
-    const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-    // Slot p of line i sits at i * stride + p.
-    const __m256i lineOffsets = _mm256_mullo_epi32 (iota, _mm256_set1_epi32 (stride));
-    const __m256i sizes = _mm256_set1_epi32 (size);
+    const Modulation<V8> modulation { lanes::splatEight (s.phaseIncrement), lanes::splatEight (s.wholeTurn),
+                                      lanes::splatEight ((float) (s.size - 2)), s.phasesInFirstTurn };
+    const V8 steadyLength = lanes::loadEight (s.lengths);
+    const V8 steadyLimit = lanes::readDelayLimit (steadyLength, modulation.maxDelay);
 
-    constexpr int kChunk = 64;
     // Sample-major (row t holds the eight lines) and line-major (row i holds the chunk's samples of
     // line i) scratch; the line-major rows have room for the chunk rounded up to whole registers.
     alignas (32) float delayRows[2][kChunk * kNumLines];
     alignas (32) float lineDelays[kNumLines * kChunk];
     alignas (32) float lineReads[kNumLines * kChunk];
-    alignas (32) float feeds[kChunk * kNumLines];
     alignas (32) float filtered[kChunk * kNumLines];
-    alignas (32) float tapPairs[kChunk * 2];
     alignas (32) float blockedPairs[kChunk * 2];
-    alignas (32) float injections[kChunk];
-
-    // Each line's feedback gain, times the lowpass's input gain while that holds for the block, and
-    // times 1/sqrt 8 for the plain butterfly.
-    __m256 lineGains[kNumLines], steadyFeedGains[kNumLines], butterflyFeedGains[kNumLines];
-    for (int i = 0; i < kNumLines; ++i)
-    {
-        lineGains[i] = splat (s.gain[i]);
-        steadyFeedGains[i] = splat (s.gain[i] * s.lowpassGain[0]);
-        butterflyFeedGains[i] = splat (s.gain[i] * s.lowpassGain[0] * kInvSqrt8);
-    }
-
-    const __m256 steadyLength = _mm256_loadu_ps (s.lengths);
-    const __m256 steadyLimit = delayLimit (steadyLength, modulation.maxDelay);
+    ChunkFeeds chunk;
 
     // The delays of the chunk being processed and of the next one: each chunk's sample loop works
     // out the next chunk's modulation, whose chain of phase steps then overlaps the filters' chains.
     float* delays = delayRows[0];
     float* nextDelays = delayRows[1];
-    __m256 nearest = modulation.maxDelay;
+    __m256 nearest = toRegister (modulation.maxDelay);
     __m256 farthest = _mm256_setzero_ps();
     for (int t = 0; t < std::min (kChunk, n); ++t)
         modulateSample<lengthStride, controlStride> (s, t, phase, modulation, steadyLength, steadyLimit,
@@ -350,87 +565,42 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
         const int chunkStart = writePos;
         const int next = k + kChunk;
         const int nextCount = std::min (kChunk, n - next);
-        __m256 nextNearest = modulation.maxDelay;
+        __m256 nextNearest = toRegister (modulation.maxDelay);
         __m256 nextFarthest = _mm256_setzero_ps();
 
-        // Every read of the chunk sees a sample written before it when every delay, rounded down,
-        // exceeds the chunk's length.
-        const __m128 n4 = _mm_min_ps (_mm256_castps256_ps128 (nearest), _mm256_extractf128_ps (nearest, 1));
-        const __m128 n2 = _mm_min_ps (n4, _mm_movehl_ps (n4, n4));
-        const __m128 n1 = _mm_min_ss (n2, _mm_movehdup_ps (n2));
-        const bool readsAhead = _mm_cvtss_f32 (n1) >= (float) (count + 1);
-
-        if (! readsAhead)
+        if (! readsAhead (nearest, count))
         {
-            // Sample by sample: reads, mixing, filters, saturation and the write of one sample
-            // before the next sample's reads.
             for (int t = 0; t < count; ++t)
             {
-                const __m256 v = _mm256_load_ps (delays + t * kNumLines);
-                const __m256i j = _mm256_cvttps_epi32 (v);
-                const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
-                // A negative slot, seen as unsigned, is larger than itself plus the size, so the
-                // unsigned minimum wraps it.
-                __m256i first = _mm256_sub_epi32 (_mm256_set1_epi32 (writePos), j);
-                first = _mm256_min_epu32 (first, _mm256_add_epi32 (first, sizes));
-                __m256i second = _mm256_sub_epi32 (first, _mm256_set1_epi32 (1));
-                second = _mm256_min_epu32 (second, _mm256_add_epi32 (second, sizes));
-                const __m256 newer = _mm256_i32gather_ps (memory, _mm256_add_epi32 (first, lineOffsets), 4);
-                const __m256 older = _mm256_i32gather_ps (memory, _mm256_add_epi32 (second, lineOffsets), 4);
-                const __m256 out = interpolate (fraction, newer, older);
                 const int c = (k + t) * controlStride;
-                const float injection = s.diffused[k + t] * s.inputScale;
+                const __m256 out = readSample (lines, delays + t * kNumLines, writePos);
 
-                // Even and odd lines make the left and right taps; all of them the shimmer send.
-                const __m128 pairs = _mm_add_ps (_mm256_castps256_ps128 (out), _mm256_extractf128_ps (out, 1));
-                const __m128 sums = _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));
+                // Taps and send, of the reads before mixing.
+                const __m128 sums = sumTaps (out);
                 const float evenSum = _mm_cvtss_f32 (sums);
                 const float oddSum = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
                 s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
-                __m256 y;
-                if (crossfade < 1.0f)
-                {
-                    const __m256 yOld = s.oldIsHadamard ? hadamardEight (out) : multiplyColumns (oldColumns, out);
-                    const __m256 yNew = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
-                    const float q = crossfade;
-                    y = _mm256_add_ps (_mm256_mul_ps (splat (1.0f - q), yOld), _mm256_mul_ps (splat (q), yNew));
-                    crossfade = std::min (1.0f, q + crossfadeStep);
-                }
-                else
-                {
-                    y = s.newIsHadamard ? hadamardEight (out) : multiplyColumns (newColumns, out);
-                }
-
+                const V8 y = mixSample (mixing, fromRegister (out), crossfade);
                 const float shimmerReturn = s.shimmerReturn != nullptr
                                                 ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t],
                                                                                       s.shimmerCoefficient, shimmerOut,
                                                                                       shimmerPrevious)
                                                 : 0.0f;
-
-                const __m256 lowpass = _mm256_add_ps (_mm256_mul_ps (splat (s.lowpassGain[c]), _mm256_mul_ps (gain, y)),
-                                                      _mm256_mul_ps (splat (s.lowpassCoeff[c]), lowpassState));
-                const __m256 h = flushBelowFloor (_mm256_mul_ps (
-                    splat (s.highpassCoeff[c]), _mm256_sub_ps (_mm256_add_ps (highpassOut, lowpass), highpassIn)));
-                highpassIn = lowpass;
-                lowpassState = flushBelowFloor (lowpass);
-                highpassOut = h;
-                const __m256 written = flushBelowFloor (
-                    _mm256_add_ps (_mm256_add_ps (feedbackSaturation (h), splat (injection)), splat (shimmerReturn)));
+                const __m256 written =
+                    toRegister (dampAndSaturate (damping, y, gain, s.lowpassGain[c], s.lowpassCoeff[c],
+                                                 s.highpassCoeff[c], s.diffused[k + t] * s.inputScale, shimmerReturn));
                 probe = _mm256_max_epu32 (probe, magnitudeBits (written));
-                alignas (32) float lanesWritten[kNumLines];
-                _mm256_store_ps (lanesWritten, written);
-                for (int i = 0; i < kNumLines; ++i)
-                    memory[i * stride + writePos] = lanesWritten[i];
-                if (++writePos >= size)
+                writeSample (lines, stride, written, writePos);
+                if (++writePos >= s.size)
                     writePos = 0;
 
+                // The stereo taps with the early path, DC-blocked.
                 __m128 taps = _mm_mul_ps (_mm_set1_ps (0.25f), sums);
                 if (s.earlyLeft != nullptr)
                     taps = _mm_add_ps (taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t),
                                                               _mm_load_ss (s.earlyRight + k + t)));
-                __m128 dc = _mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn));
-                dc = flushBelowFloor (dc);
+                const __m128 dc = flushBelowFloor (_mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn)));
                 dcIn = taps;
                 dcOut = dc;
                 _mm_store_ss (s.tapLeft + k + t, dc);
@@ -441,257 +611,54 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (NetworkKernel::Block& b) noexcept
                                                                  steadyLimit, nextDelays + t * kNumLines, nextNearest,
                                                                  nextFarthest);
             }
-            std::swap (delays, nextDelays);
-            nearest = nextNearest;
-            farthest = nextFarthest;
-            continue;
         }
-
-        // Across time from here on. Rows past the chunk's end repeat its last delays, so that their
-        // reads stay inside the lines; what they give is never used.
-        for (int t = count; t < groups * 8; ++t)
-            _mm256_store_ps (delays + t * kNumLines, _mm256_load_ps (delays + (count - 1) * kNumLines));
-        for (int g = 0; g < groups; ++g)
-            transposeEight (delays + g * 8 * kNumLines, kNumLines, lineDelays + g * 8, kChunk);
-
-        // Reads: the newer tap of sample t of line i is slot chunkStart + t - j, the older one the
-        // slot before. Most often a line's whole delay j stays the same over the chunk; then its taps
-        // are two runs of consecutive slots, read with plain loads. Otherwise, since the delays move
-        // slowly (far less than a sample per sample), the taps of eight samples lie in a 16-slot
-        // window starting two before the first sample's newer tap, picked out with permutes; a
-        // window that would wrap around the line's end, or a delay that jumps, takes the taps one by
-        // one.
-        alignas (32) std::int32_t shortest[kNumLines], longest[kNumLines];
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (shortest), _mm256_cvttps_epi32 (nearest));
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (longest), _mm256_cvttps_epi32 (farthest));
-        for (int i = 0; i < kNumLines; ++i)
+        else
         {
-            const float* line = memory + i * stride;
-            int newest = chunkStart - shortest[i];
-            if (newest < 1)
-                newest += size;
-            if (shortest[i] == longest[i] && newest >= 1 && newest + groups * 8 <= size)
+            delaysByLine (delays, count, groups, lineDelays);
+            readChunk (lines, stride, lineDelays, nearest, farthest, chunkStart, groups, lineReads);
+            mixChunk<controlStride> (s, k, count, groups, lineReads, gains, crossfade, chunk);
+
+            // The recursions, sample by sample: each is a chain of dependent steps, so the saturation,
+            // the common input and the next chunk's modulation ride along in the same loop for free.
+            for (int t = 0; t < count; ++t)
             {
-                const __m256 whole = _mm256_set1_ps ((float) shortest[i]);
-                for (int g = 0; g < groups; ++g)
-                {
-                    const __m256 fraction = _mm256_sub_ps (_mm256_load_ps (lineDelays + i * kChunk + g * 8), whole);
-                    const __m256 newer = _mm256_loadu_ps (line + newest + g * 8);
-                    const __m256 older = _mm256_loadu_ps (line + newest - 1 + g * 8);
-                    _mm256_store_ps (lineReads + i * kChunk + g * 8, interpolate (fraction, newer, older));
-                }
-                continue;
+                const int c = (k + t) * controlStride;
+                const __m256 h = dampFeed (damping, _mm256_load_ps (chunk.feeds + t * kNumLines), s.lowpassCoeff[c],
+                                           s.highpassCoeff[c]);
+                __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_broadcast_ss (chunk.injections + t));
+                if (s.shimmerReturn != nullptr)
+                    written = _mm256_add_ps (written, splat (NetworkKernel::shimmerReturnSample (
+                                                          s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
+                                                          shimmerPrevious)));
+                _mm256_store_ps (filtered + t * kNumLines, flushBelowFloor (written));
+
+                const __m128 taps =
+                    _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (chunk.tapPairs + 2 * t)));
+                const __m128 dc = blockDcPair (taps, dcOut, dcIn, dcCoefficient);
+                _mm_store_sd (reinterpret_cast<double*> (blockedPairs + 2 * t), _mm_castps_pd (dc));
+
+                if (t < nextCount)
+                    modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, steadyLength,
+                                                                 steadyLimit, nextDelays + t * kNumLines, nextNearest,
+                                                                 nextFarthest);
             }
-            for (int g = 0; g < groups; ++g)
-            {
-                const __m256 v = _mm256_load_ps (lineDelays + i * kChunk + g * 8);
-                const __m256i j = _mm256_cvttps_epi32 (v);
-                const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (j));
-                __m256i newestSlots = _mm256_sub_epi32 (_mm256_add_epi32 (_mm256_set1_epi32 (chunkStart + g * 8), iota), j);
-                int start = _mm256_cvtsi256_si32 (newestSlots) - 2;
-                if (start < 0)
-                {
-                    start += size;
-                    newestSlots = _mm256_add_epi32 (newestSlots, sizes);
-                }
-                else if (start >= size)
-                {
-                    start -= size;
-                    newestSlots = _mm256_sub_epi32 (newestSlots, sizes);
-                }
-                const __m256i offset = _mm256_sub_epi32 (newestSlots, _mm256_set1_epi32 (start));
-                const __m256i olderOffset = _mm256_sub_epi32 (offset, _mm256_set1_epi32 (1));
-                // All older offsets in 0 .. 14 (so newer ones in 1 .. 15), and the window inside the line.
-                const __m256i outside = _mm256_or_si256 (_mm256_cmpgt_epi32 (olderOffset, _mm256_set1_epi32 (14)),
-                                                         _mm256_cmpgt_epi32 (_mm256_setzero_si256(), olderOffset));
-                __m256 newer, older;
-                if (start + 16 <= size && _mm256_testz_si256 (outside, outside))
-                {
-                    const __m256 low = _mm256_loadu_ps (line + start);
-                    const __m256 high = _mm256_loadu_ps (line + start + 8);
-                    const __m256i seven = _mm256_set1_epi32 (7);
-                    const __m256 newerHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, seven));
-                    const __m256 olderHigh = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (olderOffset, seven));
-                    newer = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offset),
-                                              _mm256_permutevar8x32_ps (high, offset), newerHigh);
-                    older = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, olderOffset),
-                                              _mm256_permutevar8x32_ps (high, olderOffset), olderHigh);
-                }
-                else
-                {
-                    alignas (32) std::int32_t delay[8];
-                    alignas (32) float newerTaps[8], olderTaps[8];
-                    _mm256_store_si256 (reinterpret_cast<__m256i*> (delay), j);
-                    for (int u = 0; u < 8; ++u)
-                    {
-                        int slot = chunkStart + g * 8 + u - delay[u];
-                        slot = slot < 0 ? slot + size : (slot >= size ? slot - size : slot);
-                        newerTaps[u] = line[slot];
-                        olderTaps[u] = line[slot > 0 ? slot - 1 : size - 1];
-                    }
-                    newer = _mm256_load_ps (newerTaps);
-                    older = _mm256_load_ps (olderTaps);
-                }
-                _mm256_store_ps (lineReads + i * kChunk + g * 8, interpolate (fraction, newer, older));
-            }
+            for (int t = count; t < groups * 8; ++t)
+                _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
+
+            writeChunk (s, lines, stride, k, count, groups, chunkStart, filtered, blockedPairs, probe);
+            writePos = chunkStart + count;
+            if (writePos >= s.size)
+                writePos -= s.size;
         }
-
-        // Taps, send and mixing, eight samples at a time.
-        for (int g = 0; g < groups; ++g)
-        {
-            const int valid = std::min (8, count - g * 8);
-            __m256 out[kNumLines];
-            for (int i = 0; i < kNumLines; ++i)
-                out[i] = _mm256_load_ps (lineReads + i * kChunk + g * 8);
-
-            // Even and odd lines make the left and right taps (summed as pairs of pairs, like the
-            // sample-by-sample path); all of them the shimmer send.
-            const __m256 evenSum = _mm256_add_ps (_mm256_add_ps (out[0], out[4]), _mm256_add_ps (out[2], out[6]));
-            const __m256 oddSum = _mm256_add_ps (_mm256_add_ps (out[1], out[5]), _mm256_add_ps (out[3], out[7]));
-            storeFirst (s.send + k + g * 8, _mm256_mul_ps (_mm256_add_ps (evenSum, oddSum), splat (kInvSqrt8)), valid);
-            _mm256_store_ps (injections + g * 8,
-                             _mm256_mul_ps (loadFirst (s.diffused + k + g * 8, valid), splat (s.inputScale)));
-            __m256 left = _mm256_mul_ps (splat (0.25f), evenSum);
-            __m256 right = _mm256_mul_ps (splat (0.25f), oddSum);
-            if (s.earlyLeft != nullptr)
-            {
-                left = _mm256_add_ps (left, loadFirst (s.earlyLeft + k + g * 8, valid));
-                right = _mm256_add_ps (right, loadFirst (s.earlyRight + k + g * 8, valid));
-            }
-            // (left, right) pairs in sample order.
-            const __m256 lowPairs = _mm256_unpacklo_ps (left, right);
-            const __m256 highPairs = _mm256_unpackhi_ps (left, right);
-            _mm256_store_ps (tapPairs + g * 16, _mm256_permute2f128_ps (lowPairs, highPairs, 0x20));
-            _mm256_store_ps (tapPairs + g * 16 + 8, _mm256_permute2f128_ps (lowPairs, highPairs, 0x31));
-
-            // y = M out for each line, then the gain and the lowpass's input gain.
-            __m256 y[kNumLines];
-            const bool plainButterfly = controlStride == 0 && s.newIsHadamard && crossfade >= 1.0f;
-            mixLines (s.newIsHadamard, s.newMatrix, out, y, ! plainButterfly);
-            if (crossfade < 1.0f)
-            {
-                // The crossfade position steps by 1/512 from a multiple of 1/512, so each sample's
-                // position is exact whether it is stepped or computed.
-                __m256 yOld[kNumLines];
-                mixLines (s.oldIsHadamard, s.oldMatrix, out, yOld);
-                const __m256 q = _mm256_min_ps (
-                    splat (1.0f), _mm256_add_ps (splat (crossfade),
-                                                 _mm256_mul_ps (_mm256_cvtepi32_ps (iota), splat (crossfadeStep))));
-                const __m256 oneMinusQ = _mm256_sub_ps (splat (1.0f), q);
-                for (int i = 0; i < kNumLines; ++i)
-                    y[i] = _mm256_add_ps (_mm256_mul_ps (oneMinusQ, yOld[i]), _mm256_mul_ps (q, y[i]));
-                crossfade = std::min (1.0f, crossfade + (float) valid * crossfadeStep);
-            }
-            if (plainButterfly)
-            {
-                for (int i = 0; i < kNumLines; ++i)
-                    y[i] = _mm256_mul_ps (butterflyFeedGains[i], y[i]);
-            }
-            else if (controlStride == 0)
-            {
-                for (int i = 0; i < kNumLines; ++i)
-                    y[i] = _mm256_mul_ps (steadyFeedGains[i], y[i]);
-            }
-            else
-            {
-                const __m256 lowpassGain = loadFirst (s.lowpassGain + k + g * 8, valid);
-                for (int i = 0; i < kNumLines; ++i)
-                    y[i] = _mm256_mul_ps (lowpassGain, _mm256_mul_ps (lineGains[i], y[i]));
-            }
-            transposeEight (y);
-            for (int u = 0; u < 8; ++u)
-                _mm256_store_ps (feeds + (g * 8 + u) * kNumLines, y[u]);
-        }
-
-        // The damping filters and the two DC blockers, sample by sample: their recursion is a chain
-        // of dependent steps, so the saturation and the common input of each sample ride along in
-        // the same loop for free.
-        for (int t = 0; t < count; ++t)
-        {
-            const int c = (k + t) * controlStride;
-            // Each state's own step is one multiply-add and the flush; the rest of each step hangs
-            // off the recursion, so that the chains stay short.
-            const __m256 lowpass = _mm256_fmadd_ps (splat (s.lowpassCoeff[c]), lowpassState,
-                                                    _mm256_load_ps (feeds + t * kNumLines));
-            const __m256 highpassCoeff = splat (s.highpassCoeff[c]);
-            const __m256 h = flushBelowFloor (_mm256_fmadd_ps (
-                highpassCoeff, highpassOut, _mm256_mul_ps (highpassCoeff, _mm256_sub_ps (lowpass, highpassIn))));
-            highpassIn = lowpass;
-            lowpassState = flushBelowFloor (lowpass);
-            highpassOut = h;
-
-            __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_broadcast_ss (injections + t));
-            if (s.shimmerReturn != nullptr)
-                written = _mm256_add_ps (written, splat (NetworkKernel::shimmerReturnSample (
-                                                      s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
-                                                      shimmerPrevious)));
-            _mm256_store_ps (filtered + t * kNumLines, flushBelowFloor (written));
-
-            const __m128 taps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (tapPairs + 2 * t)));
-            const __m128 dc = flushBelowFloor (
-                _mm_fmadd_ps (dcCoefficient, dcOut, _mm_mul_ps (dcCoefficient, _mm_sub_ps (taps, dcIn))));
-            dcIn = taps;
-            dcOut = dc;
-            _mm_store_sd (reinterpret_cast<double*> (blockedPairs + 2 * t), _mm_castps_pd (dc));
-
-            if (t < nextCount)
-                modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, steadyLength, steadyLimit,
-                                                             nextDelays + t * kNumLines, nextNearest, nextFarthest);
-        }
-        for (int t = count; t < groups * 8; ++t)
-            _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
-
-        // The taps back into their channels, and the writes: eight samples of one line per store.
-        for (int g = 0; g < groups; ++g)
-        {
-            const int valid = std::min (8, count - g * 8);
-            const __m256 first = _mm256_load_ps (blockedPairs + g * 16);
-            const __m256 second = _mm256_load_ps (blockedPairs + g * 16 + 8);
-            const __m256 lefts = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
-            const __m256 rights = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
-            storeFirst (s.tapLeft + k + g * 8,
-                        _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (lefts), _MM_SHUFFLE (3, 1, 2, 0))),
-                        valid);
-            storeFirst (s.tapRight + k + g * 8,
-                        _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (rights), _MM_SHUFFLE (3, 1, 2, 0))),
-                        valid);
-
-            __m256 lineSamples[kNumLines];
-            for (int u = 0; u < 8; ++u)
-                lineSamples[u] = _mm256_load_ps (filtered + (g * 8 + u) * kNumLines);
-            transposeEight (lineSamples);
-            int slot = chunkStart + g * 8;
-            if (slot >= size)
-                slot -= size;
-            for (int i = 0; i < kNumLines; ++i)
-            {
-                probe = _mm256_max_epu32 (probe, magnitudeBits (lineSamples[i]));
-                float* line = memory + i * stride;
-                if (slot + valid <= size)
-                {
-                    storeFirst (line + slot, lineSamples[i], valid);
-                }
-                else
-                {
-                    alignas (32) float samples[8];
-                    _mm256_store_ps (samples, lineSamples[i]);
-                    for (int u = 0; u < valid; ++u)
-                        line[slot + u < size ? slot + u : slot + u - size] = samples[u];
-                }
-            }
-        }
-        writePos = chunkStart + count;
-        if (writePos >= size)
-            writePos -= size;
         std::swap (delays, nextDelays);
         nearest = nextNearest;
         farthest = nextFarthest;
     }
 
-    _mm256_storeu_ps (b.phase, phase);
-    _mm256_storeu_ps (b.lowpass, lowpassState);
-    _mm256_storeu_ps (b.highpassOut, highpassOut);
-    _mm256_storeu_ps (b.highpassIn, highpassIn);
+    lanes::storeEight (b.phase, phase);
+    lanes::storeEight (b.lowpass, damping.lowpass);
+    lanes::storeEight (b.highpassOut, damping.highpassOut);
+    lanes::storeEight (b.highpassIn, damping.highpassIn);
     b.writePos = writePos;
     b.crossfade = crossfade;
     b.dcOut[0] = _mm_cvtss_f32 (dcOut);

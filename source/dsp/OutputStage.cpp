@@ -1,7 +1,6 @@
 #include "dsp/OutputStage.h"
 
 #include "dsp/simd/Lanes.h"
-#include "dsp/SoftClip.h"
 #include "dsp/simd/Cpu.h"
 
 #include <cmath>
@@ -67,24 +66,15 @@ void OutputStage::process (const float* tapL, const float* tapR, const float* dr
     float* outL = output.getWritePointer (0);
     float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
 
-    const auto mix =
-        [wet, gain, width, dryGain = 1.0f - wet] (auto l, auto r, auto dl, auto dr, auto& left, auto& right)
-    {
-        const auto mid = 0.5f * (l + r);
-        const auto side = 0.5f * (l - r) * width;
-        left = ((mid + side) * wet + dl * dryGain) * gain;
-        right = ((mid - side) * wet + dr * dryGain) * gain;
-    };
-
     // No state: the whole block runs eight or four samples at a time, the last few one by one.
     int k = wide ? renderAvx2 (tapL, tapR, dryL, dryR, outL, outR, n, wet, gain, width) : 0;
+    const float dryGain = 1.0f - wet;
     for (; k + 4 <= n; k += 4)
     {
         using namespace lanes;
-        const V4 l = splat (1.6f) * softClipFour (loadFour (tapL + k) * splat (0.625f));
-        const V4 r = splat (1.6f) * softClipFour (loadFour (tapR + k) * splat (0.625f));
         V4 left, right;
-        mix (l, r, loadFour (dryL + k), loadFour (dryR + k), left, right);
+        mixSamples (loadFour (tapL + k), loadFour (tapR + k), loadFour (dryL + k), loadFour (dryR + k), splat (wet),
+                    splat (dryGain), splat (gain), splat (width), left, right);
         storeFour (outL + k, left);
         if (outR != nullptr)
             storeFour (outR + k, right);
@@ -92,7 +82,7 @@ void OutputStage::process (const float* tapL, const float* tapR, const float* dr
     for (; k < n; ++k)
     {
         float left, right;
-        mix (1.6f * softClip (tapL[k] * 0.625f), 1.6f * softClip (tapR[k] * 0.625f), dryL[k], dryR[k], left, right);
+        mixSamples (tapL[k], tapR[k], dryL[k], dryR[k], wet, dryGain, gain, width, left, right);
         outL[k] = left;
         if (outR != nullptr)
             outR[k] = right;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/simd/LaneMaths.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // The engine's way out: the network's taps softly clipped, set to the stereo width (mid/side), mixed
@@ -32,9 +34,23 @@ public:
     void setWideVectors (bool useWide) noexcept { wide = useWide; }
 
 private:
-    // The AVX2 build (OutputStageAvx2.cpp), eight samples at a time with the operations of the
-    // four-wide code, so both give the same bits. Returns how many leading samples it did, a multiple
-    // of 8; 0 where AVX2 cannot exist.
+    // Clip, width, mix and gain of one sample or a group of them (float, lanes::V4 or lanes::V8), with
+    // the block's gains G as floats or, for the vector builds, already in lanes: the same operations at
+    // every width, so every build gives the same bits.
+    template <typename L, typename G>
+    static PRISMORA_LANE_INLINE void mixSamples (L tapL, L tapR, L dryL, L dryR, G wet, G dryGain, G gain, G width,
+                                                 L& left, L& right) noexcept
+    {
+        const L l = 1.6f * lanes::softClip (tapL * 0.625f);
+        const L r = 1.6f * lanes::softClip (tapR * 0.625f);
+        const L mid = 0.5f * (l + r);
+        const L side = 0.5f * (l - r) * width;
+        left = ((mid + side) * wet + dryL * dryGain) * gain;
+        right = ((mid - side) * wet + dryR * dryGain) * gain;
+    }
+
+    // The AVX2 build (OutputStageAvx2.cpp), eight samples at a time. Returns how many leading samples
+    // it did, a multiple of 8; 0 where AVX2 cannot exist.
     static int renderAvx2 (const float* tapL, const float* tapR, const float* dryL, const float* dryR, float* outL,
                            float* outR, int numSamples, float wet, float gain, float width) noexcept;
 

@@ -15,8 +15,38 @@
 // with PRISMORA_PLAIN_LANES defined) get plain arrays with the same operations. Every operation is
 // the exact IEEE operation of its scalar counterpart, lane by lane, so vector and scalar code give the
 // same bits.
+// The lane helpers and the shared maths are always inlined: their bodies then take the target of the
+// function that calls them (see LanesEight.h).
+#if defined(__GNUC__) || defined(__clang__)
+#define PRISMORA_LANE_INLINE inline __attribute__ ((always_inline))
+#else
+#define PRISMORA_LANE_INLINE inline
+#endif
+
 namespace lanes
 {
+// One value in every lane of a lane type L (float, V4, Lanes or, in the AVX2 builds, V8): what the
+// maths of LaneMaths.h uses for its constants.
+template <typename L>
+L fill (float x) noexcept;
+
+// The lane helpers for single floats, so that the shared maths also runs one value at a time; a
+// mask is a bool here.
+template <>
+inline float fill<float> (float x) noexcept
+{
+    return x;
+}
+inline float minimum (float a, float b) noexcept { return b < a ? b : a; }
+inline float maximum (float a, float b) noexcept { return a < b ? b : a; }
+inline float where (bool mask, float x) noexcept { return mask ? x : 0.0f; }
+inline float negateWhere (bool mask, float x) noexcept { return mask ? -x : x; }
+inline float floorOf (float x) noexcept { return std::floor (x); }
+inline float flushBelow (float v, float floor) noexcept { return std::abs (v) < floor ? 0.0f : v; }
+// a where the sign bit of x is set, else b; and v negated where the sign bit of s is clear.
+inline float whereNegative (float x, float a, float b) noexcept { return std::signbit (x) ? a : b; }
+inline float negateUnlessNegative (float s, float v) noexcept { return std::signbit (s) ? v : -v; }
+
 #if (defined(__GNUC__) || defined(__clang__)) && ! defined(PRISMORA_PLAIN_LANES)
 #define PRISMORA_VECTOR_EXTENSIONS 1
 using V4 = float __attribute__ ((vector_size (16)));
@@ -257,14 +287,18 @@ inline V4 floorFour (V4 v) noexcept
     return select (small, r, v);
 }
 inline V4 roundToWhole (V4 v) noexcept { return floorFour (v + splat (0.5f)); }
-
-// The soft clipper of SoftClip.h, four values at a time.
-inline V4 softClipFour (V4 t) noexcept
+inline V4 floorOf (V4 v) noexcept { return floorFour (v); }
+inline V4 whereNegative (V4 x, V4 a, V4 b) noexcept { return select (bitsOfFour (x) < splatInt (0), a, b); }
+inline V4 negateUnlessNegative (V4 s, V4 v) noexcept
 {
-    const V4 c = maximum (minimum (t, splat (3.0f)), splat (-3.0f));
-    const V4 c2 = c * c;
-    return c * (splat (27.0f) + c2) / (splat (27.0f) + splat (9.0f) * c2);
+    return flipSigns (v, ~bitsOfFour (s) & splatInt ((std::int32_t) 0x80000000u));
 }
+template <>
+inline V4 fill<V4> (float x) noexcept
+{
+    return splat (x);
+}
+
 
 // Eight lanes: lines 0..3 and 4..7.
 struct Lanes
@@ -316,6 +350,49 @@ inline Lanes maximum (Lanes a, Lanes b) noexcept { return { maximum (a.lo, b.lo)
 inline Lanes absolute (Lanes v) noexcept { return { absolute (v.lo), absolute (v.hi) }; }
 inline LaneInts truncateToInts (Lanes v) noexcept { return { truncateToInts (v.lo), truncateToInts (v.hi) }; }
 inline Lanes toFloats (LaneInts v) noexcept { return { toFloats (v.lo), toFloats (v.hi) }; }
+
+inline LaneInts operator>= (Lanes a, Lanes b) noexcept { return { a.lo >= b.lo, a.hi >= b.hi }; }
+inline Lanes where (LaneInts mask, Lanes x) noexcept { return { where (mask.lo, x.lo), where (mask.hi, x.hi) }; }
+inline Lanes floorOf (Lanes x) noexcept { return { floorFour (x.lo), floorFour (x.hi) }; }
+inline Lanes whereNegative (Lanes x, Lanes a, Lanes b) noexcept
+{
+    return { whereNegative (x.lo, a.lo, b.lo), whereNegative (x.hi, a.hi, b.hi) };
+}
+inline Lanes negateUnlessNegative (Lanes s, Lanes v) noexcept
+{
+    return { negateUnlessNegative (s.lo, v.lo), negateUnlessNegative (s.hi, v.hi) };
+}
+inline Lanes loadLanes (const float* p) noexcept { return { loadFour (p), loadFour (p + 4) }; }
+inline void storeLanes (float* p, Lanes v) noexcept
+{
+    storeFour (p, v.lo);
+    storeFour (p + 4, v.hi);
+}
+template <>
+inline Lanes fill<Lanes> (float x) noexcept
+{
+    return broadcast (x);
+}
+
+// The butterfly steps of the Hadamard product across the eight lanes: lane i becomes
+// x[i ^ span] + x[i] where bit span of i is clear, x[i ^ span] - x[i] where it is set (written as
+// the addition of its negation within a group of four, and as a - b between the groups).
+inline V4 butterflyNeighbours (V4 x) noexcept
+{
+    const std::int32_t sign = (std::int32_t) 0x80000000u;
+    return swapPairs (x) + flipSigns (x, I4 { 0, sign, 0, sign });
+}
+inline V4 butterflyPairs (V4 x) noexcept
+{
+    const std::int32_t sign = (std::int32_t) 0x80000000u;
+    return swapHalves (x) + flipSigns (x, I4 { 0, 0, sign, sign });
+}
+inline Lanes butterflyNeighbours (Lanes x) noexcept { return { butterflyNeighbours (x.lo), butterflyNeighbours (x.hi) }; }
+inline Lanes butterflyPairs (Lanes x) noexcept { return { butterflyPairs (x.lo), butterflyPairs (x.hi) }; }
+inline Lanes butterflyHalves (Lanes x) noexcept { return { x.lo + x.hi, x.lo - x.hi }; }
+
+// All eight lanes set to lane i of x.
+inline Lanes broadcastLane (Lanes x, int i) noexcept { return broadcast (x[i]); }
 
 // v, or exactly 0 where |v| < floor; a NaN stays a NaN.
 inline V4 flushBelow (V4 v, float floor) noexcept { return unless (absolute (v) < splat (floor), v); }

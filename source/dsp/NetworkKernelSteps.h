@@ -1,0 +1,110 @@
+#pragma once
+
+#include "dsp/NetworkKernel.h"
+#include "dsp/simd/LaneMaths.h"
+
+// The steps of the network's per-sample loop that both builds of NetworkKernel share, written once on
+// the lane type L that holds the eight lines (lanes::Lanes in the portable build, lanes::V8 in the
+// AVX2 one): the modulation, the mixing with its crossfade, and the damping with the saturation of
+// one sample. Each build's loop is a schedule of these and of its own reads and writes.
+//
+// Instantiated on V8, these are inlined into AVX2 functions (see simd/LanesEight.h).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace networkSteps
+{
+constexpr int kNumLines = NetworkKernel::kNumLines;
+constexpr float kDenormalFloor = 1.0e-30f;
+constexpr float kCrossfadeStep = 1.0f / 512.0f;
+
+// v, or exactly 0 where |v| < 1e-30 (a NaN stays a NaN): what keeps the recursions out of denormals.
+using lanes::flushBelow;
+template <typename T> PRISMORA_LANE_INLINE T flushTiny (T v) noexcept { return flushBelow (v, kDenormalFloor); }
+
+// The block's modulation settings, in lanes.
+template <typename L> struct Modulation
+{
+    L increment;
+    L wholeTurn;
+    L maxDelay;
+    bool phasesInFirstTurn;
+};
+
+// Chunk delays: the phases one step on (state in phase), and the read delay of each line that
+// follows from its LFO, its length and the depth in samples, within the line's limit (readDelayLimit).
+template <typename L>
+PRISMORA_LANE_INLINE L nextReadDelay (L& phase, const Modulation<L>& modulation, L length, L limit, L depth) noexcept
+{
+    phase = lanes::advancePhase (phase, modulation.increment);
+    const L theta = lanes::angleOf (phase, modulation.phasesInFirstTurn, modulation.wholeTurn);
+    return lanes::readDelay (length, lanes::bhaskaraSine (theta), depth, limit);
+}
+
+// y = M x for one sample, M the Hadamard product or a matrix by its columns.
+template <typename L> PRISMORA_LANE_INLINE L mixOnce (bool hadamard, const L columns[kNumLines], L x) noexcept
+{
+    return hadamard ? lanes::hadamardAcrossLanes (x) : lanes::multiplyColumns (columns, x);
+}
+
+// Mix and feed, one sample: the new matrix, or while the crossfade runs (q < 1) the blend of the old
+// and the new, q stepping by 1/512.
+template <typename L> struct Mixing
+{
+    L newColumns[kNumLines];
+    L oldColumns[kNumLines];
+    bool newIsHadamard;
+    bool oldIsHadamard;
+};
+
+template <typename L> PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing, L x, float& crossfade) noexcept
+{
+    if (crossfade < 1.0f)
+    {
+        const L yOld = mixOnce (mixing.oldIsHadamard, mixing.oldColumns, x);
+        const L yNew = mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
+        const float q = crossfade;
+        crossfade = std::min (1.0f, q + kCrossfadeStep);
+        return (1.0f - q) * yOld + q * yNew;
+    }
+    return mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
+}
+
+// The damping filters of the eight lines.
+template <typename L> struct Damping
+{
+    L lowpass;
+    L highpassOut;
+    L highpassIn;
+};
+
+// Damp and saturate, one sample: the mixed value y through the line gains and the lowpass (input gain
+// lowpassGain, feedback lowpassCoeff), the highpass, the saturation, then the common input of the
+// lines; returns what the lines get.
+template <typename L>
+PRISMORA_LANE_INLINE L dampAndSaturate (Damping<L>& state, L y, L gain, float lowpassGain, float lowpassCoeff,
+                                        float highpassCoeff, float injection, float shimmerReturn) noexcept
+{
+    const L lowpass = lowpassGain * (gain * y) + lowpassCoeff * state.lowpass;
+    const L h = flushTiny (highpassCoeff * (state.highpassOut + lowpass - state.highpassIn));
+    state.highpassIn = lowpass;
+    state.lowpass = flushTiny (lowpass);
+    state.highpassOut = h;
+    return flushTiny (lanes::feedbackSaturation (h) + injection + shimmerReturn);
+}
+
+// The stereo taps' DC blocker, one sample of one channel (or of a pair in lanes).
+template <typename T> PRISMORA_LANE_INLINE T blockDc (T in, T& previousOut, T& previousIn, T coefficient) noexcept
+{
+    const T out = flushTiny (coefficient * (previousOut + in - previousIn));
+    previousIn = in;
+    previousOut = out;
+    return out;
+}
+} // namespace networkSteps
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
