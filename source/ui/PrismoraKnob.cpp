@@ -92,7 +92,8 @@ juce::String PrismoraKnob::getValueText() { return slider.getTextFromValue (slid
 
 void PrismoraKnob::showValueEditor()
 {
-    if (label.isBeingEdited())
+    // The text box needs the keyboard, which only a knob on screen can have.
+    if (label.isBeingEdited() || ! isShowing())
         return;
     textBeforeTyping = getValueText();
     label.setText (textBeforeTyping, juce::dontSendNotification);
