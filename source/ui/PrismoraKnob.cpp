@@ -93,7 +93,7 @@ juce::String PrismoraKnob::getValueText() { return slider.getTextFromValue (slid
 void PrismoraKnob::showValueEditor()
 {
     // The text box needs the keyboard, which only a knob on screen can have.
-    if (label.isBeingEdited() || ! isShowing())
+    if (label.isBeingEdited() || !isShowing())
         return;
     textBeforeTyping = getValueText();
     label.setText (textBeforeTyping, juce::dontSendNotification);
@@ -132,5 +132,11 @@ void PrismoraKnob::applyTypedText (const juce::String& text)
 {
     // Unbound, the slider reads the number itself; bound, the parameter's reader keeps the value
     // when the text is not one.
-    slider.setValue (slider.getValueFromText (text), juce::sendNotificationSync);
+    const double value = slider.getValueFromText (text);
+    if (value == slider.getValue())
+        return;
+
+    // One gesture, as a drag would be, so that a host records the typed value.
+    const juce::Slider::ScopedDragNotification gesture (slider);
+    slider.setValue (value, juce::sendNotificationSync);
 }
