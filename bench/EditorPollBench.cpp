@@ -1,8 +1,11 @@
-// Cost of the editor's 50 ms poll with a valid result installed, alone and together with the
-// repaint it asks for (rendered offscreen), against the copy of the result record on its own.
+// Cost of the editor's 50 ms poll with a valid result installed: the poll alone; a full repaint of
+// the window after it (what every tick used to cost); and an idle window, where each tick is
+// followed by painting exactly what it asked to repaint, as a host's window would. The last is the
+// idle editor's real cost per tick, against a 50 ms tick (1 % of a core is 500 us per tick).
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/VersionChecker.h"
+#include "support/RepaintRecorder.h"
 #include "ui/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -68,6 +71,68 @@ void BM_EditorPollAndRepaint (benchmark::State& state)
     }
 }
 BENCHMARK (BM_EditorPollAndRepaint)->Unit (benchmark::kMicrosecond);
+
+// Paints what the ticks asked for into the window's image, clipped to it.
+void paintDirty (juce::Component& editor, juce::Image& canvas, const juce::RectangleList<int>& dirty)
+{
+    if (dirty.isEmpty())
+        return;
+    juce::Graphics g (canvas);
+    g.reduceClipRegion (dirty);
+    editor.paintEntireComponent (g, true);
+}
+
+void BM_IdleEditorTickAndItsRepaints (benchmark::State& state)
+{
+    EditorFixture f;
+    f.editor->setVisible (true);
+    juce::Image canvas (juce::Image::ARGB, f.editor->getWidth(), f.editor->getHeight(), true);
+    auto& recorder = RepaintRecorder::installOn (*f.editor);
+    for (int i = 0; i < 3; ++i) // the first ticks mirror the picture and the result
+        f.editor->timerCallback();
+    recorder.take();
+
+    double paintedPixels = 0.0;
+    for (auto _ : state)
+    {
+        f.editor->timerCallback();
+        const auto dirty = recorder.take();
+        for (const auto& r : dirty)
+            paintedPixels += (double)r.getWidth() * r.getHeight();
+        paintDirty (*f.editor, canvas, dirty);
+    }
+    state.counters["paintedPixelsPerTick"] =
+        benchmark::Counter (paintedPixels, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (BM_IdleEditorTickAndItsRepaints)->Unit (benchmark::kMicrosecond);
+
+// For scale: a tick after the host moved one knob, painting what that asked for.
+void BM_EditorTickAfterAValueChangeAndItsRepaints (benchmark::State& state)
+{
+    EditorFixture f;
+    f.editor->setVisible (true);
+    juce::Image canvas (juce::Image::ARGB, f.editor->getWidth(), f.editor->getHeight(), true);
+    auto& recorder = RepaintRecorder::installOn (*f.editor);
+    auto* width = f.processor->apvts.getParameter ("stereoWidth");
+    f.editor->timerCallback();
+    recorder.take();
+
+    double paintedPixels = 0.0;
+    bool high = false;
+    for (auto _ : state)
+    {
+        high = ! high;
+        width->setValueNotifyingHost (high ? 0.8f : 0.2f);
+        f.editor->timerCallback();
+        const auto dirty = recorder.take();
+        for (const auto& r : dirty)
+            paintedPixels += (double)r.getWidth() * r.getHeight();
+        paintDirty (*f.editor, canvas, dirty);
+    }
+    state.counters["paintedPixelsPerTick"] =
+        benchmark::Counter (paintedPixels, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (BM_EditorTickAfterAValueChangeAndItsRepaints)->Unit (benchmark::kMicrosecond);
 
 void BM_ResultRecordCopy (benchmark::State& state)
 {

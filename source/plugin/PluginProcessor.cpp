@@ -401,6 +401,7 @@ void PrismoraProcessor::handleAsyncUpdate()
         const juce::SpinLock::ScopedLockType lock (resultLock);
         audioResult = pendingResult;
     }
+    ++audioResultGeneration;
 
     if (auto* editor = getActiveEditor())
         editor->repaint();

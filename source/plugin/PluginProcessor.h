@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -126,6 +127,9 @@ public:
     juce::String loadRefusal;
 
     ImageAnalysisResult audioResult;
+    // Message thread. Counts the results installed into audioResult, so that the editor copies a
+    // result only when it is a new one.
+    std::uint32_t audioResultGeneration = 0;
     juce::SpinLock resultLock;
 
     ImageAnalysisResult pendingResult;

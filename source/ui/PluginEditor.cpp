@@ -32,6 +32,8 @@ const juce::Rectangle<int> kModeSelectorBounds (788, 8, 296, 28);
 constexpr int kBannerGap = 8;
 constexpr int kBannerHeight = 36;
 
+const juce::Rectangle<float> kStatusDot (16.0f, 699.5f, 7.0f, 7.0f);
+
 void configureStatusLabel (juce::Label& label, juce::Justification justification)
 {
     label.setFont (Palette::makeFont (10.0f));
@@ -88,6 +90,8 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     addChildComponent (versionBanner);
     versionBanner.toFront (false);
 
+    shownStatusDot = statusDotColour();
+
     resized();
     startTimer (50);
 }
@@ -112,9 +116,12 @@ void PrismoraEditor::bindKnob (int index)
     auto& knob = getKnob (index);
     const auto& layout = kKnobLayouts[index];
     addAndMakeVisible (knob);
-    knob.label.setText (layout.caption, juce::dontSendNotification);
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         prismora.apvts, layout.parameterID, knob.slider);
+    // After the attachment, which gives the slider the parameter's text for the value.
+    knob.setCaption (layout.caption);
+    if (auto* parameter = prismora.apvts.getParameter (layout.parameterID))
+        knob.setTooltip (parameter->getName (64));
 }
 
 //==============================================================================
@@ -145,13 +152,8 @@ void PrismoraEditor::paint (juce::Graphics& g)
     g.setColour (juce::Colour (Palette::kRule));
     g.drawLine (194.0f, 584.0f, 194.0f, 678.0f, 1.0f);
 
-    juce::uint32 dot = Palette::kDimText;
-    if (isAnalysing())
-        dot = 0xffc07060;
-    else if (prismora.currentImage.isValid())
-        dot = Palette::kAccent;
-    g.setColour (juce::Colour (dot));
-    g.fillEllipse (16.0f, 699.5f, 7.0f, 7.0f);
+    g.setColour (juce::Colour (statusDotColour()));
+    g.fillEllipse (kStatusDot);
 }
 
 void PrismoraEditor::resized()
@@ -190,30 +192,43 @@ void PrismoraEditor::showAnalysisInProgress (std::optional<float> progress)
     previewProgress = progress;
 }
 
+juce::uint32 PrismoraEditor::statusDotColour() const
+{
+    if (isAnalysing())
+        return 0xffc07060;
+    return prismora.currentImage.isValid() ? Palette::kAccent : Palette::kDimText;
+}
+
 void PrismoraEditor::timerCallback()
 {
-    if (isAnalysing() && ! prismora.isLoadingImage())
+    // Each part repaints only when what it shows has changed, so an idle window paints nothing; the
+    // labels repaint themselves only when their text changes.
+    // While a picture loads, its status stands in for the analysis it will start.
+    const bool analysing = isAnalysing() && ! prismora.isLoadingImage();
+    const float progress = analysing ? analysisProgressNow() : -1.0f;
+    if (progress != imageDisplay.analysisProgress)
     {
-        const float progress = analysisProgressNow();
         imageDisplay.analysisProgress = progress;
         imageDisplay.repaint();
+    }
+
+    if (analysing)
+    {
         statusLabel.setText ("Analysing  " + juce::String ((int)(progress * 100.0f)) + "%", juce::dontSendNotification);
     }
     else
     {
-        imageDisplay.analysisProgress = -1.0f;
-        imageDisplay.repaint();
-
-        if (prismora.currentImage.isValid())
+        if (prismora.currentImage.isValid() && prismora.currentImage != imageDisplay.image)
         {
-            if (prismora.currentImage != imageDisplay.image)
-                imageDisplay.image = prismora.currentImage;
+            imageDisplay.image = prismora.currentImage;
             imageDisplay.repaint();
         }
 
-        if (prismora.audioResult.valid)
+        // The record holds the whole impulse response: copied once per installed result.
+        if (prismora.audioResult.valid && mirroredResultGeneration != prismora.audioResultGeneration)
         {
             imageDisplay.analysisResult = prismora.audioResult;
+            mirroredResultGeneration = prismora.audioResultGeneration;
             imageDisplay.repaint();
         }
 
@@ -229,12 +244,21 @@ void PrismoraEditor::timerCallback()
     }
 
     const int mode = juce::jlimit (0, 3, (int)prismora.apvts.getRawParameterValue ("analysisMode")->load());
-    imageDisplay.displayMode = mode;
-    imageDisplay.repaint();
+    if (mode != imageDisplay.displayMode)
+    {
+        imageDisplay.displayMode = mode;
+        imageDisplay.repaint();
+    }
     modeLabel.setText (kModeNames[mode], juce::dontSendNotification);
 
     versionBanner.refresh();
-    repaint();
+
+    const auto dot = statusDotColour();
+    if (dot != shownStatusDot)
+    {
+        shownStatusDot = dot;
+        repaint (kStatusDot.getSmallestIntegerContainer().expanded (1));
+    }
 }
 
 //==============================================================================

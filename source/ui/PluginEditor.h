@@ -13,13 +13,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 // The plug-in window: a fixed 1100 x 720 panel with the picture, fifteen knobs, the mode selector,
 // the harmonic-lock toggle, load and analyse buttons, two status lines and the update banner. A
-// 50 ms poll mirrors the processor's picture, analysis progress, result and mode. Everything here
-// runs on the message thread.
+// 50 ms poll mirrors the processor's picture, analysis progress, result and mode, and repaints only
+// what changed. Everything here runs on the message thread.
 class PrismoraEditor : public juce::AudioProcessorEditor, public juce::Timer, public VersionChecker::Listener
 {
 public:
@@ -65,14 +66,20 @@ public:
     VersionBanner versionBanner;
     std::unique_ptr<juce::FileChooser> fileChooser;
     int bannerHeight = 0;
+    // Shows the knobs' parameter names; a child of the editor, so it stays inside the host's window.
+    juce::TooltipWindow tooltipWindow { this, 700 };
 
 private:
     void bindKnob (int index);
     bool isAnalysing() const;
     float analysisProgressNow() const;
+    juce::uint32 statusDotColour() const;
 
     PrismoraProcessor& prismora;
     std::optional<float> previewProgress;
+    // What the window last showed, so that the poll repaints only on a change.
+    std::optional<std::uint32_t> mirroredResultGeneration;
+    juce::uint32 shownStatusDot = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PrismoraEditor)
 };

@@ -3,6 +3,7 @@
 
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
+#include "support/GestureRecorder.h"
 #include "support/UiTestSupport.h"
 #include "ui-window/WindowTestEnvironment.h"
 #include "ui-window/XServerConnection.h"
@@ -179,7 +180,7 @@ TEST_F (EditorWindowTest, ClosingTheEditorWithTheChooserOpenLoadsNothing)
     // A click already on its way when the window closes, then the close itself.
     open->triggerClick();
     closeEditor();
-    MessagePump::runFor (300);
+    MessagePump::runFor (300); // the window's focus settles before the value box takes the keyboard
 
     EXPECT_EQ (openChooserDialog(), nullptr);
     EXPECT_FALSE (processor->currentImage.isValid());
@@ -270,4 +271,78 @@ TEST_F (EditorWindowTest, RightClickOnTheHeaderOpensTheUpdateMenu)
 
     // Nothing chosen: the switch is as it was.
     EXPECT_FALSE (VersionChecker::getInstance().areChecksOff());
+}
+
+namespace
+{
+// Pointer events through the window's peer, as the server sends them.
+void mouseInWindow (juce::DocumentWindow& window, juce::Component& editor, juce::Point<int> at,
+                    juce::ModifierKeys mods, juce::int64 time)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto inPeer = peer->getComponent().getLocalPoint (&editor, at).toFloat();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+}
+
+// Types the text into the knob's open value box and presses the key, as the keyboard would.
+void typeAndPress (PrismoraKnob& knob, const juce::String& text, int keyCode)
+{
+    auto* box = knob.label.getCurrentTextEditor();
+    ASSERT_NE (box, nullptr);
+    ASSERT_TRUE (box->hasKeyboardFocus (false));
+    box->selectAll();
+    box->insertTextAtCaret (text);
+    box->keyPressed (juce::KeyPress (keyCode));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! knob.label.isBeingEdited(); }, 2000));
+}
+} // namespace
+
+TEST_F (EditorWindowTest, KnobShowsItsValueUnderThePointerAndTakesATypedOne)
+{
+    auto& knob = editor->getKnob (1); // pre-delay
+    auto* preDelay = processor->apvts.getRawParameterValue ("preDelay");
+    const auto caption = centreOf (*editor, knob.label);
+    auto time = juce::Time::currentTimeMillis();
+
+    mouseInWindow (*window, *editor, caption, {}, time);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return knob.label.getText() == "20 ms"; }, 2000)) << knob.label.getText();
+    MessagePump::runFor (300); // the window's focus settles before the value box takes the keyboard
+
+    // A click on the value text opens it for typing.
+    mouseInWindow (*window, *editor, caption, juce::ModifierKeys::leftButtonModifier, time += 10);
+    mouseInWindow (*window, *editor, caption, {}, time += 10);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return knob.label.isBeingEdited(); }, 2000));
+    GestureRecorder host (*processor, 1);
+    typeAndPress (knob, "0.035 s", juce::KeyPress::returnKey);
+    EXPECT_NEAR (preDelay->load(), 35.0f, 1.0e-3f);
+    auto& parameter = *processor->apvts.getParameter ("preDelay");
+    EXPECT_TRUE (host.isOneCompleteWriteOf (parameter.convertTo0to1 (35.0f))) << "one gesture for the host";
+    EXPECT_EQ (knob.label.getText(), "35 ms");
+
+    // Escape and text that is no value leave it.
+    for (const char* typed : { "150", "soon" })
+    {
+        knob.showValueEditor();
+        typeAndPress (knob, typed, std::string (typed) == "150" ? juce::KeyPress::escapeKey : juce::KeyPress::returnKey);
+        EXPECT_NEAR (preDelay->load(), 35.0f, 1.0e-3f) << typed;
+        EXPECT_EQ (knob.label.getText(), "35 ms") << typed;
+    }
+
+    // Ctrl-click on the knob itself opens it too; out of range clamps.
+    const auto dial = centreOf (*editor, knob.slider);
+    // The peer takes only the buttons from a pointer event; the keys come from the keyboard's state.
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+    mouseInWindow (*window, *editor, dial, {}, time += 10);
+    mouseInWindow (*window, *editor, dial, juce::ModifierKeys::leftButtonModifier, time += 10);
+    mouseInWindow (*window, *editor, dial, {}, time += 10);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return knob.label.isBeingEdited(); }, 2000));
+    typeAndPress (knob, "900 ms", juce::KeyPress::returnKey);
+    EXPECT_NEAR (preDelay->load(), 200.0f, 1.0e-3f);
+
+    // Leaving the knob brings the caption back.
+    mouseInWindow (*window, *editor, { 600, 300 }, {}, time += 10);
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return knob.label.getText() == "pre-dly"; }, 2000)) << knob.label.getText();
 }

@@ -4,6 +4,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/UpdateSettings.h"
 #include "support/PictureFiles.h"
+#include "support/RepaintRecorder.h"
 #include "support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -537,4 +538,104 @@ TEST_F (PluginEditorTest, ProcessorCreatesThisEditor)
     processor->editorBeingDeleted (created.get()); // what a host does before closing it
     created.reset();
     EXPECT_EQ (processor->getActiveEditor(), nullptr);
+}
+
+namespace
+{
+// An open window with a picture and its analysis installed, settled, with a recorder of what it
+// asks to repaint from then on.
+class EditorRepaintTest : public PluginEditorTest
+{
+protected:
+    void SetUp() override
+    {
+        PluginEditorTest::SetUp();
+        processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+        ImageAnalysisResult result;
+        result.impulseResponse.assign (4410, 0.25f);
+        result.impulseResponseSampleRate = 22050.0;
+        installResult (result);
+
+        open().setVisible (true);
+        for (int i = 0; i < 3; ++i)
+            editor->timerCallback();
+        recorder = &RepaintRecorder::installOn (*editor);
+    }
+
+    juce::RectangleList<int> ticks (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            editor->timerCallback();
+        return recorder->take();
+    }
+
+    static bool within (const juce::RectangleList<int>& dirty, juce::Rectangle<int> area)
+    {
+        return !dirty.isEmpty() && area.contains (dirty.getBounds());
+    }
+
+    RepaintRecorder* recorder = nullptr;
+};
+} // namespace
+
+TEST_F (EditorRepaintTest, AnIdleWindowAsksForNoRepaint)
+{
+    EXPECT_TRUE (ticks (40).isEmpty()) << ticks (1).getBounds().toString();
+
+    // The recorder sees what the window asks for: a repaint of the whole window reaches it.
+    editor->repaint();
+    EXPECT_EQ (recorder->take().getBounds(), editor->getLocalBounds());
+}
+
+TEST_F (EditorRepaintTest, AValueChangeRepaintsOnlyItsKnobAndOnlyOnce)
+{
+    auto* width = processor->apvts.getParameter ("stereoWidth");
+    width->setValueNotifyingHost (0.25f);
+    const auto& knob = editor->getKnob (4);
+    EXPECT_TRUE (within (recorder->take(), knob.getBounds()));
+    EXPECT_TRUE (ticks (10).isEmpty());
+
+    // From the mode, only the picture's panel (its overlay) and the mode's name.
+    auto* mode = processor->apvts.getParameter ("analysisMode");
+    mode->setValueNotifyingHost (mode->convertTo0to1 (2.0f));
+    recorder->take(); // the selector's own buttons
+    const auto dirty = ticks (1);
+    EXPECT_TRUE (dirty.containsRectangle (editor->imageDisplay.getBounds()));
+    EXPECT_TRUE (dirty.intersectsRectangle (editor->modeLabel.getBounds()));
+    EXPECT_FALSE (dirty.intersectsRectangle (knob.getBounds()));
+    EXPECT_TRUE (ticks (10).isEmpty());
+}
+
+TEST_F (EditorRepaintTest, ProgressStatusPictureAndResultRepaintWhenTheyChange)
+{
+    // Analysis starts: the panel (veil), the status text and the dot; a stalled progress paints nothing.
+    editor->showAnalysisInProgress (0.3f);
+    auto dirty = ticks (1);
+    EXPECT_TRUE (dirty.containsRectangle (editor->imageDisplay.getBounds()));
+    EXPECT_TRUE (dirty.intersectsRectangle (editor->statusLabel.getBounds()));
+    EXPECT_TRUE (dirty.intersectsRectangle ({ 16, 699, 7, 7 })) << "the status dot";
+    EXPECT_TRUE (ticks (5).isEmpty());
+
+    editor->showAnalysisInProgress (0.42f);
+    EXPECT_TRUE (ticks (1).containsRectangle (editor->imageDisplay.getBounds()));
+    EXPECT_TRUE (ticks (5).isEmpty());
+
+    // Ends with a new result: copied and shown once.
+    editor->showAnalysisInProgress ({});
+    ImageAnalysisResult result;
+    result.brightness = 0.9f;
+    result.impulseResponse.assign (4410, 0.1f);
+    result.impulseResponseSampleRate = 22050.0;
+    installResult (result);
+    dirty = ticks (1);
+    EXPECT_TRUE (dirty.containsRectangle (editor->imageDisplay.getBounds()));
+    EXPECT_TRUE (dirty.intersectsRectangle ({ 16, 699, 7, 7 }));
+    EXPECT_FLOAT_EQ (editor->imageDisplay.analysisResult.brightness, 0.9f);
+    EXPECT_TRUE (ticks (5).isEmpty());
+
+    // A new picture.
+    processor->currentImage = uitest::solidImage (30, 30, juce::Colours::red);
+    EXPECT_TRUE (ticks (1).containsRectangle (editor->imageDisplay.getBounds()));
+    EXPECT_EQ (editor->imageDisplay.image, processor->currentImage);
+    EXPECT_TRUE (ticks (5).isEmpty());
 }
