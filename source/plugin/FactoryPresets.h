@@ -25,7 +25,7 @@ public:
     };
 
     static int count() noexcept;
-    // Empty names and nullptr settings for an index out of range are not possible: check count().
+    // index must be below count().
     static const Preset& get (int index) noexcept;
     // The index of the program with this name (any case, surrounding spaces ignored), or -1.
     static int indexOf (const char* name) noexcept;

@@ -1,5 +1,7 @@
 #include "AudioFileLength.h"
 
+#include <cstring>
+
 namespace
 {
 bool hasTag (const char* bytes, const char* tag)
