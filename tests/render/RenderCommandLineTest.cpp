@@ -6,6 +6,8 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 using namespace rendertest;
@@ -223,8 +225,8 @@ TEST_F (RenderToolTest, AWriteTheFileSystemRefusesGivesTheSystemsReason)
         const auto output = outDir.getChildFile (name);
         const auto result = runRender ({input.getFullPathName(), output.getFullPathName(), "--tail", "2"}, 0, limited);
         EXPECT_EQ (result.exitCode, 1);
-        EXPECT_TRUE (result.err.contains ("writing '" + output.getFullPathName() + "' failed: " +
-                                          std::strerror (EFBIG)))
+        const auto expected = "writing '" + output.getFullPathName() + "' failed: " + juce::String (std::strerror (EFBIG));
+        EXPECT_TRUE (result.err.contains (expected))
             << result.err;
         EXPECT_TRUE (outDir.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     }
