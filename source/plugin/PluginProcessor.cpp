@@ -5,6 +5,7 @@
 #include "dsp/ImpulseResponseShaper.h"
 #include "plugin/AnalysisBlend.h"
 #include "plugin/AnalysisStateCodec.h"
+#include "plugin/FactoryPresets.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/ParameterManager.h"
 #include "plugin/StateSanitiser.h"
@@ -503,6 +504,36 @@ void PrismoraProcessor::timerCallback()
         applyDecayAndReloadIR();
         lastRebuildTime = juce::Time::currentTimeMillis();
     }
+}
+
+//==============================================================================
+int PrismoraProcessor::getNumPrograms()
+{
+    return FactoryPresets::count();
+}
+
+const juce::String PrismoraProcessor::getProgramName (int index)
+{
+    if (! juce::isPositiveAndBelow (index, FactoryPresets::count()))
+        return {};
+    return FactoryPresets::get (index).name;
+}
+
+void PrismoraProcessor::setCurrentProgram (int index)
+{
+    if (! juce::isPositiveAndBelow (index, FactoryPresets::count()))
+        return;
+
+    // Only parameters: analysisMode and imageInfluence are not in a program, so nothing here
+    // reads the picture again; the decay's new response follows from the timer as for a knob.
+    for (const auto& setting : FactoryPresets::get (index).settings)
+        if (auto* parameter = apvts.getParameter (setting.id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.value));
+
+    currentProgram.store (index);
+    // A value equal to the one before is not sent by the tree; an LV2 host that loaded the preset
+    // should still read every value.
+    lv2Announcer.requestAnnouncement();
 }
 
 //==============================================================================

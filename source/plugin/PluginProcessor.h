@@ -41,10 +41,15 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
+    // The factory programs (FactoryPresets). Message thread, or the host's state thread for an LV2
+    // preset. Choosing one sets its parameters and leaves analysisMode, imageInfluence and the
+    // picture with its analysis as they are; an index out of range changes nothing.
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram.load(); }
+    void setCurrentProgram (int index) override;
+    // An empty name for an index out of range.
+    const juce::String getProgramName (int index) override;
+    // Factory programs keep their names.
     void changeProgramName (int, const juce::String&) override {}
 
     // Host's state thread (message thread or its own).
@@ -184,6 +189,8 @@ private:
 
     // Cleared by the destructor; results and posted loads that outlive the processor check it first.
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
+
+    std::atomic<int> currentProgram { 0 };
 
     // Tells an LV2 host every value after instantiation and after a restore.
     Lv2ParameterAnnouncer lv2Announcer { *this };

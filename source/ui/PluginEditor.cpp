@@ -30,6 +30,7 @@ constexpr int kRuleRows[] = {44, 427, 464, 575, 686};
 // stops a gap short of it, so that the modes stay reachable while an update is announced.
 const juce::Rectangle<int> kModeSelectorBounds (788, 8, 296, 28);
 constexpr int kBannerGap = 8;
+const juce::Rectangle<int> kPresetButtonBounds (1085, 8, 14, 28);
 constexpr int kBannerHeight = 36;
 
 const juce::Rectangle<float> kStatusDot (16.0f, 699.5f, 7.0f, 7.0f);
@@ -42,7 +43,8 @@ void configureStatusLabel (juce::Label& label, juce::Justification justification
 }
 } // namespace
 
-PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEditor (p), prismora (p)
+PrismoraEditor::PrismoraEditor (PrismoraProcessor& p)
+    : juce::AudioProcessorEditor (p), presetButton (p), prismora (p)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -78,6 +80,7 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     addAndMakeVisible (modeLabel);
     statusLabel.setText ("No image loaded", juce::dontSendNotification);
     modeLabel.setText (kModeNames[0], juce::dontSendNotification);
+    addAndMakeVisible (presetButton);
 
     if (prismora.currentImage.isValid())
     {
@@ -174,6 +177,7 @@ void PrismoraEditor::resized()
     harmonicLockToggle.setBounds (421, 668, 80, 18);
     statusLabel.setBounds (30, 687, 500, 33);
     modeLabel.setBounds (884, 687, 200, 33);
+    presetButton.setBounds (kPresetButtonBounds);
 }
 
 //==============================================================================

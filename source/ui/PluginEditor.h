@@ -5,6 +5,7 @@
 #include "ui/HarmonicLockToggle.h"
 #include "ui/ImageDisplayComponent.h"
 #include "ui/ModeSelector.h"
+#include "ui/PresetButton.h"
 #include "ui/PrismoraKnob.h"
 #include "ui/PrismoraLookAndFeel.h"
 #include "ui/VersionBanner.h"
@@ -63,6 +64,8 @@ public:
     std::array<PrismoraKnob, 2> modulationKnobs;
     juce::Label statusLabel;
     juce::Label modeLabel;
+    // At the header's right end, beside the mode selector and clear of the banner's area.
+    PresetButton presetButton;
     VersionBanner versionBanner;
     std::unique_ptr<juce::FileChooser> fileChooser;
     int bannerHeight = 0;

@@ -12,6 +12,12 @@
 #include <memory>
 #include <vector>
 
+namespace juce
+{
+// The framework's own message dispatch, for waiting on the message thread without a modal loop.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 constexpr double kRate = 44100.0;
@@ -177,14 +183,27 @@ protected:
     bool isLv2() const { return juce::String (GetParam()) == "LV2"; }
     juce::AudioPluginInstance& plugin() { return *hosted->instance; }
 
-    // The plug-in's own parameters in creation order, without the bypass switch a format adds. A VST3
-    // host lists them in that order; an LV2 host lists properties by their address, so they are
-    // looked up by ID there (null when missing). Anything else the host lists is a failure.
+    // The VST3 wrapper's parameter through which a host changes programs.
+    juce::AudioProcessorParameter* programParameter()
+    {
+        if (isLv2())
+            return nullptr;
+        for (auto* parameter : plugin().getParameters())
+            if (parameter->getName (100) == "Program")
+                return parameter;
+        return nullptr;
+    }
+
+    // The plug-in's own parameters in creation order, without the bypass switch a format adds and
+    // the VST3 program change. A VST3 host lists them in that order; an LV2 host lists properties by
+    // their address, so they are looked up by ID there (null when missing). Anything else the host
+    // lists is a failure.
     std::vector<juce::AudioProcessorParameter*> pluginParameters()
     {
         std::vector<juce::AudioProcessorParameter*> own;
+        auto* program = programParameter();
         for (auto* parameter : plugin().getParameters())
-            if (parameter != plugin().getBypassParameter())
+            if (parameter != plugin().getBypassParameter() && parameter != program)
                 own.push_back (parameter);
 
         if (!isLv2())
@@ -311,6 +330,69 @@ TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
         EXPECT_LT (worst, 1.0e-5f) << "channel " << ch;
         EXPECT_LT (output.getMagnitude (ch, inputLength, 4 * kBlock), 1.0e-6f) << "a tail came through at wetDryMix 0";
     }
+}
+
+TEST_P (PluginInHost, OffersTheFactoryProgramsAndChoosingOneSetsItsValues)
+{
+    // The names as a user reads them in the host's preset list.
+    const juce::StringArray expected{"Default",    "Small Room", "Vocal Plate",   "Large Hall", "Cathedral",
+                                     "Shimmer Pad", "Dark Space", "Wide Ambience", "Sub Drone",  "Infinite"};
+    juce::StringArray names;
+    for (int i = 0; i < plugin().getNumPrograms(); ++i)
+        names.add (plugin().getProgramName (i));
+    juce::StringArray sorted (names), sortedExpected (expected);
+    sorted.sort (false);
+    sortedExpected.sort (false);
+    EXPECT_EQ (sorted, sortedExpected) << names.joinIntoString (", ");
+    if (!isLv2())
+        EXPECT_NE (programParameter(), nullptr) << "no program change for a VST3 host";
+
+    auto* decay = pluginParameters()[0];
+    auto* mode = pluginParameters()[kAnalysisModeIndex];
+    ASSERT_NE (decay, nullptr);
+    ASSERT_NE (mode, nullptr);
+    mode->setValueNotifyingHost (1.0f); // Textural: a program keeps it
+
+    prepareStereo (plugin());
+
+    // Heard: a second after an impulse Cathedral (8 s) is far louder than Small Room (0.6 s).
+    auto lateTailAfter = [this, &names] (const char* program)
+    {
+        plugin().setCurrentProgram (names.indexOf (program));
+        // The host hands the change on from its message thread.
+        for (int i = 0; i < 20; ++i)
+            if (!juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+        run (plugin(), {}, (int)(3.0 * kRate)); // the earlier program's tail dies away
+        juce::AudioBuffer<float> impulse (2, 1);
+        impulse.setSample (0, 0, 0.5f);
+        impulse.setSample (1, 0, 0.5f);
+        const auto output = run (plugin(), impulse, (int)(1.5 * kRate));
+        return rms (output, (int)(1.0 * kRate), (int)(0.5 * kRate));
+    };
+    ASSERT_GE (names.indexOf ("Small Room"), 0);
+    ASSERT_GE (names.indexOf ("Cathedral"), 0);
+    const double room = lateTailAfter ("Small Room");
+    const double cathedral = lateTailAfter ("Cathedral");
+    EXPECT_GT (cathedral, 100.0 * room) << "room " << room << ", cathedral " << cathedral;
+    EXPECT_EQ (plugin().getCurrentProgram(), names.indexOf ("Cathedral"));
+
+    EXPECT_NEAR (mode->getValue(), 1.0f, 1.0e-6f) << "a program changed the analysis mode";
+
+    // An LV2 host reads the program's values. (JUCE's VST3 hosting goes on showing the values from
+    // before the program change, though the sound follows it; not checked here.)
+    if (!isLv2())
+        return;
+    auto decaySeconds = [decay] { return decay->getText (decay->getValue(), 100).getFloatValue(); };
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (std::abs (decaySeconds() - 8.0f) > 1.0e-3f && juce::Time::getMillisecondCounter() < deadline)
+    {
+        run (plugin(), {}, kBlock);
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+    EXPECT_NEAR (decaySeconds(), 8.0f, 1.0e-3f);
+    EXPECT_NEAR (mode->getValue(), 1.0f, 1.0e-6f) << "a program changed the analysis mode";
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginInHost, ::testing::Values ("LV2", "VST3"),

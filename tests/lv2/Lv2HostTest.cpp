@@ -1,6 +1,6 @@
 // A small LV2 host made of lilv, loading the built bundle the way hosts do: it reads the
-// parameters from the bundle's description, talks to the plug-in only through patch messages on
-// its control ports and saves and restores its state through lilv.
+// parameters and presets from the bundle's description, talks to the plug-in only through patch
+// messages on its control ports and saves and restores its state and loads presets through lilv.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -10,9 +10,12 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
+
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -511,4 +514,60 @@ TEST (Lv2Host, ASavedStateRestoresIntoANewInstanceWhichAnnouncesTheRestoredValue
         EXPECT_FLOAT_EQ (reopened.announced[expected.symbol], change != changes.end() ? change->second : expected.defaultValue)
             << expected.symbol;
     }
+}
+
+TEST (Lv2Host, ListsTheFactoryPresetsAndLoadingOneSetsItsValuesButKeepsModeAndInfluence)
+{
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+
+    std::map<std::string, const LilvNode*> presets;
+    LilvNodes* related = lilv_plugin_get_related (world.plugin, world.node (LV2_PRESETS__Preset));
+    ASSERT_NE (related, nullptr);
+    LILV_FOREACH (nodes, i, related)
+    {
+        const LilvNode* preset = lilv_nodes_get (related, i);
+        lilv_world_load_resource (world.world, preset);
+        LilvNode* label = lilv_world_get (world.world, preset, world.node (LILV_NS_RDFS "label"), nullptr);
+        ASSERT_NE (label, nullptr) << lilv_node_as_uri (preset);
+        presets[lilv_node_as_string (label)] = preset;
+        lilv_node_free (label);
+    }
+
+    std::map<std::string, bool> expectedNames;
+    for (int i = 0; i < FactoryPresets::count(); ++i)
+        expectedNames[FactoryPresets::get (i).name] = true;
+    std::map<std::string, bool> listedNames;
+    for (const auto& entry : presets)
+        listedNames[entry.first] = true;
+    EXPECT_EQ (listedNames, expectedNames);
+
+    // Two presets in a row, the second over the values of the first, after a mode and an influence
+    // of the host's own.
+    Lv2Instance instance (world);
+    ASSERT_TRUE (instance.valid());
+    instance.set ("analysisMode", 2.0f);
+    instance.set ("imageInfluence", 40.0f);
+    instance.run();
+    for (const char* name : { "Shimmer Pad", "Small Room" })
+    {
+        SCOPED_TRACE (name);
+        const auto found = presets.find (name);
+        ASSERT_NE (found, presets.end());
+        LilvState* state = lilv_state_new_from_world (world.world, &world.urids.mapFeature, found->second);
+        ASSERT_NE (state, nullptr);
+        instance.announced.clear();
+        instance.restoreState (state);
+        lilv_state_free (state);
+
+        ASSERT_TRUE (instance.runUntilAnnounced (std::size (kParameters)))
+            << "announced " << instance.announced.size() << " values after loading the preset";
+        const auto& preset = FactoryPresets::get (FactoryPresets::indexOf (name));
+        for (const auto& setting : preset.settings)
+            EXPECT_NEAR (instance.announced[setting.id], setting.value, 1.0e-4f * std::max (1.0f, std::abs (setting.value)))
+                << setting.id;
+        EXPECT_FLOAT_EQ (instance.announced["analysisMode"], 2.0f);
+        EXPECT_FLOAT_EQ (instance.announced["imageInfluence"], 40.0f);
+    }
+    lilv_nodes_free (related);
 }

@@ -33,11 +33,14 @@ struct ToolResult
 };
 
 // Runs the tool with stdout and stderr in files of their own and no standard input. With a time
-// limit, a run that outlasts it is killed and fails the test instead of blocking it.
-inline ToolResult runRender (const juce::StringArray& arguments, int timeLimitSeconds = 0)
+// limit, a run that outlasts it is killed and fails the test instead of blocking it. A launcher
+// (a program and its arguments) runs first and is given the tool and its arguments.
+inline ToolResult runRender (const juce::StringArray& arguments, int timeLimitSeconds = 0,
+                             const std::vector<std::string>& launcher = {})
 {
     juce::TemporaryFile outFile (".txt"), errFile (".txt");
-    std::vector<std::string> storage{PRISMORA_RENDER_TOOL};
+    std::vector<std::string> storage (launcher);
+    storage.push_back (PRISMORA_RENDER_TOOL);
     for (const auto& argument : arguments)
         storage.push_back (argument.toStdString());
     std::vector<char*> argv;
@@ -59,7 +62,7 @@ inline ToolResult runRender (const juce::StringArray& arguments, int timeLimitSe
     posix_spawn_file_actions_destroy (&actions);
     if (spawned != 0)
     {
-        ADD_FAILURE() << "cannot start " << PRISMORA_RENDER_TOOL;
+        ADD_FAILURE() << "cannot start " << storage[0];
         return result;
     }
 

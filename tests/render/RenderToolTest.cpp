@@ -60,20 +60,15 @@ TEST_F (RenderToolTest, WetDryAtZeroGivesTheDryInputBackAfterTheFadeIn)
         const char* name;
         int channels;
     };
-    // Mono feeds both sides; of four channels only the first two are used.
-    const Case cases[] = {{"mono", 1}, {"stereo", 2}, {"four channels", 4}};
+    // Mono feeds both sides (more than two channels are refused, see the command-line tests).
+    const Case cases[] = {{"mono", 1}, {"stereo", 2}};
     const int fadeLength = (int)(0.01 * kRate);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto source = dir.getChildFile (juce::String (c.channels) + "ch.wav");
-        auto signal = makeSignal (c.channels, (int)(0.5 * kRate));
-        if (c.channels == 4)
-        {
-            signal.applyGain (2, 0, signal.getNumSamples(), 1.6f); // loud enough to show if they leaked in
-            signal.applyGain (3, 0, signal.getNumSamples(), 1.6f);
-        }
+        const auto signal = makeSignal (c.channels, (int)(0.5 * kRate));
         writeWav (source, signal);
 
         const auto output = renderOk ("dry.wav", {"--set", "wetDryMix=0", "--tail", "0.1"}, source);

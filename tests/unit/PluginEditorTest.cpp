@@ -1,4 +1,5 @@
 #include "ui/PluginEditor.h"
+#include "plugin/FactoryPresets.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
@@ -527,6 +528,63 @@ TEST_F (PluginEditorTest, HeaderMenuSwitchesUpdateChecksForEveryInstance)
     onlyItem().action();
     EXPECT_FALSE (UpdateSettings (file).read().checksOff);
     file.deleteFile();
+}
+
+TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
+{
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0", "https://example.invalid/u");
+    auto& e = open();
+    e.setVisible (true);
+    ASSERT_TRUE (e.versionBanner.isVisible());
+
+    // In the header, clear of the mode selector and the banner, and reachable while the banner shows.
+    const auto bounds = e.presetButton.getBounds();
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 1100, 44).contains (bounds)) << bounds.toString();
+    EXPECT_FALSE (bounds.intersects (e.modeSelector.getBounds())) << bounds.toString();
+    EXPECT_FALSE (bounds.intersects (juce::Rectangle<int> (0, 0, 780, 36))) << bounds.toString();
+    EXPECT_EQ (clickTarget (e, bounds.getCentre()), &e.presetButton);
+    EXPECT_TRUE (modeButtonsTakeTheirClicks (e));
+
+    auto itemsOf = [&e]
+    {
+        std::vector<juce::PopupMenu::Item> items;
+        auto menu = e.presetButton.createMenu();
+        juce::PopupMenu::MenuItemIterator iterator (menu);
+        while (iterator.next())
+            if (iterator.getItem().itemID != 0 || iterator.getItem().action != nullptr)
+                items.push_back (iterator.getItem());
+        return items;
+    };
+
+    auto setParameter = [this] (const char* id, float value)
+    {
+        auto* parameter = processor->apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    setParameter ("analysisMode", 3.0f);
+    auto items = itemsOf();
+    ASSERT_EQ ((int) items.size(), processor->getNumPrograms());
+    for (int i = 0; i < (int) items.size(); ++i)
+    {
+        EXPECT_EQ (items[(size_t) i].text, processor->getProgramName (i));
+        EXPECT_EQ (items[(size_t) i].isTicked, i == 0) << items[(size_t) i].text;
+        ASSERT_TRUE (items[(size_t) i].action != nullptr);
+    }
+
+    const int cathedral = FactoryPresets::indexOf ("Cathedral");
+    ASSERT_GT (cathedral, 0);
+    items[(size_t) cathedral].action();
+    EXPECT_EQ (processor->getCurrentProgram(), cathedral);
+    EXPECT_FLOAT_EQ (processor->decayTime->load(), 8.0f);
+    EXPECT_EQ (processor->analysisMode->load(), 3.0f);
+    items = itemsOf();
+    EXPECT_TRUE (items[(size_t) cathedral].isTicked);
+    EXPECT_FALSE (items[0].isTicked);
+
+    // The ticked program chosen again undoes an edit made since.
+    setParameter ("decayTime", 1.0f);
+    items[(size_t) cathedral].action();
+    EXPECT_FLOAT_EQ (processor->decayTime->load(), 8.0f);
 }
 
 TEST_F (PluginEditorTest, ProcessorCreatesThisEditor)

@@ -72,21 +72,13 @@ TEST (ProcessorHostSurface, WithoutAnInputWhateverTheBufferHeldIsNotHeard)
     EXPECT_EQ (peak, 0.0f);
 }
 
-TEST (ProcessorHostSurface, ReportsItsNameTailAndSingleProgram)
+TEST (ProcessorHostSurface, ReportsItsNameAndTail)
 {
     PrismoraProcessor processor;
     EXPECT_EQ (processor.getName(), "Prismora");
     EXPECT_EQ (processor.getTailLengthSeconds(), 20.0);
     processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (1.0f);
     EXPECT_EQ (processor.getTailLengthSeconds(), 20.0);
-
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
-    EXPECT_EQ (processor.getProgramName (5), "Default");
-    processor.setCurrentProgram (3);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    processor.changeProgramName (0, "Other");
-    EXPECT_EQ (processor.getProgramName (0), "Default");
 
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());

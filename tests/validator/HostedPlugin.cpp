@@ -71,9 +71,12 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::String& formatName
     if (hosted->plugin == nullptr)
         return nullptr;
 
+    // Without the bypass switch a format adds, and in VST3 without the program-change parameter
+    // through which the wrapper offers the factory programs.
     std::vector<juce::AudioProcessorParameter*> own;
     for (auto* parameter : hosted->plugin->getParameters())
-        if (parameter != hosted->plugin->getBypassParameter())
+        if (parameter != hosted->plugin->getBypassParameter()
+            && ! (! hosted->lv2 && parameter->getName (100) == "Program"))
             own.push_back (parameter);
 
     if (! hosted->lv2)

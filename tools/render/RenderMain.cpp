@@ -26,6 +26,7 @@ int main (int argc, char* argv[])
     if (options.showHelp)
     {
         std::fputs (RenderOptions::usage().toRawUTF8(), stdout);
+        std::fputs (RenderSession::describeParameters().toRawUTF8(), stdout);
         return 0;
     }
 

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "plugin/FactoryPresets.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,16 +14,29 @@ juce::File fileFromArgument (const juce::String& text)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (text);
 }
+
+juce::String presetNames()
+{
+    juce::StringArray names;
+    for (int i = 0; i < FactoryPresets::count(); ++i)
+        names.add (juce::String ("'") + FactoryPresets::get (i).name + "'");
+    return names.joinIntoString (", ");
+}
 } // namespace
 
 juce::String RenderOptions::usage()
 {
-    return "usage: prismora-render IN OUT [--set id=value]... [--block N] [--tail SECONDS] [--image FILE]\n"
-           "                      [--mode chromatic|structural|spectral|textural] [--state FILE]\n"
+    return "usage: prismora-render IN OUT [--preset NAME] [--set id=value]... [--block N] [--tail SECONDS]\n"
+           "                      [--image FILE]"
+           " [--mode chromatic|structural|spectral|textural] [--state FILE]\n"
            "                      [--save-state FILE] [--export-ir FILE.wav] [--plot FILE.png]\n"
            "                      [--print-summary] [--print-analysis]\n"
-           "Renders IN (WAV, AIFF or FLAC) through Prismora to OUT (.wav, .aif/.aiff or .flac, 24-bit).\n"
-           "  --set id=value      set a parameter by its ID, in its own units (e.g. decayTime=4.5)\n"
+           "Renders IN (WAV, AIFF or FLAC, mono or stereo) through Prismora to OUT (.wav, .aif/.aiff or .flac,\n"
+           "24-bit); OUT must not be IN.\n"
+           "  --preset NAME       start from a factory program (after --state, before --set); it keeps the\n"
+           "                      analysis mode, the image influence and the picture\n"
+           "  --set id=value      set a parameter by its ID, in its own units (e.g. decayTime=4.5) or, for a\n"
+           "                      choice or a switch, by name (analysisMode=spectral, shimmerHarmonicLock=on)\n"
            "  --block N           block size in samples (default 512)\n"
            "  --tail SECONDS      length of the tail after the input (default: the decay time plus pre-delay)\n"
            "  --image FILE        analyse a picture before rendering (audible with --set imageInfluence=100)\n"
@@ -105,6 +120,14 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             if (equals <= 0)
                 return "--set needs id=value, got '" + value + "'";
             options.parameterSettings.emplace_back (value.substring (0, equals), value.substring (equals + 1));
+        }
+        else if (argument == "--preset")
+        {
+            if (!takeValue (value))
+                return "--preset needs a program name, one of " + presetNames();
+            options.preset = FactoryPresets::indexOf (value.toRawUTF8());
+            if (options.preset < 0)
+                return "unknown preset '" + value + "'; the presets are " + presetNames();
         }
         else if (argument == "--block")
         {

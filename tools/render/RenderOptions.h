@@ -20,6 +20,7 @@ public:
     int blockSize = kDefaultBlockSize;
     std::optional<double> tailSeconds; // empty: long enough for the decay to fall by 60 dB
     juce::File image;
+    int preset = -1; // a factory program's index, or -1
     std::optional<int> analysisMode;
     juce::File stateToRestore;
     juce::File stateToSave;

@@ -1,9 +1,11 @@
 #include "RenderSession.h"
 
 #include "AnalysisJson.h"
+#include "AudioFileLength.h"
 #include "RegularFile.h"
 #include "RenderPlot.h"
 
+#include "plugin/FactoryPresets.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 
@@ -11,7 +13,10 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -99,6 +104,57 @@ juce::String checkSideTarget (const juce::File& target, const juce::String& what
         return "cannot write " + what + " " + quoted (target) + ": " + quoted (target.getParentDirectory()) +
                " is not a directory";
     return {};
+}
+
+// True when both name the same file, through links of either kind.
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat first {}, second {};
+    if (::stat (a.getFullPathName().toRawUTF8(), &first) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Why a write to stream failed. A write that the file system takes only in part (a full disk, a
+// file size limit) leaves no error in the stream's status, and the WAV writer then rewrites its
+// header at the start of the file; one more byte appended at the file's end fails with the
+// system's reason. The file is thrown away in any case.
+juce::String writeFailureReason (juce::FileOutputStream& stream)
+{
+    if (stream.getStatus().failed())
+        return stream.getStatus().getErrorMessage();
+    const int fd = ::open (stream.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror (errno);
+    const char byte = 0;
+    const bool failed = ::write (fd, &byte, 1) != 1;
+    const int reason = errno;
+    ::close (fd);
+    return failed ? juce::String (std::strerror (reason)) : juce::String ("the file system took only part of the data");
+}
+
+// The names a choice or a switch takes on the command line, in the order of their values.
+juce::StringArray valueNamesOf (juce::RangedAudioParameter& parameter)
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
+    {
+        juce::StringArray names;
+        for (const auto& name : choice->choices)
+            names.add (name.toLowerCase());
+        return names;
+    }
+    if (dynamic_cast<juce::AudioParameterBool*> (&parameter) != nullptr)
+        return {"off", "on"};
+    return {};
+}
+
+juce::String parameterIds (PrismoraProcessor& processor)
+{
+    juce::StringArray ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->paramID);
+    return ids.joinIntoString (", ");
 }
 
 juce::String formatNumber (double value, int decimals)
@@ -208,6 +264,18 @@ juce::String RenderSession::openInput()
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
         return "cannot read input " + quoted (options.input) + " as WAV, AIFF or FLAC audio";
 
+    if (reader->numChannels > 2)
+        return "input " + quoted (options.input) + " has " + juce::String (reader->numChannels) +
+               " channels; only mono and stereo inputs are rendered (mix it down or take two channels first)";
+
+    // The framework pads a file cut short with silence; a render of it would sound complete.
+    const int bytesPerFrame = (int)reader->numChannels * (int)(reader->bitsPerSample / 8);
+    if (const auto present = AudioFileLength::framesPresent (options.input, bytesPerFrame);
+        present && *present < reader->lengthInSamples)
+        return "input " + quoted (options.input) + " is truncated: its header promises " +
+               juce::String (reader->lengthInSamples) + " frames, the file holds " + juce::String (*present) + " (" +
+               juce::String (reader->lengthInSamples - *present) + " missing)";
+
     sampleRate = reader->sampleRate;
     return {};
 }
@@ -261,31 +329,83 @@ juce::String RenderSession::setParameter (PrismoraProcessor& processor, const ju
 {
     auto* parameter = processor.apvts.getParameter (id);
     if (parameter == nullptr)
-        return "unknown parameter '" + id + "'";
-
-    const auto value = RenderOptions::parseNumber (text);
-    if (!value)
-        return "the value of '" + id + "' is not a number: '" + text + "'";
+        return "unknown parameter '" + id + "'; the parameters are " + parameterIds (processor);
 
     const auto& range = parameter->getNormalisableRange();
-    const bool discrete = dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr ||
-                          dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+    const auto names = valueNamesOf (*parameter);
+    const bool discrete = !names.isEmpty();
     const auto label = parameter->getLabel();
     const auto rangeText = juce::String (range.start) + " to " + juce::String (range.end) +
                            (label.isNotEmpty() ? " " + label : juce::String());
+    const auto namesText = names.joinIntoString (", ") + " (or " + rangeText + ")";
+
+    std::optional<double> value;
+    const int named = names.indexOf (text.trim(), true);
+    if (named >= 0)
+        value = (double)named;
+    else if (discrete && (text.trim().equalsIgnoreCase ("true") || text.trim().equalsIgnoreCase ("false")) &&
+             names.size() == 2)
+        value = text.trim().equalsIgnoreCase ("true") ? 1.0 : 0.0;
+    else
+        value = RenderOptions::parseNumber (text);
+
+    if (!value)
+        return discrete ? "'" + id + "' takes one of " + namesText + ", got '" + text + "'"
+                        : "the value of '" + id + "' is not a number: '" + text + "'";
 
     if ((float)*value < range.start || (float)*value > range.end)
-        return "'" + id + "' must be from " + rangeText + ", got " + text;
+        return discrete ? "'" + id + "' takes one of " + namesText + ", got " + text
+                        : "'" + id + "' must be from " + rangeText + ", got " + text;
     if (discrete && *value != std::floor (*value))
-        return "'" + id + "' takes a whole number from " + rangeText + ", got " + text;
+        return "'" + id + "' takes one of " + namesText + ", got " + text;
 
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)*value));
     return {};
 }
 
+juce::String RenderSession::describeParameters()
+{
+    PrismoraProcessor processor;
+    juce::StringArray lines;
+    lines.add ("Parameters (--set id=value):");
+    for (auto* base : processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base);
+        if (parameter == nullptr)
+            continue;
+        const auto& range = parameter->getNormalisableRange();
+        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        const auto names = valueNamesOf (*parameter);
+        juce::String line = "  " + parameter->paramID.paddedRight (' ', 21);
+        if (names.isEmpty())
+        {
+            const auto label = parameter->getLabel();
+            const auto unit = label.isNotEmpty() ? " " + label : juce::String();
+            line << juce::String (range.start) << " to " << juce::String (range.end) << unit << ", default "
+                 << juce::String (defaultValue) << unit;
+        }
+        else
+        {
+            line << names.joinIntoString (", ") << " (or " << juce::String (range.start) << " to "
+                 << juce::String (range.end) << "), default " << names[juce::roundToInt (defaultValue)];
+        }
+        lines.add (line + "   " + parameter->getName (64));
+    }
+    lines.add ("Presets (--preset NAME; they keep analysisMode and imageInfluence):");
+    juce::StringArray presets;
+    for (int i = 0; i < FactoryPresets::count(); ++i)
+        presets.add (juce::String ("\"") + FactoryPresets::get (i).name + "\"");
+    lines.add ("  " + presets.joinIntoString (", "));
+    return lines.joinIntoString ("\n") + "\n";
+}
+
 juce::String RenderSession::applyParameterSettings()
 {
     const int modeBefore = (int)processor->analysisMode->load();
+
+    // A program sets neither the mode nor the influence, so it never asks for a new analysis.
+    if (options.preset >= 0)
+        processor->setCurrentProgram (options.preset);
 
     for (const auto& [id, text] : options.parameterSettings)
         if (auto error = setParameter (*processor, id, text); error.isNotEmpty())
@@ -361,6 +481,10 @@ juce::String RenderSession::openOutput()
     const auto& output = options.output;
     if (output.isDirectory())
         return "output " + quoted (output) + " is a directory";
+    // The output replaces its file only after the render, so writing over the input would lose it.
+    for (const auto& target : {output, options.stateToSave, options.impulseResponseExport, options.plot})
+        if (target != juce::File() && isSameFile (target, options.input))
+            return "cannot write " + quoted (target) + ": it is the input " + quoted (options.input);
 
     auto format = formatForOutput (output);
     if (format == nullptr)
@@ -443,8 +567,7 @@ juce::String RenderSession::writeImpulseResponse()
     const bool written = responseWriter->writeFromFloatArrays (channels, 1, (int)response.size());
     responseStream->flush();
     if (!written || responseStream->getStatus().failed())
-        return "writing impulse response " + quoted (target) +
-               " failed: " + responseStream->getStatus().getErrorMessage();
+        return "writing impulse response " + quoted (target) + " failed: " + writeFailureReason (*responseStream);
     responseWriter.reset(); // finishes the header and closes the file
     return {};
 }
@@ -488,7 +611,7 @@ juce::String RenderSession::renderToOutput()
             plot->addBlock (buffer, length);
 
         if (!writer->writeFromAudioSampleBuffer (buffer, 0, length) || outputStream->getStatus().failed())
-            return "writing " + quoted (output) + " failed: " + outputStream->getStatus().getErrorMessage();
+            return "writing " + quoted (output) + " failed: " + writeFailureReason (*outputStream);
 
         position += length;
         progress.update (position);
@@ -498,7 +621,7 @@ juce::String RenderSession::renderToOutput()
 
     outputStream->flush();
     if (outputStream->getStatus().failed())
-        return "writing " + quoted (output) + " failed: " + outputStream->getStatus().getErrorMessage();
+        return "writing " + quoted (output) + " failed: " + writeFailureReason (*outputStream);
     writer.reset(); // finishes the header and closes the file
     outputStream = nullptr;
 
@@ -521,7 +644,7 @@ juce::String RenderSession::writePlot (const juce::Image& image)
     const bool written = png.writeImageToStream (image, stream);
     stream.flush();
     if (!written || stream.getStatus().failed())
-        return "writing plot " + quoted (target) + " failed: " + stream.getStatus().getErrorMessage();
+        return "writing plot " + quoted (target) + " failed: " + writeFailureReason (stream);
     return {};
 }
 
@@ -535,8 +658,13 @@ juce::String RenderSession::writeSavedState()
 
     temporaryState = std::make_unique<juce::TemporaryFile> (options.stateToSave, juce::TemporaryFile::useHiddenFile);
     registerPendingFile (stateSlot, temporaryState->getFile());
-    if (!temporaryState->getFile().replaceWithData (blob.getData(), blob.getSize()))
-        return "cannot write state file " + quoted (options.stateToSave);
+    juce::FileOutputStream stream (temporaryState->getFile());
+    if (!stream.openedOk())
+        return "cannot write state file " + quoted (options.stateToSave) + ": " + stream.getStatus().getErrorMessage();
+    const bool written = stream.write (blob.getData(), blob.getSize());
+    stream.flush();
+    if (!written || stream.getStatus().failed())
+        return "writing state file " + quoted (options.stateToSave) + " failed: " + writeFailureReason (stream);
     return {};
 }
 

@@ -29,6 +29,10 @@ public:
     // After a successful run: the installed analysis as one line of JSON (see AnalysisJson).
     juce::String describeAnalysisAsJson() const;
 
+    // For --help: every parameter's ID with its range, unit and default (a choice's and a switch's
+    // names), then the factory presets' names. Message thread.
+    static juce::String describeParameters();
+
     // Seconds of tail that follow the input when --tail is not given: the decay falls by 60 dB in
     // decayTime seconds after the pre-delay, within the tail the processor reports.
     static double defaultTailSeconds (double decayTimeSeconds, double preDelayMs);
