@@ -15,6 +15,7 @@ public:
     juce::PopupMenu createMenu();
 
     void paintButton (juce::Graphics&, bool isHighlighted, bool isDown) override;
+    using juce::Button::clicked;
     void clicked() override;
 
 private:
