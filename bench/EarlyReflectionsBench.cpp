@@ -15,8 +15,8 @@ juce::Image makePicture()
 {
     juce::Image image (juce::Image::ARGB, 320, 200, true);
     juce::Graphics g (image);
-    g.setGradientFill (juce::ColourGradient (juce::Colours::darkorange, 0.0f, 0.0f, juce::Colours::navy, 320.0f,
-                                             200.0f, false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colours::darkorange, 0.0f, 0.0f, juce::Colours::navy, 320.0f, 200.0f, false));
     g.fillAll();
     g.setColour (juce::Colours::white);
     g.fillEllipse (100.0f, 50.0f, 80.0f, 80.0f);
@@ -35,11 +35,10 @@ void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
     setParameter (processor, "imageInfluence", 100.0f);
     setParameter (processor, "earlyReflMix", 50.0f);
     processor.loadImage (file);
-    MessagePump::runUntil ([&] { return processor.audioResult.valid && ! processor.analyser.isThreadRunning(); },
-                           30000);
+    MessagePump::runUntil ([&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); }, 30000);
     file.deleteFile();
     processor.prepareToPlay (kSampleRate, kBlockSize);
-    if (! processor.earlyReflections.isActive())
+    if (!processor.earlyReflections.isActive())
         processor.earlyReflections.setMix (0.5f, 1.0f);
 
     std::mt19937 rng (7);
@@ -57,7 +56,7 @@ void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    if (! processor.earlyReflections.isActive())
+    if (!processor.earlyReflections.isActive())
         state.SkipWithError ("the early reflections were not active");
     reportRealTime (state, kBlockSize / kSampleRate);
 }

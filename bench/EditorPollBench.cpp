@@ -35,7 +35,7 @@ struct EditorFixture
         // A result as the analysis installs it: the full two-second response at 22050 Hz.
         processor->pendingResult.impulseResponse.assign (44100, 0.0f);
         for (size_t i = 0; i < processor->pendingResult.impulseResponse.size(); ++i)
-            processor->pendingResult.impulseResponse[i] = 0.5f * std::sin (0.01f * (float)i);
+            processor->pendingResult.impulseResponse[i] = 0.5f * std::sin (0.01f * (float) i);
         processor->pendingResult.impulseResponseSampleRate = 22050.0;
         processor->pendingResult.valid = true;
         processor->resultPending = true;
@@ -98,11 +98,10 @@ void BM_IdleEditorTickAndItsRepaints (benchmark::State& state)
         f.editor->timerCallback();
         const auto dirty = recorder.take();
         for (const auto& r : dirty)
-            paintedPixels += (double)r.getWidth() * r.getHeight();
+            paintedPixels += (double) r.getWidth() * r.getHeight();
         paintDirty (*f.editor, canvas, dirty);
     }
-    state.counters["paintedPixelsPerTick"] =
-        benchmark::Counter (paintedPixels, benchmark::Counter::kAvgIterations);
+    state.counters["paintedPixelsPerTick"] = benchmark::Counter (paintedPixels, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK (BM_IdleEditorTickAndItsRepaints)->Unit (benchmark::kMicrosecond);
 
@@ -121,16 +120,15 @@ void BM_EditorTickAfterAValueChangeAndItsRepaints (benchmark::State& state)
     bool high = false;
     for (auto _ : state)
     {
-        high = ! high;
+        high = !high;
         width->setValueNotifyingHost (high ? 0.8f : 0.2f);
         f.editor->timerCallback();
         const auto dirty = recorder.take();
         for (const auto& r : dirty)
-            paintedPixels += (double)r.getWidth() * r.getHeight();
+            paintedPixels += (double) r.getWidth() * r.getHeight();
         paintDirty (*f.editor, canvas, dirty);
     }
-    state.counters["paintedPixelsPerTick"] =
-        benchmark::Counter (paintedPixels, benchmark::Counter::kAvgIterations);
+    state.counters["paintedPixelsPerTick"] = benchmark::Counter (paintedPixels, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK (BM_EditorTickAfterAValueChangeAndItsRepaints)->Unit (benchmark::kMicrosecond);
 

@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
-#include "dsp/simd/Cpu.h"
-#include "dsp/ReverbEngine.h"
 #include "dsp/NetworkKernel.h"
+#include "dsp/ReverbEngine.h"
+#include "dsp/simd/Cpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@ using namespace bench_support;
 void BM_NetworkBlock (benchmark::State& state)
 {
     const bool wide = state.range (0) != 0;
-    if (wide && ! simd::avx2Available())
+    if (wide && !simd::avx2Available())
     {
         state.SkipWithError ("no AVX2 on this processor");
         return;

@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
-#include "dsp/simd/Cpu.h"
 #include "dsp/NetworkKernel.h"
 #include "dsp/PartitionedConvolution.h"
+#include "dsp/simd/Cpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,7 @@ void runEngine (benchmark::State& state, bool slowestOfCycle)
     const int blockSize = (int) state.range (0);
     const int partitionSize = (int) state.range (1);
     const bool wide = state.range (2) != 0;
-    if (wide && ! simd::avx2Available())
+    if (wide && !simd::avx2Available())
     {
         state.SkipWithError ("no AVX2 on this processor");
         return;
@@ -58,12 +58,13 @@ void runEngine (benchmark::State& state, bool slowestOfCycle)
             convolution.process (left.data(), right.data(), outLeft.data(), outRight.data(), blockSize);
             benchmark::DoNotOptimize (outLeft.data());
             benchmark::DoNotOptimize (outRight.data());
-            slowest = std::max (slowest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            slowest =
+                std::max (slowest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
         }
         if (slowestOfCycle)
             state.SetIterationTime (slowest);
     }
-    if (! slowestOfCycle)
+    if (!slowestOfCycle)
         bench_support::reportRealTime (state, blockSize / kSampleRate);
 }
 void BM_PartitionedConvolution (benchmark::State& state) { runEngine (state, false); }

@@ -46,11 +46,12 @@ void BM_DecodeJpeg (benchmark::State& state)
 {
     static const auto jpeg = PictureFiles::encodeJpeg (twelveMegapixelPhoto());
     const int orientation = (int) state.range (0);
-    const auto bytes = orientation == 1 ? jpeg : PictureFiles::withExifSegment (jpeg, PictureFiles::makeExifBlock (orientation, true));
+    const auto bytes =
+        orientation == 1 ? jpeg : PictureFiles::withExifSegment (jpeg, PictureFiles::makeExifBlock (orientation, true));
     for (auto _ : state)
     {
         auto image = ImageDecoder::decodeFromMemory (bytes.data(), bytes.size());
-        if (! image.isValid())
+        if (!image.isValid())
             state.SkipWithError ("the picture did not decode");
         benchmark::DoNotOptimize (image);
     }

@@ -15,14 +15,16 @@ struct SettingsFolder
                       .getChildFile ("prismora-bench-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
-        UpdateSettings (file()).modify ([] (UpdateSettings::Record& r) {
-            r.lastCheckTime = juce::Time::currentTimeMillis();
-            r.resultTime = r.lastCheckTime;
-            r.latestVersion = "1.2.0";
-            r.minVersion = "1.0.0";
-            r.updatePage = "https://example.com/prismora";
-            return true;
-        });
+        UpdateSettings (file()).modify (
+            [] (UpdateSettings::Record& r)
+            {
+                r.lastCheckTime = juce::Time::currentTimeMillis();
+                r.resultTime = r.lastCheckTime;
+                r.latestVersion = "1.2.0";
+                r.minVersion = "1.0.0";
+                r.updatePage = "https://example.com/prismora";
+                return true;
+            });
     }
     ~SettingsFolder() { folder.deleteRecursively(); }
 
@@ -46,10 +48,12 @@ void BM_UpdateSettingsClaimCheck (benchmark::State& state)
     UpdateSettings settings (folder.file());
     juce::int64 time = juce::Time::currentTimeMillis();
     for (auto _ : state)
-        benchmark::DoNotOptimize (settings.modify ([&time] (UpdateSettings::Record& r) {
-            r.lastCheckTime = ++time;
-            return true;
-        }));
+        benchmark::DoNotOptimize (settings.modify (
+            [&time] (UpdateSettings::Record& r)
+            {
+                r.lastCheckTime = ++time;
+                return true;
+            }));
 }
 BENCHMARK (BM_UpdateSettingsClaimCheck)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -16,10 +16,7 @@ namespace
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize (int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

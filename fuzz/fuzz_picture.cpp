@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const int height = image.getHeight();
     if (width <= 0 || height <= 0)
         fail ("valid image without pixels", width, height);
-    if ((juce::int64)width * height > ImageDecoder::kMaxPixels || width > ImageDecoder::kMaxSide
-        || height > ImageDecoder::kMaxSide)
+    if ((juce::int64) width * height > ImageDecoder::kMaxPixels || width > ImageDecoder::kMaxSide ||
+        height > ImageDecoder::kMaxSide)
         fail ("image above the pixel or side limit", width, height);
 
-    if ((juce::int64)width * height > kMaxPixelsToRead)
+    if ((juce::int64) width * height > kMaxPixelsToRead)
         return 0;
 
     const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // Keeps the reads from being optimised away.
     volatile juce::uint32 sink = sum;
-    (void)sink;
+    (void) sink;
     return 0;
 }

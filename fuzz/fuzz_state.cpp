@@ -40,7 +40,7 @@ Harness* harness = nullptr;
 
 juce::String xmlText (const juce::MemoryBlock& state)
 {
-    return juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int)state.getSize() - 8);
+    return juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 8);
 }
 
 void checkParameters (PrismoraProcessor& processor, const char* when)
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    if (size > (std::size_t)std::numeric_limits<int>::max())
+    if (size > (std::size_t) std::numeric_limits<int>::max())
         return 0;
 
     auto& processor = *harness->processor;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     processor.currentImageFile = juce::File();
     processor.apvts.replaceState (harness->freshState.createCopy());
 
-    processor.setStateInformation (data, (int)size);
+    processor.setStateInformation (data, (int) size);
     checkParameters (processor, "after restoring the input");
 
     juce::MemoryBlock first;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (first.getSize() <= 8)
         fail ("saved state too short");
 
-    processor.setStateInformation (first.getData(), (int)first.getSize());
+    processor.setStateInformation (first.getData(), (int) first.getSize());
     checkParameters (processor, "after restoring the saved state");
 
     juce::MemoryBlock second;

@@ -45,7 +45,7 @@ void checkNormalisedPage (const juce::String& page)
         if (c == '%' && i + 2 < s.size() && upperHex (s[i + 1]) && upperHex (s[i + 2]))
             i += 2;
         else if (!kept)
-            fail ("a normalised page with byte " + juce::String ((int)(unsigned char)c) + ": " + page);
+            fail ("a normalised page with byte " + juce::String ((int) (unsigned char) c) + ": " + page);
     }
     if (UpdatePageAddress::normalise (page) != page)
         fail ("normalising twice changes the page: " + page);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         if (outcome.status != VersionChecker::UpToDate && outcome.status != VersionChecker::UpdateAvailable &&
             outcome.status != VersionChecker::UpdateRequired)
-            fail ("status out of range: " + juce::String ((int)outcome.status));
+            fail ("status out of range: " + juce::String ((int) outcome.status));
         if (outcome.updateUrl.isNotEmpty() && !VersionChecker::isOpenableUpdatePage (outcome.updateUrl))
             fail ("an update page that may not be opened got through: " + outcome.updateUrl);
         if (UpdatePageAddress::normalise (outcome.updateUrl) != outcome.updateUrl)

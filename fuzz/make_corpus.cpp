@@ -62,7 +62,7 @@ void writeStates (const juce::File& dir)
     {
         PrismoraProcessor analysed;
         ImageAnalysisResult result;
-        if (! ImageAnalyser::runStages (PictureFiles::makeGradient (32, 24), 2, result, [] { return false; }))
+        if (!ImageAnalyser::runStages (PictureFiles::makeGradient (32, 24), 2, result, [] { return false; }))
             std::exit (1);
         result.impulseResponse.resize (juce::jmin ((size_t) 64, result.impulseResponse.size()));
         result.valid = true;
@@ -128,10 +128,10 @@ void writePictures (const juce::File& dir)
         frame.screenWidth = frame.frameWidth = width;
         frame.screenHeight = frame.frameHeight = height;
         for (int i = 0; i < colours; ++i)
-            frame.palette.push_back ((juce::uint32)(i * 0x010305) & 0xffffffu);
+            frame.palette.push_back ((juce::uint32) (i * 0x010305) & 0xffffffu);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                frame.indices.push_back ((juce::uint8)((x * 7 + y * 13 + x * y) % colours));
+                frame.indices.push_back ((juce::uint8) ((x * 7 + y * 13 + x * y) % colours));
         return frame;
     };
     write ("lzw-256-colours.gif", encodeGif (gifFrame (64, 64, 256)));
@@ -174,20 +174,20 @@ void writeExifBlocks (const juce::File& dir)
 void writeVersionFiles (const juce::File& dir)
 {
     const char* files[][2] = {
-        {"update-available.json",
-         R"({"latest_version":"1.1.0","min_version":"1.0.0","update_url":"https://prismora.invalid/update"})"},
-        {"update-required.json",
-         R"({"latest_version":"2.0","min_version":"1.0.1","update_url":"https://prismora.invalid/p"})"},
-        {"up-to-date.json", R"({"latest_version":"1.0.0","min_version":"1.0.0","update_url":""})"},
-        {"members-missing.json", R"({"other":[1,2,{"x":null}],"latest_version":1.5})"},
-        {"not-an-object.json", "[\"1.2.0\", true, 3e5]"},
-        {"null.json", "null"},
-        {"not-json.txt", "<html>404 Not Found</html>"},
-        {"version-pair.txt", " 1.10 1.9.0-beta"},
-        {"version-pair-letters.txt", "v2.0..1-3.+4"},
-        {"update-url-shell-characters.json",
-         R"({"latest_version":"1.1.0","update_url":"HTTPS://Example.COM:8443/$(touch${IFS}x)/`id`/'a b'%4g%2f?q=\"c\";d#!*"})"},
-        {"update-page-address.txt", "https://[::1]:8443/%41%/@x,y+z&w=~|^{}"},
+        { "update-available.json",
+          R"({"latest_version":"1.1.0","min_version":"1.0.0","update_url":"https://prismora.invalid/update"})" },
+        { "update-required.json",
+          R"({"latest_version":"2.0","min_version":"1.0.1","update_url":"https://prismora.invalid/p"})" },
+        { "up-to-date.json", R"({"latest_version":"1.0.0","min_version":"1.0.0","update_url":""})" },
+        { "members-missing.json", R"({"other":[1,2,{"x":null}],"latest_version":1.5})" },
+        { "not-an-object.json", "[\"1.2.0\", true, 3e5]" },
+        { "null.json", "null" },
+        { "not-json.txt", "<html>404 Not Found</html>" },
+        { "version-pair.txt", " 1.10 1.9.0-beta" },
+        { "version-pair-letters.txt", "v2.0..1-3.+4" },
+        { "update-url-shell-characters.json",
+          R"({"latest_version":"1.1.0","update_url":"HTTPS://Example.COM:8443/$(touch${IFS}x)/`id`/'a b'%4g%2f?q=\"c\";d#!*"})" },
+        { "update-page-address.txt", "https://[::1]:8443/%41%/@x,y+z&w=~|^{}" },
     };
 
     for (const auto& file : files)
@@ -211,7 +211,7 @@ int main (int argc, char** argv)
     const auto pictureDir = root.getChildFile ("fuzz_picture");
     const auto versionDir = root.getChildFile ("fuzz_version");
     const auto exifDir = root.getChildFile ("fuzz_exif");
-    for (const auto& dir : {stateDir, pictureDir, versionDir, exifDir})
+    for (const auto& dir : { stateDir, pictureDir, versionDir, exifDir })
         if (!dir.createDirectory())
             return 1;
 

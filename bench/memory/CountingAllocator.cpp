@@ -28,9 +28,10 @@ void counted (void* block)
 {
     if (block == nullptr)
         return;
-    const auto now = bytesInUse.fetch_add ((long long) malloc_usable_size (block)) + (long long) malloc_usable_size (block);
+    const auto now =
+        bytesInUse.fetch_add ((long long) malloc_usable_size (block)) + (long long) malloc_usable_size (block);
     auto peak = peakBytes.load();
-    while (now > peak && ! peakBytes.compare_exchange_weak (peak, now))
+    while (now > peak && !peakBytes.compare_exchange_weak (peak, now))
     {
     }
 }
@@ -83,10 +84,7 @@ extern "C"
         return block;
     }
 
-    void* aligned_alloc (size_t alignment, size_t size)
-    {
-        return memalign (alignment, size);
-    }
+    void* aligned_alloc (size_t alignment, size_t size) { return memalign (alignment, size); }
 
     int posix_memalign (void** result, size_t alignment, size_t size)
     {
@@ -97,10 +95,7 @@ extern "C"
         return 0;
     }
 
-    void* valloc (size_t size)
-    {
-        return memalign ((size_t) sysconf (_SC_PAGESIZE), size);
-    }
+    void* valloc (size_t size) { return memalign ((size_t) sysconf (_SC_PAGESIZE), size); }
 
     void* pvalloc (size_t size)
     {
@@ -109,17 +104,8 @@ extern "C"
     }
 }
 
-long long CountingAllocator::bytesInUse()
-{
-    return ::bytesInUse.load();
-}
+long long CountingAllocator::bytesInUse() { return ::bytesInUse.load(); }
 
-long long CountingAllocator::peakBytes()
-{
-    return ::peakBytes.load();
-}
+long long CountingAllocator::peakBytes() { return ::peakBytes.load(); }
 
-void CountingAllocator::resetPeak()
-{
-    ::peakBytes.store (::bytesInUse.load());
-}
+void CountingAllocator::resetPeak() { ::peakBytes.store (::bytesInUse.load()); }

@@ -129,23 +129,27 @@ const Picture kPictures[] = {
     { "png_4000x3000", [] { return PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)); } },
     // A quarter turn: rows are placed upright as they are decoded, except in a PNG whose eXIf chunk
     // follows the pixels, which is turned once read, into a second picture for a moment.
-    { "jpeg_orientation_6_4000x3000", []
+    { "jpeg_orientation_6_4000x3000",
+      []
       {
           return PictureFiles::withExifSegment (PictureFiles::encodeJpeg (PictureFiles::makeGradient (4000, 3000)),
                                                 PictureFiles::makeExifBlock (6, true));
       } },
-    { "png_orientation_6_4000x3000", []
+    { "png_orientation_6_4000x3000",
+      []
       {
           return PictureFiles::withPngChunk (PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)), "eXIf",
                                              PictureFiles::makeExifBlock (6, true));
       } },
-    { "png_orientation_6_after_pixels_4000x3000", []
+    { "png_orientation_6_after_pixels_4000x3000",
+      []
       {
           return PictureFiles::withPngChunk (PictureFiles::encodePng (PictureFiles::makeGradient (4000, 3000)), "eXIf",
                                              PictureFiles::makeExifBlock (6, true), true);
       } },
     { "bmp_4000x3000", [] { return PictureFiles::makeBmp (4000, 3000); } },
-    { "gif_noise_4000x3000", []
+    { "gif_noise_4000x3000",
+      []
       {
           PictureFiles::GifFrame frame;
           frame.screenWidth = frame.frameWidth = 4000;
@@ -166,8 +170,8 @@ const Picture kPictures[] = {
 
 bool settled (PrismoraProcessor& p)
 {
-    return ! p.isLoadingImage() && ! p.analyser.isThreadRunning() && ! p.resultPending && ! p.isUpdatePending()
-           && p.audioResult.valid;
+    return !p.isLoadingImage() && !p.analyser.isThreadRunning() && !p.resultPending && !p.isUpdatePending() &&
+           p.audioResult.valid;
 }
 
 void BM_PictureMemory (benchmark::State& state, const Picture& picture)
@@ -191,13 +195,13 @@ void BM_PictureMemory (benchmark::State& state, const Picture& picture)
         auto started = juce::Time::getMillisecondCounterHiRes();
         processor->loadImage (file);
         loadCallMs = juce::Time::getMillisecondCounterHiRes() - started;
-        if (! processor->imageLoader.waitUntilIdle (kTimeoutMs))
+        if (!processor->imageLoader.waitUntilIdle (kTimeoutMs))
             state.SkipWithError ("the decode did not finish");
         started = juce::Time::getMillisecondCounterHiRes();
         processor->waitForImageLoad (kTimeoutMs);
         installMs = juce::Time::getMillisecondCounterHiRes() - started;
 
-        if (! MessagePump::runUntil ([&] { return settled (*processor); }, kTimeoutMs))
+        if (!MessagePump::runUntil ([&] { return settled (*processor); }, kTimeoutMs))
             state.SkipWithError ("the analysis did not finish");
 
         peakMb = (double) (CountingAllocator::peakBytes() - baseline) / kMegabyte;
@@ -205,8 +209,9 @@ void BM_PictureMemory (benchmark::State& state, const Picture& picture)
         const auto& source = processor->currentImageSourceSize;
         fullCopyMb = (double) source.x * source.y * 4.0 / kMegabyte;
         const auto& shown = processor->currentImage;
-        shownMb = (double) (shown.getWidth() * (juce::int64) shown.getHeight() * 4 + processor->analyser.heldPictureBytes())
-                  / kMegabyte;
+        shownMb =
+            (double) (shown.getWidth() * (juce::int64) shown.getHeight() * 4 + processor->analyser.heldPictureBytes()) /
+            kMegabyte;
         processor.reset();
     }
 
@@ -253,7 +258,8 @@ void BM_DestroyWhileDecoding (benchmark::State& state, const Picture& picture)
     for (const auto& picture : kPictures)
         if (juce::String (picture.name).contains ("10000x10000"))
             benchmark::RegisterBenchmark ((juce::String ("BM_DestroyWhileDecoding/") + picture.name).toRawUTF8(),
-                                          [&picture] (benchmark::State& state) { BM_DestroyWhileDecoding (state, picture); })
+                                          [&picture] (benchmark::State& state)
+                                          { BM_DestroyWhileDecoding (state, picture); })
                 ->Iterations (3)
                 ->Unit (benchmark::kMillisecond)
                 ->UseRealTime();

@@ -41,10 +41,7 @@ Moments momentsOf (const std::array<double, kLevels>& p)
     return s;
 }
 
-uint32_t seedFrom (double value)
-{
-    return (uint32_t) (int64_t) value;
-}
+uint32_t seedFrom (double value) { return (uint32_t) (int64_t) value; }
 } // namespace
 
 bool ChromaticAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& result,

@@ -45,14 +45,23 @@ bool ImageAnalyser::runStages (const juce::Image& picture, int modeToUse, ImageA
     bool completed = true;
     switch (modeToUse)
     {
-        case 0: completed = ChromaticAnalyser::analyse (picture, result, shouldExit); break;
-        case 1: completed = StructuralAnalyser::analyse (picture, result, shouldExit); break;
-        case 2: completed = SpectralAnalyser::analyse (picture, result, shouldExit); break;
-        case 3: completed = TexturalAnalyser::analyse (picture, result, shouldExit); break;
-        default: break; // an unknown mode keeps the defaults
+        case 0:
+            completed = ChromaticAnalyser::analyse (picture, result, shouldExit);
+            break;
+        case 1:
+            completed = StructuralAnalyser::analyse (picture, result, shouldExit);
+            break;
+        case 2:
+            completed = SpectralAnalyser::analyse (picture, result, shouldExit);
+            break;
+        case 3:
+            completed = TexturalAnalyser::analyse (picture, result, shouldExit);
+            break;
+        default:
+            break; // an unknown mode keeps the defaults
     }
 
-    if (! completed || shouldExit())
+    if (!completed || shouldExit())
         return false;
 
     DelayTopology::computeTopology (picture, result);
@@ -62,7 +71,7 @@ bool ImageAnalyser::runStages (const juce::Image& picture, int modeToUse, ImageA
 
 void ImageAnalyser::run()
 {
-    if (! image.isValid())
+    if (!image.isValid())
         return;
 
     progress.store (0.05f);
@@ -72,7 +81,7 @@ void ImageAnalyser::run()
 
     const bool completed = runStages (image, mode, result, [this] { return stageShouldExit(); });
     holdPicture ({}); // the full-size copy is needed only while the stages run
-    if (! completed)
+    if (!completed)
         return;
 
     progress.store (1.0f);

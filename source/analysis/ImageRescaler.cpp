@@ -4,7 +4,7 @@
 
 juce::Image ImageRescaler::rescaled (const juce::Image& image, int width, int height)
 {
-    if (! image.isValid() || (image.getWidth() == width && image.getHeight() == height))
+    if (!image.isValid() || (image.getWidth() == width && image.getHeight() == height))
         return image;
 
     juce::Image canvas (image.getFormat() == juce::Image::RGB ? juce::Image::RGB : juce::Image::ARGB, width + 1,

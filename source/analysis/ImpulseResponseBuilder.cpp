@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-ImpulseResponseBuilder::ImpulseResponseBuilder()
-    : samples ((size_t) kLength, 0.0f)
-{
-}
+ImpulseResponseBuilder::ImpulseResponseBuilder() : samples ((size_t) kLength, 0.0f) {}
 
 namespace
 {
@@ -17,7 +14,7 @@ int samplesAboveThreshold (double amplitude, double decay, double stopBelow, int
     if (stopBelow <= 0.0 || decay >= 1.0)
         return available;
 
-    if (decay <= 0.0 || ! (amplitude > stopBelow))
+    if (decay <= 0.0 || !(amplitude > stopBelow))
         return 1;
 
     const double needed = std::ceil (std::log (stopBelow / amplitude) / std::log (decay));

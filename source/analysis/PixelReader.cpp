@@ -5,7 +5,7 @@ namespace
 juce::Image inReadableFormat (const juce::Image& picture)
 {
     // A null picture has nothing to read, but the bitmap view needs pixels behind it.
-    if (! picture.isValid())
+    if (!picture.isValid())
         return juce::Image (juce::Image::ARGB, 1, 1, true);
 
     if (picture.getFormat() == juce::Image::ARGB || picture.getFormat() == juce::Image::RGB)
@@ -16,10 +16,8 @@ juce::Image inReadableFormat (const juce::Image& picture)
 } // namespace
 
 PixelReader::PixelReader (const juce::Image& picture)
-    : image (inReadableFormat (picture)),
-      data (image, juce::Image::BitmapData::readOnly),
-      width (picture.isValid() ? image.getWidth() : 0),
-      height (picture.isValid() ? image.getHeight() : 0),
+    : image (inReadableFormat (picture)), data (image, juce::Image::BitmapData::readOnly),
+      width (picture.isValid() ? image.getWidth() : 0), height (picture.isValid() ? image.getHeight() : 0),
       hasAlpha (image.getFormat() == juce::Image::ARGB)
 {
 }

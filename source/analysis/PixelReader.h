@@ -25,7 +25,7 @@ public:
     {
         const auto* pixel = data.getLinePointer (y) + x * data.pixelStride;
 
-        if (! hasAlpha)
+        if (!hasAlpha)
         {
             const auto& p = *reinterpret_cast<const juce::PixelRGB*> (pixel);
             return { p.getRed(), p.getGreen(), p.getBlue() };
@@ -40,7 +40,7 @@ public:
         const auto* pixel = data.getLinePointer (y);
         const int stride = data.pixelStride;
 
-        if (! hasAlpha)
+        if (!hasAlpha)
         {
             for (int x = 0; x < width; ++x, pixel += stride)
             {

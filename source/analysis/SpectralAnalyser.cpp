@@ -43,10 +43,7 @@ int nearestCentre (const Lab& sample, const std::array<Lab, kPaletteSize>& centr
     return best;
 }
 
-double labCurve (double t) noexcept
-{
-    return t > 0.008856 ? std::cbrt (t) : 7.787 * t + 16.0 / 116.0;
-}
+double labCurve (double t) noexcept { return t > 0.008856 ? std::cbrt (t) : 7.787 * t + 16.0 / 116.0; }
 
 // sRGB (D65) to CIE L*a*b*, through linear light and XYZ.
 struct LabConverter

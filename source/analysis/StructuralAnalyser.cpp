@@ -80,7 +80,7 @@ bool StructuralAnalyser::analyse (const juce::Image& image, ImageAnalysisResult&
         return true;
 
     std::vector<float> luminance;
-    if (! ImageRescaler::luminanceGrid (image, kSize, luminance, shouldExit))
+    if (!ImageRescaler::luminanceGrid (image, kSize, luminance, shouldExit))
         return false;
 
     const auto L = [&luminance] (int row, int column) { return luminance[(size_t) (row * kSize + column)]; };

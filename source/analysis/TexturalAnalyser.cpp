@@ -46,7 +46,7 @@ bool TexturalAnalyser::analyse (const juce::Image& image, ImageAnalysisResult& r
         return true;
 
     std::vector<float> luminance;
-    if (! ImageRescaler::luminanceGrid (image, kSize, luminance, shouldExit))
+    if (!ImageRescaler::luminanceGrid (image, kSize, luminance, shouldExit))
         return false;
 
     const auto basis = makeBasis();

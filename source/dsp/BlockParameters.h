@@ -8,8 +8,9 @@
 // picture's analysis has been blended in (see AnalysisBlend).
 struct BlockParameters
 {
-    static constexpr std::array<float, 8> kDefaultDelayTimesMs { 23.0f, 29.0f, 37.0f, 41.0f,
-                                                                  53.0f, 61.0f, 71.0f, 79.0f };
+    static constexpr std::array<float, 8> kDefaultDelayTimesMs {
+        23.0f, 29.0f, 37.0f, 41.0f, 53.0f, 61.0f, 71.0f, 79.0f
+    };
 
     float decayTime = 2.5f;
     float preDelay = 20.0f;

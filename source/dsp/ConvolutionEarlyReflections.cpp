@@ -25,7 +25,7 @@ void ConvolutionEarlyReflections::reset() noexcept
 }
 
 std::unique_ptr<PartitionedConvolution::Response>
-    ConvolutionEarlyReflections::makeLevelledResponse (const std::vector<float>& samples) const
+ConvolutionEarlyReflections::makeLevelledResponse (const std::vector<float>& samples) const
 {
     const int n = (int) samples.size();
     return convolution.makeResponse (samples.data(), n, normaliserFor (energyOf (samples.data(), n)));
@@ -37,7 +37,7 @@ void ConvolutionEarlyReflections::setMix (float earlyReflMix, float influence) n
     gain.setTargetValue (std::isfinite (target) ? target : 0.0f);
 
     const bool active = isActive();
-    if (active && ! wasActive)
+    if (active && !wasActive)
         historyIsStale = true;
     wasActive = active;
 }
@@ -50,7 +50,7 @@ bool ConvolutionEarlyReflections::isActive() const noexcept
 bool ConvolutionEarlyReflections::render (const float* preDelayedLeft, const float* preDelayedRight, float* outLeft,
                                           float* outRight, int n) noexcept
 {
-    if (! isActive())
+    if (!isActive())
         return false;
 
     if (historyIsStale)

@@ -72,7 +72,10 @@ public:
 
     // Before processing (prepare picks the fastest loop this processor can run): whether the
     // per-sample loop runs its AVX2 build, so that tests can check both.
-    void setWideVectors (bool useWide) noexcept { kernel = useWide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable; }
+    void setWideVectors (bool useWide) noexcept
+    {
+        kernel = useWide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable;
+    }
 
     const float* getFeedbackGains() const noexcept { return feedbackGains; }
     float getInputScale() const noexcept { return inputScale; }
@@ -87,7 +90,10 @@ public:
                                        float decaySeconds, double sampleRate, float gains[kNumLines]) noexcept;
 
     // H8 x: the normalised Sylvester Hadamard product as a butterfly.
-    static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept { lanes::hadamardOfLines (in, out); }
+    static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept
+    {
+        lanes::hadamardOfLines (in, out);
+    }
     static void fillHadamardMatrix (float out[kNumLines][kNumLines]) noexcept;
     // Blends H8 towards the analysis matrix and orthonormalises the rows (modified Gram-Schmidt);
     // a row that collapses becomes the unit row on the diagonal.

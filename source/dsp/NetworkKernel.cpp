@@ -252,6 +252,6 @@ void NetworkKernel::runPortable (Block& b) noexcept
     b.fault = probe[0] != 0.0f || probe[1] != 0.0f || probe[2] != 0.0f || probe[3] != 0.0f;
 }
 
-#if ! PRISMORA_HAS_AVX2_BUILD
+#if !PRISMORA_HAS_AVX2_BUILD
 void NetworkKernel::runAvx2 (Block& block) noexcept { runPortable (block); }
 #endif

@@ -13,9 +13,9 @@
 // Two builds of the same loop exist, both in 64-sample chunks: a portable one on four-float lanes,
 // and one for processors with AVX2 and FMA that works on eight lines or eight samples of a line per
 // 256-bit register. Each is a schedule of named steps (chunk delays, tap reads, mix and feed, damp and
-// saturate, write); the steps they share are written once in NetworkKernelSteps.h. The network picks one when it is prepared, from the processor the code runs on (see
-// simd/Cpu.h); both agree to float rounding (multiply-adds, the order of a few additions, gains multiplied together first), and
-// each is deterministic on its own.
+// saturate, write); the steps they share are written once in NetworkKernelSteps.h. The network picks one when it is
+// prepared, from the processor the code runs on (see simd/Cpu.h); both agree to float rounding (multiply-adds, the
+// order of a few additions, gains multiplied together first), and each is deterministic on its own.
 //
 // Both run on the audio thread.
 class NetworkKernel

@@ -22,8 +22,8 @@ using lanes::V8;
 using Block = NetworkKernel::Block;
 // The bits of 1e-30f, the floor below which recursive states are set to 0.
 constexpr std::int32_t kFloorBits = 0x0da24260;
-using lanes::kInvSqrt8;
 using lanes::fromRegister;
+using lanes::kInvSqrt8;
 using lanes::toRegister;
 
 PRISMORA_TARGET_AVX2_FMA inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
@@ -95,8 +95,9 @@ PRISMORA_TARGET_AVX2_FMA inline void transposeEight (const float* in, int inStri
 
 // y = M x for eight samples of each line: the butterfly of FeedbackNetwork::hadamard(), or
 // a matrix by rows, each row's products summed in column order.
-PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matrix)[kNumLines], const __m256 out[kNumLines],
-                                    __m256 result[kNumLines], bool scaleHadamard = true) noexcept
+PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matrix)[kNumLines],
+                                               const __m256 out[kNumLines], __m256 result[kNumLines],
+                                               bool scaleHadamard = true) noexcept
 {
     if (hadamard)
     {
@@ -150,8 +151,8 @@ PRISMORA_KERNEL_STEP void modulateSample (const Block& s, int sample, V8& phase,
         length = lanes::loadEight (s.lengths + sample * lengthStride);
         limit = lanes::readDelayLimit (length, modulation.maxDelay);
     }
-    const __m256 v = toRegister (
-        nextReadDelay (phase, modulation, length, limit, fromRegister (splat (s.depthSamples[sample * controlStride]))));
+    const __m256 v = toRegister (nextReadDelay (phase, modulation, length, limit,
+                                                fromRegister (splat (s.depthSamples[sample * controlStride]))));
     _mm256_store_ps (row, v);
     nearest = _mm256_min_ps (nearest, v);
     farthest = _mm256_max_ps (farthest, v);
@@ -363,7 +364,7 @@ PRISMORA_KERNEL_STEP void mixChunk (const Block& s, int k, int count, int groups
         // y = M reads for each line, then the gain and the lowpass's input gain.
         __m256 y[kNumLines];
         const bool plainButterfly = controlStride == 0 && s.newIsHadamard && crossfade >= 1.0f;
-        mixLines (s.newIsHadamard, s.newMatrix, reads, y, ! plainButterfly);
+        mixLines (s.newIsHadamard, s.newMatrix, reads, y, !plainButterfly);
         if (crossfade < 1.0f)
         {
             // The crossfade position steps by 1/512 from a multiple of 1/512, so each sample's
@@ -407,9 +408,9 @@ PRISMORA_KERNEL_STEP __m256 dampFeed (Damping<V8>& state, __m256 feed, float low
 {
     const __m256 lowpass = _mm256_fmadd_ps (splat (lowpassCoeff), toRegister (state.lowpass), feed);
     const __m256 coefficient = splat (highpassCoeff);
-    const __m256 h = flushBelowFloor (_mm256_fmadd_ps (
-        coefficient, toRegister (state.highpassOut),
-        _mm256_mul_ps (coefficient, _mm256_sub_ps (lowpass, toRegister (state.highpassIn)))));
+    const __m256 h = flushBelowFloor (
+        _mm256_fmadd_ps (coefficient, toRegister (state.highpassOut),
+                         _mm256_mul_ps (coefficient, _mm256_sub_ps (lowpass, toRegister (state.highpassIn)))));
     state.highpassIn = fromRegister (lowpass);
     state.lowpass = fromRegister (flushBelowFloor (lowpass));
     state.highpassOut = fromRegister (h);
@@ -417,7 +418,8 @@ PRISMORA_KERNEL_STEP __m256 dampFeed (Damping<V8>& state, __m256 feed, float low
 }
 
 // The taps' DC blockers across time, one sample of both channels (lanes 0 and 1).
-PRISMORA_KERNEL_STEP __m128 blockDcPair (__m128 taps, __m128& previousOut, __m128& previousIn, __m128 coefficient) noexcept
+PRISMORA_KERNEL_STEP __m128 blockDcPair (__m128 taps, __m128& previousOut, __m128& previousIn,
+                                         __m128 coefficient) noexcept
 {
     const __m128 dc = flushBelowFloor (
         _mm_fmadd_ps (coefficient, previousOut, _mm_mul_ps (coefficient, _mm_sub_ps (taps, previousIn))));
@@ -486,8 +488,7 @@ PRISMORA_KERNEL_STEP void writeChunk (const Block& s, const Lines& lines, int st
 // sample by sample (the damping filters, the DC blockers, the modulation phases), and with them the
 // saturation and the next chunk's LFOs, which then fill the time the recursions wait on each other.
 // A chunk that reads what it writes runs sample by sample throughout, with the portable build's steps.
-template <int lengthStride, int controlStride>
-PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
+template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
 {
     // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
     // registers across the loop.
@@ -568,7 +569,7 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
         __m256 nextNearest = toRegister (modulation.maxDelay);
         __m256 nextFarthest = _mm256_setzero_ps();
 
-        if (! readsAhead (nearest, count))
+        if (!readsAhead (nearest, count))
         {
             for (int t = 0; t < count; ++t)
             {
@@ -582,11 +583,11 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
                 s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
                 const V8 y = mixSample (mixing, fromRegister (out), crossfade);
-                const float shimmerReturn = s.shimmerReturn != nullptr
-                                                ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t],
-                                                                                      s.shimmerCoefficient, shimmerOut,
-                                                                                      shimmerPrevious)
-                                                : 0.0f;
+                const float shimmerReturn =
+                    s.shimmerReturn != nullptr
+                        ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
+                                                              shimmerPrevious)
+                        : 0.0f;
                 const __m256 written =
                     toRegister (dampAndSaturate (damping, y, gain, s.lowpassGain[c], s.lowpassCoeff[c],
                                                  s.highpassCoeff[c], s.diffused[k + t] * s.inputScale, shimmerReturn));
@@ -598,9 +599,10 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
                 // The stereo taps with the early path, DC-blocked.
                 __m128 taps = _mm_mul_ps (_mm_set1_ps (0.25f), sums);
                 if (s.earlyLeft != nullptr)
-                    taps = _mm_add_ps (taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t),
-                                                              _mm_load_ss (s.earlyRight + k + t)));
-                const __m128 dc = flushBelowFloor (_mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn)));
+                    taps = _mm_add_ps (
+                        taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t), _mm_load_ss (s.earlyRight + k + t)));
+                const __m128 dc =
+                    flushBelowFloor (_mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn)));
                 dcIn = taps;
                 dcOut = dc;
                 _mm_store_ss (s.tapLeft + k + t, dc);
@@ -627,9 +629,9 @@ PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
                                            s.highpassCoeff[c]);
                 __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_broadcast_ss (chunk.injections + t));
                 if (s.shimmerReturn != nullptr)
-                    written = _mm256_add_ps (written, splat (NetworkKernel::shimmerReturnSample (
-                                                          s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
-                                                          shimmerPrevious)));
+                    written = _mm256_add_ps (
+                        written, splat (NetworkKernel::shimmerReturnSample (
+                                     s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)));
                 _mm256_store_ps (filtered + t * kNumLines, flushBelowFloor (written));
 
                 const __m128 taps =

@@ -1,7 +1,7 @@
 #include "dsp/OutputStage.h"
 
-#include "dsp/simd/Lanes.h"
 #include "dsp/simd/Cpu.h"
+#include "dsp/simd/Lanes.h"
 
 #include <cmath>
 

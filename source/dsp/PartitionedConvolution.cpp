@@ -1,7 +1,7 @@
 #include "dsp/PartitionedConvolution.h"
 
-#include "dsp/simd/Cpu.h"
 #include "dsp/RealFft.h"
+#include "dsp/simd/Cpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,9 +117,9 @@ void PartitionedConvolution::reset() noexcept
 
 //==============================================================================
 std::unique_ptr<PartitionedConvolution::Response> PartitionedConvolution::makeResponse (const float* samples,
-                                                                                       int length, float gain) const
+                                                                                        int length, float gain) const
 {
-    if (! isPrepared() || samples == nullptr || length < 1)
+    if (!isPrepared() || samples == nullptr || length < 1)
         return {};
 
     const int used = std::min (length, maxPartitions * partitionSize);
@@ -158,7 +158,8 @@ std::unique_ptr<PartitionedConvolution::Response> PartitionedConvolution::makeRe
 
 void PartitionedConvolution::setResponse (std::unique_ptr<Response> response)
 {
-    if (response != nullptr && (! isPrepared() || response->partitionSize != partitionSize || response->numPartitions > maxPartitions))
+    if (response != nullptr &&
+        (!isPrepared() || response->partitionSize != partitionSize || response->numPartitions > maxPartitions))
         response.reset();
     incoming.reset();
     retired.reset();
@@ -171,8 +172,8 @@ void PartitionedConvolution::setResponse (std::unique_ptr<Response> response)
 
 bool PartitionedConvolution::offerResponse (std::unique_ptr<Response>& response) noexcept
 {
-    if (response == nullptr || incoming != nullptr || retired != nullptr || ! isPrepared()
-        || response->partitionSize != partitionSize || response->numPartitions > maxPartitions)
+    if (response == nullptr || incoming != nullptr || retired != nullptr || !isPrepared() ||
+        response->partitionSize != partitionSize || response->numPartitions > maxPartitions)
         return false;
 
     if (playing == nullptr || playing->silent)
@@ -199,14 +200,14 @@ std::unique_ptr<PartitionedConvolution::Response> PartitionedConvolution::takeRe
 
 bool PartitionedConvolution::hasResponse() const noexcept
 {
-    return (playing != nullptr && ! playing->silent) || incoming != nullptr;
+    return (playing != nullptr && !playing->silent) || incoming != nullptr;
 }
 
 //==============================================================================
 void PartitionedConvolution::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                       int n) noexcept
 {
-    if (! isPrepared())
+    if (!isPrepared())
         return;
 
     for (int done = 0; done < n;)
@@ -217,11 +218,11 @@ void PartitionedConvolution::process (const float* inLeft, const float* inRight,
     }
 }
 
-void PartitionedConvolution::processPiece (const float* inLeft, const float* inRight, float* outLeft,
-                                           float* outRight, int m) noexcept
+void PartitionedConvolution::processPiece (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                           int m) noexcept
 {
     const int size = partitionSize;
-    if (incoming != nullptr && ! incomingInstalled && position == 0 && (partition & 1) == 0)
+    if (incoming != nullptr && !incomingInstalled && position == 0 && (partition & 1) == 0)
     {
         install (*incoming, voices[1], partition + 2);
         incomingInstalled = true;

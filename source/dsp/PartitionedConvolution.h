@@ -143,16 +143,16 @@ private:
     std::vector<float> storage;
     float* previousHalf[2] {};
     float* currentHalf[2] {};
-    float* spectrum = nullptr;   // the current (partial) frame's spectrum, both channels, split
-    float* history = nullptr;    // maxPartitions slots of complete frame spectra, same layout
+    float* spectrum = nullptr; // the current (partial) frame's spectrum, both channels, split
+    float* history = nullptr;  // maxPartitions slots of complete frame spectra, same layout
     float* fadeScratch[2] {};
-    Voice voices[2];             // playing, incoming
+    Voice voices[2]; // playing, incoming
     std::vector<const float*> xPointers, hPointers, h2Pointers;
 
-    int position = 0;            // samples in the current partition
-    long long partition = 0;     // the current partition's number since reset
+    int position = 0;        // samples in the current partition
+    long long partition = 0; // the current partition's number since reset
     bool incomingInstalled = false;
-    int fadePosition = -1;       // samples into the crossfade, or -1 before it starts
+    int fadePosition = -1; // samples into the crossfade, or -1 before it starts
 
     std::unique_ptr<Response> playing, incoming, retired;
 

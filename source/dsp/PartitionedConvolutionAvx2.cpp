@@ -8,12 +8,11 @@
 
 #include <immintrin.h>
 
-
 namespace
 {
 // (re, im) += (xRe + i xIm) (hRe + i hIm), two dependent FMAs for each part.
 PRISMORA_TARGET_AVX2_FMA inline void accumulateProduct (__m256& re, __m256& im, __m256 xRe, __m256 xIm, __m256 hRe,
-                                             __m256 hIm) noexcept
+                                                        __m256 hIm) noexcept
 {
     re = _mm256_fnmadd_ps (xIm, hIm, _mm256_fmadd_ps (xRe, hRe, re));
     im = _mm256_fmadd_ps (xIm, hRe, _mm256_fmadd_ps (xRe, hIm, im));
@@ -21,8 +20,8 @@ PRISMORA_TARGET_AVX2_FMA inline void accumulateProduct (__m256& re, __m256& im, 
 } // namespace
 
 PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAccumulateAvx2 (float* acc, const float* const* x,
-                                                                   const float* const* h, int count,
-                                                                   int bins) noexcept
+                                                                              const float* const* h, int count,
+                                                                              int bins) noexcept
 {
     // Sixteen bins of both channels stay in eight registers over all pairs, each sum taking two
     // dependent FMAs per pair: enough independent work for both FMA units.
@@ -57,9 +56,11 @@ PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAccumulateAvx2 (fl
     }
 }
 
-PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAccumulateTwoAvx2 (float* acc, float* acc2, const float* const* x,
-                                                                      const float* const* h, const float* const* h2,
-                                                                      int count, int bins) noexcept
+PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAccumulateTwoAvx2 (float* acc, float* acc2,
+                                                                                 const float* const* x,
+                                                                                 const float* const* h,
+                                                                                 const float* const* h2, int count,
+                                                                                 int bins) noexcept
 {
     // Eight bins of both channels for both sums in eight registers; each x is read once for both.
     for (int k = 0; k < bins; k += 8)
@@ -94,9 +95,9 @@ PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAccumulateTwoAvx2 
 }
 
 PRISMORA_TARGET_AVX2_FMA void PartitionedConvolution::multiplyAddInterleaveAvx2 (float* out, const float* xRe,
-                                                                      const float* xIm, const float* hRe,
-                                                                      const float* hIm, const float* accRe,
-                                                                      const float* accIm, int count) noexcept
+                                                                                 const float* xIm, const float* hRe,
+                                                                                 const float* hIm, const float* accRe,
+                                                                                 const float* accIm, int count) noexcept
 {
     int k = 0;
     for (; k + 8 <= count; k += 8)

@@ -10,7 +10,6 @@
 
 #include <immintrin.h>
 
-
 namespace
 {
 PRISMORA_TARGET_AVX2 inline __m256 splat (float x) noexcept { return _mm256_set1_ps (x); }
@@ -92,7 +91,8 @@ PRISMORA_TARGET_AVX2 inline void sinCosEight (__m256 x, __m256& sine, __m256& co
 }
 } // namespace
 
-PRISMORA_TARGET_AVX2 void ShimmerProcessor::analyseBinsAvx2 (const float* data, int numBins, float toFrequencyScale) noexcept
+PRISMORA_TARGET_AVX2 void ShimmerProcessor::analyseBinsAvx2 (const float* data, int numBins,
+                                                             float toFrequencyScale) noexcept
 {
     const __m256 pi = splat (3.14159274f);
     const __m256 binWidth = splat (binHz);

@@ -1,7 +1,7 @@
 #include "dsp/ShimmerProcessor.h"
 
-#include "dsp/simd/Lanes.h"
 #include "dsp/simd/Cpu.h"
+#include "dsp/simd/Lanes.h"
 #include "dsp/simd/PhaseMath.h"
 
 #include <algorithm>
@@ -12,10 +12,12 @@
 namespace
 {
 constexpr float kHarmonicIntervals[] = { -24.0f, -19.0f, -17.0f, -12.0f, -7.0f, -5.0f, 0.0f,
-                                         5.0f,   7.0f,   12.0f,  17.0f,  19.0f,  24.0f };
+                                         5.0f,   7.0f,   12.0f,  17.0f,  19.0f, 24.0f };
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float kOversampling = (float) (ShimmerProcessor::kFrameSize / ShimmerProcessor::kHopSize); // NOLINT(bugprone-integer-division): the hop divides the frame
+constexpr float kOversampling =
+    (float) (ShimmerProcessor::kFrameSize /
+             ShimmerProcessor::kHopSize); // NOLINT(bugprone-integer-division): the hop divides the frame
 } // namespace
 
 ShimmerProcessor::ShimmerProcessor() : fft (kFftOrder) {}
@@ -40,8 +42,8 @@ void ShimmerProcessor::prepare (double sampleRate, int)
     for (int i = 0; i < kFrameSize; ++i)
         synthesisWindow[(size_t) i] = window[(size_t) i] * (overlapScale / (float) kFrameSize);
 
-    for (auto* bins : { &lastPhase, &sumPhase, &analysisMagnitude, &analysisFrequency, &synthesisMagnitude,
-                        &synthesisFrequency })
+    for (auto* bins :
+         { &lastPhase, &sumPhase, &analysisMagnitude, &analysisFrequency, &synthesisMagnitude, &synthesisFrequency })
         bins->resize ((size_t) kNumBins);
     inputFifo.resize ((size_t) kFrameSize);
     outputFifo.resize ((size_t) kFrameSize);

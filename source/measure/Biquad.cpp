@@ -60,15 +60,15 @@ void runSection (const Biquad& s, std::vector<double>& signal)
 Biquad Biquad::lowPass (double sampleRate, double cornerHz, double q)
 {
     const auto p = prototype (sampleRate, cornerHz, q);
-    return normalised ((1.0 - p.cosine) / 2.0, 1.0 - p.cosine, (1.0 - p.cosine) / 2.0,
-                       1.0 + p.alpha, -2.0 * p.cosine, 1.0 - p.alpha);
+    return normalised ((1.0 - p.cosine) / 2.0, 1.0 - p.cosine, (1.0 - p.cosine) / 2.0, 1.0 + p.alpha, -2.0 * p.cosine,
+                       1.0 - p.alpha);
 }
 
 Biquad Biquad::highPass (double sampleRate, double cornerHz, double q)
 {
     const auto p = prototype (sampleRate, cornerHz, q);
-    return normalised ((1.0 + p.cosine) / 2.0, -(1.0 + p.cosine), (1.0 + p.cosine) / 2.0,
-                       1.0 + p.alpha, -2.0 * p.cosine, 1.0 - p.alpha);
+    return normalised ((1.0 + p.cosine) / 2.0, -(1.0 + p.cosine), (1.0 + p.cosine) / 2.0, 1.0 + p.alpha,
+                       -2.0 * p.cosine, 1.0 - p.alpha);
 }
 
 std::vector<Biquad> Biquad::butterworthLowPass (double sampleRate, double cornerHz, int order)

@@ -32,7 +32,7 @@ ClickEnergy::Result ClickEnergy::measure (const std::vector<float>& signal, doub
     Result result;
     result.burstDb = peakDb (high, burstBegin, jumpIndex + span / 2);
     result.steadyDb = steadyBegin + span <= high.size() ? peakDb (high, steadyBegin, steadyBegin + span)
-                                                         : std::numeric_limits<double>::quiet_NaN();
+                                                        : std::numeric_limits<double>::quiet_NaN();
     result.excessDb = result.burstDb - result.steadyDb;
     return result;
 }

@@ -13,8 +13,7 @@ namespace
 constexpr double kSilenceDb = -400.0;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-template <typename Sample>
-std::vector<double> curveFrom (const std::vector<std::vector<Sample>>& channels, size_t from)
+template <typename Sample> std::vector<double> curveFrom (const std::vector<std::vector<Sample>>& channels, size_t from)
 {
     const size_t length = channels.empty() ? 0 : channels.front().size();
     std::vector<double> curve (length, 0.0);

@@ -32,7 +32,8 @@ public:
 
     // A least-squares line through the curve from where it first falls to startDb to where it first
     // falls below endDb, extended to 60 dB.
-    static double decayTimeSeconds (const std::vector<double>& curveDb, double sampleRate, double startDb, double endDb);
+    static double decayTimeSeconds (const std::vector<double>& curveDb, double sampleRate, double startDb,
+                                    double endDb);
 
     static Band decayTimes (const std::vector<double>& curveDb, double sampleRate, double centreHz);
 

@@ -15,10 +15,7 @@ double windowAt (size_t i, size_t length)
     return 0.35875 - 0.48829 * std::cos (x) + 0.14128 * std::cos (2.0 * x) - 0.01168 * std::cos (3.0 * x);
 }
 
-double toDb (double ratio)
-{
-    return 20.0 * std::log10 (std::max (ratio, 1.0e-15));
-}
+double toDb (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1.0e-15)); }
 
 // Where a frequency lands after sampling at the given rate, between 0 and Nyquist.
 double folded (double frequency, double sampleRate)

@@ -53,7 +53,7 @@ PitchTracker::Result PitchTracker::track (const std::vector<float>& signal, doub
         sumHz += hz;
         sumSquares += cents * cents;
     }
-    if (! result.centsTrack.empty())
+    if (!result.centsTrack.empty())
     {
         result.meanHz = sumHz / (double) result.centsTrack.size();
         result.rmsCents = std::sqrt (sumSquares / (double) result.centsTrack.size());

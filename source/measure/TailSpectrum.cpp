@@ -129,7 +129,7 @@ TailSpectrum::Result TailSpectrum::analyse (const Channels& tail, double sampleR
     for (double d : deviation)
     {
         const bool high = d > options.peakThresholdDb;
-        if (high && ! inPeak)
+        if (high && !inPeak)
             ++result.narrowPeaks;
         inPeak = high;
     }

@@ -23,7 +23,7 @@ public:
 
     bool readUint32 (juce::uint32& value)
     {
-        if (! has (4))
+        if (!has (4))
             return false;
         value = juce::ByteOrder::littleEndianInt (bytes() + position);
         position += 4;
@@ -33,7 +33,7 @@ public:
     bool readFloat (float& value)
     {
         juce::uint32 bits = 0;
-        if (! readUint32 (bits))
+        if (!readUint32 (bits))
             return false;
         std::memcpy (&value, &bits, sizeof (value));
         return std::isfinite (value);
@@ -42,14 +42,14 @@ public:
     bool readFloats (float* values, size_t count)
     {
         for (size_t i = 0; i < count; ++i)
-            if (! readFloat (values[i]))
+            if (!readFloat (values[i]))
                 return false;
         return true;
     }
 
     bool readDouble (double& value)
     {
-        if (! has (8))
+        if (!has (8))
             return false;
         const auto bits = juce::ByteOrder::littleEndianInt64 (bytes() + position);
         position += 8;
@@ -59,7 +59,7 @@ public:
 
     bool readByte (juce::uint8& value)
     {
-        if (! has (1))
+        if (!has (1))
             return false;
         value = bytes()[position++];
         return true;
@@ -78,13 +78,9 @@ private:
 // Rounding in the stages can land a hair outside a bound they aim for.
 constexpr float kSlack = 1.0e-3f;
 
-bool within (float value, float low, float high) noexcept
-{
-    return value >= low - kSlack && value <= high + kSlack;
-}
+bool within (float value, float low, float high) noexcept { return value >= low - kSlack && value <= high + kSlack; }
 
-template <size_t size>
-bool allWithin (const std::array<float, size>& values, float low, float high) noexcept
+template <size_t size> bool allWithin (const std::array<float, size>& values, float low, float high) noexcept
 {
     return std::all_of (values.begin(), values.end(), [=] (float v) { return within (v, low, high); });
 }
@@ -111,17 +107,17 @@ bool hasOrthonormalRows (const std::array<float, 64>& m) noexcept
 bool isWithinAnalysisRanges (const ImageAnalysisResult& r) noexcept
 {
     using R = ImageAnalysisResult;
-    const float unitFields[] = { r.brightness, r.diffusion, r.hfDamping, r.lfDamping, r.modDepth,
-                                 r.modRate, r.earlyReflections, r.stereoWidth, r.shimmerAmount, r.roomSize };
+    const float unitFields[] = { r.brightness, r.diffusion,        r.hfDamping,   r.lfDamping,     r.modDepth,
+                                 r.modRate,    r.earlyReflections, r.stereoWidth, r.shimmerAmount, r.roomSize };
     for (float v : unitFields)
-        if (! within (v, 0.0f, 1.0f))
+        if (!within (v, 0.0f, 1.0f))
             return false;
 
-    if (! allWithin (r.featureVector, 0.0f, 1.0f) || ! allWithin (r.lineGains, R::kMinLineGain, R::kMaxLineGain)
-        || ! allWithin (r.delayTimesMs, R::kMinDelayMs, R::kMaxDelayMs) || ! allWithin (r.feedbackMatrix, -1.0f, 1.0f))
+    if (!allWithin (r.featureVector, 0.0f, 1.0f) || !allWithin (r.lineGains, R::kMinLineGain, R::kMaxLineGain) ||
+        !allWithin (r.delayTimesMs, R::kMinDelayMs, R::kMaxDelayMs) || !allWithin (r.feedbackMatrix, -1.0f, 1.0f))
         return false;
 
-    if (r.hasFeedbackMatrix && ! hasOrthonormalRows (r.feedbackMatrix))
+    if (r.hasFeedbackMatrix && !hasOrthonormalRows (r.feedbackMatrix))
         return false;
 
     return std::all_of (r.impulseResponse.begin(), r.impulseResponse.end(),
@@ -133,8 +129,8 @@ juce::ValueTree AnalysisStateCodec::encode (const ImageAnalysisResult& r)
 {
     juce::MemoryOutputStream raw;
     raw.writeInt ((int) kMagic);
-    const float scalars[] = { r.brightness, r.diffusion, r.hfDamping, r.lfDamping, r.modDepth,
-                              r.modRate, r.earlyReflections, r.stereoWidth, r.shimmerAmount, r.roomSize };
+    const float scalars[] = { r.brightness, r.diffusion,        r.hfDamping,   r.lfDamping,     r.modDepth,
+                              r.modRate,    r.earlyReflections, r.stereoWidth, r.shimmerAmount, r.roomSize };
     writeFloats (raw, scalars, std::size (scalars));
     writeFloats (raw, r.lineGains.data(), r.lineGains.size());
     writeFloats (raw, r.featureVector.data(), r.featureVector.size());
@@ -162,11 +158,11 @@ juce::ValueTree AnalysisStateCodec::encode (const ImageAnalysisResult& r)
 std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::ValueTree& node)
 {
     // Compared as text: reading a hostile number as an int is not safe in the framework.
-    if (! node.hasType (kNodeType) || node.getProperty (kVersionProperty).toString() != juce::String (kFormatVersion))
+    if (!node.hasType (kNodeType) || node.getProperty (kVersionProperty).toString() != juce::String (kFormatVersion))
         return std::nullopt;
 
     const auto* encoded = node.getPropertyPointer (kDataProperty);
-    if (encoded == nullptr || ! encoded->isString())
+    if (encoded == nullptr || !encoded->isString())
         return std::nullopt;
     const auto text = encoded->toString();
     if (text.isEmpty() || text.length() > kMaxEncodedCharacters)
@@ -175,11 +171,11 @@ std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::Value
     // The framework's form is "<byte count>.<data>", and it allocates the count it reads unchecked.
     const int dot = text.indexOfChar ('.');
     const auto count = text.substring (0, dot);
-    if (dot <= 0 || dot > 8 || ! count.containsOnly ("0123456789") || count.getIntValue() > kMaxEncodedCharacters)
+    if (dot <= 0 || dot > 8 || !count.containsOnly ("0123456789") || count.getIntValue() > kMaxEncodedCharacters)
         return std::nullopt;
 
     juce::MemoryBlock compressed;
-    if (! compressed.fromBase64Encoding (text) || compressed.isEmpty())
+    if (!compressed.fromBase64Encoding (text) || compressed.isEmpty())
         return std::nullopt;
 
     // Bounded inflation: a record can never be larger than the longest response allowed.
@@ -204,21 +200,21 @@ std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::Value
     juce::uint8 hasMatrix = 0, valid = 0;
     float scalars[10] {};
 
-    if (! in.readUint32 (magic) || magic != kMagic || ! in.readFloats (scalars, std::size (scalars))
-        || ! in.readFloats (r.lineGains.data(), r.lineGains.size())
-        || ! in.readFloats (r.featureVector.data(), r.featureVector.size())
-        || ! in.readFloats (r.delayTimesMs.data(), r.delayTimesMs.size())
-        || ! in.readFloats (r.feedbackMatrix.data(), r.feedbackMatrix.size()) || ! in.readByte (hasMatrix)
-        || ! in.readDouble (r.impulseResponseSampleRate) || ! in.readUint32 (mode) || ! in.readByte (valid)
-        || ! in.readUint32 (length) || length > kMaxResponseSamples)
+    if (!in.readUint32 (magic) || magic != kMagic || !in.readFloats (scalars, std::size (scalars)) ||
+        !in.readFloats (r.lineGains.data(), r.lineGains.size()) ||
+        !in.readFloats (r.featureVector.data(), r.featureVector.size()) ||
+        !in.readFloats (r.delayTimesMs.data(), r.delayTimesMs.size()) ||
+        !in.readFloats (r.feedbackMatrix.data(), r.feedbackMatrix.size()) || !in.readByte (hasMatrix) ||
+        !in.readDouble (r.impulseResponseSampleRate) || !in.readUint32 (mode) || !in.readByte (valid) ||
+        !in.readUint32 (length) || length > kMaxResponseSamples)
         return std::nullopt;
 
     r.impulseResponse.resize (length);
-    if (! in.readFloats (r.impulseResponse.data(), length) || ! in.atEnd())
+    if (!in.readFloats (r.impulseResponse.data(), length) || !in.atEnd())
         return std::nullopt;
 
-    if (hasMatrix > 1 || valid > 1 || mode > 3 || r.impulseResponseSampleRate < 1000.0
-        || r.impulseResponseSampleRate > 768000.0)
+    if (hasMatrix > 1 || valid > 1 || mode > 3 || r.impulseResponseSampleRate < 1000.0 ||
+        r.impulseResponseSampleRate > 768000.0)
         return std::nullopt;
 
     std::tie (r.brightness, r.diffusion, r.hfDamping, r.lfDamping, r.modDepth) =
@@ -228,7 +224,7 @@ std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::Value
     r.hasFeedbackMatrix = hasMatrix == 1;
     r.valid = valid == 1;
     r.mode = (int32_t) mode;
-    if (! r.valid || ! isWithinAnalysisRanges (r))
+    if (!r.valid || !isWithinAnalysisRanges (r))
         return std::nullopt;
     return r;
 }

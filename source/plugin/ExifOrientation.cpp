@@ -16,10 +16,7 @@ struct TiffReader
     std::size_t size;
     bool bigEndian;
 
-    bool has (std::size_t offset, std::size_t count) const noexcept
-    {
-        return offset <= size && count <= size - offset;
-    }
+    bool has (std::size_t offset, std::size_t count) const noexcept { return offset <= size && count <= size - offset; }
 
     // Callers check has (offset, 2) or has (offset, 4) first.
     std::uint32_t u16 (std::size_t offset) const noexcept
@@ -37,8 +34,8 @@ struct TiffReader
 // Pixel (x, r) of the block goes to out + x * xStep + r * rStep. Pixels of a fixed size copy as
 // single moves; the compiler sees the size.
 template <size_t pixelBytes>
-void copyBlock (juce::uint8* out, std::ptrdiff_t xStep, std::ptrdiff_t rStep, const juce::uint8* rows,
-                size_t rowBytes, int width, int count, size_t runtimePixelBytes) noexcept
+void copyBlock (juce::uint8* out, std::ptrdiff_t xStep, std::ptrdiff_t rStep, const juce::uint8* rows, size_t rowBytes,
+                int width, int count, size_t runtimePixelBytes) noexcept
 {
     const size_t size = pixelBytes != 0 ? pixelBytes : runtimePixelBytes;
     const auto copy = [&] (int x, int r)
@@ -69,20 +66,20 @@ int ExifOrientation::fromTiff (const std::uint8_t* data, std::size_t size) noexc
     TiffReader tiff { data, size, false };
     if (data[0] == 'M' && data[1] == 'M')
         tiff.bigEndian = true;
-    else if (! (data[0] == 'I' && data[1] == 'I'))
+    else if (!(data[0] == 'I' && data[1] == 'I'))
         return kNormal;
 
     if (tiff.u16 (2) != 42)
         return kNormal;
 
     const std::size_t directory = tiff.u32 (4);
-    if (! tiff.has (directory, 2))
+    if (!tiff.has (directory, 2))
         return kNormal;
 
     // The whole table must lie inside the block: a count that runs past it marks a damaged block,
     // whose other entries are not trusted either.
     const std::size_t numEntries = tiff.u16 (directory);
-    if (! tiff.has (directory + 2, numEntries * kEntryBytes))
+    if (!tiff.has (directory + 2, numEntries * kEntryBytes))
         return kNormal;
 
     for (std::size_t i = 0; i < numEntries; ++i)
@@ -152,7 +149,8 @@ int ExifOrientation::fromJpeg (const std::uint8_t* data, std::size_t size) noexc
 
 juce::Point<int> ExifOrientation::uprightSize (int orientation, int width, int height) noexcept
 {
-    return orientation >= 5 && orientation <= 8 ? juce::Point<int> { height, width } : juce::Point<int> { width, height };
+    return orientation >= 5 && orientation <= 8 ? juce::Point<int> { height, width }
+                                                : juce::Point<int> { width, height };
 }
 
 juce::Point<int> ExifOrientation::uprightPosition (int orientation, int width, int height, int x, int y) noexcept
@@ -161,14 +159,22 @@ juce::Point<int> ExifOrientation::uprightPosition (int orientation, int width, i
     // side and the 0th column the visual top.
     switch (orientation)
     {
-        case 2: return { width - 1 - x, y };
-        case 3: return { width - 1 - x, height - 1 - y };
-        case 4: return { x, height - 1 - y };
-        case 5: return { y, x };
-        case 6: return { height - 1 - y, x };
-        case 7: return { height - 1 - y, width - 1 - x };
-        case 8: return { y, width - 1 - x };
-        default: return { x, y };
+        case 2:
+            return { width - 1 - x, y };
+        case 3:
+            return { width - 1 - x, height - 1 - y };
+        case 4:
+            return { x, height - 1 - y };
+        case 5:
+            return { y, x };
+        case 6:
+            return { height - 1 - y, x };
+        case 7:
+            return { height - 1 - y, width - 1 - x };
+        case 8:
+            return { y, width - 1 - x };
+        default:
+            return { x, y };
     }
 }
 
@@ -197,16 +203,24 @@ void ExifOrientation::placeRows (const juce::Image::BitmapData& upright, int ori
 
     switch (pixelBytes)
     {
-        case 4: copyBlock<4> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 4); break;
-        case 3: copyBlock<3> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 3); break;
-        case 1: copyBlock<1> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 1); break;
-        default: copyBlock<0> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, pixelBytes); break;
+        case 4:
+            copyBlock<4> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 4);
+            break;
+        case 3:
+            copyBlock<3> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 3);
+            break;
+        case 1:
+            copyBlock<1> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, 1);
+            break;
+        default:
+            copyBlock<0> (out, bytes (alongX), bytes (alongY), rows, rowBytes, width, count, pixelBytes);
+            break;
     }
 }
 
 juce::Image ExifOrientation::apply (const juce::Image& image, int orientation)
 {
-    if (! image.isValid() || orientation <= 1 || orientation > 8)
+    if (!image.isValid() || orientation <= 1 || orientation > 8)
         return image;
 
     const int width = image.getWidth(), height = image.getHeight();

@@ -67,17 +67,11 @@ bool isGif (const juce::uint8* bytes, size_t numBytes)
     return numBytes >= 6 && (std::memcmp (bytes, "GIF87a", 6) == 0 || std::memcmp (bytes, "GIF89a", 6) == 0);
 }
 
-bool isBmp (const juce::uint8* bytes, size_t numBytes)
-{
-    return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
-}
+bool isBmp (const juce::uint8* bytes, size_t numBytes) { return numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
 
 // A decode on a thread that is asked to exit (the picture loader, when its processor goes) stops
 // early; its result is thrown away. Elsewhere this is always false.
-bool decodingCancelled()
-{
-    return juce::Thread::currentThreadShouldExit();
-}
+bool decodingCancelled() { return juce::Thread::currentThreadShouldExit(); }
 
 // Where a probe or decode on this thread notes that a picture was refused for its size, if its
 // caller asks.
@@ -87,8 +81,8 @@ bool withinPixelLimit (juce::int64 width, juce::int64 height)
 {
     if (width <= 0 || height <= 0)
         return false;
-    const bool within = width <= ImageDecoder::kMaxSide && height <= ImageDecoder::kMaxSide
-                        && width * height <= ImageDecoder::kMaxPixels;
+    const bool within = width <= ImageDecoder::kMaxSide && height <= ImageDecoder::kMaxSide &&
+                        width * height <= ImageDecoder::kMaxPixels;
     if (!within && refusedForSize != nullptr)
         *refusedForSize = true;
     return within;
@@ -109,7 +103,7 @@ public:
     static juce::Image adopt (std::unique_ptr<stbi_uc, void (*) (void*)> rgba, int width, int height)
     {
         auto* bytes = rgba.get();
-        for (size_t i = 0, n = (size_t)width * (size_t)height; i < n; ++i, bytes += 4)
+        for (size_t i = 0, n = (size_t) width * (size_t) height; i < n; ++i, bytes += 4)
         {
             juce::PixelARGB pixel;
             pixel.setARGB (bytes[3], bytes[0], bytes[1], bytes[2]);
@@ -128,12 +122,12 @@ public:
     void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y,
                                juce::Image::BitmapData::ReadWriteMode mode) override
     {
-        const auto lineStride = (size_t)width * 4;
-        const auto offset = (size_t)x * 4 + (size_t)y * lineStride;
+        const auto lineStride = (size_t) width * 4;
+        const auto offset = (size_t) x * 4 + (size_t) y * lineStride;
         bitmap.data = pixels.get() + offset;
-        bitmap.size = (size_t)height * lineStride - offset;
+        bitmap.size = (size_t) height * lineStride - offset;
         bitmap.pixelFormat = juce::Image::ARGB;
-        bitmap.lineStride = (int)lineStride;
+        bitmap.lineStride = (int) lineStride;
         bitmap.pixelStride = 4;
         if (mode != juce::Image::BitmapData::readOnly)
             sendDataChangeMessage();
@@ -145,16 +139,13 @@ public:
         {
             const juce::Image::BitmapData destination (copy, juce::Image::BitmapData::writeOnly);
             for (int y = 0; y < height; ++y)
-                std::memcpy (destination.getLinePointer (y), pixels.get() + (size_t)y * (size_t)width * 4,
-                             (size_t)width * 4);
+                std::memcpy (destination.getLinePointer (y), pixels.get() + (size_t) y * (size_t) width * 4,
+                             (size_t) width * 4);
         }
         return copy.getPixelData();
     }
 
-    std::unique_ptr<juce::ImageType> createType() const override
-    {
-        return std::make_unique<juce::SoftwareImageType>();
-    }
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
 
 private:
     StbPixelData (std::unique_ptr<stbi_uc, void (*) (void*)> rgba, int w, int h)
@@ -177,11 +168,8 @@ void skipStbBytes (void* user, int count)
     auto* stream = static_cast<juce::InputStream*> (user);
     stream->setPosition (stream->getPosition() + count);
 }
-int atStbEnd (void* user)
-{
-    return static_cast<juce::InputStream*> (user)->isExhausted() ? 1 : 0;
-}
-const stbi_io_callbacks stbStreamCallbacks{readStbBytes, skipStbBytes, atStbEnd};
+int atStbEnd (void* user) { return static_cast<juce::InputStream*> (user)->isExhausted() ? 1 : 0; }
+const stbi_io_callbacks stbStreamCallbacks { readStbBytes, skipStbBytes, atStbEnd };
 
 // From bytes[0 .. numBytes), or, with a stream, from the stream (bytes then holds at least its
 // first 30 bytes and numBytes is its whole length).
@@ -189,8 +177,9 @@ juce::Image decodeWithStb (const juce::uint8* bytes, int numBytes, juce::InputSt
 {
     int width = 0, height = 0, channels = 0;
     const auto start = stream != nullptr ? stream->getPosition() : 0;
-    const int known = stream != nullptr ? stbi_info_from_callbacks (&stbStreamCallbacks, stream, &width, &height, &channels)
-                                        : stbi_info_from_memory (bytes, numBytes, &width, &height, &channels);
+    const int known = stream != nullptr
+                          ? stbi_info_from_callbacks (&stbStreamCallbacks, stream, &width, &height, &channels)
+                          : stbi_info_from_memory (bytes, numBytes, &width, &height, &channels);
     if (known == 0)
         return {};
     const bool bmp = numBytes >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
@@ -260,7 +249,7 @@ public:
 private:
     bool refill()
     {
-        filled = (size_t)juce::jmax (0, stream.read (buffer, (int)sizeof (buffer)));
+        filled = (size_t) juce::jmax (0, stream.read (buffer, (int) sizeof (buffer)));
         position = 0;
         return filled > 0;
     }
@@ -279,9 +268,9 @@ void readGifColours (GifBytes& in, GifColour* table, int count, int transparent)
 {
     for (int i = 0; i < count; ++i)
     {
-        table[i].r = (juce::uint8)in.next();
-        table[i].g = (juce::uint8)in.next();
-        table[i].b = (juce::uint8)in.next();
+        table[i].r = (juce::uint8) in.next();
+        table[i].g = (juce::uint8) in.next();
+        table[i].b = (juce::uint8) in.next();
         table[i].a = i == transparent ? 0 : 255;
     }
 }
@@ -324,21 +313,21 @@ bool decodeGifPixels (GifBytes& in, const GifColour* table, GifCursor& cursor, c
     std::vector<Code> codes (8192);
     const int clear = 1 << minimumCodeSize;
     for (int i = 0; i < clear; ++i)
-        codes[(size_t)i] = Code{-1, (juce::uint8)i, (juce::uint8)i};
+        codes[(size_t) i] = Code { -1, (juce::uint8) i, (juce::uint8) i };
 
     std::vector<juce::uint8> stack (8192);
     const auto output = [&] (int code)
     {
         int depth = 0;
-        for (int c = code; c >= 0 && depth < (int)stack.size(); c = codes[(size_t)c].prefix)
-            stack[(size_t)depth++] = codes[(size_t)c].suffix;
+        for (int c = code; c >= 0 && depth < (int) stack.size(); c = codes[(size_t) c].prefix)
+            stack[(size_t) depth++] = codes[(size_t) c].suffix;
 
         while (depth > 0 && !cursor.atEnd())
         {
-            const auto& colour = table[stack[(size_t)--depth]];
+            const auto& colour = table[stack[(size_t) --depth]];
             if (painted != nullptr)
             {
-                const auto index = (size_t)cursor.y * (size_t)screenWidth + (size_t)cursor.x;
+                const auto index = (size_t) cursor.y * (size_t) screenWidth + (size_t) cursor.x;
                 (*painted)[index / 8] |= (juce::uint8) (1u << (index % 8));
             }
             if (colour.a > 128)
@@ -370,12 +359,12 @@ bool decodeGifPixels (GifBytes& in, const GifColour* table, GifCursor& cursor, c
                     return true; // the data ends without an end code: keep what was drawn
             }
             --blockLeft;
-            bits |= (juce::uint32)in.next() << bitCount;
+            bits |= (juce::uint32) in.next() << bitCount;
             bitCount += 8;
             continue;
         }
 
-        const int code = (int)(bits & (juce::uint32)codeMask);
+        const int code = (int) (bits & (juce::uint32) codeMask);
         bits >>= codeSize;
         bitCount -= codeSize;
 
@@ -389,9 +378,9 @@ bool decodeGifPixels (GifBytes& in, const GifColour* table, GifCursor& cursor, c
         }
         else if (code == clear + 1)
         {
-            in.skip ((size_t)blockLeft);
+            in.skip ((size_t) blockLeft);
             while (const int length = in.next())
-                in.skip ((size_t)length);
+                in.skip ((size_t) length);
             return true;
         }
         else if (code <= available)
@@ -403,10 +392,10 @@ bool decodeGifPixels (GifBytes& in, const GifColour* table, GifCursor& cursor, c
             {
                 if (available >= 8192)
                     return false;
-                auto& entry = codes[(size_t)available++];
-                entry.prefix = (juce::int16)previous;
-                entry.first = codes[(size_t)previous].first;
-                entry.suffix = code == available ? entry.first : codes[(size_t)code].first;
+                auto& entry = codes[(size_t) available++];
+                entry.prefix = (juce::int16) previous;
+                entry.first = codes[(size_t) previous].first;
+                entry.suffix = code == available ? entry.first : codes[(size_t) code].first;
             }
             else if (code == available)
             {
@@ -457,7 +446,7 @@ juce::Image decodeGif (juce::InputStream& stream)
                 const int length = in.next();
                 if (length != 4)
                 {
-                    in.skip ((size_t)length);
+                    in.skip ((size_t) length);
                     continue;
                 }
                 extensionFlags = in.next();
@@ -476,7 +465,7 @@ juce::Image decodeGif (juce::InputStream& stream)
                 }
             }
             while (const int length = in.next())
-                in.skip ((size_t)length);
+                in.skip ((size_t) length);
             continue;
         }
         if (tag != 0x2c)
@@ -507,11 +496,11 @@ juce::Image decodeGif (juce::InputStream& stream)
         // Only when a background colour is named does it matter which pixels the frame drew.
         std::vector<juce::uint8> painted;
         if (backgroundIndex > 0)
-            painted.assign (((size_t)width * (size_t)height + 7) / 8, 0);
+            painted.assign (((size_t) width * (size_t) height + 7) / 8, 0);
 
         const bool interlaced = (frameFlags & 0x40) != 0;
-        GifCursor cursor{frameX, frameX + frameWidth, frameY + frameHeight, frameX, frameY, interlaced ? 8 : 1,
-                         interlaced ? 3 : 0, frameHeight};
+        GifCursor cursor { frameX, frameX + frameWidth, frameY + frameHeight, frameX,
+                           frameY, interlaced ? 8 : 1,  interlaced ? 3 : 0,   frameHeight };
         if (frameWidth == 0)
             cursor.y = cursor.bottom;
 
@@ -527,7 +516,7 @@ juce::Image decodeGif (juce::InputStream& stream)
                     return {};
                 for (int x = 0; x < width; ++x)
                 {
-                    const auto index = (size_t)y * (size_t)width + (size_t)x;
+                    const auto index = (size_t) y * (size_t) width + (size_t) x;
                     if ((painted[index / 8] & (1u << (index % 8))) == 0)
                         reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))
                             ->setARGB (255, background.r, background.g, background.b);
@@ -545,7 +534,7 @@ juce::Image decodeGif (juce::InputStream& stream)
 // touched by the jump, are used after it.
 // After a jump the reading functions only return, so values set after their setjmp are never read
 // again; GCC cannot see that and warns that they might be clobbered.
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wclobbered"
 #endif
 
@@ -561,7 +550,7 @@ void readPngBytes (png_structp png, png_bytep destination, png_size_t length)
     auto* source = static_cast<PngSource*> (png_get_io_ptr (png));
     if (source->stream != nullptr)
     {
-        if (length > (png_size_t) (1 << 30) || source->stream->read (destination, (int)length) != (int)length)
+        if (length > (png_size_t) (1 << 30) || source->stream->read (destination, (int) length) != (int) length)
             png_error (png, "truncated");
         return;
     }
@@ -572,10 +561,7 @@ void readPngBytes (png_structp png, png_bytep destination, png_size_t length)
     source->remaining -= length;
 }
 
-void onPngError (png_structp png, png_const_charp)
-{
-    png_longjmp (png, 1);
-}
+void onPngError (png_structp png, png_const_charp) { png_longjmp (png, 1); }
 void onPngWarning (png_structp, png_const_charp) {}
 void onPngRow (png_structp png, png_uint_32, int)
 {
@@ -619,7 +605,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
     if (reader.png == nullptr || reader.info == nullptr)
         return {};
 
-    PngSource source{bytes, numBytes, stream};
+    PngSource source { bytes, numBytes, stream };
     juce::Image image;
     juce::HeapBlock<png_bytep> rows;
     juce::HeapBlock<png_byte> storedRows;
@@ -648,7 +634,7 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
     png_set_bgr (reader.png);
     const int passes = png_set_interlace_handling (reader.png);
     png_read_update_info (reader.png, reader.info);
-    if (png_get_rowbytes (reader.png, reader.info) != (size_t)width * 4)
+    if (png_get_rowbytes (reader.png, reader.info) != (size_t) width * 4)
         return {};
 
     // An eXIf chunk before the pixels is known now: a picture stored row after row then has its rows
@@ -656,13 +642,13 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
     const int orientationBefore = pngExifOrientation (reader.png, reader.info);
     if (orientationBefore != ExifOrientation::kNormal && passes == 1)
     {
-        const auto upright = ExifOrientation::uprightSize (orientationBefore, (int)width, (int)height);
+        const auto upright = ExifOrientation::uprightSize (orientationBefore, (int) width, (int) height);
         image = juce::Image (juce::Image::ARGB, upright.x, upright.y, false);
         // A quarter turn places several rows at once, in a block of at most 4 MB.
-        const int rowsPerBlock = orientationBefore >= 5
-                                     ? juce::jlimit (1, ExifOrientation::kRowsPerBlock, (int)((4u << 20) / (width * 4)))
-                                     : 1;
-        storedRows.malloc ((size_t)width * 4 * (size_t)rowsPerBlock);
+        const int rowsPerBlock =
+            orientationBefore >= 5 ? juce::jlimit (1, ExifOrientation::kRowsPerBlock, (int) ((4u << 20) / (width * 4)))
+                                   : 1;
+        storedRows.malloc ((size_t) width * 4 * (size_t) rowsPerBlock);
         {
             const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
             if (bitmap.pixelStride != 4)
@@ -670,30 +656,30 @@ juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStr
 
             if (setjmp (png_jmpbuf (reader.png)) != 0)
                 return {};
-            for (int y = 0; y < (int)height; ++y)
+            for (int y = 0; y < (int) height; ++y)
             {
                 const int inBlock = y % rowsPerBlock;
-                auto* row = storedRows.get() + (size_t)inBlock * (size_t)width * 4;
+                auto* row = storedRows.get() + (size_t) inBlock * (size_t) width * 4;
                 png_read_row (reader.png, row, nullptr);
                 auto* pixel = reinterpret_cast<juce::PixelARGB*> (row);
                 for (png_uint_32 x = 0; x < width; ++x)
                     pixel[x].premultiply();
-                if (inBlock == rowsPerBlock - 1 || y == (int)height - 1)
-                    ExifOrientation::placeRows (bitmap, orientationBefore, (int)width, (int)height, y - inBlock,
-                                                inBlock + 1, storedRows.get(), (size_t)width * 4);
+                if (inBlock == rowsPerBlock - 1 || y == (int) height - 1)
+                    ExifOrientation::placeRows (bitmap, orientationBefore, (int) width, (int) height, y - inBlock,
+                                                inBlock + 1, storedRows.get(), (size_t) width * 4);
             }
         }
         return image;
     }
 
-    image = juce::Image (juce::Image::ARGB, (int)width, (int)height, false);
+    image = juce::Image (juce::Image::ARGB, (int) width, (int) height, false);
     rows.malloc (height);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readWrite);
         if (bitmap.pixelStride != 4)
             return {};
         for (png_uint_32 y = 0; y < height; ++y)
-            rows[y] = bitmap.getLinePointer ((int)y);
+            rows[y] = bitmap.getLinePointer ((int) y);
 
         if (setjmp (png_jmpbuf (reader.png)) != 0)
             return {};
@@ -721,10 +707,7 @@ struct JpegErrors
     std::jmp_buf jump;
 };
 
-void onJpegError (j_common_ptr info)
-{
-    std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
-}
+void onJpegError (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1); }
 void onJpegMessage (j_common_ptr, int) {}
 void onJpegOutput (j_common_ptr) {}
 
@@ -732,16 +715,16 @@ void onJpegOutput (j_common_ptr) {}
 // whose thread is asked to exit stops here too.
 void onJpegProgress (j_common_ptr info)
 {
-    if ((info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > kMaxJpegScans)
-        || decodingCancelled())
+    if ((info->is_decompressor && reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > kMaxJpegScans) ||
+        decodingCancelled())
         std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
 }
 
 struct JpegReader
 {
-    jpeg_decompress_struct info{};
-    JpegErrors errors{};
-    jpeg_progress_mgr progress{};
+    jpeg_decompress_struct info {};
+    JpegErrors errors {};
+    jpeg_progress_mgr progress {};
     volatile bool created = false; // set after the first setjmp, read after a jump
 
     ~JpegReader()
@@ -756,14 +739,14 @@ struct JpegReader
 // quarter turn makes the stored one's sides swapped.
 void chooseJpegScale (jpeg_decompress_struct& info, juce::Point<int> maxSize, int orientation)
 {
-    const auto upright = ExifOrientation::uprightSize (orientation, (int)info.image_width, (int)info.image_height);
+    const auto upright = ExifOrientation::uprightSize (orientation, (int) info.image_width, (int) info.image_height);
     const auto fitted = ImageDecoder::fittedSize (upright.x, upright.y, maxSize);
     const auto target = ExifOrientation::uprightSize (orientation, fitted.x, fitted.y);
     info.scale_denom = 8;
     for (unsigned int numerator = 1; numerator <= 8; ++numerator)
     {
-        const auto scaledWidth = ((juce::int64)info.image_width * numerator + 7) / 8;
-        const auto scaledHeight = ((juce::int64)info.image_height * numerator + 7) / 8;
+        const auto scaledWidth = ((juce::int64) info.image_width * numerator + 7) / 8;
+        const auto scaledHeight = ((juce::int64) info.image_height * numerator + 7) / 8;
         if (scaledWidth >= target.x && scaledHeight >= target.y)
         {
             info.scale_num = numerator;
@@ -778,8 +761,8 @@ int jpegExifOrientation (const jpeg_decompress_struct& info)
 {
     static constexpr juce::uint8 exifHeader[] = { 'E', 'x', 'i', 'f', 0, 0 };
     for (auto* marker = info.marker_list; marker != nullptr; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= sizeof (exifHeader)
-            && std::memcmp (marker->data, exifHeader, sizeof (exifHeader)) == 0)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= sizeof (exifHeader) &&
+            std::memcmp (marker->data, exifHeader, sizeof (exifHeader)) == 0)
             return ExifOrientation::fromJpegApp1 (marker->data, marker->data_length);
     return ExifOrientation::kNormal;
 }
@@ -819,8 +802,7 @@ void samplesToArgb (const JSAMPLE* samples, juce::PixelARGB* pixels, int width, 
 
 // From bytes, or, with a file, from the file. Rows go straight to where they belong in the upright
 // picture, at the size libjpeg puts out: no second full-size copy.
-juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int> maxSize,
-                        std::FILE* file = nullptr)
+juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int> maxSize, std::FILE* file = nullptr)
 {
     JpegReader reader;
     juce::Image image;
@@ -843,7 +825,7 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<i
     if (file != nullptr)
         jpeg_stdio_src (&reader.info, file);
     else
-        jpeg_mem_src (&reader.info, bytes, (unsigned long)numBytes);
+        jpeg_mem_src (&reader.info, bytes, (unsigned long) numBytes);
     jpeg_save_markers (&reader.info, JPEG_APP0 + 1, 0xffff); // Exif lives in APP1
     if (jpeg_read_header (&reader.info, TRUE) != JPEG_HEADER_OK)
         return {};
@@ -859,21 +841,21 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<i
         chooseJpegScale (reader.info, maxSize, orientation);
     jpeg_start_decompress (&reader.info);
 
-    const int width = (int)reader.info.output_width;
-    const int height = (int)reader.info.output_height;
+    const int width = (int) reader.info.output_width;
+    const int height = (int) reader.info.output_height;
     if (!withinPixelLimit (width, height) || reader.info.output_components != components)
         return {};
 
     const auto upright = ExifOrientation::uprightSize (orientation, width, height);
     image = juce::Image (juce::Image::ARGB, upright.x, upright.y, false);
-    row.malloc ((size_t)width * (size_t)components);
+    row.malloc ((size_t) width * (size_t) components);
     // A quarter turn places several rows at once, in a block of at most 4 MB.
     const int rowsPerBlock =
         orientation >= 5 ? juce::jlimit (1, ExifOrientation::kRowsPerBlock, (4 << 20) / (width * 4)) : 1;
-    storedRows.malloc ((size_t)width * (size_t)rowsPerBlock);
+    storedRows.malloc ((size_t) width * (size_t) rowsPerBlock);
     {
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
-        if (bitmap.pixelStride != (int)sizeof (juce::PixelARGB))
+        if (bitmap.pixelStride != (int) sizeof (juce::PixelARGB))
             return {};
 
         if (setjmp (reader.errors.jump) != 0)
@@ -886,12 +868,12 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<i
                 return {};
 
             const int inBlock = y % rowsPerBlock;
-            samplesToArgb (row.get(), storedRows.get() + (size_t)inBlock * (size_t)width, width, inks,
+            samplesToArgb (row.get(), storedRows.get() + (size_t) inBlock * (size_t) width, width, inks,
                            reader.info.saw_Adobe_marker);
             if (inBlock == rowsPerBlock - 1 || y == height - 1)
                 ExifOrientation::placeRows (bitmap, orientation, width, height, y - inBlock, inBlock + 1,
                                             reinterpret_cast<const juce::uint8*> (storedRows.get()),
-                                            (size_t)width * sizeof (juce::PixelARGB));
+                                            (size_t) width * sizeof (juce::PixelARGB));
         }
         jpeg_finish_decompress (&reader.info);
     }
@@ -900,7 +882,8 @@ juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<i
 #else
 juce::Image decodePng (const juce::uint8* bytes, size_t numBytes, juce::InputStream* stream = nullptr)
 {
-    return stream != nullptr ? juce::ImageFileFormat::loadFrom (*stream) : juce::ImageFileFormat::loadFrom (bytes, numBytes);
+    return stream != nullptr ? juce::ImageFileFormat::loadFrom (*stream)
+                             : juce::ImageFileFormat::loadFrom (bytes, numBytes);
 }
 juce::Image decodeJpeg (const juce::uint8* bytes, size_t numBytes, juce::Point<int>, std::FILE* = nullptr)
 {
@@ -924,7 +907,7 @@ class MemoryHeaderSource : public HeaderSource
 {
 public:
     MemoryHeaderSource (const void* dataToUse, size_t sizeToUse)
-        : data (static_cast<const juce::uint8*> (dataToUse)), size ((juce::int64)sizeToUse)
+        : data (static_cast<const juce::uint8*> (dataToUse)), size ((juce::int64) sizeToUse)
     {
     }
 
@@ -932,7 +915,7 @@ public:
     {
         if (position < 0 || numBytes < 0 || position + numBytes > size)
             return false;
-        std::memcpy (destination, data + position, (size_t)numBytes);
+        std::memcpy (destination, data + position, (size_t) numBytes);
         return true;
     }
 
@@ -961,22 +944,10 @@ private:
     juce::FileInputStream& stream;
 };
 
-juce::uint32 bigEndian16 (const juce::uint8* b)
-{
-    return ((juce::uint32)b[0] << 8) | b[1];
-}
-juce::uint32 bigEndian32 (const juce::uint8* b)
-{
-    return (bigEndian16 (b) << 16) | bigEndian16 (b + 2);
-}
-juce::uint32 littleEndian16 (const juce::uint8* b)
-{
-    return ((juce::uint32)b[1] << 8) | b[0];
-}
-juce::uint32 littleEndian32 (const juce::uint8* b)
-{
-    return (littleEndian16 (b + 2) << 16) | littleEndian16 (b);
-}
+juce::uint32 bigEndian16 (const juce::uint8* b) { return ((juce::uint32) b[0] << 8) | b[1]; }
+juce::uint32 bigEndian32 (const juce::uint8* b) { return (bigEndian16 (b) << 16) | bigEndian16 (b + 2); }
+juce::uint32 littleEndian16 (const juce::uint8* b) { return ((juce::uint32) b[1] << 8) | b[0]; }
+juce::uint32 littleEndian32 (const juce::uint8* b) { return (littleEndian16 (b + 2) << 16) | littleEndian16 (b); }
 
 // Walks the segments up to the first frame header, which holds the size.
 bool readJpegSize (HeaderSource& source, juce::int64& width, juce::int64& height)
@@ -1019,8 +990,8 @@ bool readJpegSize (HeaderSource& source, juce::int64& width, juce::int64& height
         if (length < 2)
             return false;
 
-        const bool isFrame = marker[1] >= 0xc0 && marker[1] <= 0xcf && marker[1] != 0xc4 && marker[1] != 0xc8 &&
-                             marker[1] != 0xcc;
+        const bool isFrame =
+            marker[1] >= 0xc0 && marker[1] <= 0xcf && marker[1] != 0xc4 && marker[1] != 0xc8 && marker[1] != 0xcc;
         if (isFrame)
         {
             juce::uint8 frame[5];
@@ -1030,7 +1001,7 @@ bool readJpegSize (HeaderSource& source, juce::int64& width, juce::int64& height
             width = bigEndian16 (frame + 3);
             return true;
         }
-        position += 2 + (juce::int64)length;
+        position += 2 + (juce::int64) length;
     }
     return false;
 }
@@ -1043,8 +1014,8 @@ std::optional<ImageDecoder::Header> probe (HeaderSource& source)
         return std::nullopt;
 
     juce::uint8 head[26] = {};
-    const size_t available = (size_t)juce::jmin<juce::int64> (fileLength, (juce::int64)sizeof (head));
-    if (!source.read (0, head, (int)available))
+    const size_t available = (size_t) juce::jmin<juce::int64> (fileLength, (juce::int64) sizeof (head));
+    if (!source.read (0, head, (int) available))
         return std::nullopt;
 
     juce::int64 width = 0, height = 0;
@@ -1083,8 +1054,8 @@ std::optional<ImageDecoder::Header> probe (HeaderSource& source)
         }
         else
         {
-            width = (juce::int32)littleEndian32 (head + 18);
-            height = bmpAnnouncedHeight ((juce::int32)littleEndian32 (head + 22));
+            width = (juce::int32) littleEndian32 (head + 18);
+            height = bmpAnnouncedHeight ((juce::int32) littleEndian32 (head + 22));
         }
     }
     else
@@ -1101,7 +1072,7 @@ std::optional<ImageDecoder::Header> probe (HeaderSource& source)
     if (fileLength > width * height * 8 + kMetadataAllowance)
         return std::nullopt;
 
-    return ImageDecoder::Header{format, (int)width, (int)height};
+    return ImageDecoder::Header { format, (int) width, (int) height };
 }
 
 // While it lives, a size refusal on this thread is noted in *tooLarge (when given, cleared first).
@@ -1136,7 +1107,7 @@ juce::Image decodeFull (const juce::uint8* bytes, size_t numBytes, juce::Point<i
         return decodeGif (stream);
     }
     if (isBmp (bytes, numBytes))
-        return decodeWithStb (bytes, (int)numBytes);
+        return decodeWithStb (bytes, (int) numBytes);
     return {};
 }
 } // namespace
@@ -1169,7 +1140,7 @@ std::optional<ImageDecoder::Header> ImageDecoder::probeFile (const juce::File& f
 
 juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes, juce::Point<int> maxSize)
 {
-    if (data == nullptr || numBytes == 0 || (juce::int64)numBytes > kMaxFileBytes)
+    if (data == nullptr || numBytes == 0 || (juce::int64) numBytes > kMaxFileBytes)
         return {};
 
     const auto decoded = decodeFull (static_cast<const juce::uint8*> (data), numBytes, maxSize);
@@ -1184,13 +1155,13 @@ juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
     if (announced <= 0 || announced > kMaxFileBytes)
         return {};
 
-    juce::MemoryBlock contents ((size_t)announced);
+    juce::MemoryBlock contents ((size_t) announced);
     auto* destination = static_cast<char*> (contents.getData());
     juce::int64 numRead = 0;
     while (numRead < announced)
     {
         const int chunk =
-            stream.read (destination + numRead, (int)juce::jmin ((juce::int64) (1 << 24), announced - numRead));
+            stream.read (destination + numRead, (int) juce::jmin ((juce::int64) (1 << 24), announced - numRead));
         if (chunk <= 0)
             return {};
         numRead += chunk;
@@ -1201,8 +1172,8 @@ juce::Image ImageDecoder::decodeStream (juce::InputStream& stream)
 
 juce::String ImageDecoder::tooLargeMessage()
 {
-    return "Picture too large (at most " + juce::String (kMaxPixels / 1000000) + " megapixels, "
-           + juce::String (kMaxSide) + " pixels a side)";
+    return "Picture too large (at most " + juce::String (kMaxPixels / 1000000) + " megapixels, " +
+           juce::String (kMaxSide) + " pixels a side)";
 }
 
 namespace
@@ -1237,9 +1208,9 @@ juce::Image decodeWholeFile (const juce::File& file, juce::Point<int> maxSize)
         else
         {
             juce::uint8 head[30] = {};
-            if (stream.read (head, (int)sizeof (head)) != (int)sizeof (head) || !stream.setPosition (0))
+            if (stream.read (head, (int) sizeof (head)) != (int) sizeof (head) || !stream.setPosition (0))
                 return {};
-            decoded = decodeWithStb (head, (int)length, &stream);
+            decoded = decodeWithStb (head, (int) length, &stream);
         }
     }
 #if JUCE_LINUX
@@ -1254,8 +1225,8 @@ juce::Image decodeWholeFile (const juce::File& file, juce::Point<int> maxSize)
 #endif
     else
     {
-        juce::MemoryBlock contents ((size_t)length);
-        if (fileStream.read (contents.getData(), (int)length) != (int)length)
+        juce::MemoryBlock contents ((size_t) length);
+        if (fileStream.read (contents.getData(), (int) length) != (int) length)
             return {};
         decoded = decodeFull (static_cast<const juce::uint8*> (contents.getData()), contents.getSize(), maxSize);
     }
@@ -1277,12 +1248,13 @@ juce::Image ImageDecoder::decodeFile (const juce::File& file, juce::Point<int> m
 
 juce::Point<int> ImageDecoder::fittedSize (int width, int height, juce::Point<int> maxSize)
 {
-    const double limitX = maxSize.x > 0 ? (double)maxSize.x / width : 1.0;
-    const double limitY = maxSize.y > 0 ? (double)maxSize.y / height : 1.0;
+    const double limitX = maxSize.x > 0 ? (double) maxSize.x / width : 1.0;
+    const double limitY = maxSize.y > 0 ? (double) maxSize.y / height : 1.0;
     const double scale = juce::jmin (1.0, limitX, limitY);
     if (scale >= 1.0)
-        return {width, height};
-    return {juce::jmax (1, (int)std::floor (width * scale + 0.5)), juce::jmax (1, (int)std::floor (height * scale + 0.5))};
+        return { width, height };
+    return { juce::jmax (1, (int) std::floor (width * scale + 0.5)),
+             juce::jmax (1, (int) std::floor (height * scale + 0.5)) };
 }
 
 juce::Image ImageDecoder::fitWithin (const juce::Image& image, juce::Point<int> maxSize)
@@ -1302,28 +1274,28 @@ juce::Image ImageDecoder::fitWithin (const juce::Image& image, juce::Point<int> 
     const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (fitted, juce::Image::BitmapData::writeOnly);
 
-    std::vector<juce::uint64> sums ((size_t)size.x * 4);
-    std::vector<int> firstColumn ((size_t)size.x + 1);
+    std::vector<juce::uint64> sums ((size_t) size.x * 4);
+    std::vector<int> firstColumn ((size_t) size.x + 1);
     for (int x = 0; x <= size.x; ++x)
-        firstColumn[(size_t)x] = (int)((juce::int64)x * width / size.x);
+        firstColumn[(size_t) x] = (int) ((juce::int64) x * width / size.x);
 
     for (int y = 0; y < size.y; ++y)
     {
         if (decodingCancelled())
             return {};
-        const int top = (int)((juce::int64)y * height / size.y);
-        const int bottom = juce::jmax (top + 1, (int)((juce::int64) (y + 1) * height / size.y));
+        const int top = (int) ((juce::int64) y * height / size.y);
+        const int bottom = juce::jmax (top + 1, (int) ((juce::int64) (y + 1) * height / size.y));
         std::fill (sums.begin(), sums.end(), 0);
         for (int sy = top; sy < bottom; ++sy)
         {
             const auto* row = in.getLinePointer (sy);
             for (int x = 0; x < size.x; ++x)
             {
-                auto* sum = sums.data() + (size_t)x * 4;
-                const int right = juce::jmax (firstColumn[(size_t)x] + 1, firstColumn[(size_t)x + 1]);
-                for (int sx = firstColumn[(size_t)x]; sx < right; ++sx)
+                auto* sum = sums.data() + (size_t) x * 4;
+                const int right = juce::jmax (firstColumn[(size_t) x] + 1, firstColumn[(size_t) x + 1]);
+                for (int sx = firstColumn[(size_t) x]; sx < right; ++sx)
                 {
-                    const auto* pixel = row + (size_t)sx * (size_t)in.pixelStride;
+                    const auto* pixel = row + (size_t) sx * (size_t) in.pixelStride;
                     sum[0] += pixel[0];
                     sum[1] += pixel[1];
                     sum[2] += pixel[2];
@@ -1335,11 +1307,11 @@ juce::Image ImageDecoder::fitWithin (const juce::Image& image, juce::Point<int> 
         auto* destination = out.getLinePointer (y);
         for (int x = 0; x < size.x; ++x)
         {
-            const int right = juce::jmax (firstColumn[(size_t)x] + 1, firstColumn[(size_t)x + 1]);
-            const auto count = (juce::uint64) (right - firstColumn[(size_t)x]) * (juce::uint64) (bottom - top);
+            const int right = juce::jmax (firstColumn[(size_t) x] + 1, firstColumn[(size_t) x + 1]);
+            const auto count = (juce::uint64) (right - firstColumn[(size_t) x]) * (juce::uint64) (bottom - top);
             for (int c = 0; c < 4; ++c)
-                destination[(size_t)x * (size_t)out.pixelStride + (size_t)c] =
-                    (juce::uint8) ((sums[(size_t)x * 4 + (size_t)c] + count / 2) / count);
+                destination[(size_t) x * (size_t) out.pixelStride + (size_t) c] =
+                    (juce::uint8) ((sums[(size_t) x * 4 + (size_t) c] + count / 2) / count);
         }
     }
     return fitted;

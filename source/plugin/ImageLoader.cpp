@@ -7,10 +7,7 @@ ImageLoader::ImageLoader (juce::Point<int> displaySizeToUse)
 {
 }
 
-ImageLoader::~ImageLoader()
-{
-    stop();
-}
+ImageLoader::~ImageLoader() { stop(); }
 
 void ImageLoader::stop()
 {
@@ -32,7 +29,7 @@ void ImageLoader::request (const juce::File& file, Purpose purpose)
             return;
         waiting = Request { file, purpose, ++newestGeneration };
     }
-    if (! isThreadRunning())
+    if (!isThreadRunning())
         startThread (juce::Thread::Priority::background);
     notify();
 }
@@ -63,7 +60,7 @@ bool ImageLoader::waitUntilIdle (int timeoutMs)
 {
     std::unique_lock<std::mutex> lock (mutex);
     return idleChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs),
-                                 [this] { return ! waiting.has_value() && ! decoding; });
+                                 [this] { return !waiting.has_value() && !decoding; });
 }
 
 std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, Purpose purpose,
@@ -75,10 +72,10 @@ std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, 
 
     // The header first: a file that is not a picture, or announces too many pixels, is never read.
     const auto header = ImageDecoder::probeFile (file, tooLarge);
-    if (! header.has_value())
+    if (!header.has_value())
         return std::nullopt;
 
-    if (proceed && ! proceed())
+    if (proceed && !proceed())
         return std::nullopt;
 
     Loaded loaded;
@@ -90,15 +87,15 @@ std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, 
     if (purpose == Purpose::load && header->format == ImageDecoder::Format::jpeg)
     {
         loaded.display = ImageDecoder::decodeFile (file, displaySize, tooLarge);
-        if (! loaded.display.isValid())
+        if (!loaded.display.isValid())
             return std::nullopt;
     }
 
     loaded.full = ImageDecoder::decodeFile (file, {}, tooLarge);
-    if (! loaded.full.isValid())
+    if (!loaded.full.isValid())
         return std::nullopt;
 
-    if (purpose == Purpose::load && ! loaded.display.isValid())
+    if (purpose == Purpose::load && !loaded.display.isValid())
         loaded.display = ImageDecoder::fitWithin (loaded.full, displaySize);
 
     return loaded;
@@ -106,7 +103,7 @@ std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, 
 
 void ImageLoader::run()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
         std::optional<Request> job;
         {
@@ -115,7 +112,7 @@ void ImageLoader::run()
             waiting.reset();
             decoding = job.has_value();
         }
-        if (! job.has_value())
+        if (!job.has_value())
         {
             idleChanged.notify_all();
             wait (-1);
@@ -136,9 +133,9 @@ void ImageLoader::run()
             [&]
             {
                 skipped = overtaken() || threadShouldExit();
-                if (! skipped && onBeforeFullDecode)
+                if (!skipped && onBeforeFullDecode)
                     onBeforeFullDecode();
-                return ! skipped;
+                return !skipped;
             },
             &tooLarge);
 
@@ -146,7 +143,7 @@ void ImageLoader::run()
         {
             const std::lock_guard<std::mutex> lock (mutex);
             decoding = waiting.has_value();
-            if (job->generation == newestGeneration && ! skipped)
+            if (job->generation == newestGeneration && !skipped)
             {
                 finished = true;
                 if (loaded.has_value())

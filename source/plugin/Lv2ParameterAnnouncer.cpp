@@ -1,7 +1,6 @@
 #include "plugin/Lv2ParameterAnnouncer.h"
 
-Lv2ParameterAnnouncer::Lv2ParameterAnnouncer (juce::AudioProcessor& p)
-    : processor (p)
+Lv2ParameterAnnouncer::Lv2ParameterAnnouncer (juce::AudioProcessor& p) : processor (p)
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
         return;
@@ -12,15 +11,9 @@ Lv2ParameterAnnouncer::Lv2ParameterAnnouncer (juce::AudioProcessor& p)
     startTimer (20);
 }
 
-Lv2ParameterAnnouncer::~Lv2ParameterAnnouncer()
-{
-    stopTimer();
-}
+Lv2ParameterAnnouncer::~Lv2ParameterAnnouncer() { stopTimer(); }
 
-void Lv2ParameterAnnouncer::requestAnnouncement() noexcept
-{
-    pending.store (true);
-}
+void Lv2ParameterAnnouncer::requestAnnouncement() noexcept { pending.store (true); }
 
 void Lv2ParameterAnnouncer::announceNow()
 {

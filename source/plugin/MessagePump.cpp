@@ -20,12 +20,12 @@ bool MessagePump::runUntil (const std::function<bool()>& done, int timeoutMs)
     jassert (juce::MessageManager::existsAndIsCurrentThread());
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    while (! done())
+    while (!done())
     {
         if (juce::Time::getMillisecondCounterHiRes() >= deadline)
             return done();
 
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     }
     return true;

@@ -51,11 +51,12 @@ PrismoraProcessor::PrismoraProcessor()
     };
     imageLoader.onFinished = [this, alive = aliveFlag]
     {
-        juce::MessageManager::callAsync ([this, alive]
-                                         {
-                                             if (alive->load())
-                                                 installLoadedImage();
-                                         });
+        juce::MessageManager::callAsync (
+            [this, alive]
+            {
+                if (alive->load())
+                    installLoadedImage();
+            });
     };
 
     VersionChecker::getInstance();
@@ -79,8 +80,8 @@ bool PrismoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
     // A mono track feeds both sides (processBlock copies it across).
     const auto input = layouts.getMainInputChannelSet();
-    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono()
-        || input == juce::AudioChannelSet::disabled();
+    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono() ||
+           input == juce::AudioChannelSet::disabled();
 }
 
 void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -215,7 +216,7 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // The framework's reader overflows its stack or reads past the blob on some hostile input.
-    if (! StateSanitiser::isSafeToParse (data, sizeInBytes))
+    if (!StateSanitiser::isSafeToParse (data, sizeInBytes))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -223,7 +224,7 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     std::optional<ImageAnalysisResult> savedAnalysis;
@@ -245,7 +246,8 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     // nothing, so the host would go on reading 0.44. Every restored value is announced instead.
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (apvts.getRawParameterValue (ranged->paramID)->load()));
+            ranged->setValueNotifyingHost (
+                ranged->convertTo0to1 (apvts.getRawParameterValue (ranged->paramID)->load()));
 
     const auto path = apvts.state.getProperty ("imageFilePath").toString();
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
@@ -258,7 +260,7 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         {
             receiveAnalysisResult (std::move (*savedAnalysis));
             handleUpdateNowIfNeeded();
-            analysisRestoredWithoutImage = ! pictureExists;
+            analysisRestoredWithoutImage = !pictureExists;
         }
         if (pictureExists)
             loadImage (file);
@@ -270,18 +272,16 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    juce::MessageManager::callAsync ([alive = aliveFlag, restore = std::move (restore)]() mutable
-                                     {
-                                         if (alive->load())
-                                             restore();
-                                     });
+    juce::MessageManager::callAsync (
+        [alive = aliveFlag, restore = std::move (restore)]() mutable
+        {
+            if (alive->load())
+                restore();
+        });
 }
 
 //==============================================================================
-void PrismoraProcessor::loadImage (const juce::File& file)
-{
-    imageLoader.request (file, ImageLoader::Purpose::load);
-}
+void PrismoraProcessor::loadImage (const juce::File& file) { imageLoader.request (file, ImageLoader::Purpose::load); }
 
 bool PrismoraProcessor::waitForImageLoad (int timeoutMs)
 {
@@ -289,7 +289,7 @@ bool PrismoraProcessor::waitForImageLoad (int timeoutMs)
     while (isLoadingImage())
     {
         const auto remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
-        if (remaining < 0 || ! imageLoader.waitUntilIdle (remaining))
+        if (remaining < 0 || !imageLoader.waitUntilIdle (remaining))
             return false;
         installLoadedImage(); // may ask for another decode (an analysis that was owed)
     }
@@ -317,8 +317,8 @@ void PrismoraProcessor::installLoadedImage()
             currentImageSourceSize = { loaded->full.getWidth(), loaded->full.getHeight() };
             analysisRestoredWithoutImage = false;
         }
-        else if (loaded->file != currentImageFile
-                 || currentImageSourceSize != juce::Point<int> { loaded->full.getWidth(), loaded->full.getHeight() })
+        else if (loaded->file != currentImageFile ||
+                 currentImageSourceSize != juce::Point<int> { loaded->full.getWidth(), loaded->full.getHeight() })
         {
             loaded->full = currentImage; // the file changed since it was shown: analyse what is shown
         }
@@ -332,7 +332,7 @@ void PrismoraProcessor::installLoadedImage()
         return;
     }
 
-    if (! failure.has_value() || imageLoader.isBusy())
+    if (!failure.has_value() || imageLoader.isBusy())
         return;
 
     if (failure->purpose == ImageLoader::Purpose::analyseAgain)
@@ -352,11 +352,11 @@ void PrismoraProcessor::installLoadedImage()
 
 void PrismoraProcessor::triggerAnalysis()
 {
-    if (! currentImage.isValid() || isLoadingImage())
+    if (!currentImage.isValid() || isLoadingImage())
         return;
 
-    const bool shownReduced = currentImageSourceSize.x > currentImage.getWidth()
-                              || currentImageSourceSize.y > currentImage.getHeight();
+    const bool shownReduced =
+        currentImageSourceSize.x > currentImage.getWidth() || currentImageSourceSize.y > currentImage.getHeight();
     if (shownReduced && currentImageFile != juce::File())
     {
         imageLoader.request (currentImageFile, ImageLoader::Purpose::analyseAgain);
@@ -367,11 +367,12 @@ void PrismoraProcessor::triggerAnalysis()
 
 void PrismoraProcessor::startAnalysis (juce::Image picture)
 {
-    if (! picture.isValid())
+    if (!picture.isValid())
         return;
 
     const int mode = (int) analysisMode->load();
-    analyser.analyse (std::move (picture), mode, [this, alive = aliveFlag] (ImageAnalysisResult result)
+    analyser.analyse (std::move (picture), mode,
+                      [this, alive = aliveFlag] (ImageAnalysisResult result)
                       {
                           if (alive->load())
                               receiveAnalysisResult (std::move (result));
@@ -387,11 +388,11 @@ void PrismoraProcessor::receiveAnalysisResult (ImageAnalysisResult result)
 
 void PrismoraProcessor::handleAsyncUpdate()
 {
-    if (! resultPending)
+    if (!resultPending)
         return;
     resultPending = false;
 
-    if (! pendingResult.impulseResponse.empty())
+    if (!pendingResult.impulseResponse.empty())
     {
         acceptImpulseResponse (pendingResult.impulseResponse, pendingResult.impulseResponseSampleRate);
         pendingResult.valid = true;
@@ -426,8 +427,8 @@ void PrismoraProcessor::applyDecayAndReloadIR()
     const float decay = decayTime->load();
     lastAppliedDecay = decay;
 
-    auto shaped = ImpulseResponseShaper::shape (baseImpulseResponse, baseImpulseResponseSampleRate,
-                                                impulseResponseGain, decay);
+    auto shaped =
+        ImpulseResponseShaper::shape (baseImpulseResponse, baseImpulseResponseSampleRate, impulseResponseGain, decay);
     if (shaped.empty())
         return;
 
@@ -437,8 +438,8 @@ void PrismoraProcessor::applyDecayAndReloadIR()
         // between reading them here and handing the response over.
         const juce::ScopedLock lock (shapedResponseLock);
         const double rate = hostSampleRate.load();
-        auto atHostRate = rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseImpulseResponseSampleRate, rate)
-                                     : shaped;
+        auto atHostRate =
+            rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseImpulseResponseSampleRate, rate) : shaped;
         const double loadRate = rate > 0.0 ? rate : baseImpulseResponseSampleRate;
         if (atHostRate.empty())
             return;
@@ -479,8 +480,8 @@ void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
     if (shapedImpulseResponse.empty())
         return;
 
-    auto atHostRate = ImpulseResponseResampler::resample (shapedImpulseResponse, shapedImpulseResponseSampleRate,
-                                                          sampleRate);
+    auto atHostRate =
+        ImpulseResponseResampler::resample (shapedImpulseResponse, shapedImpulseResponseSampleRate, sampleRate);
     if (atHostRate.empty())
         return;
 
@@ -507,21 +508,18 @@ void PrismoraProcessor::timerCallback()
 }
 
 //==============================================================================
-int PrismoraProcessor::getNumPrograms()
-{
-    return FactoryPresets::count();
-}
+int PrismoraProcessor::getNumPrograms() { return FactoryPresets::count(); }
 
 const juce::String PrismoraProcessor::getProgramName (int index)
 {
-    if (! juce::isPositiveAndBelow (index, FactoryPresets::count()))
+    if (!juce::isPositiveAndBelow (index, FactoryPresets::count()))
         return {};
     return FactoryPresets::get (index).name;
 }
 
 void PrismoraProcessor::setCurrentProgram (int index)
 {
-    if (! juce::isPositiveAndBelow (index, FactoryPresets::count()))
+    if (!juce::isPositiveAndBelow (index, FactoryPresets::count()))
         return;
 
     // Only parameters: analysisMode and imageInfluence are not in a program, so nothing here
@@ -537,7 +535,4 @@ void PrismoraProcessor::setCurrentProgram (int index)
 }
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new PrismoraProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PrismoraProcessor(); }

@@ -3,9 +3,9 @@
 #include "analysis/ImageAnalyser.h"
 #include "analysis/ImageAnalysisResult.h"
 #include "dsp/ConvolutionEarlyReflections.h"
-#include "dsp/ReverbEngine.h"
 #include "dsp/OutputLimiter.h"
 #include "dsp/PartitionedConvolution.h"
+#include "dsp/ReverbEngine.h"
 #include "plugin/ImageLoader.h"
 #include "plugin/Lv2ParameterAnnouncer.h"
 
@@ -17,9 +17,7 @@
 #include <optional>
 #include <vector>
 
-class PrismoraProcessor : public juce::AudioProcessor,
-                          public juce::AsyncUpdater,
-                          public juce::Timer
+class PrismoraProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer
 {
 public:
     PrismoraProcessor();

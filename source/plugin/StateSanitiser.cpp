@@ -10,10 +10,7 @@ namespace
 {
 constexpr juce::uint32 kBinaryXmlMagic = 0x21324356; // what copyXmlToBinary writes first
 
-bool isContinuation (juce::uint8 byte) noexcept
-{
-    return (byte & 0xc0) == 0x80;
-}
+bool isContinuation (juce::uint8 byte) noexcept { return (byte & 0xc0) == 0x80; }
 
 // A single pass over the text that follows the framework's reader through the well-formed part
 // of XML it accepts, without building anything and without recursion. It is stricter than that
@@ -110,7 +107,7 @@ private:
     bool startsWith (const char* literal) const noexcept
     {
         const size_t length = std::strlen (literal);
-        return (size_t)(end - p) >= length && std::memcmp (p, literal, length) == 0;
+        return (size_t) (end - p) >= length && std::memcmp (p, literal, length) == 0;
     }
 
     // Skips `skip` bytes, then past the next terminator; false when there is none.
@@ -210,7 +207,7 @@ private:
             }
 
             const auto* nameStart = p;
-            if (!scanName() || !isFirstUse (std::string_view (nameStart, (size_t)(p - nameStart))))
+            if (!scanName() || !isFirstUse (std::string_view (nameStart, (size_t) (p - nameStart))))
                 return false;
             skipSpaces();
             if (atEnd() || *p != '=')
@@ -249,7 +246,7 @@ private:
     bool scanReference() noexcept
     {
         ++p;
-        for (const char* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
         {
             if (startsWith (name))
             {
@@ -267,13 +264,13 @@ private:
         if (!atEnd() && (*p == 'x' || *p == 'X'))
         {
             ++p;
-            for (; !atEnd() && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8)*p) >= 0;
+            for (; !atEnd() && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p) >= 0;
                  ++p)
             {
                 if (++digits > 8)
                     return false;
                 code = code * 16 +
-                       (juce::uint64)juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8)*p);
+                       (juce::uint64) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p);
             }
         }
         else
@@ -369,7 +366,7 @@ bool isUsableNumber (const juce::var& value)
     {
         const auto text = value.toString();
         // The exponent check comes first: it keeps the framework's reader away from what it overflows on.
-        return isPlainDecimal (text) && ! hasOversizedExponent (text) && std::isfinite ((float) value);
+        return isPlainDecimal (text) && !hasOversizedExponent (text) && std::isfinite ((float) value);
     }
     if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
         return std::isfinite ((float) value);
@@ -440,14 +437,14 @@ bool StateSanitiser::isSafeToParse (const void* data, int sizeInBytes)
         return false;
 
     // The same framing getXmlFromBinary reads: a signed length, capped by the bytes present.
-    const auto length = (int)juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0)
         return false;
 
     const auto* text = bytes + 8;
-    const auto available = (size_t)juce::jmin (sizeInBytes - 8, length);
+    const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
     // The framework's text ends at the first zero byte.
-    const auto numBytes = (size_t)(std::find (text, text + available, '\0') - text);
+    const auto numBytes = (size_t) (std::find (text, text + available, '\0') - text);
 
     return isValidUtf8 (text, numBytes) && isPlainXmlWithinDepth (text, numBytes, kMaxNestingDepth);
 }

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
 #endif
 
 namespace
@@ -19,7 +19,7 @@ constexpr int kMaxXmlDepth = 4;
 // Milliseconds as this file writes them: decimal digits only, no sign, no more than fit.
 juce::int64 parseTime (const juce::String& text)
 {
-    if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
+    if (text.isEmpty() || text.length() > 18 || !text.containsOnly ("0123456789"))
         return 0;
     return text.getLargeIntValue();
 }
@@ -32,14 +32,14 @@ bool parseSwitch (const juce::String& text)
 
 bool isStorableVersion (const juce::String& version)
 {
-    return version.length() <= kMaxVersionLength
-           && version.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-_");
+    return version.length() <= kMaxVersionLength &&
+           version.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-_");
 }
 
 bool isStorableResult (const UpdateSettings::Record& record)
 {
-    return record.resultTime > 0 && isStorableVersion (record.latestVersion) && isStorableVersion (record.minVersion)
-           && record.updatePage.length() <= kMaxPageLength && ! record.updatePage.startsWithChar ('<');
+    return record.resultTime > 0 && isStorableVersion (record.latestVersion) && isStorableVersion (record.minVersion) &&
+           record.updatePage.length() <= kMaxPageLength && !record.updatePage.startsWithChar ('<');
 }
 
 // Holds the inter-process lock for a scope, if it could be had in time.
@@ -107,17 +107,19 @@ UpdateSettings::FileState UpdateSettings::inspect() const
         return FileState::foreign;
 
 #if JUCE_WINDOWS
-    if (! file.exists())
+    if (!file.exists())
         return FileState::absent;
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return FileState::foreign;
     const auto size = file.getSize();
 #else
     // A pipe or a device at the file's place would block or never end a read.
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return errno == ENOENT ? FileState::absent : FileState::foreign;
-    if (! S_ISREG (info.st_mode))
+    if (!S_ISREG (info.st_mode))
         return FileState::foreign;
     const auto size = (juce::int64) info.st_size;
 #endif
@@ -128,7 +130,7 @@ UpdateSettings::FileState UpdateSettings::inspect() const
     juce::MemoryBlock bytes;
     {
         juce::FileInputStream in (file);
-        if (! in.openedOk())
+        if (!in.openedOk())
             return FileState::foreign;
         in.readIntoMemoryBlock (bytes, (ssize_t) kMaxFileBytes + 1);
         if (in.getStatus().failed())
@@ -138,9 +140,9 @@ UpdateSettings::FileState UpdateSettings::inspect() const
     // The framework's XML reader recurses per level and loops on some malformed input: only plain
     // XML of our own shape reaches it.
     const auto* text = static_cast<const char*> (bytes.getData());
-    if (bytes.getSize() == 0 || bytes.getSize() > (size_t) kMaxFileBytes
-        || ! StateSanitiser::isValidUtf8 (text, bytes.getSize())
-        || ! StateSanitiser::isPlainXmlWithinDepth (text, bytes.getSize(), kMaxXmlDepth))
+    if (bytes.getSize() == 0 || bytes.getSize() > (size_t) kMaxFileBytes ||
+        !StateSanitiser::isValidUtf8 (text, bytes.getSize()) ||
+        !StateSanitiser::isPlainXmlWithinDepth (text, bytes.getSize(), kMaxXmlDepth))
         return FileState::corrupt;
 
     return FileState::usable;
@@ -165,7 +167,7 @@ UpdateSettings::Record UpdateSettings::load (FileState state) const
     record.minVersion = properties.getValue (kMinVersionKey);
     record.updatePage = properties.getValue (kUpdatePageKey);
 
-    if (! isStorableResult (record))
+    if (!isStorableResult (record))
     {
         record.resultTime = 0;
         record.latestVersion = {};
@@ -181,7 +183,7 @@ void UpdateSettings::store (FileState state, const Record& record)
         return;
 
     // What we cannot read we may not keep: the file is ours, and a corrupt one is replaced.
-    if (state == FileState::corrupt && ! file.deleteFile())
+    if (state == FileState::corrupt && !file.deleteFile())
         return;
 
     auto options = fileOptions();
@@ -204,20 +206,17 @@ void UpdateSettings::store (FileState state, const Record& record)
             properties.removeValue (key);
     }
 
-    if (! properties.save())
+    if (!properties.save())
         properties.setNeedsToBeSaved (false); // silent: the destructor must not try again
 }
 
 //==============================================================================
-UpdateSettings::Record UpdateSettings::read()
-{
-    return load (inspect());
-}
+UpdateSettings::Record UpdateSettings::read() { return load (inspect()); }
 
 bool UpdateSettings::modify (const std::function<bool (Record&)>& change)
 {
     const LockHolder holder (lock, kLockTimeoutMs);
-    if (! holder.isHeld())
+    if (!holder.isHeld())
         return false;
 
     const auto state = inspect();

@@ -31,7 +31,7 @@ AddressParts splitAddress (const juce::String& address)
 {
     AddressParts parts;
 
-    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = address.getCharPointer(); !p.isEmpty(); ++p)
     {
         const auto c = *p;
         if (c <= 0x20 || c == 0x7f || c == '\\')
@@ -43,7 +43,7 @@ AddressParts splitAddress (const juce::String& address)
         return parts;
 
     const auto scheme = address.substring (0, schemeEnd).toLowerCase();
-    if (! scheme.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789+-."))
+    if (!scheme.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789+-."))
         return parts;
 
     const auto rest = address.substring (schemeEnd + 3);
@@ -70,7 +70,7 @@ AddressParts splitAddress (const juce::String& address)
 
     if (host.isEmpty())
         return parts;
-    if (portPart.isNotEmpty() && (portPart.length() < 2 || ! portPart.substring (1).containsOnly ("0123456789")))
+    if (portPart.isNotEmpty() && (portPart.length() < 2 || !portPart.substring (1).containsOnly ("0123456789")))
         return parts;
 
     parts.valid = true;
@@ -88,7 +88,7 @@ bool isLoopbackIPv4 (const juce::String& host)
         return false;
 
     for (const auto& octet : octets)
-        if (octet.isEmpty() || octet.length() > 3 || ! octet.containsOnly ("0123456789") || octet.getIntValue() > 255)
+        if (octet.isEmpty() || octet.length() > 3 || !octet.containsOnly ("0123456789") || octet.getIntValue() > 255)
             return false;
 
     return octets[0].getIntValue() == 127;
@@ -113,7 +113,7 @@ int partValue (const juce::String& part)
 
     constexpr juce::int64 limit = (juce::int64) std::numeric_limits<int>::max() + 1;
     juce::int64 value = 0;
-    for (; ! p.isEmpty() && *p >= '0' && *p <= '9'; ++p)
+    for (; !p.isEmpty() && *p >= '0' && *p <= '9'; ++p)
         value = juce::jmin (limit, value * 10 + (juce::int64) (*p - '0'));
 
     if (negative)
@@ -135,7 +135,7 @@ bool isUnsafeToParse (const juce::String& text)
     bool escaped = false;
 
     // The parser's own decoding is followed, so that bytes it reads as digits count as digits.
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
         const juce::juce_wchar c = p.getAndAdvance();
         if (inString)
@@ -156,9 +156,9 @@ bool isUnsafeToParse (const juce::String& text)
 
         // After a minus sign the reader takes the next character as a digit, whatever it is, and
         // at the end of the text it would read past it.
-        if (expectDigit && ! juce::CharacterFunctions::isWhitespace (c))
+        if (expectDigit && !juce::CharacterFunctions::isWhitespace (c))
         {
-            if (! isDigit)
+            if (!isDigit)
                 return true;
             expectDigit = false;
         }
@@ -178,10 +178,7 @@ bool isUnsafeToParse (const juce::String& text)
     return expectDigit;
 }
 
-void startDetachedThread (std::function<void()> work)
-{
-    std::thread (std::move (work)).detach();
-}
+void startDetachedThread (std::function<void()> work) { std::thread (std::move (work)).detach(); }
 
 // Owns the process-wide checker so that JUCE's shutdown destroys it while the message manager and
 // the timer thread still exist; a later getInstance() (a host loading the plug-in again) makes a new one.
@@ -218,7 +215,7 @@ VersionChecker::Addresses VersionChecker::addressesForBase (const juce::String& 
         trimmed = trimmed.dropLastCharacters (1);
 
     Addresses result { trimmed + "/version/prismora.json", trimmed + "/product-page/prismora/index.html" };
-    if (! isFetchableAddress (result.versionFile))
+    if (!isFetchableAddress (result.versionFile))
         return {};
     return result;
 }
@@ -235,7 +232,7 @@ VersionChecker::Addresses VersionChecker::configuredAddresses()
 bool VersionChecker::isFetchableAddress (const juce::String& address)
 {
     const auto parts = splitAddress (address);
-    if (! parts.valid)
+    if (!parts.valid)
         return false;
     return parts.scheme == "https" || (parts.scheme == "http" && isLoopbackHost (parts.host));
 }
@@ -254,7 +251,7 @@ VersionChecker::VersionChecker (Options options, bool processWideChecker)
       clock (options.clock ? std::move (options.clock) : [] { return juce::Time::currentTimeMillis(); }),
       isProcessWide (processWideChecker),
       settings (options.settingsFile != juce::File() ? std::make_unique<UpdateSettings> (options.settingsFile)
-                                                      : nullptr)
+                                                     : nullptr)
 {
     updateUrl = addresses.productPage;
 
@@ -288,10 +285,7 @@ VersionChecker::~VersionChecker()
     stopTimer();
 }
 
-void VersionChecker::disableChecks()
-{
-    processChecksDisabled.store (true);
-}
+void VersionChecker::disableChecks() { processChecksDisabled.store (true); }
 
 bool VersionChecker::isCheckDue (juce::int64 now, juce::int64 lastCheck) noexcept
 {
@@ -319,10 +313,7 @@ void VersionChecker::scheduleNextCheck()
     startTimer ((int) wait);
 }
 
-void VersionChecker::performCheck()
-{
-    startCheck (false);
-}
+void VersionChecker::performCheck() { startCheck (false); }
 
 bool VersionChecker::checksCanRun() const
 {
@@ -333,11 +324,11 @@ bool VersionChecker::checksCanRun() const
 
 void VersionChecker::startCheck (bool onlyIfDue)
 {
-    if (checkInProgress || ! checksCanRun())
+    if (checkInProgress || !checksCanRun())
         return;
 
     const auto now = clock();
-    if (onlyIfDue && ! isCheckDue (now, lastCheckTime))
+    if (onlyIfDue && !isCheckDue (now, lastCheckTime))
         return;
 
     if (settings != nullptr)
@@ -350,7 +341,7 @@ void VersionChecker::startCheck (bool onlyIfDue)
             [&] (UpdateSettings::Record& record)
             {
                 seen = record;
-                if (record.checksOff || (onlyIfDue && ! isCheckDue (now, record.lastCheckTime)))
+                if (record.checksOff || (onlyIfDue && !isCheckDue (now, record.lastCheckTime)))
                     return false;
                 record.lastCheckTime = now;
                 claimed = true;
@@ -358,14 +349,14 @@ void VersionChecker::startCheck (bool onlyIfDue)
             });
 
         // A busy lock: the next timer tick tries again.
-        if (! locked)
+        if (!locked)
             return;
 
         followStoredSwitch (seen.checksOff);
         applyStoredResult (seen);
-        if (! claimed)
+        if (!claimed)
         {
-            if (! seen.checksOff)
+            if (!seen.checksOff)
                 knownLastCheck = juce::jmax (knownLastCheck, seen.lastCheckTime);
             return;
         }
@@ -393,8 +384,8 @@ void VersionChecker::startCheck (bool onlyIfDue)
 
 // The detached check thread owns its copies of what it is given.
 // NOLINTBEGIN(performance-unnecessary-value-param)
-void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker,
-                               juce::String address, juce::int64 checkTime)
+void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker, juce::String address,
+                               juce::int64 checkTime)
 // NOLINTEND(performance-unnecessary-value-param)
 {
     // Nothing may escape a detached thread: that would end the host's process.
@@ -414,7 +405,7 @@ void VersionChecker::runCheck (std::shared_ptr<std::atomic<bool>> alive, Version
         juce::MessageManager::callAsync (
             [alive, checker, succeeded, outcome, checkTime]
             {
-                if (! alive->load())
+                if (!alive->load())
                     return;
                 if (succeeded)
                     checker->finishCheck (outcome, checkTime);
@@ -518,16 +509,16 @@ void VersionChecker::setChecksOff (bool off)
 
 bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& outcome)
 {
-    if (! isFetchableAddress (address))
+    if (!isFetchableAddress (address))
         return false;
 
     // No redirects: a 3xx is a failed check, and a redirect cannot lead the request elsewhere.
     int statusCode = 0;
-    auto stream = juce::URL (address).createInputStream (
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-            .withConnectionTimeoutMs (kConnectionTimeoutMs)
-            .withStatusCode (&statusCode)
-            .withNumRedirectsToFollow (0));
+    auto stream =
+        juce::URL (address).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                   .withConnectionTimeoutMs (kConnectionTimeoutMs)
+                                                   .withStatusCode (&statusCode)
+                                                   .withNumRedirectsToFollow (0));
 
     if (stream == nullptr || statusCode != 200)
         return false;
@@ -558,7 +549,7 @@ bool VersionChecker::fetchVersionFile (const juce::String& address, Outcome& out
     // of the string it builds. Only strict UTF-8 is decoded.
     const auto* data = static_cast<const char*> (body.getData());
     const auto size = (int) body.getSize();
-    if (size > 0 && ! StateSanitiser::isValidUtf8 (data, (size_t) size))
+    if (size > 0 && !StateSanitiser::isValidUtf8 (data, (size_t) size))
         return false;
 
     return interpretVersionFile (juce::String::fromUTF8 (data, size), outcome);
@@ -569,7 +560,7 @@ bool VersionChecker::interpretVersionFile (const juce::String& text, Outcome& ou
     // The reader does not stop at an embedded zero, so the text ends at the first one; and text
     // that was decoded from bytes that are not strict UTF-8 cannot be decoded again safely.
     const char* raw = text.toRawUTF8();
-    if (! StateSanitiser::isValidUtf8 (raw, std::strlen (raw)))
+    if (!StateSanitiser::isValidUtf8 (raw, std::strlen (raw)))
         return false;
     const auto body = juce::String::fromUTF8 (raw);
     if (isUnsafeToParse (body))

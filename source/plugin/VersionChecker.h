@@ -148,8 +148,8 @@ private:
 
     // Check thread. Fetches and interprets the version file; false on any failure.
     static bool fetchVersionFile (const juce::String& address, Outcome& outcome);
-    static void runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker,
-                          juce::String address, juce::int64 checkTime);
+    static void runCheck (std::shared_ptr<std::atomic<bool>> alive, VersionChecker* checker, juce::String address,
+                          juce::int64 checkTime);
 
     // Message thread. Starts a check (only when the day is up if onlyIfDue), claiming it in the
     // settings file first so that no other checker starts one too.
@@ -160,8 +160,7 @@ private:
     void applyStoredResult (const UpdateSettings::Record& record);
     // Message thread. Takes the switch as stored; off hides a known update.
     void followStoredSwitch (bool off);
-    void applyOutcome (UpdateStatus newStatus, const juce::String& newLatestVersion,
-                       const juce::String& newUpdateUrl);
+    void applyOutcome (UpdateStatus newStatus, const juce::String& newLatestVersion, const juce::String& newUpdateUrl);
     bool checksCanRun() const;
     // Message thread. The timer fires when the day is up, and at least hourly.
     void scheduleNextCheck();

@@ -17,10 +17,7 @@ HarmonicLockToggle::HarmonicLockToggle()
     repaint();
 }
 
-HarmonicLockToggle::~HarmonicLockToggle()
-{
-    attachment.reset();
-}
+HarmonicLockToggle::~HarmonicLockToggle() { attachment.reset(); }
 
 void HarmonicLockToggle::attachToParameter (juce::AudioProcessorValueTreeState& tree, const char* parameterID)
 {

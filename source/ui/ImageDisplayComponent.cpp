@@ -15,7 +15,7 @@ juce::Colour withAlphaClamped (juce::uint32 argb, float alpha)
     if (alpha >= 1.0f)
         byte = 255;
     else if (alpha > 0.0f)
-        byte = (juce::uint8)juce::roundToInt (alpha * 255.0f);
+        byte = (juce::uint8) juce::roundToInt (alpha * 255.0f);
     return juce::Colour (argb).withAlpha (byte);
 }
 } // namespace
@@ -30,8 +30,8 @@ void ImageDisplayComponent::resized() {}
 
 void ImageDisplayComponent::paint (juce::Graphics& g)
 {
-    const float w = (float)getWidth();
-    const float h = (float)getHeight();
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
 
     g.setColour (juce::Colour (Palette::kBackground));
     g.fillRect (0.0f, 0.0f, w, h);
@@ -96,9 +96,9 @@ void ImageDisplayComponent::paintChromatic (juce::Graphics& g, float w, float h)
 
     for (int i = 0; i < 32; ++i)
     {
-        const float t = 3.0f * ((float)i / 31.0f - analysisResult.brightness);
+        const float t = 3.0f * ((float) i / 31.0f - analysisResult.brightness);
         const float barHeight = maxHeight * std::exp (-0.5f * t * t);
-        g.fillRect ((float)i * barWidth + 1.0f, h - barHeight, barWidth - 2.0f, barHeight);
+        g.fillRect ((float) i * barWidth + 1.0f, h - barHeight, barWidth - 2.0f, barHeight);
     }
 }
 
@@ -114,8 +114,8 @@ void ImageDisplayComponent::paintStructural (juce::Graphics& g, float w, float h
     g.setColour (juce::Colour (0x8cc07060));
     for (int k = 0; k < ImageAnalysisResult::kNumLines; ++k)
     {
-        const float length = analysisResult.lineGains[(size_t)k] * radius / 2.0f;
-        const float angle = juce::degreesToRadians (45.0f * (float)k);
+        const float length = analysisResult.lineGains[(size_t) k] * radius / 2.0f;
+        const float angle = juce::degreesToRadians (45.0f * (float) k);
         const juce::Point<float> tip = centre + juce::Point<float> (std::sin (angle), -std::cos (angle)) * length;
         g.drawLine (juce::Line<float> (centre, tip), 1.0f);
     }
@@ -148,8 +148,8 @@ void ImageDisplayComponent::paintTextural (juce::Graphics& g, float w, float h) 
     {
         for (int k = 0; k < 8; ++k)
         {
-            g.setColour (withAlphaClamped (0xff7fb5b5, 0.15f + 0.55f * (float)(i + k) / 14.0f));
-            g.fillRect (left + 1.0f + (float)k * cell, 11.0f + (float)i * cell, cell - 2.0f, cell - 2.0f);
+            g.setColour (withAlphaClamped (0xff7fb5b5, 0.15f + 0.55f * (float) (i + k) / 14.0f));
+            g.fillRect (left + 1.0f + (float) k * cell, 11.0f + (float) i * cell, cell - 2.0f, cell - 2.0f);
         }
     }
 
@@ -181,7 +181,7 @@ bool ImageDisplayComponent::hasAcceptedExtension (const juce::String& path)
 {
     // Only the name matters here; the contents are the decoder's business.
     const auto extension = juce::File::createFileWithoutCheckingPath (path).getFileExtension().toLowerCase();
-    for (const char* accepted : {".png", ".jpg", ".jpeg", ".bmp", ".gif"})
+    for (const char* accepted : { ".png", ".jpg", ".jpeg", ".bmp", ".gif" })
         if (extension == accepted)
             return true;
     return false;

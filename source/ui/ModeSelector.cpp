@@ -4,7 +4,7 @@
 
 ModeSelector::ModeSelector()
 {
-    const char* texts[] = {"CHROMA", "STRUCT", "SPEC", "TEX"};
+    const char* texts[] = { "CHROMA", "STRUCT", "SPEC", "TEX" };
     for (size_t i = 0; i < buttons.size(); ++i)
     {
         auto& button = buttons[i];
@@ -28,7 +28,7 @@ ModeSelector::~ModeSelector()
 void ModeSelector::lightButton (int index)
 {
     for (size_t i = 0; i < buttons.size(); ++i)
-        buttons[i].setToggleState ((int)i == index, juce::dontSendNotification);
+        buttons[i].setToggleState ((int) i == index, juce::dontSendNotification);
 }
 
 void ModeSelector::attachToParameter (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterID)
@@ -38,9 +38,9 @@ void ModeSelector::attachToParameter (juce::AudioProcessorValueTreeState& tree, 
         return; // unbound: the buttons still switch among themselves
 
     attachment = std::make_unique<juce::ParameterAttachment> (
-        *parameter, [this] (float value) { lightButton ((int)std::lround (value)); }, nullptr);
+        *parameter, [this] (float value) { lightButton ((int) std::lround (value)); }, nullptr);
 
-    lightButton ((int)std::lround (parameter->convertFrom0to1 (parameter->getValue())));
+    lightButton ((int) std::lround (parameter->convertFrom0to1 (parameter->getValue())));
 }
 
 void ModeSelector::buttonClicked (juce::Button* clicked)
@@ -55,7 +55,7 @@ void ModeSelector::buttonClicked (juce::Button* clicked)
             // Written directly rather than through the attachment, which drops a write of the value
             // the parameter already has: a click on the lit button must still reach the host.
             parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)i));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) i));
             parameter->endChangeGesture();
         }
     }
@@ -65,5 +65,5 @@ void ModeSelector::resized()
 {
     const int slot = getWidth() / 4;
     for (size_t i = 0; i < buttons.size(); ++i)
-        buttons[i].setBounds ((int)i * slot + 2, 1, juce::jmax (slot - 4, 0), juce::jmax (getHeight() - 2, 0));
+        buttons[i].setBounds ((int) i * slot + 2, 1, juce::jmax (slot - 4, 0), juce::jmax (getHeight() - 2, 0));
 }

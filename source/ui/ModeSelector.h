@@ -19,7 +19,7 @@ public:
     void buttonClicked (juce::Button* clicked) override;
     void resized() override;
 
-    juce::TextButton& getButton (int index) { return buttons[(size_t)index]; }
+    juce::TextButton& getButton (int index) { return buttons[(size_t) index]; }
 
 private:
     void lightButton (int index);

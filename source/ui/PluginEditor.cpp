@@ -14,17 +14,17 @@ struct KnobLayout
 // Upper row: the reverb. Lower row: image influence, shimmer and modulation. The shimmer-pitch knob
 // is shorter so that the harmonic-lock toggle fits under it.
 constexpr KnobLayout kKnobLayouts[PrismoraEditor::kNumKnobs] = {
-    {"decay", "decayTime", 16, 483, 118, 92},         {"pre-dly", "preDelay", 134, 483, 118, 92},
-    {"e.refl", "earlyReflMix", 252, 483, 118, 92},    {"diffusion", "diffusion", 370, 483, 118, 92},
-    {"width", "stereoWidth", 488, 483, 118, 92},      {"hf damp", "hfDamping", 606, 483, 118, 92},
-    {"lf damp", "lfDamping", 724, 483, 118, 92},      {"wet", "wetDryMix", 842, 483, 118, 92},
-    {"out gain", "outputGain", 960, 483, 118, 92},    {"influence", "imageInfluence", 16, 594, 178, 92},
-    {"shimmer", "shimmerAmount", 194, 594, 178, 92},  {"shm pitch", "shimmerPitch", 372, 594, 178, 76},
-    {"shm decay", "shimmerDecay", 550, 594, 178, 92}, {"mod depth", "modDepth", 728, 594, 178, 92},
-    {"mod rate", "modRate", 906, 594, 178, 92},
+    { "decay", "decayTime", 16, 483, 118, 92 },         { "pre-dly", "preDelay", 134, 483, 118, 92 },
+    { "e.refl", "earlyReflMix", 252, 483, 118, 92 },    { "diffusion", "diffusion", 370, 483, 118, 92 },
+    { "width", "stereoWidth", 488, 483, 118, 92 },      { "hf damp", "hfDamping", 606, 483, 118, 92 },
+    { "lf damp", "lfDamping", 724, 483, 118, 92 },      { "wet", "wetDryMix", 842, 483, 118, 92 },
+    { "out gain", "outputGain", 960, 483, 118, 92 },    { "influence", "imageInfluence", 16, 594, 178, 92 },
+    { "shimmer", "shimmerAmount", 194, 594, 178, 92 },  { "shm pitch", "shimmerPitch", 372, 594, 178, 76 },
+    { "shm decay", "shimmerDecay", 550, 594, 178, 92 }, { "mod depth", "modDepth", 728, 594, 178, 92 },
+    { "mod rate", "modRate", 906, 594, 178, 92 },
 };
 
-constexpr int kRuleRows[] = {44, 427, 464, 575, 686};
+constexpr int kRuleRows[] = { 44, 427, 464, 575, 686 };
 
 // The mode selector sits at the right of the header. The banner shares the header with it and
 // stops a gap short of it, so that the modes stay reachable while an update is announced.
@@ -43,8 +43,7 @@ void configureStatusLabel (juce::Label& label, juce::Justification justification
 }
 } // namespace
 
-PrismoraEditor::PrismoraEditor (PrismoraProcessor& p)
-    : juce::AudioProcessorEditor (p), presetButton (p), prismora (p)
+PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEditor (p), presetButton (p), prismora (p)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -111,7 +110,7 @@ PrismoraEditor::~PrismoraEditor()
 PrismoraKnob& PrismoraEditor::getKnob (int index)
 {
     jassert (index >= 0 && index < kNumKnobs);
-    return index < 13 ? knobs[(size_t)index] : modulationKnobs[(size_t)(index - 13)];
+    return index < 13 ? knobs[(size_t) index] : modulationKnobs[(size_t) (index - 13)];
 }
 
 void PrismoraEditor::bindKnob (int index)
@@ -181,20 +180,14 @@ void PrismoraEditor::resized()
 }
 
 //==============================================================================
-bool PrismoraEditor::isAnalysing() const
-{
-    return previewProgress.has_value() || prismora.analyser.isThreadRunning();
-}
+bool PrismoraEditor::isAnalysing() const { return previewProgress.has_value() || prismora.analyser.isThreadRunning(); }
 
 float PrismoraEditor::analysisProgressNow() const
 {
     return previewProgress.has_value() ? *previewProgress : prismora.analyser.progress.load();
 }
 
-void PrismoraEditor::showAnalysisInProgress (std::optional<float> progress)
-{
-    previewProgress = progress;
-}
+void PrismoraEditor::showAnalysisInProgress (std::optional<float> progress) { previewProgress = progress; }
 
 juce::uint32 PrismoraEditor::statusDotColour() const
 {
@@ -208,7 +201,7 @@ void PrismoraEditor::timerCallback()
     // Each part repaints only when what it shows has changed, so an idle window paints nothing; the
     // labels repaint themselves only when their text changes.
     // While a picture loads, its status stands in for the analysis it will start.
-    const bool analysing = isAnalysing() && ! prismora.isLoadingImage();
+    const bool analysing = isAnalysing() && !prismora.isLoadingImage();
     const float progress = analysing ? analysisProgressNow() : -1.0f;
     if (progress != imageDisplay.analysisProgress)
     {
@@ -218,7 +211,8 @@ void PrismoraEditor::timerCallback()
 
     if (analysing)
     {
-        statusLabel.setText ("Analysing  " + juce::String ((int)(progress * 100.0f)) + "%", juce::dontSendNotification);
+        statusLabel.setText ("Analysing  " + juce::String ((int) (progress * 100.0f)) + "%",
+                             juce::dontSendNotification);
     }
     else
     {
@@ -242,12 +236,12 @@ void PrismoraEditor::timerCallback()
                              : prismora.analysisRestoredWithoutImage ? "Image missing \xe2\x80\x93 analysis restored"
                                                                      : "No image loaded";
         // A picture refused for its size says so until the next load has an outcome.
-        const bool showRefusal = prismora.loadRefusal.isNotEmpty() && ! prismora.isLoadingImage();
+        const bool showRefusal = prismora.loadRefusal.isNotEmpty() && !prismora.isLoadingImage();
         statusLabel.setText (showRefusal ? prismora.loadRefusal : juce::String::fromUTF8 (status),
                              juce::dontSendNotification);
     }
 
-    const int mode = juce::jlimit (0, 3, (int)prismora.apvts.getRawParameterValue ("analysisMode")->load());
+    const int mode = juce::jlimit (0, 3, (int) prismora.apvts.getRawParameterValue ("analysisMode")->load());
     if (mode != imageDisplay.displayMode)
     {
         imageDisplay.displayMode = mode;
@@ -284,7 +278,7 @@ void PrismoraEditor::mouseDown (const juce::MouseEvent& e)
 juce::PopupMenu PrismoraEditor::createHeaderMenu()
 {
     auto& checker = VersionChecker::getInstance();
-    const bool checksOn = ! checker.areChecksOff();
+    const bool checksOn = !checker.areChecksOff();
 
     juce::PopupMenu menu;
     menu.addItem ("Check for updates daily", true, checksOn,
@@ -312,7 +306,4 @@ void PrismoraEditor::openImageChooser()
 }
 
 // Defined beside the editor, so that the processor's own files never include the editor's.
-juce::AudioProcessorEditor* PrismoraProcessor::createEditor()
-{
-    return new PrismoraEditor (*this);
-}
+juce::AudioProcessorEditor* PrismoraProcessor::createEditor() { return new PrismoraEditor (*this); }

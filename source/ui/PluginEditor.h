@@ -28,7 +28,7 @@ public:
     static constexpr int kWidth = 1100;
     static constexpr int kHeight = 720;
     static constexpr int kNumKnobs = 15;
-    static constexpr const char* kModeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
+    static constexpr const char* kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
 
     explicit PrismoraEditor (PrismoraProcessor&);
     ~PrismoraEditor() override;
@@ -57,8 +57,8 @@ public:
     PrismoraLookAndFeel lookAndFeel;
     ImageDisplayComponent imageDisplay;
     ModeSelector modeSelector;
-    juce::TextButton loadButton{"LOAD IMAGE"};
-    juce::TextButton analyseButton{"ANALYSE"};
+    juce::TextButton loadButton { "LOAD IMAGE" };
+    juce::TextButton analyseButton { "ANALYSE" };
     std::array<PrismoraKnob, 13> knobs;
     HarmonicLockToggle harmonicLockToggle;
     std::array<PrismoraKnob, 2> modulationKnobs;

@@ -34,11 +34,13 @@ void PresetButton::clicked()
 void PresetButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)
 {
     using Palette = PrismoraLookAndFeel;
-    g.setColour (juce::Colour (isDown ? Palette::kAccent : isHighlighted ? Palette::kPrimaryText : Palette::kSecondaryText));
+    g.setColour (juce::Colour (isDown          ? Palette::kAccent
+                               : isHighlighted ? Palette::kPrimaryText
+                                               : Palette::kSecondaryText));
     // Three short rules, the usual sign for a menu.
-    const auto area = getLocalBounds().toFloat().withSizeKeepingCentre (juce::jmin (10.0f, (float)getWidth()), 9.0f);
+    const auto area = getLocalBounds().toFloat().withSizeKeepingCentre (juce::jmin (10.0f, (float) getWidth()), 9.0f);
     for (int i = 0; i < 3; ++i)
-        g.fillRect (area.getX(), area.getY() + (float)i * 4.0f, area.getWidth(), 1.5f);
+        g.fillRect (area.getX(), area.getY() + (float) i * 4.0f, area.getWidth(), 1.5f);
 }
 
 void PresetButton::updateTooltip()

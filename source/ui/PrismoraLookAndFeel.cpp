@@ -30,8 +30,8 @@ void PrismoraLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
                                                 bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
     // The look follows the toggle and mouse state only, never the colour the button asks for.
-    const auto r = juce::Rectangle<float> (0.5f, 0.5f, (float)juce::jmax (button.getWidth() - 1, 0),
-                                           (float)juce::jmax (button.getHeight() - 1, 0));
+    const auto r = juce::Rectangle<float> (0.5f, 0.5f, (float) juce::jmax (button.getWidth() - 1, 0),
+                                           (float) juce::jmax (button.getHeight() - 1, 0));
     const bool on = button.getToggleState();
 
     juce::Colour fill = juce::Colours::transparentBlack;
@@ -55,7 +55,7 @@ void PrismoraLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
     if (fontHeight <= 0)
         return; // a button this small has no room for text
 
-    g.setFont (makeFont ((float)fontHeight));
+    g.setFont (makeFont ((float) fontHeight));
     g.setColour (juce::Colour (button.getToggleState() ? kAccent : kSecondaryText));
     g.drawFittedText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1);
 }
@@ -72,9 +72,9 @@ void PrismoraLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height
                                         juce::ComboBox&)
 {
     g.setColour (juce::Colour (kPanel));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float)width, (float)height, 3.0f);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 3.0f);
     g.setColour (juce::Colour (kRule));
-    g.drawRoundedRectangle (0.5f, 0.5f, (float)juce::jmax (width - 1, 0), (float)juce::jmax (height - 1, 0), 3.0f,
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (width - 1, 0), (float) juce::jmax (height - 1, 0), 3.0f,
                             1.0f);
 }
 
@@ -91,7 +91,7 @@ void PrismoraLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     g.setColour (label.findColour (juce::Label::textColourId));
 
     const auto textArea = label.getBorderSize().subtractedFrom (label.getLocalBounds());
-    const int maxLines = fontHeight > 0.0f ? juce::jmax (1, (int)((float)textArea.getHeight() / fontHeight)) : 1;
+    const int maxLines = fontHeight > 0.0f ? juce::jmax (1, (int) ((float) textArea.getHeight() / fontHeight)) : 1;
     g.drawFittedText (label.getText(), textArea, label.getJustificationType(), maxLines,
                       label.getMinimumHorizontalScale());
 }
@@ -100,8 +100,8 @@ void PrismoraLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
                                             float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                                             juce::Slider&)
 {
-    const juce::Point<float> centre ((float)x + 0.5f * (float)width, (float)y + 0.5f * (float)height);
-    const float radius = 0.5f * (float)juce::jmin (width, height) - 4.0f;
+    const juce::Point<float> centre ((float) x + 0.5f * (float) width, (float) y + 0.5f * (float) height);
+    const float radius = 0.5f * (float) juce::jmin (width, height) - 4.0f;
     const juce::PathStrokeType stroke (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path track;

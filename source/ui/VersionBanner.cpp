@@ -30,15 +30,9 @@ VersionBanner::VersionBanner (VersionChecker& c, Launcher l)
     versionStatusChanged (checker.getStatus());
 }
 
-VersionBanner::~VersionBanner()
-{
-    checker.removeListener (this);
-}
+VersionBanner::~VersionBanner() { checker.removeListener (this); }
 
-bool VersionBanner::hitTest (int, int)
-{
-    return announcing;
-}
+bool VersionBanner::hitTest (int, int) { return announcing; }
 
 juce::String VersionBanner::messageFor (const juce::String& latestVersion)
 {
@@ -51,7 +45,7 @@ juce::String VersionBanner::messageFor (const juce::String& latestVersion)
 
 void VersionBanner::paint (juce::Graphics& g)
 {
-    if (! announcing)
+    if (!announcing)
         return;
 
     const int w = getWidth();
@@ -79,7 +73,7 @@ void VersionBanner::paint (juce::Graphics& g)
 
 void VersionBanner::resized()
 {
-    if (! announcing)
+    if (!announcing)
     {
         downloadButton.setVisible (false);
         laterButton.setVisible (false);
@@ -98,8 +92,7 @@ void VersionBanner::resized()
 
 bool VersionBanner::shouldAnnounce() const
 {
-    return status != VersionChecker::UpToDate
-           && ! UpdateDismissal::shared().hides (checker.getLatestVersion(), status);
+    return status != VersionChecker::UpToDate && !UpdateDismissal::shared().hides (checker.getLatestVersion(), status);
 }
 
 void VersionBanner::showOrHide()

@@ -116,11 +116,11 @@ juce::AudioBuffer<float> makeSignal (int samples)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < samples; ++i)
         {
-            const double t = std::fmod ((double)i, 0.125 * kRate) / kRate;
+            const double t = std::fmod ((double) i, 0.125 * kRate) / kRate;
             buffer.setSample (
                 ch, i,
-                (float)(0.5 * std::exp (-t * 20.0) *
-                        std::sin (2.0 * juce::MathConstants<double>::pi * (330.0 + 110.0 * ch) * i / kRate)));
+                (float) (0.5 * std::exp (-t * 20.0) *
+                         std::sin (2.0 * juce::MathConstants<double>::pi * (330.0 + 110.0 * ch) * i / kRate)));
         }
     return buffer;
 }
@@ -130,7 +130,7 @@ double rms (const juce::AudioBuffer<float>& buffer, int start, int length)
     double sum = 0.0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = start; i < start + length; ++i)
-            sum += (double)buffer.getSample (ch, i) * buffer.getSample (ch, i);
+            sum += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
     return std::sqrt (sum / juce::jmax (1, length * buffer.getNumChannels()));
 }
 
@@ -145,23 +145,23 @@ struct ParameterRow
 
 // Creation order, as every host must list them.
 constexpr ParameterRow kParameters[] = {
-    {"decayTime", "Decay Time", 0.1f, 60.0f, 2.5f, 0.4474f, "s"},
-    {"preDelay", "Pre-Delay", 0.0f, 200.0f, 20.0f, 0.3162f, "ms"},
-    {"earlyReflMix", "Early Refl Mix", 0.0f, 100.0f, 50.0f, 0.5f, "%"},
-    {"diffusion", "Diffusion", 0.0f, 100.0f, 50.0f, 0.5f, "%"},
-    {"stereoWidth", "Stereo Width", 0.0f, 100.0f, 100.0f, 1.0f, "%"},
-    {"hfDamping", "HF Damping", 0.0f, 100.0f, 40.0f, 0.4f, "%"},
-    {"lfDamping", "LF Damping", 0.0f, 100.0f, 20.0f, 0.2f, "%"},
-    {"wetDryMix", "Wet/Dry", 0.0f, 100.0f, 40.0f, 0.4f, "%"},
-    {"outputGain", "Output Gain", -24.0f, 12.0f, 0.0f, 0.6667f, "dB"},
-    {"imageInfluence", "Image Influence", 0.0f, 100.0f, 0.0f, 0.0f, "%"},
-    {"analysisMode", "Analysis Mode", 0.0f, 3.0f, 0.0f, 0.0f, ""},
-    {"shimmerAmount", "Shimmer Amount", 0.0f, 100.0f, 0.0f, 0.0f, "%"},
-    {"shimmerPitch", "Shimmer Pitch", -24.0f, 24.0f, 12.0f, 0.75f, "st"},
-    {"shimmerDecay", "Shimmer Decay", 0.5f, 2.0f, 1.0f, 0.3333f, "x"},
-    {"shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, ""},
-    {"modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%"},
-    {"modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz"},
+    { "decayTime", "Decay Time", 0.1f, 60.0f, 2.5f, 0.4474f, "s" },
+    { "preDelay", "Pre-Delay", 0.0f, 200.0f, 20.0f, 0.3162f, "ms" },
+    { "earlyReflMix", "Early Refl Mix", 0.0f, 100.0f, 50.0f, 0.5f, "%" },
+    { "diffusion", "Diffusion", 0.0f, 100.0f, 50.0f, 0.5f, "%" },
+    { "stereoWidth", "Stereo Width", 0.0f, 100.0f, 100.0f, 1.0f, "%" },
+    { "hfDamping", "HF Damping", 0.0f, 100.0f, 40.0f, 0.4f, "%" },
+    { "lfDamping", "LF Damping", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
+    { "wetDryMix", "Wet/Dry", 0.0f, 100.0f, 40.0f, 0.4f, "%" },
+    { "outputGain", "Output Gain", -24.0f, 12.0f, 0.0f, 0.6667f, "dB" },
+    { "imageInfluence", "Image Influence", 0.0f, 100.0f, 0.0f, 0.0f, "%" },
+    { "analysisMode", "Analysis Mode", 0.0f, 3.0f, 0.0f, 0.0f, "" },
+    { "shimmerAmount", "Shimmer Amount", 0.0f, 100.0f, 0.0f, 0.0f, "%" },
+    { "shimmerPitch", "Shimmer Pitch", -24.0f, 24.0f, 12.0f, 0.75f, "st" },
+    { "shimmerDecay", "Shimmer Decay", 0.5f, 2.0f, 1.0f, 0.3333f, "x" },
+    { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
+    { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
+    { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
 };
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
@@ -242,12 +242,12 @@ TEST_P (PluginInHost, IdentifiesItselfAsAStereoEffect)
 TEST_P (PluginInHost, LeavesAReverbTailAfterTheInputStops)
 {
     prepareStereo (plugin());
-    const int inputLength = (int)(0.5 * kRate);
-    const auto output = run (plugin(), makeSignal (inputLength), (int)(2.5 * kRate));
+    const int inputLength = (int) (0.5 * kRate);
+    const auto output = run (plugin(), makeSignal (inputLength), (int) (2.5 * kRate));
 
-    const double duringInput = rms (output, (int)(0.1 * kRate), inputLength - (int)(0.1 * kRate));
-    const double earlyTail = rms (output, inputLength + (int)(0.05 * kRate), (int)(0.4 * kRate));
-    const double lateTail = rms (output, output.getNumSamples() - (int)(0.4 * kRate), (int)(0.4 * kRate));
+    const double duringInput = rms (output, (int) (0.1 * kRate), inputLength - (int) (0.1 * kRate));
+    const double earlyTail = rms (output, inputLength + (int) (0.05 * kRate), (int) (0.4 * kRate));
+    const double lateTail = rms (output, output.getNumSamples() - (int) (0.4 * kRate), (int) (0.4 * kRate));
 
     EXPECT_GT (duringInput, 1.0e-3);
     EXPECT_GT (earlyTail, duringInput * 1.0e-3) << "no energy after the input stopped";
@@ -292,13 +292,14 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
     }
 
     const auto* mode = parameters[kAnalysisModeIndex];
-    const char* const modeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
+    const char* const modeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
     EXPECT_EQ (mode->getNumSteps(), 4);
     // JUCE's LV2 hosting names choices only from lv2:enumeration, a port property that the LV2
     // schema does not allow on a parameter; the bundle types the choice as an integer instead
     // (its names stay as scale points), so this host shows the index.
     for (int index = 0; index < 4; ++index)
-        EXPECT_EQ (mode->getText ((float)index / 3.0f, 100), isLv2() ? juce::String (index) : juce::String (modeNames[index]))
+        EXPECT_EQ (mode->getText ((float) index / 3.0f, 100),
+                   isLv2() ? juce::String (index) : juce::String (modeNames[index]))
             << "mode " << index;
 
     const auto* lock = parameters[kHarmonicLockIndex];
@@ -316,12 +317,12 @@ TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
     EXPECT_NEAR (wetDry->getText (wetDry->getValue(), 100).getFloatValue(), 0.0f, 1.0e-4f);
 
     prepareStereo (plugin());
-    const int inputLength = (int)(0.5 * kRate);
+    const int inputLength = (int) (0.5 * kRate);
     const auto input = makeSignal (inputLength);
     const auto output = run (plugin(), input, inputLength + 4 * kBlock);
 
     // After the 10 ms fade-in the output is the input; the limiter stays idle below 0.9.
-    const int fadeLength = (int)(0.01 * kRate);
+    const int fadeLength = (int) (0.01 * kRate);
     for (int ch = 0; ch < 2; ++ch)
     {
         float worst = 0.0f;
@@ -335,8 +336,8 @@ TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
 TEST_P (PluginInHost, OffersTheFactoryProgramsAndChoosingOneSetsItsValues)
 {
     // The names as a user reads them in the host's preset list.
-    const juce::StringArray expected{"Default",    "Small Room", "Vocal Plate",   "Large Hall", "Cathedral",
-                                     "Shimmer Pad", "Dark Space", "Wide Ambience", "Sub Drone",  "Infinite"};
+    const juce::StringArray expected { "Default",     "Small Room", "Vocal Plate",   "Large Hall", "Cathedral",
+                                       "Shimmer Pad", "Dark Space", "Wide Ambience", "Sub Drone",  "Infinite" };
     juce::StringArray names;
     for (int i = 0; i < plugin().getNumPrograms(); ++i)
         names.add (plugin().getProgramName (i));
@@ -363,12 +364,12 @@ TEST_P (PluginInHost, OffersTheFactoryProgramsAndChoosingOneSetsItsValues)
         for (int i = 0; i < 20; ++i)
             if (!juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (5);
-        run (plugin(), {}, (int)(3.0 * kRate)); // the earlier program's tail dies away
+        run (plugin(), {}, (int) (3.0 * kRate)); // the earlier program's tail dies away
         juce::AudioBuffer<float> impulse (2, 1);
         impulse.setSample (0, 0, 0.5f);
         impulse.setSample (1, 0, 0.5f);
-        const auto output = run (plugin(), impulse, (int)(1.5 * kRate));
-        return rms (output, (int)(1.0 * kRate), (int)(0.5 * kRate));
+        const auto output = run (plugin(), impulse, (int) (1.5 * kRate));
+        return rms (output, (int) (1.0 * kRate), (int) (0.5 * kRate));
     };
     ASSERT_GE (names.indexOf ("Small Room"), 0);
     ASSERT_GE (names.indexOf ("Cathedral"), 0);

@@ -86,8 +86,10 @@ public:
         return id >= 1 && id <= uris.size() ? uris[id - 1]->c_str() : nullptr;
     }
 
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*> (h)->unmap (id); } };
+    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                              { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id)
+                                  { return static_cast<UridMap*> (h)->unmap (id); } };
 
 private:
     std::mutex mutex;
@@ -126,12 +128,14 @@ public:
     std::map<std::string, const LilvNode*> writableProperties()
     {
         std::map<std::string, const LilvNode*> result;
-        LilvNodes* properties = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), node (LV2_PATCH__writable), nullptr);
+        LilvNodes* properties =
+            lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), node (LV2_PATCH__writable), nullptr);
         LILV_FOREACH (nodes, i, properties)
         {
             const LilvNode* property = lilv_nodes_get (properties, i);
             LilvNode* symbol = lilv_world_get (world, property, node (LV2_CORE__symbol), nullptr);
-            const std::string name = symbol != nullptr ? lilv_node_as_string (symbol) : std::string ("(no symbol) ") + lilv_node_as_uri (property);
+            const std::string name = symbol != nullptr ? lilv_node_as_string (symbol)
+                                                       : std::string ("(no symbol) ") + lilv_node_as_uri (property);
             result[name] = lilv_node_duplicate (property);
             kept.emplace_back (const_cast<LilvNode*> (result[name]), &lilv_node_free);
             lilv_node_free (symbol);
@@ -168,10 +172,18 @@ class Lv2Instance
 public:
     explicit Lv2Instance (Lv2World& w) : world (w), urids (w.urids)
     {
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock };
-        options[1] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), urids.map (LV2_ATOM__Int), &minBlock };
-        options[2] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), urids.map (LV2_ATOM__Int), &sequenceSize };
-        options[3] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), urids.map (LV2_ATOM__Float), &sampleRate };
+        options[0] = { LV2_OPTIONS_INSTANCE,      0,        urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                       urids.map (LV2_ATOM__Int), &maxBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE,      0,        urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
+                       urids.map (LV2_ATOM__Int), &minBlock };
+        options[2] = { LV2_OPTIONS_INSTANCE,
+                       0,
+                       urids.map (LV2_BUF_SIZE__sequenceSize),
+                       sizeof (int32_t),
+                       urids.map (LV2_ATOM__Int),
+                       &sequenceSize };
+        options[3] = { LV2_OPTIONS_INSTANCE,        0,          urids.map (LV2_PARAMETERS__sampleRate), sizeof (float),
+                       urids.map (LV2_ATOM__Float), &sampleRate };
         options[4] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
 
         lv2_atom_forge_init (&forge, &urids.mapFeature);
@@ -272,8 +284,9 @@ public:
 
     LilvState* saveState()
     {
-        return lilv_state_new_from_instance (world.plugin, instance, &urids.mapFeature, nullptr, nullptr, nullptr, nullptr,
-                                             &Lv2Instance::portValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+        return lilv_state_new_from_instance (world.plugin, instance, &urids.mapFeature, nullptr, nullptr, nullptr,
+                                             nullptr, &Lv2Instance::portValue, this,
+                                             LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
     }
 
     void restoreState (const LilvState* state)
@@ -305,9 +318,10 @@ private:
                 continue;
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value), &value, 0);
-            if (property == nullptr || value == nullptr || property->type != urids.map (LV2_ATOM__URID)
-                || value->type != urids.map (LV2_ATOM__Float))
+            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value),
+                                 &value, 0);
+            if (property == nullptr || value == nullptr || property->type != urids.map (LV2_ATOM__URID) ||
+                value->type != urids.map (LV2_ATOM__Float))
                 continue;
             const std::string uri = urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
             if (uri.rfind (prefix, 0) == 0)
@@ -329,7 +343,8 @@ private:
     static void setPortValue (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
     {
         auto& instance = *static_cast<Lv2Instance*> (self);
-        if (size == sizeof (float) && type == instance.urids.map (LV2_ATOM__Float) && instance.controls.count (symbol) != 0)
+        if (size == sizeof (float) && type == instance.urids.map (LV2_ATOM__Float) &&
+            instance.controls.count (symbol) != 0)
             std::memcpy (&instance.controls[symbol], value, sizeof (float));
     }
 
@@ -413,7 +428,8 @@ TEST (Lv2Host, DescribesAReverbWhoseParametersHaveSymbolsRangesDefaultsAndUnits)
 
     // The choices keep their names as scale points at their own values.
     const std::map<std::string, std::map<float, std::string>> namedValues {
-        { "analysisMode", { { 0.0f, "Chromatic" }, { 1.0f, "Structural" }, { 2.0f, "Spectral" }, { 3.0f, "Textural" } } },
+        { "analysisMode",
+          { { 0.0f, "Chromatic" }, { 1.0f, "Structural" }, { 2.0f, "Spectral" }, { 3.0f, "Textural" } } },
         { "shimmerHarmonicLock", { { 0.0f, "Off" }, { 1.0f, "On" } } },
     };
     for (const auto& [symbol, expectedPoints] : namedValues)
@@ -422,7 +438,8 @@ TEST (Lv2Host, DescribesAReverbWhoseParametersHaveSymbolsRangesDefaultsAndUnits)
         const auto found = properties.find (symbol);
         ASSERT_NE (found, properties.end());
         std::map<float, std::string> points;
-        LilvNodes* scalePoints = lilv_world_find_nodes (world.world, found->second, world.node (LV2_CORE__scalePoint), nullptr);
+        LilvNodes* scalePoints =
+            lilv_world_find_nodes (world.world, found->second, world.node (LV2_CORE__scalePoint), nullptr);
         LILV_FOREACH (nodes, i, scalePoints)
         {
             const LilvNode* point = lilv_nodes_get (scalePoints, i);
@@ -473,8 +490,10 @@ TEST (Lv2Host, ASavedStateRestoresIntoANewInstanceWhichAnnouncesTheRestoredValue
     auto& world = sharedWorld();
     ASSERT_NE (world.plugin, nullptr);
 
-    const std::map<std::string, float> changes { { "decayTime", 6.0f }, { "stereoWidth", 35.0f },
-                                                 { "analysisMode", 2.0f }, { "shimmerHarmonicLock", 1.0f },
+    const std::map<std::string, float> changes { { "decayTime", 6.0f },
+                                                 { "stereoWidth", 35.0f },
+                                                 { "analysisMode", 2.0f },
+                                                 { "shimmerHarmonicLock", 1.0f },
                                                  { "shimmerDecay", 1.5f } };
     std::string saved;
     {
@@ -511,7 +530,8 @@ TEST (Lv2Host, ASavedStateRestoresIntoANewInstanceWhichAnnouncesTheRestoredValue
     for (const auto& expected : kParameters)
     {
         const auto change = changes.find (expected.symbol);
-        EXPECT_FLOAT_EQ (reopened.announced[expected.symbol], change != changes.end() ? change->second : expected.defaultValue)
+        EXPECT_FLOAT_EQ (reopened.announced[expected.symbol],
+                         change != changes.end() ? change->second : expected.defaultValue)
             << expected.symbol;
     }
 }
@@ -564,7 +584,8 @@ TEST (Lv2Host, ListsTheFactoryPresetsAndLoadingOneSetsItsValuesButKeepsModeAndIn
             << "announced " << instance.announced.size() << " values after loading the preset";
         const auto& preset = FactoryPresets::get (FactoryPresets::indexOf (name));
         for (const auto& setting : preset.settings)
-            EXPECT_NEAR (instance.announced[setting.id], setting.value, 1.0e-4f * std::max (1.0f, std::abs (setting.value)))
+            EXPECT_NEAR (instance.announced[setting.id], setting.value,
+                         1.0e-4f * std::max (1.0f, std::abs (setting.value)))
                 << setting.id;
         EXPECT_FLOAT_EQ (instance.announced["analysisMode"], 2.0f);
         EXPECT_FLOAT_EQ (instance.announced["imageInfluence"], 40.0f);

@@ -29,15 +29,9 @@ std::vector<float> gainChange (double changeSeconds, double rampSeconds)
 }
 
 // The tone's crest nearest a time, where a step is largest.
-double crestNear (double seconds)
-{
-    return (std::round (seconds * 230.0 - 0.25) + 0.25) / 230.0;
-}
+double crestNear (double seconds) { return (std::round (seconds * 230.0 - 0.25) + 0.25) / 230.0; }
 
-size_t at (double seconds)
-{
-    return (size_t) std::lround (seconds * kRate);
-}
+size_t at (double seconds) { return (size_t) std::lround (seconds * kRate); }
 } // namespace
 
 TEST (ClickEnergy, StepsClickAndRampsDoNot)

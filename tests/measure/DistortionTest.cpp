@@ -45,7 +45,8 @@ TEST (Distortion, CleanAndCubicSines)
     EXPECT_NEAR (bent.thdDb, expected, 0.05) << "the cubic adds the third harmonic alone";
 
     // A frequency that is not on any bin of the analysis, at 44.1 kHz.
-    const auto offBin = Distortion::analyse (cubic (synthetic::sine (44100.0, 997.3, amplitude, 0.7), c), 44100.0, 997.3);
+    const auto offBin =
+        Distortion::analyse (cubic (synthetic::sine (44100.0, 997.3, amplitude, 0.7), c), 44100.0, 997.3);
     EXPECT_NEAR (offBin.thirdHarmonicDb, expected, 0.05);
 }
 

@@ -22,10 +22,7 @@ std::vector<float> join (std::vector<std::vector<float>> parts)
     return joined;
 }
 
-size_t samples (double seconds)
-{
-    return (size_t) (seconds * kRate);
-}
+size_t samples (double seconds) { return (size_t) (seconds * kRate); }
 
 struct DensityCase
 {

@@ -127,7 +127,7 @@ Row cellsOf (const std::string& line)
         const auto first = cell.find_first_not_of (' '), last = cell.find_last_not_of (' ');
         cells.push_back (first == std::string::npos ? "" : cell.substr (first, last - first + 1));
     }
-    if (! cells.empty() && cells.back().empty())
+    if (!cells.empty() && cells.back().empty())
         cells.pop_back();
     return cells;
 }
@@ -181,16 +181,17 @@ TEST (MeasureTool, DefaultTableGivesAValueForEveryMeasure)
     ASSERT_EQ (result.exitCode, 0) << result.err;
     const auto tables = parseTables (result.out);
 
-    const std::vector<std::string> expected { "defaults",      "modDepth 0",    "diffusion 0",    "diffusion 100",
-                                              "decayTime 0.2", "decayTime 1",   "decayTime 8",    "decayTime 20",
-                                              "decayTime 60",  "hfDamping 0",   "hfDamping 50",   "hfDamping 100" };
+    const std::vector<std::string> expected { "defaults",      "modDepth 0",  "diffusion 0",  "diffusion 100",
+                                              "decayTime 0.2", "decayTime 1", "decayTime 8",  "decayTime 20",
+                                              "decayTime 60",  "hfDamping 0", "hfDamping 50", "hfDamping 100" };
     ASSERT_EQ (tables.labels, expected) << result.out;
     for (const auto& label : expected)
     {
         const auto& decay = tables.decay.at (label);
         ASSERT_EQ (decay.size(), 11u) << label;
         for (size_t c = 1; c < decay.size(); ++c)
-            EXPECT_TRUE (isFiniteNumber (decay[c]) && std::stod (decay[c]) > 0.0) << label << ", column " << c << ": " << decay[c];
+            EXPECT_TRUE (isFiniteNumber (decay[c]) && std::stod (decay[c]) > 0.0)
+                << label << ", column " << c << ": " << decay[c];
 
         ASSERT_TRUE (tables.tail.count (label)) << label;
         const auto& tail = tables.tail.at (label);

@@ -26,7 +26,8 @@ class PitchOfVibrato : public ::testing::TestWithParam<VibratoCase>
 TEST_P (PitchOfVibrato, PeakDeviationIsTheVibratoDepth)
 {
     const auto [rate, frequency, depth, vibratoRate] = GetParam();
-    const auto result = PitchTracker::track (synthetic::vibrato (rate, frequency, depth, vibratoRate, 3.0), rate, frequency);
+    const auto result =
+        PitchTracker::track (synthetic::vibrato (rate, frequency, depth, vibratoRate, 3.0), rate, frequency);
     ASSERT_FALSE (result.centsTrack.empty());
     // The 10 ms windows average the swing a little: under 2 % at 10 Hz.
     EXPECT_NEAR (result.peakCents, depth, std::max (0.3, 0.03 * depth));

@@ -114,8 +114,10 @@ TEST (ChannelCorrelation, KnownPairs)
         const char* name;
         const std::vector<float>& right;
         double expected, tolerance;
-    } cases[] = { { "identical", a, 1.0, 1.0e-9 },   { "identical but louder", louder, 1.0, 1.0e-6 },
-                  { "negated", negated, -1.0, 1.0e-9 }, { "independent", b, 0.0, 0.015 },
+    } cases[] = { { "identical", a, 1.0, 1.0e-9 },
+                  { "identical but louder", louder, 1.0, 1.0e-6 },
+                  { "negated", negated, -1.0, 1.0e-9 },
+                  { "independent", b, 0.0, 0.015 },
                   { "partly shared", mixed, 0.6, 0.015 } };
     for (const auto& c : cases)
         EXPECT_NEAR (measure::ChannelCorrelation::coefficient (a, c.right), c.expected, c.tolerance) << c.name;

@@ -20,7 +20,7 @@ std::map<juce::String, float> valuesInState (const juce::File& stateFile)
     juce::MemoryBlock blob;
     EXPECT_TRUE (stateFile.loadFileAsData (blob)) << stateFile.getFullPathName();
     PrismoraProcessor processor;
-    processor.setStateInformation (blob.getData(), (int)blob.getSize());
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
     std::map<juce::String, float> values;
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
@@ -33,7 +33,7 @@ void writeAiff (const juce::File& file, const juce::AudioBuffer<float>& buffer)
     file.deleteFile();
     juce::AiffAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        new juce::FileOutputStream (file), kRate, (unsigned int)buffer.getNumChannels(), 16, {}, 0));
+        new juce::FileOutputStream (file), kRate, (unsigned int) buffer.getNumChannels(), 16, {}, 0));
     ASSERT_NE (writer, nullptr);
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
 }
@@ -50,7 +50,7 @@ void writeTruncatedCopy (const juce::File& source, const juce::File& target, siz
 
 TEST_F (RenderToolTest, HelpListsEveryParameterWithItsRangeUnitAndDefaultAndThePresets)
 {
-    const auto result = runRender ({"--help"});
+    const auto result = runRender ({ "--help" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const struct
@@ -59,23 +59,23 @@ TEST_F (RenderToolTest, HelpListsEveryParameterWithItsRangeUnitAndDefaultAndTheP
         const char* range;
         const char* defaultText;
     } expected[] = {
-        {"decayTime", "0.1 to 60 s", "default 2.5 s"},
-        {"preDelay", "0 to 200 ms", "default 20 ms"},
-        {"earlyReflMix", "0 to 100 %", "default 50 %"},
-        {"diffusion", "0 to 100 %", "default 50 %"},
-        {"stereoWidth", "0 to 100 %", "default 100 %"},
-        {"hfDamping", "0 to 100 %", "default 40 %"},
-        {"lfDamping", "0 to 100 %", "default 20 %"},
-        {"wetDryMix", "0 to 100 %", "default 40 %"},
-        {"outputGain", "-24 to 12 dB", "default 0 dB"},
-        {"imageInfluence", "0 to 100 %", "default 0 %"},
-        {"analysisMode", "chromatic, structural, spectral, textural", "default chromatic"},
-        {"shimmerAmount", "0 to 100 %", "default 0 %"},
-        {"shimmerPitch", "-24 to 24 st", "default 12 st"},
-        {"shimmerDecay", "0.5 to 2 x", "default 1 x"},
-        {"shimmerHarmonicLock", "off, on", "default off"},
-        {"modDepth", "0 to 100 %", "default 20 %"},
-        {"modRate", "0.1 to 10 Hz", "default 0.5 Hz"},
+        { "decayTime", "0.1 to 60 s", "default 2.5 s" },
+        { "preDelay", "0 to 200 ms", "default 20 ms" },
+        { "earlyReflMix", "0 to 100 %", "default 50 %" },
+        { "diffusion", "0 to 100 %", "default 50 %" },
+        { "stereoWidth", "0 to 100 %", "default 100 %" },
+        { "hfDamping", "0 to 100 %", "default 40 %" },
+        { "lfDamping", "0 to 100 %", "default 20 %" },
+        { "wetDryMix", "0 to 100 %", "default 40 %" },
+        { "outputGain", "-24 to 12 dB", "default 0 dB" },
+        { "imageInfluence", "0 to 100 %", "default 0 %" },
+        { "analysisMode", "chromatic, structural, spectral, textural", "default chromatic" },
+        { "shimmerAmount", "0 to 100 %", "default 0 %" },
+        { "shimmerPitch", "-24 to 24 st", "default 12 st" },
+        { "shimmerDecay", "0.5 to 2 x", "default 1 x" },
+        { "shimmerHarmonicLock", "off, on", "default off" },
+        { "modDepth", "0 to 100 %", "default 20 %" },
+        { "modRate", "0.1 to 10 Hz", "default 0.5 Hz" },
     };
     const auto helpLines = lines (result.out);
     for (const auto& row : expected)
@@ -97,18 +97,18 @@ TEST_F (RenderToolTest, ChoicesAndSwitchesTakeTheirNamesAndSetWhatTheirNumbersSe
 {
     const auto byName = dir.getChildFile ("by-name.state");
     const auto byNumber = dir.getChildFile ("by-number.state");
-    renderOk ("a.wav", {"--tail", "0", "--set", "analysisMode=Spectral", "--set", "shimmerHarmonicLock=on",
-                        "--save-state", byName.getFullPathName()});
-    renderOk ("b.wav", {"--tail", "0", "--set", "analysisMode=2", "--set", "shimmerHarmonicLock=1", "--save-state",
-                        byNumber.getFullPathName()});
+    renderOk ("a.wav", { "--tail", "0", "--set", "analysisMode=Spectral", "--set", "shimmerHarmonicLock=on",
+                         "--save-state", byName.getFullPathName() });
+    renderOk ("b.wav", { "--tail", "0", "--set", "analysisMode=2", "--set", "shimmerHarmonicLock=1", "--save-state",
+                         byNumber.getFullPathName() });
     const auto named = valuesInState (byName);
     EXPECT_EQ (named.at ("analysisMode"), 2.0f);
     EXPECT_EQ (named.at ("shimmerHarmonicLock"), 1.0f);
     EXPECT_EQ (named, valuesInState (byNumber));
 
     const auto switchedOff = dir.getChildFile ("off.state");
-    renderOk ("c.wav", {"--tail", "0", "--set", "shimmerHarmonicLock=on", "--set", "shimmerHarmonicLock=off",
-                        "--set", "analysisMode=TEXTURAL", "--save-state", switchedOff.getFullPathName()});
+    renderOk ("c.wav", { "--tail", "0", "--set", "shimmerHarmonicLock=on", "--set", "shimmerHarmonicLock=off", "--set",
+                         "analysisMode=TEXTURAL", "--save-state", switchedOff.getFullPathName() });
     EXPECT_EQ (valuesInState (switchedOff).at ("shimmerHarmonicLock"), 0.0f);
     EXPECT_EQ (valuesInState (switchedOff).at ("analysisMode"), 3.0f);
 }
@@ -117,8 +117,8 @@ TEST_F (RenderToolTest, APresetSetsItsValuesKeepsTheModeAndInfluenceAndYieldsToS
 {
     const auto& hall = FactoryPresets::get (FactoryPresets::indexOf ("Large Hall"));
     const auto state = dir.getChildFile ("hall.state");
-    renderOk ("hall.wav", {"--tail", "0", "--set", "analysisMode=textural", "--set", "imageInfluence=60", "--preset",
-                           "large hall", "--set", "modRate=3", "--save-state", state.getFullPathName()});
+    renderOk ("hall.wav", { "--tail", "0", "--set", "analysisMode=textural", "--set", "imageInfluence=60", "--preset",
+                            "large hall", "--set", "modRate=3", "--save-state", state.getFullPathName() });
     const auto values = valuesInState (state);
     for (const auto& setting : hall.settings)
     {
@@ -132,10 +132,10 @@ TEST_F (RenderToolTest, APresetSetsItsValuesKeepsTheModeAndInfluenceAndYieldsToS
     EXPECT_FLOAT_EQ (values.at ("imageInfluence"), 60.0f);
 
     // A preset sounds: Cathedral's tail outlasts Small Room's.
-    const auto room = readAudio (renderOk ("room.wav", {"--preset", "Small Room", "--tail", "3"}));
-    const auto cathedral = readAudio (renderOk ("cathedral.wav", {"--preset", "Cathedral", "--tail", "3"}));
-    const int late = (int)(2.0 * kRate);
-    EXPECT_GT (rms (cathedral.buffer, late, (int)kRate), 10.0 * rms (room.buffer, late, (int)kRate));
+    const auto room = readAudio (renderOk ("room.wav", { "--preset", "Small Room", "--tail", "3" }));
+    const auto cathedral = readAudio (renderOk ("cathedral.wav", { "--preset", "Cathedral", "--tail", "3" }));
+    const int late = (int) (2.0 * kRate);
+    EXPECT_GT (rms (cathedral.buffer, late, (int) kRate), 10.0 * rms (room.buffer, late, (int) kRate));
 }
 
 TEST_F (RenderToolTest, RefusedCommandLinesAndInputsSayWhyAndWhatIsValid)
@@ -167,23 +167,36 @@ TEST_F (RenderToolTest, RefusedCommandLinesAndInputsSayWhyAndWhatIsValid)
         std::vector<const char*> mentions;
     };
     const Case cases[] = {
-        {"unknown parameter", {in, out, "--set", "decay=3"}, 1,
-         {"unknown parameter 'decay'", "decayTime", "preDelay", "analysisMode", "shimmerHarmonicLock", "modRate"}},
-        {"unknown choice", {in, out, "--set", "analysisMode=cubist"}, 1,
-         {"cubist", "chromatic", "structural", "spectral", "textural"}},
-        {"choice by a number past its end", {in, out, "--set", "analysisMode=4"}, 1, {"analysisMode", "textural"}},
-        {"unknown switch position", {in, out, "--set", "shimmerHarmonicLock=maybe"}, 1, {"maybe", "off", "on"}},
-        {"name for a number", {in, out, "--set", "decayTime=long"}, 1, {"decayTime", "not a number"}},
-        {"unknown preset", {in, out, "--preset", "Lounge"}, 2, {"Lounge", "Small Room", "Infinite"}},
-        {"preset without a name", {in, out, "--preset"}, 2, {"--preset", "Large Hall"}},
-        {"output is the input", {in, in}, 1, {"in.wav", "is the input"}},
-        {"output is a symbolic link to the input", {in, symbolicLink.getFullPathName()}, 1, {"link.wav", "is the input"}},
-        {"output is a hard link to the input", {in, hardLink.getFullPathName()}, 1, {"hard.wav", "is the input"}},
-        {"input written over by the state", {in, out, "--save-state", in}, 1, {"is the input"}},
-        {"eight channels", {eightChannels.getFullPathName(), out}, 1, {"eight.wav", "8 channels", "mono and stereo"}},
-        {"three channels", {threeChannels.getFullPathName(), out}, 1, {"three.wav", "3 channels"}},
-        {"truncated WAV", {cutWav.getFullPathName(), out}, 1, {"cut.wav", "truncated", "3000 missing"}},
-        {"truncated AIFF", {cutAiff.getFullPathName(), out}, 1, {"cut.aiff", "truncated", "1000 missing"}},
+        { "unknown parameter",
+          { in, out, "--set", "decay=3" },
+          1,
+          { "unknown parameter 'decay'", "decayTime", "preDelay", "analysisMode", "shimmerHarmonicLock", "modRate" } },
+        { "unknown choice",
+          { in, out, "--set", "analysisMode=cubist" },
+          1,
+          { "cubist", "chromatic", "structural", "spectral", "textural" } },
+        { "choice by a number past its end",
+          { in, out, "--set", "analysisMode=4" },
+          1,
+          { "analysisMode", "textural" } },
+        { "unknown switch position", { in, out, "--set", "shimmerHarmonicLock=maybe" }, 1, { "maybe", "off", "on" } },
+        { "name for a number", { in, out, "--set", "decayTime=long" }, 1, { "decayTime", "not a number" } },
+        { "unknown preset", { in, out, "--preset", "Lounge" }, 2, { "Lounge", "Small Room", "Infinite" } },
+        { "preset without a name", { in, out, "--preset" }, 2, { "--preset", "Large Hall" } },
+        { "output is the input", { in, in }, 1, { "in.wav", "is the input" } },
+        { "output is a symbolic link to the input",
+          { in, symbolicLink.getFullPathName() },
+          1,
+          { "link.wav", "is the input" } },
+        { "output is a hard link to the input", { in, hardLink.getFullPathName() }, 1, { "hard.wav", "is the input" } },
+        { "input written over by the state", { in, out, "--save-state", in }, 1, { "is the input" } },
+        { "eight channels",
+          { eightChannels.getFullPathName(), out },
+          1,
+          { "eight.wav", "8 channels", "mono and stereo" } },
+        { "three channels", { threeChannels.getFullPathName(), out }, 1, { "three.wav", "3 channels" } },
+        { "truncated WAV", { cutWav.getFullPathName(), out }, 1, { "cut.wav", "truncated", "3000 missing" } },
+        { "truncated AIFF", { cutAiff.getFullPathName(), out }, 1, { "cut.aiff", "truncated", "1000 missing" } },
     };
 
     juce::MemoryBlock inputBytes;
@@ -206,28 +219,31 @@ TEST_F (RenderToolTest, RefusedCommandLinesAndInputsSayWhyAndWhatIsValid)
     }
 
     // The untouched files of the same kinds render: the refusals are about what they say.
-    renderOk ("whole.wav", {"--tail", "0"}, wholeAiff);
-    renderOk ("mono.wav", {"--tail", "0"}, [this] {
-        const auto mono = dir.getChildFile ("mono.wav");
-        writeWav (mono, makeSignal (1, 4410));
-        return mono;
-    }());
+    renderOk ("whole.wav", { "--tail", "0" }, wholeAiff);
+    renderOk ("mono.wav", { "--tail", "0" },
+              [this]
+              {
+                  const auto mono = dir.getChildFile ("mono.wav");
+                  writeWav (mono, makeSignal (1, 4410));
+                  return mono;
+              }());
 }
 
 TEST_F (RenderToolTest, AWriteTheFileSystemRefusesGivesTheSystemsReason)
 {
     // A file size limit stands in for a full disk: the write is cut short the same way. The
     // signal the limit raises is ignored, so that the write fails with its error instead.
-    const std::vector<std::string> limited{"/bin/bash", "-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\""};
-    for (const char* name : {"big.wav", "big.aiff", "big.flac"})
+    const std::vector<std::string> limited { "/bin/bash", "-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"" };
+    for (const char* name : { "big.wav", "big.aiff", "big.flac" })
     {
         SCOPED_TRACE (name);
         const auto output = outDir.getChildFile (name);
-        const auto result = runRender ({input.getFullPathName(), output.getFullPathName(), "--tail", "2"}, 0, limited);
+        const auto result =
+            runRender ({ input.getFullPathName(), output.getFullPathName(), "--tail", "2" }, 0, limited);
         EXPECT_EQ (result.exitCode, 1);
-        const auto expected = "writing '" + output.getFullPathName() + "' failed: " + juce::String (std::strerror (EFBIG));
-        EXPECT_TRUE (result.err.contains (expected))
-            << result.err;
+        const auto expected =
+            "writing '" + output.getFullPathName() + "' failed: " + juce::String (std::strerror (EFBIG));
+        EXPECT_TRUE (result.err.contains (expected)) << result.err;
         EXPECT_TRUE (outDir.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     }
 }

@@ -80,7 +80,7 @@ WavContents readWav (const juce::File& file)
     contents.channels = reader->numChannels;
     contents.bits = reader->bitsPerSample;
     contents.floatingPoint = reader->usesFloatingPointData;
-    juce::AudioBuffer<float> buffer ((int)reader->numChannels, (int)reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     contents.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
     return contents;
@@ -101,7 +101,7 @@ void expectSameSamples (const std::vector<float>& actual, const std::vector<floa
 void expectSameFloat (const juce::var& value, float expected, const juce::String& field)
 {
     ASSERT_TRUE (value.isDouble() || value.isInt() || value.isInt64()) << field << " is not a number";
-    EXPECT_EQ ((float)(double)value, expected) << field;
+    EXPECT_EQ ((float) (double) value, expected) << field;
 }
 
 template <size_t Size>
@@ -109,15 +109,15 @@ void expectSameArray (const juce::var& value, const std::array<float, Size>& exp
 {
     const auto* items = value.getArray();
     ASSERT_NE (items, nullptr) << field << " is not an array";
-    ASSERT_EQ ((size_t)items->size(), Size) << field;
+    ASSERT_EQ ((size_t) items->size(), Size) << field;
     for (size_t i = 0; i < Size; ++i)
-        expectSameFloat ((*items)[(int)i], expected[i], field + "[" + juce::String ((int)i) + "]");
+        expectSameFloat ((*items)[(int) i], expected[i], field + "[" + juce::String ((int) i) + "]");
 }
 
 void expectBool (const juce::var& value, bool expected, const juce::String& field)
 {
     ASSERT_TRUE (value.isBool()) << field << " is not true or false";
-    EXPECT_EQ ((bool)value, expected) << field;
+    EXPECT_EQ ((bool) value, expected) << field;
 }
 
 // The printed object holds the record's fields under their own names, nothing more, each value
@@ -133,10 +133,11 @@ void expectJsonMatches (const juce::String& text, const ImageAnalysisResult& exp
     std::set<juce::String> keys;
     for (const auto& property : object->getProperties())
         keys.insert (property.name.toString());
-    const std::set<juce::String> expectedKeys{
+    const std::set<juce::String> expectedKeys {
         "brightness",       "diffusion",      "hfDamping",         "lfDamping",       "modDepth",  "modRate",
         "earlyReflections", "stereoWidth",    "shimmerAmount",     "roomSize",        "lineGains", "featureVector",
-        "delayTimesMs",     "feedbackMatrix", "hasFeedbackMatrix", "impulseResponse", "mode",      "valid"};
+        "delayTimesMs",     "feedbackMatrix", "hasFeedbackMatrix", "impulseResponse", "mode",      "valid"
+    };
     EXPECT_EQ (keys, expectedKeys);
 
     expectSameFloat (parsed["brightness"], expected.brightness, "brightness");
@@ -160,11 +161,11 @@ void expectJsonMatches (const juce::String& text, const ImageAnalysisResult& exp
     EXPECT_EQ (response.getDynamicObject()->getProperties().size(), 2)
         << "impulseResponse carries length and rate only";
     ASSERT_TRUE (response["length"].isInt() || response["length"].isInt64());
-    EXPECT_EQ ((juce::int64)response["length"], (juce::int64)expected.impulseResponse.size());
-    EXPECT_EQ ((double)response["sampleRate"], expected.impulseResponseSampleRate);
+    EXPECT_EQ ((juce::int64) response["length"], (juce::int64) expected.impulseResponse.size());
+    EXPECT_EQ ((double) response["sampleRate"], expected.impulseResponseSampleRate);
 
     ASSERT_TRUE (parsed["mode"].isInt());
-    EXPECT_EQ ((int)parsed["mode"], expected.mode);
+    EXPECT_EQ ((int) parsed["mode"], expected.mode);
     expectBool (parsed["valid"], expected.valid, "valid");
 }
 
@@ -203,10 +204,10 @@ TEST_F (RenderExportTest, ExportedResponseIsWhatTheProcessorLoadedAtTheHostRate)
         float decayTime;
     };
     const Case cases[] = {
-        {"44.1 kHz, chromatic, default decay", 44100.0, "chromatic", 0.0f, 2.5f},
-        {"48 kHz, textural, short decay", 48000.0, "textural", 3.0f, 1.2f},
-        {"96 kHz, structural, long decay", 96000.0, "structural", 1.0f, 8.0f},
-        {"22.05 kHz, spectral: the response's own rate", 22050.0, "spectral", 2.0f, 0.4f},
+        { "44.1 kHz, chromatic, default decay", 44100.0, "chromatic", 0.0f, 2.5f },
+        { "48 kHz, textural, short decay", 48000.0, "textural", 3.0f, 1.2f },
+        { "96 kHz, structural, long decay", 96000.0, "structural", 1.0f, 8.0f },
+        { "22.05 kHz, spectral: the response's own rate", 22050.0, "spectral", 2.0f, 0.4f },
     };
 
     for (const auto& c : cases)
@@ -215,12 +216,12 @@ TEST_F (RenderExportTest, ExportedResponseIsWhatTheProcessorLoadedAtTheHostRate)
         const auto source = dir.getChildFile ("rate.wav");
         writeWav (source, makeSignal (2, 2000), c.rate);
         const auto exported = outDir.getChildFile ("response.wav");
-        runOk ({source.getFullPathName(), outDir.getChildFile ("out.wav").getFullPathName(), "--image",
-                picture.getFullPathName(), "--mode", c.mode, "--set", "decayTime=" + juce::String (c.decayTime),
-                "--tail", "0", "--export-ir", exported.getFullPathName()});
+        runOk ({ source.getFullPathName(), outDir.getChildFile ("out.wav").getFullPathName(), "--image",
+                 picture.getFullPathName(), "--mode", c.mode, "--set", "decayTime=" + juce::String (c.decayTime),
+                 "--tail", "0", "--export-ir", exported.getFullPathName() });
 
         const auto reference =
-            runInProcess (picture, {{"decayTime", c.decayTime}, {"analysisMode", c.modeIndex}}, c.rate);
+            runInProcess (picture, { { "decayTime", c.decayTime }, { "analysisMode", c.modeIndex } }, c.rate);
         ASSERT_FALSE (reference.loadedResponse.empty());
         ASSERT_EQ (reference.loadedRate, c.rate);
 
@@ -239,14 +240,14 @@ TEST_F (RenderExportTest, StateWhosePictureIsGoneStillExportsItsResponse)
     ASSERT_TRUE (picture.copyFileTo (movedPicture));
     const auto stateFile = dir.getChildFile ("session.state");
     const auto first = outDir.getChildFile ("first.wav");
-    runOk ({input.getFullPathName(), outDir.getChildFile ("a.wav").getFullPathName(), "--image",
-            movedPicture.getFullPathName(), "--set", "decayTime=3", "--tail", "0", "--save-state",
-            stateFile.getFullPathName(), "--export-ir", first.getFullPathName()});
+    runOk ({ input.getFullPathName(), outDir.getChildFile ("a.wav").getFullPathName(), "--image",
+             movedPicture.getFullPathName(), "--set", "decayTime=3", "--tail", "0", "--save-state",
+             stateFile.getFullPathName(), "--export-ir", first.getFullPathName() });
     ASSERT_TRUE (movedPicture.deleteFile());
 
     const auto second = outDir.getChildFile ("second.wav");
-    runOk ({input.getFullPathName(), outDir.getChildFile ("b.wav").getFullPathName(), "--state",
-            stateFile.getFullPathName(), "--tail", "0", "--export-ir", second.getFullPathName()});
+    runOk ({ input.getFullPathName(), outDir.getChildFile ("b.wav").getFullPathName(), "--state",
+             stateFile.getFullPathName(), "--tail", "0", "--export-ir", second.getFullPathName() });
     ASSERT_TRUE (first.existsAsFile() && second.existsAsFile());
     EXPECT_TRUE (first.hasIdenticalContentTo (second));
 }
@@ -260,26 +261,26 @@ TEST_F (RenderExportTest, PrintedAnalysisIsTheInstalledResultFieldByField)
         float modeIndex;
     };
     const Case cases[] = {
-        {"chromatic", "chromatic", 0.0f},
-        {"structural", "structural", 1.0f},
-        {"spectral", "spectral", 2.0f},
-        {"textural", "textural", 3.0f},
-        {"no picture: the default record", nullptr, 0.0f},
+        { "chromatic", "chromatic", 0.0f },
+        { "structural", "structural", 1.0f },
+        { "spectral", "spectral", 2.0f },
+        { "textural", "textural", 3.0f },
+        { "no picture: the default record", nullptr, 0.0f },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        juce::StringArray arguments{input.getFullPathName(), outDir.getChildFile ("out.wav").getFullPathName(),
-                                    "--tail", "0", "--print-analysis"};
+        juce::StringArray arguments { input.getFullPathName(), outDir.getChildFile ("out.wav").getFullPathName(),
+                                      "--tail", "0", "--print-analysis" };
         if (c.mode != nullptr)
-            arguments.addArray ({"--image", picture.getFullPathName(), "--mode", c.mode});
+            arguments.addArray ({ "--image", picture.getFullPathName(), "--mode", c.mode });
         const auto result = runOk (arguments);
 
         const auto printed = lines (result.out);
         ASSERT_EQ (printed.size(), 1) << result.out;
         const auto reference =
-            runInProcess (c.mode != nullptr ? picture : juce::File(), {{"analysisMode", c.modeIndex}}, kRate);
+            runInProcess (c.mode != nullptr ? picture : juce::File(), { { "analysisMode", c.modeIndex } }, kRate);
         EXPECT_EQ (reference.result.valid, c.mode != nullptr);
         expectJsonMatches (printed[0], reference.result);
     }
@@ -287,8 +288,8 @@ TEST_F (RenderExportTest, PrintedAnalysisIsTheInstalledResultFieldByField)
 
 TEST_F (RenderExportTest, AnalysisComesLastAfterTheSummary)
 {
-    const auto result = runOk ({input.getFullPathName(), outDir.getChildFile ("out.wav").getFullPathName(), "--image",
-                                picture.getFullPathName(), "--tail", "0", "--print-analysis", "--print-summary"});
+    const auto result = runOk ({ input.getFullPathName(), outDir.getChildFile ("out.wav").getFullPathName(), "--image",
+                                 picture.getFullPathName(), "--tail", "0", "--print-analysis", "--print-summary" });
     const auto printed = lines (result.out);
     ASSERT_GE (printed.size(), 2) << result.out;
     EXPECT_TRUE (printed[0].startsWith ("output: ")) << result.out;
@@ -306,8 +307,8 @@ TEST_F (RenderExportTest, PlotIsAPictureOfTheOutputAndTheSameEachTime)
     {
         const auto subdirectory = outDir.getChildFile ("run" + juce::String (i));
         ASSERT_TRUE (subdirectory.createDirectory());
-        runOk ({input.getFullPathName(), subdirectory.getChildFile ("out.wav").getFullPathName(), "--plot",
-                subdirectory.getChildFile ("plot.png").getFullPathName()});
+        runOk ({ input.getFullPathName(), subdirectory.getChildFile ("out.wav").getFullPathName(), "--plot",
+                 subdirectory.getChildFile ("plot.png").getFullPathName() });
         plots[i] = juce::ImageFileFormat::loadFrom (subdirectory.getChildFile ("plot.png"));
         ASSERT_TRUE (plots[i].isValid());
     }
@@ -328,14 +329,14 @@ TEST_F (RenderExportTest, PlotIsAPictureOfTheOutputAndTheSameEachTime)
 TEST_F (RenderExportTest, EndToEndPlotOfAWetRenderDiffersFromTheDryOne)
 {
     juce::Image plots[2];
-    const char* mixes[] = {"wetDryMix=0", "wetDryMix=100"};
+    const char* mixes[] = { "wetDryMix=0", "wetDryMix=100" };
     for (int i = 0; i < 2; ++i)
     {
         // The same output name in both, as the name heads the picture.
         const auto subdirectory = outDir.getChildFile (i == 0 ? "dry" : "wet");
         ASSERT_TRUE (subdirectory.createDirectory());
-        runOk ({input.getFullPathName(), subdirectory.getChildFile ("out.wav").getFullPathName(), "--set", mixes[i],
-                "--tail", "1", "--plot", subdirectory.getChildFile ("plot.png").getFullPathName()});
+        runOk ({ input.getFullPathName(), subdirectory.getChildFile ("out.wav").getFullPathName(), "--set", mixes[i],
+                 "--tail", "1", "--plot", subdirectory.getChildFile ("plot.png").getFullPathName() });
         plots[i] = juce::ImageFileFormat::loadFrom (subdirectory.getChildFile ("plot.png"));
         ASSERT_TRUE (plots[i].isValid());
     }

@@ -19,7 +19,7 @@ juce::MemoryBlock frameAsState (const juce::String& text)
 {
     juce::MemoryOutputStream out;
     out.writeInt (0x21324356);
-    out.writeInt ((int)text.getNumBytesAsUTF8());
+    out.writeInt ((int) text.getNumBytesAsUTF8());
     out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     out.writeByte (0);
     return out.getMemoryBlock();
@@ -35,7 +35,7 @@ void writeBlob (const juce::File& file, const juce::MemoryBlock& blob)
 void writePaddedBlob (const juce::File& file, const juce::MemoryBlock& blob, juce::int64 size)
 {
     writeBlob (file, blob);
-    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t)size), 0);
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) size), 0);
 }
 
 juce::MemoryBlock loadBlob (const juce::File& file)
@@ -47,7 +47,7 @@ juce::MemoryBlock loadBlob (const juce::File& file)
 
 juce::MemoryBlock withPicturePath (const juce::MemoryBlock& state, const juce::File& picture)
 {
-    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
     EXPECT_NE (xml, nullptr);
     juce::MemoryBlock blob;
     if (xml != nullptr)
@@ -64,8 +64,8 @@ TEST_F (RenderToolTest, HostileStateFilesEndTheToolWithTheirReasonOrRenderAsSave
     // A state the tool saved, and the render that saved it: what every accepted state must give.
     const auto saved = dir.getChildFile ("saved.state");
     const auto reference =
-        renderOk ("reference.wav", {"--tail", "0.5", "--set", "decayTime=1.5", "--set", "wetDryMix=55", "--set",
-                                    "shimmerAmount=40", "--save-state", saved.getFullPathName()});
+        renderOk ("reference.wav", { "--tail", "0.5", "--set", "decayTime=1.5", "--set", "wetDryMix=55", "--set",
+                                     "shimmerAmount=40", "--save-state", saved.getFullPathName() });
     const auto savedBlob = loadBlob (saved);
     ASSERT_GT (savedBlob.getSize(), 8u);
 
@@ -89,7 +89,7 @@ TEST_F (RenderToolTest, HostileStateFilesEndTheToolWithTheirReasonOrRenderAsSave
         std::mt19937 random (1234);
         juce::MemoryBlock bytes (4096);
         for (size_t i = 0; i < bytes.getSize(); ++i)
-            bytes[i] = (char)(random() & 0xff);
+            bytes[i] = (char) (random() & 0xff);
         writeBlob (garbage, bytes);
     }
 
@@ -127,28 +127,28 @@ TEST_F (RenderToolTest, HostileStateFilesEndTheToolWithTheirReasonOrRenderAsSave
         const char* says; // the error after "prismora-render: error: --state: ", or a warning when it renders
     };
     const Case cases[] = {
-        {"the saved state", saved, 0, nullptr},
-        {"a link to the saved state", linked, 0, nullptr},
-        {"the saved state padded to the size cap", atCap, 0, nullptr},
-        {"the saved state padded past the size cap", overCap, 1, "larger than 64 MiB"},
-        {"100000 nested elements", deep, 1, "not a Prismora state"},
-        {"a processing instruction inside the root", instruction, 1, "not a Prismora state"},
-        {"another plug-in's state", foreign, 1, "not a Prismora state"},
-        {"random bytes", garbage, 1, "not a Prismora state"},
-        {"an empty file", empty, 1, "not a Prismora state"},
-        {"a named pipe", pipe, 1, "not a regular file"},
-        {"a device that never ends", zeros, 1, "not a regular file"},
-        {"a directory", directory, 1, "not a regular file"},
-        {"a state whose picture is a named pipe", pictureIsPipe, 0, "could not be loaded"},
+        { "the saved state", saved, 0, nullptr },
+        { "a link to the saved state", linked, 0, nullptr },
+        { "the saved state padded to the size cap", atCap, 0, nullptr },
+        { "the saved state padded past the size cap", overCap, 1, "larger than 64 MiB" },
+        { "100000 nested elements", deep, 1, "not a Prismora state" },
+        { "a processing instruction inside the root", instruction, 1, "not a Prismora state" },
+        { "another plug-in's state", foreign, 1, "not a Prismora state" },
+        { "random bytes", garbage, 1, "not a Prismora state" },
+        { "an empty file", empty, 1, "not a Prismora state" },
+        { "a named pipe", pipe, 1, "not a regular file" },
+        { "a device that never ends", zeros, 1, "not a regular file" },
+        { "a directory", directory, 1, "not a regular file" },
+        { "a state whose picture is a named pipe", pictureIsPipe, 0, "could not be loaded" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto output = outDir.getChildFile ("restored.wav");
-        const auto result = runRender (
-            {input.getFullPathName(), output.getFullPathName(), "--tail", "0.5", "--state", c.state.getFullPathName()},
-            kTimeLimitSeconds);
+        const auto result = runRender ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0.5", "--state",
+                                         c.state.getFullPathName() },
+                                       kTimeLimitSeconds);
         EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
         EXPECT_TRUE (result.out.isEmpty()) << result.out;
 
@@ -199,21 +199,21 @@ TEST_F (RenderToolTest, InputsAndPicturesThatAreNotRegularFilesAreRefusedWithout
         juce::String says;
     };
     const Case cases[] = {
-        {"input is a named pipe",
-         {pipeAudio.getFullPathName(), out},
-         "input " + pipeAudio.getFullPathName().quoted ('\'') + " is not a regular file"},
-        {"input is a device",
-         {endlessAudio.getFullPathName(), out},
-         "input " + endlessAudio.getFullPathName().quoted ('\'') + " is not a regular file"},
-        {"picture is a named pipe",
-         {in, out, "--image", pipePicture.getFullPathName()},
-         "picture " + pipePicture.getFullPathName().quoted ('\'') + " is not a regular file"},
-        {"picture is a device",
-         {in, out, "--image", endlessPicture.getFullPathName()},
-         "picture " + endlessPicture.getFullPathName().quoted ('\'') + " is not a regular file"},
-        {"picture is a directory",
-         {in, out, "--image", folderPicture.getFullPathName()},
-         "picture " + folderPicture.getFullPathName().quoted ('\'') + " is a directory"},
+        { "input is a named pipe",
+          { pipeAudio.getFullPathName(), out },
+          "input " + pipeAudio.getFullPathName().quoted ('\'') + " is not a regular file" },
+        { "input is a device",
+          { endlessAudio.getFullPathName(), out },
+          "input " + endlessAudio.getFullPathName().quoted ('\'') + " is not a regular file" },
+        { "picture is a named pipe",
+          { in, out, "--image", pipePicture.getFullPathName() },
+          "picture " + pipePicture.getFullPathName().quoted ('\'') + " is not a regular file" },
+        { "picture is a device",
+          { in, out, "--image", endlessPicture.getFullPathName() },
+          "picture " + endlessPicture.getFullPathName().quoted ('\'') + " is not a regular file" },
+        { "picture is a directory",
+          { in, out, "--image", folderPicture.getFullPathName() },
+          "picture " + folderPicture.getFullPathName().quoted ('\'') + " is a directory" },
     };
 
     for (const auto& c : cases)

@@ -73,7 +73,7 @@ inline ToolResult runRender (const juce::StringArray& arguments, int timeLimitSe
     }
     else
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeLimitSeconds * 1000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeLimitSeconds * 1000;
         while (waitpid (pid, &status, WNOHANG) == 0)
         {
             if (juce::Time::getMillisecondCounter() > deadline)
@@ -102,9 +102,9 @@ inline juce::AudioBuffer<float> makeSignal (int channels, int samples)
         auto* data = buffer.getWritePointer (ch);
         for (int i = 0; i < samples; ++i)
         {
-            const double inBurst = std::fmod ((double)i, 0.25 * kRate) / kRate;
-            data[i] = (float)(0.5 * std::exp (-inBurst * 12.0) *
-                              std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate));
+            const double inBurst = std::fmod ((double) i, 0.25 * kRate) / kRate;
+            data[i] = (float) (0.5 * std::exp (-inBurst * 12.0) *
+                               std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate));
         }
     }
     return buffer;
@@ -115,7 +115,7 @@ inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& bu
     file.deleteFile();
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        new juce::FileOutputStream (file), rate, (unsigned int)buffer.getNumChannels(), 24, {}, 0));
+        new juce::FileOutputStream (file), rate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
     ASSERT_NE (writer, nullptr);
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
 }
@@ -138,8 +138,8 @@ inline Audio readAudio (const juce::File& file)
         return audio;
     }
     audio.rate = reader->sampleRate;
-    audio.buffer.setSize ((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read (&audio.buffer, 0, (int)reader->lengthInSamples, 0, true, true);
+    audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
     return audio;
 }
 
@@ -148,7 +148,7 @@ inline double rms (const juce::AudioBuffer<float>& buffer, int start, int length
     double sum = 0.0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = start; i < start + length; ++i)
-            sum += (double)buffer.getSample (ch, i) * buffer.getSample (ch, i);
+            sum += (double) buffer.getSample (ch, i) * buffer.getSample (ch, i);
     return std::sqrt (sum / juce::jmax (1, length * buffer.getNumChannels()));
 }
 
@@ -186,12 +186,12 @@ protected:
         // ctest runs each test in a process of its own, side by side: the process id keeps them apart,
         // where the first free name alone could be taken by two of them at once.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("prismora-render-test-" + juce::String ((int)::getpid()), {}, false);
+                  .getNonexistentChildFile ("prismora-render-test-" + juce::String ((int) ::getpid()), {}, false);
         ASSERT_TRUE (dir.createDirectory());
         outDir = dir.getChildFile ("out");
         ASSERT_TRUE (outDir.createDirectory());
         input = dir.getChildFile ("in.wav");
-        writeWav (input, makeSignal (2, (int)kRate));
+        writeWav (input, makeSignal (2, (int) kRate));
         picture = dir.getChildFile ("demo.png");
         writePng (picture, DemoPicture::draw());
         calmPicture = dir.getChildFile ("calm.png");
@@ -206,8 +206,8 @@ protected:
     juce::File renderOk (const juce::String& name, const juce::StringArray& extra, const juce::File& source = {})
     {
         const auto output = outDir.getChildFile (name);
-        juce::StringArray arguments{(source == juce::File() ? input : source).getFullPathName(),
-                                    output.getFullPathName()};
+        juce::StringArray arguments { (source == juce::File() ? input : source).getFullPathName(),
+                                      output.getFullPathName() };
         arguments.addArray (extra);
         const auto result = runRender (arguments);
         EXPECT_EQ (result.exitCode, 0) << result.err;

@@ -15,12 +15,12 @@ TEST_F (RenderToolTest, OutputIsTheInputFollowedByADecayingTail)
     EXPECT_EQ (audio.rate, kRate);
     ASSERT_EQ (wet.getNumChannels(), 2);
     // Default decay 2.5 s plus 20 ms pre-delay after one second of input.
-    ASSERT_EQ (wet.getNumSamples(), (int)kRate + (int)std::lround (2.52 * kRate));
+    ASSERT_EQ (wet.getNumSamples(), (int) kRate + (int) std::lround (2.52 * kRate));
 
-    const int inputEnd = (int)kRate;
+    const int inputEnd = (int) kRate;
     const double inputLevel = rms (wet, 0, inputEnd);
-    const double earlyTail = rms (wet, inputEnd + (int)(0.05 * kRate), (int)(0.25 * kRate));
-    const double lateTail = rms (wet, wet.getNumSamples() - (int)(0.25 * kRate), (int)(0.25 * kRate));
+    const double earlyTail = rms (wet, inputEnd + (int) (0.05 * kRate), (int) (0.25 * kRate));
+    const double lateTail = rms (wet, wet.getNumSamples() - (int) (0.25 * kRate), (int) (0.25 * kRate));
 
     EXPECT_GT (earlyTail, inputLevel * 1.0e-3) << "no reverb tail after the input stops";
     EXPECT_LT (lateTail, earlyTail * 0.1) << "the tail does not decay";
@@ -35,11 +35,11 @@ TEST_F (RenderToolTest, TailLengthFollowsDecayAndPreDelayUnlessGiven)
         double tailSeconds;
     };
     const Case cases[] = {
-        {"decay 4.5 s, no pre-delay", {"--set", "decayTime=4.5", "--set", "preDelay=0"}, 4.5},
-        {"decay 1 s, pre-delay 200 ms", {"--set", "decayTime=1", "--set", "preDelay=200"}, 1.2},
-        {"long decay capped at the 20 s tail", {"--set", "decayTime=45"}, 20.0},
-        {"--tail wins over the decay", {"--set", "decayTime=45", "--tail", "0.25"}, 0.25},
-        {"no tail at all", {"--tail", "0"}, 0.0},
+        { "decay 4.5 s, no pre-delay", { "--set", "decayTime=4.5", "--set", "preDelay=0" }, 4.5 },
+        { "decay 1 s, pre-delay 200 ms", { "--set", "decayTime=1", "--set", "preDelay=200" }, 1.2 },
+        { "long decay capped at the 20 s tail", { "--set", "decayTime=45" }, 20.0 },
+        { "--tail wins over the decay", { "--set", "decayTime=45", "--tail", "0.25" }, 0.25 },
+        { "no tail at all", { "--tail", "0" }, 0.0 },
     };
 
     const auto shortInput = dir.getChildFile ("short.wav");
@@ -49,7 +49,7 @@ TEST_F (RenderToolTest, TailLengthFollowsDecayAndPreDelayUnlessGiven)
     {
         SCOPED_TRACE (c.name);
         const auto output = renderOk ("tail.wav", c.arguments, shortInput);
-        EXPECT_EQ (readAudio (output).buffer.getNumSamples(), 1000 + (int)std::lround (c.tailSeconds * kRate));
+        EXPECT_EQ (readAudio (output).buffer.getNumSamples(), 1000 + (int) std::lround (c.tailSeconds * kRate));
     }
 }
 
@@ -61,21 +61,21 @@ TEST_F (RenderToolTest, WetDryAtZeroGivesTheDryInputBackAfterTheFadeIn)
         int channels;
     };
     // Mono feeds both sides (more than two channels are refused, see the command-line tests).
-    const Case cases[] = {{"mono", 1}, {"stereo", 2}};
-    const int fadeLength = (int)(0.01 * kRate);
+    const Case cases[] = { { "mono", 1 }, { "stereo", 2 } };
+    const int fadeLength = (int) (0.01 * kRate);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto source = dir.getChildFile (juce::String (c.channels) + "ch.wav");
-        const auto signal = makeSignal (c.channels, (int)(0.5 * kRate));
+        const auto signal = makeSignal (c.channels, (int) (0.5 * kRate));
         writeWav (source, signal);
 
-        const auto output = renderOk ("dry.wav", {"--set", "wetDryMix=0", "--tail", "0.1"}, source);
+        const auto output = renderOk ("dry.wav", { "--set", "wetDryMix=0", "--tail", "0.1" }, source);
         const auto dry = readAudio (source).buffer;
         const auto rendered = readAudio (output).buffer;
         ASSERT_EQ (rendered.getNumChannels(), 2);
-        ASSERT_EQ (rendered.getNumSamples(), dry.getNumSamples() + (int)std::lround (0.1 * kRate));
+        ASSERT_EQ (rendered.getNumSamples(), dry.getNumSamples() + (int) std::lround (0.1 * kRate));
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -100,14 +100,15 @@ TEST_F (RenderToolTest, WetDryAtZeroGivesTheDryInputBackAfterTheFadeIn)
 
 TEST_F (RenderToolTest, OutputFormatFollowsTheExtensionAt24Bits)
 {
-    const auto reference = readAudio (renderOk ("reference.wav", {"--tail", "0.2"})).buffer;
+    const auto reference = readAudio (renderOk ("reference.wav", { "--tail", "0.2" })).buffer;
 
     const std::pair<const char*, const char*> cases[] = {
-        {"same.flac", "FLAC"}, {"same.aiff", "AIFF"}, {"same.aif", "AIFF"}, {"SAME.WAV", "WAV"}};
+        { "same.flac", "FLAC" }, { "same.aiff", "AIFF" }, { "same.aif", "AIFF" }, { "SAME.WAV", "WAV" }
+    };
     for (const auto& [name, formatName] : cases)
     {
         SCOPED_TRACE (name);
-        const auto output = renderOk (name, {"--tail", "0.2"});
+        const auto output = renderOk (name, { "--tail", "0.2" });
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
@@ -125,7 +126,7 @@ TEST_F (RenderToolTest, OutputFormatFollowsTheExtensionAt24Bits)
         EXPECT_LT (worst, 1.0e-6f);
 
         // And each is read back as an input.
-        const auto again = renderOk ("again.wav", {"--tail", "0"}, output);
+        const auto again = renderOk ("again.wav", { "--tail", "0" }, output);
         EXPECT_EQ (readAudio (again).buffer.getNumSamples(), reference.getNumSamples());
     }
 }
@@ -150,49 +151,51 @@ TEST_F (RenderToolTest, BadRequestsFailWithOneErrorLineAndLeaveNothingBehind)
         const char* mentions;
     };
     const Case cases[] = {
-        {"unknown parameter", {in, out, "--set", "roomTone=3"}, "roomTone"},
-        {"value above the range", {in, out, "--set", "decayTime=61"}, "decayTime"},
-        {"value below the range", {in, out, "--set", "outputGain=-24.5"}, "outputGain"},
-        {"not a number", {in, out, "--set", "diffusion=lots"}, "diffusion"},
-        {"number with trailing text", {in, out, "--set", "preDelay=20ms"}, "preDelay"},
-        {"choice between two items", {in, out, "--set", "analysisMode=1.5"}, "analysisMode"},
-        {"switch out of range", {in, out, "--set", "shimmerHarmonicLock=2"}, "shimmerHarmonicLock"},
-        {"set without a value", {in, out, "--set", "decayTime"}, "--set"},
-        {"unknown mode", {in, out, "--mode", "impressionist"}, "--mode"},
-        {"block size zero", {in, out, "--block", "0"}, "--block"},
-        {"negative tail", {in, out, "--tail", "-1"}, "--tail"},
-        {"unknown option", {in, out, "--wet"}, "--wet"},
-        {"missing input", {path ("nowhere.wav"), out}, "nowhere.wav"},
-        {"input is not audio", {notAudio.getFullPathName(), out}, "notes.wav"},
-        {"output directory missing", {in, outDir.getChildFile ("missing/r.wav").getFullPathName()}, "missing"},
-        {"output under a plain file", {in, plainFile.getChildFile ("r.wav").getFullPathName()}, "plain"},
-        {"output is a directory", {in, existingDirectory.getFullPathName()}, "taken.wav"},
-        {"output type unknown", {in, outDir.getChildFile ("r.mp3").getFullPathName()}, "r.mp3"},
-        {"picture is not a picture", {in, out, "--image", notAudio.getFullPathName()}, "notes.wav"},
-        {"picture missing", {in, out, "--image", path ("gone.png")}, "gone.png"},
-        {"state is not a state", {in, out, "--state", notState.getFullPathName()}, "garbage.state"},
-        {"state missing", {in, out, "--state", path ("gone.state")}, "gone.state"},
-        {"state saved under a plain file",
-         {in, out, "--save-state", plainFile.getChildFile ("s").getFullPathName()},
-         "plain"},
-        {"response to export without a picture",
-         {in, out, "--export-ir", outDir.getChildFile ("ir.wav").getFullPathName(), "--plot",
-          outDir.getChildFile ("p.png").getFullPathName(), "--print-analysis", "--print-summary"},
-         "ir.wav"},
-        {"response exported into a missing directory",
-         {in, out, "--image", picture.getFullPathName(), "--export-ir",
-          outDir.getChildFile ("missing/ir.wav").getFullPathName()},
-         "missing"},
-        {"response exported onto a directory",
-         {in, out, "--export-ir", existingDirectory.getFullPathName()},
-         "taken.wav"},
-        {"response exported as another format",
-         {in, out, "--export-ir", outDir.getChildFile ("ir.flac").getFullPathName()},
-         "ir.flac"},
-        {"export without a file name", {in, out, "--export-ir"}, "--export-ir"},
-        {"plot under a plain file", {in, out, "--plot", plainFile.getChildFile ("p.png").getFullPathName()}, "plain"},
-        {"plot as another format", {in, out, "--plot", outDir.getChildFile ("p.jpg").getFullPathName()}, "p.jpg"},
-        {"plot without a file name", {in, out, "--plot"}, "--plot"},
+        { "unknown parameter", { in, out, "--set", "roomTone=3" }, "roomTone" },
+        { "value above the range", { in, out, "--set", "decayTime=61" }, "decayTime" },
+        { "value below the range", { in, out, "--set", "outputGain=-24.5" }, "outputGain" },
+        { "not a number", { in, out, "--set", "diffusion=lots" }, "diffusion" },
+        { "number with trailing text", { in, out, "--set", "preDelay=20ms" }, "preDelay" },
+        { "choice between two items", { in, out, "--set", "analysisMode=1.5" }, "analysisMode" },
+        { "switch out of range", { in, out, "--set", "shimmerHarmonicLock=2" }, "shimmerHarmonicLock" },
+        { "set without a value", { in, out, "--set", "decayTime" }, "--set" },
+        { "unknown mode", { in, out, "--mode", "impressionist" }, "--mode" },
+        { "block size zero", { in, out, "--block", "0" }, "--block" },
+        { "negative tail", { in, out, "--tail", "-1" }, "--tail" },
+        { "unknown option", { in, out, "--wet" }, "--wet" },
+        { "missing input", { path ("nowhere.wav"), out }, "nowhere.wav" },
+        { "input is not audio", { notAudio.getFullPathName(), out }, "notes.wav" },
+        { "output directory missing", { in, outDir.getChildFile ("missing/r.wav").getFullPathName() }, "missing" },
+        { "output under a plain file", { in, plainFile.getChildFile ("r.wav").getFullPathName() }, "plain" },
+        { "output is a directory", { in, existingDirectory.getFullPathName() }, "taken.wav" },
+        { "output type unknown", { in, outDir.getChildFile ("r.mp3").getFullPathName() }, "r.mp3" },
+        { "picture is not a picture", { in, out, "--image", notAudio.getFullPathName() }, "notes.wav" },
+        { "picture missing", { in, out, "--image", path ("gone.png") }, "gone.png" },
+        { "state is not a state", { in, out, "--state", notState.getFullPathName() }, "garbage.state" },
+        { "state missing", { in, out, "--state", path ("gone.state") }, "gone.state" },
+        { "state saved under a plain file",
+          { in, out, "--save-state", plainFile.getChildFile ("s").getFullPathName() },
+          "plain" },
+        { "response to export without a picture",
+          { in, out, "--export-ir", outDir.getChildFile ("ir.wav").getFullPathName(), "--plot",
+            outDir.getChildFile ("p.png").getFullPathName(), "--print-analysis", "--print-summary" },
+          "ir.wav" },
+        { "response exported into a missing directory",
+          { in, out, "--image", picture.getFullPathName(), "--export-ir",
+            outDir.getChildFile ("missing/ir.wav").getFullPathName() },
+          "missing" },
+        { "response exported onto a directory",
+          { in, out, "--export-ir", existingDirectory.getFullPathName() },
+          "taken.wav" },
+        { "response exported as another format",
+          { in, out, "--export-ir", outDir.getChildFile ("ir.flac").getFullPathName() },
+          "ir.flac" },
+        { "export without a file name", { in, out, "--export-ir" }, "--export-ir" },
+        { "plot under a plain file",
+          { in, out, "--plot", plainFile.getChildFile ("p.png").getFullPathName() },
+          "plain" },
+        { "plot as another format", { in, out, "--plot", outDir.getChildFile ("p.jpg").getFullPathName() }, "p.jpg" },
+        { "plot without a file name", { in, out, "--plot" }, "--plot" },
     };
 
     for (const auto& c : cases)
@@ -221,14 +224,14 @@ TEST_F (RenderToolTest, BadRequestsFailWithOneErrorLineAndLeaveNothingBehind)
 TEST_F (RenderToolTest, RenderingASavedStateGivesTheSameBytes)
 {
     const auto stateFile = dir.getChildFile ("session.state");
-    const auto first = renderOk ("first.wav", {"--image", picture.getFullPathName(), "--mode", "textural", "--set",
-                                               "imageInfluence=100", "--set", "decayTime=1.5", "--set", "wetDryMix=55",
-                                               "--save-state", stateFile.getFullPathName()});
+    const auto first = renderOk ("first.wav", { "--image", picture.getFullPathName(), "--mode", "textural", "--set",
+                                                "imageInfluence=100", "--set", "decayTime=1.5", "--set", "wetDryMix=55",
+                                                "--save-state", stateFile.getFullPathName() });
 
     // The state holds the picture's path and the parameters in their own units.
     juce::MemoryBlock blob;
     ASSERT_TRUE (stateFile.loadFileAsData (blob));
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("imageFilePath"), picture.getFullPathName());
     auto paramValue = [&xml] (const char* id)
@@ -243,12 +246,12 @@ TEST_F (RenderToolTest, RenderingASavedStateGivesTheSameBytes)
 
     const auto secondState = dir.getChildFile ("again.state");
     const auto second = renderOk (
-        "second.wav", {"--state", stateFile.getFullPathName(), "--save-state", secondState.getFullPathName()});
+        "second.wav", { "--state", stateFile.getFullPathName(), "--save-state", secondState.getFullPathName() });
 
     juce::MemoryBlock firstBytes, secondBytes;
     ASSERT_TRUE (first.loadFileAsData (firstBytes));
     ASSERT_TRUE (second.loadFileAsData (secondBytes));
-    EXPECT_EQ (readAudio (second).buffer.getNumSamples(), (int)kRate + (int)std::lround (1.52 * kRate));
+    EXPECT_EQ (readAudio (second).buffer.getNumSamples(), (int) kRate + (int) std::lround (1.52 * kRate));
     EXPECT_TRUE (firstBytes == secondBytes) << "the restored render differs from the one that saved the state";
     EXPECT_TRUE (stateFile.hasIdenticalContentTo (secondState));
 }
@@ -258,13 +261,14 @@ TEST_F (RenderToolTest, StateWhosePictureIsGoneWarnsAndSoundsAsSaved)
     const auto stateFile = dir.getChildFile ("session.state");
     const auto movedPicture = dir.getChildFile ("moved.png");
     ASSERT_TRUE (picture.copyFileTo (movedPicture));
-    const auto withPicture = renderOk ("with.wav", {"--image", movedPicture.getFullPathName(), "--set",
-                                                    "imageInfluence=100", "--save-state", stateFile.getFullPathName()});
+    const auto withPicture =
+        renderOk ("with.wav", { "--image", movedPicture.getFullPathName(), "--set", "imageInfluence=100",
+                                "--save-state", stateFile.getFullPathName() });
     ASSERT_TRUE (movedPicture.deleteFile());
 
     const auto output = outDir.getChildFile ("without.wav");
-    const auto result = runRender (
-        {input.getFullPathName(), output.getFullPathName(), "--state", stateFile.getFullPathName(), "--print-summary"});
+    const auto result = runRender ({ input.getFullPathName(), output.getFullPathName(), "--state",
+                                     stateFile.getFullPathName(), "--print-summary" });
     EXPECT_EQ (result.exitCode, 0);
     const auto warnings = lines (result.err);
     ASSERT_EQ (warnings.size(), 1) << result.err;
@@ -277,14 +281,14 @@ TEST_F (RenderToolTest, SummaryNamesTheOutputAndTheInstalledAnalysis)
 {
     const auto output = outDir.getChildFile ("summary.wav");
     const auto withPicture =
-        runRender ({input.getFullPathName(), output.getFullPathName(), "--image", picture.getFullPathName(), "--mode",
-                    "spectral", "--tail", "0.5", "--print-summary"});
+        runRender ({ input.getFullPathName(), output.getFullPathName(), "--image", picture.getFullPathName(), "--mode",
+                     "spectral", "--tail", "0.5", "--print-summary" });
     ASSERT_EQ (withPicture.exitCode, 0) << withPicture.err;
     const auto summary = lines (withPicture.out);
     EXPECT_TRUE (summary.contains ("output: " + output.getFullPathName())) << withPicture.out;
     EXPECT_TRUE (summary.contains ("length: 1.500 s")) << withPicture.out;
     EXPECT_TRUE (summary.contains ("analysis: Spectral")) << withPicture.out;
-    for (const char* key : {"peak: ", "brightness: ", "diffusion: ", "damping: ", "width: ", "room size: "})
+    for (const char* key : { "peak: ", "brightness: ", "diffusion: ", "damping: ", "width: ", "room size: " })
     {
         const auto line =
             std::find_if (summary.begin(), summary.end(), [key] (const juce::String& l) { return l.startsWith (key); });
@@ -299,7 +303,7 @@ TEST_F (RenderToolTest, SummaryNamesTheOutputAndTheInstalledAnalysis)
                8);
 
     const auto withoutPicture =
-        runRender ({input.getFullPathName(), output.getFullPathName(), "--tail", "0", "--print-summary"});
+        runRender ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0", "--print-summary" });
     ASSERT_EQ (withoutPicture.exitCode, 0) << withoutPicture.err;
     EXPECT_TRUE (lines (withoutPicture.out).contains ("analysis: none")) << withoutPicture.out;
 }
@@ -310,7 +314,7 @@ TEST_F (RenderToolTest, EndToEndPicturesShapeTheSoundOnlyWithInfluence)
     auto render = [this] (const juce::String& name, const juce::File& image, const char* influence)
     {
         return renderOk (name,
-                         {"--image", image.getFullPathName(), "--set", juce::String ("imageInfluence=") + influence});
+                         { "--image", image.getFullPathName(), "--set", juce::String ("imageInfluence=") + influence });
     };
 
     const auto demoFull = render ("demo100.wav", picture, "100");

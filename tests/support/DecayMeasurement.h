@@ -19,7 +19,8 @@ inline std::vector<double> energyDecayCurveDb (const std::vector<float>& respons
 // Returns 0 when the curve never falls that far.
 inline double t30Seconds (const std::vector<float>& response, double sampleRate)
 {
-    const double t30 = measure::DecayAnalysis::decayTimeSeconds (energyDecayCurveDb (response), sampleRate, -5.0, -35.0);
+    const double t30 =
+        measure::DecayAnalysis::decayTimeSeconds (energyDecayCurveDb (response), sampleRate, -5.0, -35.0);
     return std::isnan (t30) ? 0.0 : t30;
 }
 } // namespace decay

@@ -48,18 +48,18 @@ public:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
         if (index == parameterIndex)
-            events.push_back ({Event::change, value});
+            events.push_back ({ Event::change, value });
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
     {
         if (index == parameterIndex)
-            events.push_back ({Event::begin, 0.0f});
+            events.push_back ({ Event::begin, 0.0f });
     }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
     {
         if (index == parameterIndex)
-            events.push_back ({Event::end, 0.0f});
+            events.push_back ({ Event::end, 0.0f });
     }
 
 private:

@@ -18,12 +18,18 @@ juce::String reasonFor (int status)
 {
     switch (status)
     {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 } // namespace
@@ -52,33 +58,21 @@ LoopbackHttpServer::~LoopbackHttpServer()
     listener.close();
 }
 
-juce::String LoopbackHttpServer::getBaseAddress() const
-{
-    return "http://127.0.0.1:" + juce::String (port);
-}
+juce::String LoopbackHttpServer::getBaseAddress() const { return "http://127.0.0.1:" + juce::String (port); }
 
-void LoopbackHttpServer::setReply (Reply newReply)
-{
-    setReplies ({ std::move (newReply) });
-}
+void LoopbackHttpServer::setReply (Reply newReply) { setReplies ({ std::move (newReply) }); }
 
 void LoopbackHttpServer::setReplies (std::vector<Reply> newReplies)
 {
-    jassert (! newReplies.empty());
+    jassert (!newReplies.empty());
     const std::lock_guard<std::mutex> guard (lock);
     replies = std::move (newReplies);
     nextReply = 0;
 }
 
-void LoopbackHttpServer::hold()
-{
-    held = true;
-}
+void LoopbackHttpServer::hold() { held = true; }
 
-void LoopbackHttpServer::release()
-{
-    held = false;
-}
+void LoopbackHttpServer::release() { held = false; }
 
 juce::String LoopbackHttpServer::getLastRequestHead() const
 {
@@ -88,7 +82,7 @@ juce::String LoopbackHttpServer::getLastRequestHead() const
 
 void LoopbackHttpServer::run()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
         // Polling keeps stop() prompt without relying on close() to interrupt accept().
         if (listener.waitUntilReady (true, 20) <= 0)
@@ -115,7 +109,7 @@ bool LoopbackHttpServer::readRequestHead (juce::StreamingSocket& client, juce::S
     char buffer[1024];
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
 
-    while (! threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
+    while (!threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
     {
         const auto endOfHead = received.find ("\r\n\r\n");
         if (endOfHead != std::string::npos)
@@ -142,7 +136,7 @@ bool LoopbackHttpServer::sendAll (juce::StreamingSocket& client, const void* dat
 {
     // A client that hangs up must not raise SIGPIPE in the test process.
     const auto* bytes = static_cast<const char*> (data);
-    while (size > 0 && ! threadShouldExit())
+    while (size > 0 && !threadShouldExit())
     {
         const auto sent = ::send (client.getRawSocketHandle(), bytes, size, kSendFlags);
         if (sent <= 0)
@@ -168,7 +162,7 @@ bool LoopbackHttpServer::clientHasClosed (juce::StreamingSocket& client)
 void LoopbackHttpServer::serve (juce::StreamingSocket& client)
 {
     juce::String head;
-    if (! readRequestHead (client, head))
+    if (!readRequestHead (client, head))
         return;
 
     Reply current;
@@ -180,7 +174,7 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
     }
     ++requestCount;
 
-    while (held.load() && ! threadShouldExit())
+    while (held.load() && !threadShouldExit())
         juce::Thread::sleep (5);
 
     juce::String statusLine = "HTTP/1.1 " + juce::String (current.status) + " " + reasonFor (current.status) + "\r\n";
@@ -191,9 +185,9 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
         case Reply::Kind::truncated:
         {
             const auto announced = current.body.size() + (current.kind == Reply::Kind::truncated ? 1000 : 0);
-            const auto text = statusLine + "Content-Type: application/json\r\nContent-Length: "
-                              + juce::String ((juce::int64) announced) + "\r\nConnection: close\r\n"
-                              + current.extraHeaders + "\r\n";
+            const auto text = statusLine + "Content-Type: application/json\r\nContent-Length: " +
+                              juce::String ((juce::int64) announced) + "\r\nConnection: close\r\n" +
+                              current.extraHeaders + "\r\n";
             if (sendAll (client, text.toRawUTF8(), text.getNumBytesAsUTF8()))
                 sendAll (client, current.body.data(), current.body.size());
 
@@ -201,14 +195,14 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
                 return;
 
             // Let the client read everything and hang up first, so the close is not a reset.
-            for (int i = 0; i < 100 && ! threadShouldExit() && ! clientHasClosed (client); ++i)
+            for (int i = 0; i < 100 && !threadShouldExit() && !clientHasClosed (client); ++i)
             {
             }
             return;
         }
 
         case Reply::Kind::silent:
-            while (! threadShouldExit() && ! clientHasClosed (client))
+            while (!threadShouldExit() && !clientHasClosed (client))
             {
             }
             return;
@@ -216,18 +210,18 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
         case Reply::Kind::endless:
         {
             endlessBytesSent = 0;
-            const auto text = statusLine + "Content-Type: application/json\r\nConnection: close\r\n"
-                              + current.extraHeaders + "\r\n";
-            if (! sendAll (client, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            const auto text =
+                statusLine + "Content-Type: application/json\r\nConnection: close\r\n" + current.extraHeaders + "\r\n";
+            if (!sendAll (client, text.toRawUTF8(), text.getNumBytesAsUTF8()))
                 return;
-            if (! sendAll (client, current.body.data(), current.body.size()))
+            if (!sendAll (client, current.body.data(), current.body.size()))
                 return;
             endlessBytesSent += (juce::int64) current.body.size();
 
             const std::string padding (1024, ' ');
-            while (! threadShouldExit() && endlessBytesSent.load() < kEndlessLimitBytes)
+            while (!threadShouldExit() && endlessBytesSent.load() < kEndlessLimitBytes)
             {
-                if (! sendAll (client, padding.data(), padding.size()))
+                if (!sendAll (client, padding.data(), padding.size()))
                     return;
                 endlessBytesSent += (juce::int64) padding.size();
                 juce::Thread::sleep (2);

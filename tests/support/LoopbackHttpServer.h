@@ -18,10 +18,10 @@ public:
     {
         enum class Kind
         {
-            complete,   // status line, headers, Content-Length and the whole body
-            silent,     // reads the request, then never answers (until the client or the server stops)
-            endless,    // a 200 without length, then the body followed by spaces forever, 1 KiB at a time
-            truncated   // announces more bytes than it sends, then closes
+            complete, // status line, headers, Content-Length and the whole body
+            silent,   // reads the request, then never answers (until the client or the server stops)
+            endless,  // a 200 without length, then the body followed by spaces forever, 1 KiB at a time
+            truncated // announces more bytes than it sends, then closes
         };
 
         Kind kind = Kind::complete;

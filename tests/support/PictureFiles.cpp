@@ -28,16 +28,16 @@ Bytes encode (juce::ImageFileFormat& format, const juce::Image& image)
     if (!format.writeImageToStream (image, out))
         return {};
     const auto* data = static_cast<const juce::uint8*> (out.getData());
-    return {data, data + out.getDataSize()};
+    return { data, data + out.getDataSize() };
 }
 
 void putPngChunk (Bytes& out, const char* type, const Bytes& data)
 {
-    putBigEndian (out, (juce::uint32)data.size());
+    putBigEndian (out, (juce::uint32) data.size());
     Bytes typeAndData (type, type + 4);
     typeAndData.insert (typeAndData.end(), data.begin(), data.end());
     out.insert (out.end(), typeAndData.begin(), typeAndData.end());
-    putBigEndian (out, (juce::uint32)crc32 (0, typeAndData.data(), (uInt)typeAndData.size()));
+    putBigEndian (out, (juce::uint32) crc32 (0, typeAndData.data(), (uInt) typeAndData.size()));
 }
 } // namespace
 
@@ -75,17 +75,17 @@ Bytes makeBmpRows (int width, int height, int pixelWidth, int pixelHeight, bool 
     const int rowBytes = (pixelWidth * 3 + 3) & ~3;
     const int pixelBytes = rowBytes * pixelHeight;
 
-    Bytes out{'B', 'M'};
+    Bytes out { 'B', 'M' };
     putLittleEndian (out, (juce::uint32) (54 + pixelBytes), 4);
     putLittleEndian (out, 0, 4);
     putLittleEndian (out, 54, 4);
     putLittleEndian (out, 40, 4);
-    putLittleEndian (out, (juce::uint32)width, 4);
+    putLittleEndian (out, (juce::uint32) width, 4);
     putLittleEndian (out, (juce::uint32) (topDown ? -height : height), 4);
     putLittleEndian (out, 1, 2);
     putLittleEndian (out, 24, 2);
     putLittleEndian (out, 0, 4);
-    putLittleEndian (out, (juce::uint32)pixelBytes, 4);
+    putLittleEndian (out, (juce::uint32) pixelBytes, 4);
     putLittleEndian (out, 2835, 4);
     putLittleEndian (out, 2835, 4);
     putLittleEndian (out, 0, 4);
@@ -112,29 +112,26 @@ Bytes makeBmp (int width, int height, int pixelWidth, int pixelHeight)
     return makeBmpRows (width, height, pixelWidth, pixelHeight, false);
 }
 
-Bytes makeTopDownBmp (int width, int height)
-{
-    return makeBmpRows (width, height, -1, -1, true);
-}
+Bytes makeTopDownBmp (int width, int height) { return makeBmpRows (width, height, -1, -1, true); }
 
 Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeight)
 {
-    Bytes out{'G', 'I', 'F', '8', '9', 'a'};
-    putLittleEndian (out, (juce::uint32)screenWidth, 2);
-    putLittleEndian (out, (juce::uint32)screenHeight, 2);
-    out.insert (out.end(), {0x81, 0x00, 0x00}); // a global table of 4 colours
-    out.insert (out.end(), {0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff});
-    out.insert (out.end(), {0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x03, 0x00}); // colour 3 transparent
+    Bytes out { 'G', 'I', 'F', '8', '9', 'a' };
+    putLittleEndian (out, (juce::uint32) screenWidth, 2);
+    putLittleEndian (out, (juce::uint32) screenHeight, 2);
+    out.insert (out.end(), { 0x81, 0x00, 0x00 }); // a global table of 4 colours
+    out.insert (out.end(), { 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff });
+    out.insert (out.end(), { 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x03, 0x00 }); // colour 3 transparent
     out.push_back (0x2c);
     putLittleEndian (out, 0, 4);
-    putLittleEndian (out, (juce::uint32)frameWidth, 2);
-    putLittleEndian (out, (juce::uint32)frameHeight, 2);
+    putLittleEndian (out, (juce::uint32) frameWidth, 2);
+    putLittleEndian (out, (juce::uint32) frameHeight, 2);
     out.push_back (0x00);
     out.push_back (0x02); // minimum code size: codes of 3 bits, clear 4, end 5
 
     // Pixel codes without compression: a clear code before every two pixels keeps the width at 3.
     std::vector<int> codes;
-    const int numPixels = (juce::int64)frameWidth * frameHeight <= 64 ? frameWidth * frameHeight : 4;
+    const int numPixels = (juce::int64) frameWidth * frameHeight <= 64 ? frameWidth * frameHeight : 4;
     for (int i = 0; i < numPixels; ++i)
     {
         if (i % 2 == 0)
@@ -148,19 +145,19 @@ Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeigh
     int numBits = 0;
     for (int code : codes)
     {
-        bits |= (juce::uint32)code << numBits;
+        bits |= (juce::uint32) code << numBits;
         numBits += 3;
         while (numBits >= 8)
         {
-            packed.push_back ((juce::uint8)bits);
+            packed.push_back ((juce::uint8) bits);
             bits >>= 8;
             numBits -= 8;
         }
     }
     if (numBits > 0)
-        packed.push_back ((juce::uint8)bits);
+        packed.push_back ((juce::uint8) bits);
 
-    out.push_back ((juce::uint8)packed.size());
+    out.push_back ((juce::uint8) packed.size());
     out.insert (out.end(), packed.begin(), packed.end());
     out.push_back (0x00);
     out.push_back (0x3b);
@@ -170,34 +167,34 @@ Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeigh
 Bytes encodeGif (const GifFrame& frame)
 {
     int tableBits = 1;
-    while ((1 << tableBits) < (int)frame.palette.size())
+    while ((1 << tableBits) < (int) frame.palette.size())
         ++tableBits;
     const auto putTable = [&] (Bytes& out)
     {
         for (int i = 0; i < (1 << tableBits); ++i)
         {
-            const auto rgb = i < (int)frame.palette.size() ? frame.palette[(size_t)i] : 0u;
-            out.insert (out.end(), {(juce::uint8) (rgb >> 16), (juce::uint8) (rgb >> 8), (juce::uint8)rgb});
+            const auto rgb = i < (int) frame.palette.size() ? frame.palette[(size_t) i] : 0u;
+            out.insert (out.end(), { (juce::uint8) (rgb >> 16), (juce::uint8) (rgb >> 8), (juce::uint8) rgb });
         }
     };
 
-    Bytes out{'G', 'I', 'F', '8', '9', 'a'};
-    putLittleEndian (out, (juce::uint32)frame.screenWidth, 2);
-    putLittleEndian (out, (juce::uint32)frame.screenHeight, 2);
+    Bytes out { 'G', 'I', 'F', '8', '9', 'a' };
+    putLittleEndian (out, (juce::uint32) frame.screenWidth, 2);
+    putLittleEndian (out, (juce::uint32) frame.screenHeight, 2);
     // The global table is always written (the background colour comes from it).
     out.push_back ((juce::uint8) (0x80 | (tableBits - 1)));
-    out.push_back ((juce::uint8)frame.backgroundIndex);
+    out.push_back ((juce::uint8) frame.backgroundIndex);
     out.push_back (0);
     putTable (out);
 
     if (frame.transparentIndex >= 0)
-        out.insert (out.end(), {0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, (juce::uint8)frame.transparentIndex, 0x00});
+        out.insert (out.end(), { 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, (juce::uint8) frame.transparentIndex, 0x00 });
 
     out.push_back (0x2c);
-    putLittleEndian (out, (juce::uint32)frame.frameX, 2);
-    putLittleEndian (out, (juce::uint32)frame.frameY, 2);
-    putLittleEndian (out, (juce::uint32)frame.frameWidth, 2);
-    putLittleEndian (out, (juce::uint32)frame.frameHeight, 2);
+    putLittleEndian (out, (juce::uint32) frame.frameX, 2);
+    putLittleEndian (out, (juce::uint32) frame.frameY, 2);
+    putLittleEndian (out, (juce::uint32) frame.frameWidth, 2);
+    putLittleEndian (out, (juce::uint32) frame.frameHeight, 2);
     out.push_back ((juce::uint8) ((frame.localPalette ? 0x80 | (tableBits - 1) : 0) | (frame.interlaced ? 0x40 : 0)));
     if (frame.localPalette)
         putTable (out);
@@ -206,7 +203,8 @@ Bytes encodeGif (const GifFrame& frame)
     std::vector<int> rows;
     if (frame.interlaced)
     {
-        for (const auto [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+        for (const auto [start, step] :
+             { std::pair { 0, 8 }, std::pair { 4, 8 }, std::pair { 2, 4 }, std::pair { 1, 2 } })
             for (int y = start; y < frame.frameHeight; y += step)
                 rows.push_back (y);
     }
@@ -223,11 +221,11 @@ Bytes encodeGif (const GifFrame& frame)
     int bitCount = 0, codeSize = minimumCodeSize + 1, next = clear + 2;
     const auto emit = [&] (int code)
     {
-        bits |= (juce::uint32)code << bitCount;
+        bits |= (juce::uint32) code << bitCount;
         bitCount += codeSize;
         while (bitCount >= 8)
         {
-            packed.push_back ((juce::uint8)bits);
+            packed.push_back ((juce::uint8) bits);
             bits >>= 8;
             bitCount -= 8;
         }
@@ -239,7 +237,7 @@ Bytes encodeGif (const GifFrame& frame)
     for (const int y : rows)
         for (int x = 0; x < frame.frameWidth; ++x)
         {
-            const int index = frame.indices[(size_t)y * (size_t)frame.frameWidth + (size_t)x];
+            const int index = frame.indices[(size_t) y * (size_t) frame.frameWidth + (size_t) x];
             if (prefix < 0)
             {
                 prefix = index;
@@ -271,14 +269,15 @@ Bytes encodeGif (const GifFrame& frame)
         emit (prefix);
     emit (clear + 1);
     if (bitCount > 0)
-        packed.push_back ((juce::uint8)bits);
+        packed.push_back ((juce::uint8) bits);
 
-    out.push_back ((juce::uint8)minimumCodeSize);
+    out.push_back ((juce::uint8) minimumCodeSize);
     for (size_t start = 0; start < packed.size(); start += 255)
     {
-        const auto length = juce::jmin ((size_t)255, packed.size() - start);
-        out.push_back ((juce::uint8)length);
-        out.insert (out.end(), packed.begin() + (std::ptrdiff_t)start, packed.begin() + (std::ptrdiff_t) (start + length));
+        const auto length = juce::jmin ((size_t) 255, packed.size() - start);
+        out.push_back ((juce::uint8) length);
+        out.insert (out.end(), packed.begin() + (std::ptrdiff_t) start,
+                    packed.begin() + (std::ptrdiff_t) (start + length));
     }
     out.push_back (0x00);
     out.push_back (0x3b);
@@ -287,18 +286,18 @@ Bytes encodeGif (const GifFrame& frame)
 
 Bytes makePngHeaderOnly (int width, int height)
 {
-    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     Bytes header;
-    putBigEndian (header, (juce::uint32)width);
-    putBigEndian (header, (juce::uint32)height);
-    header.insert (header.end(), {8, 6, 0, 0, 0});
+    putBigEndian (header, (juce::uint32) width);
+    putBigEndian (header, (juce::uint32) height);
+    header.insert (header.end(), { 8, 6, 0, 0, 0 });
     putPngChunk (out, "IHDR", header);
 
     // One filtered row of zeros at most 4096 pixels long, compressed.
-    const Bytes row ((size_t)juce::jmin (4096, width) * 4 + 1, 0);
-    uLongf compressedSize = compressBound ((uLong)row.size());
+    const Bytes row ((size_t) juce::jmin (4096, width) * 4 + 1, 0);
+    uLongf compressedSize = compressBound ((uLong) row.size());
     Bytes compressed (compressedSize);
-    compress2 (compressed.data(), &compressedSize, row.data(), (uLong)row.size(), 9);
+    compress2 (compressed.data(), &compressedSize, row.data(), (uLong) row.size(), 9);
     compressed.resize (compressedSize);
     putPngChunk (out, "IDAT", compressed);
     putPngChunk (out, "IEND", {});
@@ -313,9 +312,9 @@ Bytes makeJpegAnnouncing (int width, int height)
         if (bytes[i] == 0xff && (bytes[i + 1] == 0xc0 || bytes[i + 1] == 0xc2))
         {
             bytes[i + 5] = (juce::uint8) (height >> 8);
-            bytes[i + 6] = (juce::uint8)height;
+            bytes[i + 6] = (juce::uint8) height;
             bytes[i + 7] = (juce::uint8) (width >> 8);
-            bytes[i + 8] = (juce::uint8)width;
+            bytes[i + 8] = (juce::uint8) width;
             break;
         }
     }
@@ -438,7 +437,7 @@ Bytes truncated (Bytes bytes, size_t length)
 Bytes corrupted (Bytes bytes, size_t from, size_t count)
 {
     for (size_t i = from; i < bytes.size() && i < from + count; ++i)
-        bytes[i] = (juce::uint8)~bytes[i];
+        bytes[i] = (juce::uint8) ~bytes[i];
     return bytes;
 }
 } // namespace PictureFiles

@@ -25,10 +25,7 @@ Bytes makeTopDownBmp (int width, int height);
 // A GIF89a whose logical screen and first frame may differ in size; colour 3 is transparent.
 // A frame of at most 64 pixels is filled; larger frames get only a few pixel codes.
 Bytes makeGif (int screenWidth, int screenHeight, int frameWidth, int frameHeight);
-inline Bytes makeGif (int width, int height)
-{
-    return makeGif (width, height, width, height);
-}
+inline Bytes makeGif (int width, int height) { return makeGif (width, height, width, height); }
 
 // One GIF frame as an encoder writes it: LZW-compressed codes of growing width (table resets at
 // 4096 codes), optionally interlaced, with a local colour table, an offset inside the screen, a

@@ -45,7 +45,7 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int k = 0; k < buffer.getNumSamples(); ++k)
-            if (! std::isfinite (buffer.getSample (c, k)))
+            if (!std::isfinite (buffer.getSample (c, k)))
                 return false;
     return true;
 }

@@ -113,9 +113,9 @@ public:
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
 
         for (int i = 0; i < N; ++i)
-            length[i].setTargetValue ((p.hasFeedbackMatrix ? p.delayTimesMs[(size_t) i]
-                                                           : BlockParameters::kDefaultDelayTimesMs[(size_t) i])
-                                      * 0.001f * f);
+            length[i].setTargetValue (
+                (p.hasFeedbackMatrix ? p.delayTimesMs[(size_t) i] : BlockParameters::kDefaultDelayTimesMs[(size_t) i]) *
+                0.001f * f);
 
         const float rate = blockValue (modRate, n);
         const float increment = rate * twoPi / f;
@@ -132,9 +132,9 @@ public:
             referenceSum += std::min (0.9905f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
         }
         const float gm = gainSum / N, rm = referenceSum / N;
-        const float inputScale = 0.353553385f
-                                 * std::min (1.0f, std::sqrt (std::max (1.0e-4f, 1.0f - gm * gm)
-                                                              / std::max (1.0e-4f, 1.0f - rm * rm)));
+        const float inputScale =
+            0.353553385f *
+            std::min (1.0f, std::sqrt (std::max (1.0e-4f, 1.0f - gm * gm) / std::max (1.0e-4f, 1.0f - rm * rm)));
 
         const float matrixBlend = p.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
         const float wet = blockValue (wetMix, n);

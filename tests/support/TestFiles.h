@@ -65,13 +65,13 @@ inline bool writeJpeg (const juce::Image& image, const juce::File& file)
 // JUCE writes no GIF, so this is a 2x2 GIF89a with a four-colour palette, built byte by byte.
 inline bool writeGif (const juce::File& file)
 {
-    static const unsigned char gif[] = {
-        'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x81, 0, 0,           // screen 2x2, global table of 4
-        0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, // red, green, blue, white
-        0x2c, 0, 0, 0, 0, 2, 0, 2, 0, 0,                                 // image descriptor
-        0x02, 0x03, 0x44, 0x34, 0x05, 0x00,                              // LZW min size 2, data: 0,1,2,3
-        0x3b
-    };
+    static const unsigned char gif[] = { 'G',  'I',  'F',  '8',  '9',  'a',  2,    0,    2,    0,
+                                         0x81, 0,    0, // screen 2x2, global table of 4
+                                         0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff,
+                                         0xff, 0xff, // red, green, blue, white
+                                         0x2c, 0,    0,    0,    0,    2,    0,    2,    0,    0, // image descriptor
+                                         0x02, 0x03, 0x44, 0x34, 0x05, 0x00, // LZW min size 2, data: 0,1,2,3
+                                         0x3b };
     file.deleteFile();
     return file.replaceWithData (gif, sizeof (gif));
 }

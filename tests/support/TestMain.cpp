@@ -4,8 +4,8 @@
 
 // The real-host tests use this main too, without the plug-in's code: they load it as a host does.
 #if __has_include("plugin/VersionChecker.h")
- #include "plugin/VersionChecker.h"
- #define PRISMORA_TESTS_LINK_PLUGIN_CODE 1
+#include "plugin/VersionChecker.h"
+#define PRISMORA_TESTS_LINK_PLUGIN_CODE 1
 #endif
 
 #include <juce_events/juce_events.h>

@@ -25,10 +25,7 @@ inline juce::Image uniform (int width, int height, juce::Colour colour)
     return make (width, height, [colour] (int, int) { return colour; });
 }
 
-inline juce::Colour grey (uint8_t level)
-{
-    return juce::Colour (level, level, level);
-}
+inline juce::Colour grey (uint8_t level) { return juce::Colour (level, level, level); }
 
 // Rows alternate between black and white every `period / 2` rows: edges run horizontally.
 inline juce::Image horizontalStripes (int width, int height, int period)
@@ -55,7 +52,7 @@ inline juce::Image noise (int width, int height, uint32_t seed, bool colour)
                  [&] (int, int)
                  {
                      const auto r = (uint8_t) (generator() >> 24);
-                     if (! colour)
+                     if (!colour)
                          return grey (r);
                      return juce::Colour (r, (uint8_t) (generator() >> 24), (uint8_t) (generator() >> 24));
                  });
@@ -75,8 +72,5 @@ inline juce::Image gradient (int width, int height)
                  });
 }
 
-inline juce::Image transparent (int width, int height)
-{
-    return uniform (width, height, juce::Colour (0x00ff8040));
-}
+inline juce::Image transparent (int width, int height) { return uniform (width, height, juce::Colour (0x00ff8040)); }
 } // namespace TestPictures

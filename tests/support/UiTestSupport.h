@@ -46,10 +46,10 @@ inline juce::Image solidImage (int width, int height, juce::Colour colour)
 
 inline bool sameColour (juce::Colour a, juce::Colour b, int tolerance)
 {
-    return std::abs ((int)a.getRed() - (int)b.getRed()) <= tolerance &&
-           std::abs ((int)a.getGreen() - (int)b.getGreen()) <= tolerance &&
-           std::abs ((int)a.getBlue() - (int)b.getBlue()) <= tolerance &&
-           std::abs ((int)a.getAlpha() - (int)b.getAlpha()) <= tolerance;
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance &&
+           std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance &&
+           std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance &&
+           std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
 }
 
 // Compares the pixel at (x, y) with an ARGB value, channel by channel.

@@ -114,9 +114,9 @@ TEST_F (EditorWindowTest, ServerShowsTheEditorsPixels)
     ASSERT_EQ (area.getHeight(), 720);
 
     auto& x = *WindowTestEnvironment::connection;
-    const auto handle = (unsigned long)(juce::pointer_sized_uint)peer->getNativeHandle();
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
     auto at = [&] (const std::vector<std::uint32_t>& pixels, int px, int py)
-    { return pixels[(size_t)(py * 1100 + px)]; };
+    { return pixels[(size_t) (py * 1100 + px)]; };
 
     // Painting reaches the server asynchronously; wait until the header rule is there.
     std::vector<std::uint32_t> pixels;
@@ -226,7 +226,7 @@ TEST_F (EditorWindowTest, ModesStayClickableWhileTheBannerShowsAndLaterHidesIt)
     }
 
     clickInWindow (*window, *editor, centreOf (*editor, editor->versionBanner.getLaterButton()));
-    EXPECT_TRUE (MessagePump::runUntil ([&] { return ! editor->versionBanner.isShowing(); }, 2000));
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return !editor->versionBanner.isShowing(); }, 2000));
     EXPECT_EQ (editor->bannerHeight, 0);
 
     clickInWindow (*window, *editor, centreOf (*editor, editor->modeSelector.getButton (0)));
@@ -260,7 +260,8 @@ TEST_F (EditorWindowTest, RightClickOnTheHeaderOpensTheUpdateMenu)
         // Through the window, so that the children over the point take their own clicks.
         const auto position = peer->getComponent().getLocalPoint (editor.get(), row.where.toFloat());
         const auto time = juce::Time::currentTimeMillis();
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, row.buttons, 0.0f, 0.0f, time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, row.buttons, 0.0f, 0.0f,
+                                time);
 
         // Dismissed before the button goes up, so that the release cannot pick the item.
         EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), row.opens) << row.name;
@@ -276,8 +277,8 @@ TEST_F (EditorWindowTest, RightClickOnTheHeaderOpensTheUpdateMenu)
 namespace
 {
 // Pointer events through the window's peer, as the server sends them.
-void mouseInWindow (juce::DocumentWindow& window, juce::Component& editor, juce::Point<int> at,
-                    juce::ModifierKeys mods, juce::int64 time)
+void mouseInWindow (juce::DocumentWindow& window, juce::Component& editor, juce::Point<int> at, juce::ModifierKeys mods,
+                    juce::int64 time)
 {
     auto* peer = window.getPeer();
     ASSERT_NE (peer, nullptr);
@@ -295,7 +296,7 @@ void typeAndPress (PrismoraKnob& knob, const juce::String& text, int keyCode)
     box->selectAll();
     box->insertTextAtCaret (text);
     box->keyPressed (juce::KeyPress (keyCode));
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! knob.label.isBeingEdited(); }, 2000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return !knob.label.isBeingEdited(); }, 2000));
 }
 } // namespace
 
@@ -325,7 +326,8 @@ TEST_F (EditorWindowTest, KnobShowsItsValueUnderThePointerAndTakesATypedOne)
     for (const char* typed : { "150", "soon" })
     {
         knob.showValueEditor();
-        typeAndPress (knob, typed, std::string (typed) == "150" ? juce::KeyPress::escapeKey : juce::KeyPress::returnKey);
+        typeAndPress (knob, typed,
+                      std::string (typed) == "150" ? juce::KeyPress::escapeKey : juce::KeyPress::returnKey);
         EXPECT_NEAR (preDelay->load(), 35.0f, 1.0e-3f) << typed;
         EXPECT_EQ (knob.label.getText(), "35 ms") << typed;
     }
@@ -344,5 +346,6 @@ TEST_F (EditorWindowTest, KnobShowsItsValueUnderThePointerAndTakesATypedOne)
 
     // Leaving the knob brings the caption back.
     mouseInWindow (*window, *editor, { 600, 300 }, {}, time += 10);
-    EXPECT_TRUE (MessagePump::runUntil ([&] { return knob.label.getText() == "pre-dly"; }, 2000)) << knob.label.getText();
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return knob.label.getText() == "pre-dly"; }, 2000))
+        << knob.label.getText();
 }

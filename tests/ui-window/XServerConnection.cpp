@@ -45,10 +45,7 @@ const char* const kAtomNames[] = {
     "UTF8_STRING",
 };
 
-::Display* asDisplay (void* d)
-{
-    return static_cast<::Display*> (d);
-}
+::Display* asDisplay (void* d) { return static_cast<::Display*> (d); }
 } // namespace
 
 XServerConnection::XServerConnection() : display (XOpenDisplay (nullptr)) {}
@@ -76,11 +73,11 @@ std::vector<std::uint32_t> XServerConnection::grab (unsigned long window, int x,
 
     XSync (asDisplay (display), False);
     XImage* image =
-        XGetImage (asDisplay (display), (Window)window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+        XGetImage (asDisplay (display), (Window) window, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return pixels;
 
-    pixels.reserve ((size_t)width * (size_t)height);
+    pixels.reserve ((size_t) width * (size_t) height);
     for (int row = 0; row < height; ++row)
         for (int column = 0; column < width; ++column)
             pixels.push_back ((std::uint32_t) (XGetPixel (image, column, row) & 0xffffff));

@@ -25,23 +25,14 @@ struct ModeRow
     int (*expectedChecks) (const juce::Image&);
 };
 
-int chromaticChecks (const juce::Image& p)
-{
-    return p.getHeight() + 64;
-}
-int structuralChecks (const juce::Image&)
-{
-    return 256 + 256 + 64;
-}
+int chromaticChecks (const juce::Image& p) { return p.getHeight() + 64; }
+int structuralChecks (const juce::Image&) { return 256 + 256 + 64; }
 int spectralChecks (const juce::Image& p)
 {
     const int step = std::max (1, (int) std::sqrt ((double) p.getWidth() * p.getHeight() / 4000.0));
     return (p.getHeight() + step - 1) / step + 5 + 20 + 6;
 }
-int texturalChecks (const juce::Image&)
-{
-    return 256 + 32;
-}
+int texturalChecks (const juce::Image&) { return 256 + 32; }
 
 const ModeRow kModes[] = {
     { 0, "Chromatic", &ChromaticAnalyser::analyse, &chromaticChecks },
@@ -54,10 +45,7 @@ class AnalysisModes : public ::testing::TestWithParam<ModeRow>
 {
 };
 
-std::string modeName (const ::testing::TestParamInfo<ModeRow>& info)
-{
-    return info.param.name;
-}
+std::string modeName (const ::testing::TestParamInfo<ModeRow>& info) { return info.param.name; }
 
 ImageAnalysisResult runMode (const juce::Image& picture, int mode)
 {
@@ -123,7 +111,7 @@ void expectInRange (const ImageAnalysisResult& r, int mode)
     EXPECT_TRUE (r.hasFeedbackMatrix);
     EXPECT_EQ (r.mode, mode);
 
-    if (! r.impulseResponse.empty())
+    if (!r.impulseResponse.empty())
     {
         ASSERT_EQ (r.impulseResponse.size(), 44100u);
         EXPECT_EQ (r.impulseResponseSampleRate, 22050.0);

@@ -83,7 +83,8 @@ protected:
         ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (120, 80, 6), picture));
     }
 
-    std::unique_ptr<PrismoraProcessor> processorWith (int mode, float earlyMix, float influence, bool withPicture = true)
+    std::unique_ptr<PrismoraProcessor> processorWith (int mode, float earlyMix, float influence,
+                                                      bool withPicture = true)
     {
         return processorWith (picture, mode, earlyMix, influence, withPicture);
     }
@@ -101,7 +102,7 @@ protected:
         {
             processor->loadImage (pictureFile);
             EXPECT_TRUE (MessagePump::runUntil (
-                [&] { return processor->audioResult.valid && ! processor->analyser.isThreadRunning(); }, 20000));
+                [&] { return processor->audioResult.valid && !processor->analyser.isThreadRunning(); }, 20000));
         }
         return processor;
     }
@@ -172,19 +173,19 @@ TEST_F (EarlyReflectionsTest, CalibratedAgainstTheNetworkForPinkNoise)
     const juce::File demoPicture (PRISMORA_ASSETS_DIR "/demo-picture.png");
     ASSERT_TRUE (demoPicture.existsAsFile());
     for (const auto& file : { picture, demoPicture })
-    for (int mode = 0; mode < 4; ++mode)
-    {
-        auto both = processorWith (file, mode, 100.0f, 100.0f);
-        auto networkOnly = processorWith (file, mode, 0.0f, 100.0f);
-        const auto a = render (*both, input);
-        const auto b = render (*networkOnly, input);
+        for (int mode = 0; mode < 4; ++mode)
+        {
+            auto both = processorWith (file, mode, 100.0f, 100.0f);
+            auto networkOnly = processorWith (file, mode, 0.0f, 100.0f);
+            const auto a = render (*both, input);
+            const auto b = render (*networkOnly, input);
 
-        std::vector<float> earlyPart (a.left.size());
-        for (size_t i = 0; i < earlyPart.size(); ++i)
-            earlyPart[i] = a.left[i] - b.left[i];
-        const double ratioDb = 20.0 * std::log10 (rms (earlyPart, 24000) / rms (b.left, 24000));
-        EXPECT_NEAR (ratioDb, 0.0, 3.0) << file.getFileName() << ", mode " << mode;
-    }
+            std::vector<float> earlyPart (a.left.size());
+            for (size_t i = 0; i < earlyPart.size(); ++i)
+                earlyPart[i] = a.left[i] - b.left[i];
+            const double ratioDb = 20.0 * std::log10 (rms (earlyPart, 24000) / rms (b.left, 24000));
+            EXPECT_NEAR (ratioDb, 0.0, 3.0) << file.getFileName() << ", mode " << mode;
+        }
 }
 
 TEST_F (EarlyReflectionsTest, NoLatency)
@@ -239,7 +240,8 @@ TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
             }
         for (int i = 0; i < kBlock; ++i, ++phase)
         {
-            const float x = 0.05f * std::sin (2.0f * juce::MathConstants<float>::pi * 60.0f * (float) phase / (float) kRate);
+            const float x =
+                0.05f * std::sin (2.0f * juce::MathConstants<float>::pi * 60.0f * (float) phase / (float) kRate);
             for (int c = 0; c < 2; ++c)
                 a.setSample (c, i, x), b.setSample (c, i, x);
         }
@@ -297,7 +299,7 @@ TEST (EarlyReflectionsPath, ComingBackDoesNotReplayOldInput)
     const auto block = [&] (float mix, const std::vector<float>& input)
     {
         path.setMix (mix, 1.0f);
-        if (! path.isActive())
+        if (!path.isActive())
             return false; // the network leaves the path alone then
         EXPECT_TRUE (path.render (input.data(), input.data(), left.data(), right.data(), kBlock));
         return true;

@@ -1,7 +1,7 @@
 #include "support/ReferenceReverb.h"
 
-#include "dsp/simd/Cpu.h"
 #include "dsp/ReverbEngine.h"
+#include "dsp/simd/Cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
 {
     const auto& scenario = std::get<0> (GetParam());
     const auto& kernel = std::get<1> (GetParam());
-    if (kernel.needsAvx2 && ! simd::avx2Available())
+    if (kernel.needsAvx2 && !simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2 and FMA";
     ReverbEngine engine;
     ReferenceReverb reference;
@@ -157,7 +157,8 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < scenario.blockSize; ++k)
             {
-                largestDifference = std::max (largestDifference, (double) std::abs (a.getSample (c, k) - b.getSample (c, k)));
+                largestDifference =
+                    std::max (largestDifference, (double) std::abs (a.getSample (c, k) - b.getSample (c, k)));
                 largestOutput = std::max (largestOutput, (double) std::abs (b.getSample (c, k)));
             }
     }
@@ -170,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, EngineAgainstReference,
                           ::testing::Combine (::testing::ValuesIn (kScenarios), ::testing::ValuesIn (kKernels)),
                           [] (const auto& info)
                           {
-                              std::string name = std::string (std::get<0> (info.param).name) + " "
-                                                 + std::get<1> (info.param).name;
+                              std::string name =
+                                  std::string (std::get<0> (info.param).name) + " " + std::get<1> (info.param).name;
                               for (auto& ch : name)
-                                  if (! std::isalnum ((unsigned char) ch))
+                                  if (!std::isalnum ((unsigned char) ch))
                                       ch = '_';
                               return name;
                           });

@@ -88,8 +88,9 @@ TEST (FactoryPresets, TheFirstIsTheLayoutsDefaultsAndTheNamedRoomsHaveTheirChara
 {
     PrismoraProcessor fresh;
     for (const auto& setting : FactoryPresets::get (0).settings)
-        EXPECT_FLOAT_EQ (setting.value, fresh.apvts.getParameter (setting.id)->convertFrom0to1 (
-                                            fresh.apvts.getParameter (setting.id)->getDefaultValue()))
+        EXPECT_FLOAT_EQ (setting.value,
+                         fresh.apvts.getParameter (setting.id)
+                             ->convertFrom0to1 (fresh.apvts.getParameter (setting.id)->getDefaultValue()))
             << setting.id;
 
     const auto decay = [] (const char* name) { return valueOf (named (name), "decayTime"); };
@@ -113,7 +114,7 @@ TEST (FactoryPresets, AreFoundByNameInAnyCase)
         const char* expected; // nullptr: no such program
     } cases[] = {
         { "Large Hall", "Large Hall" }, { "large hall", "Large Hall" }, { "  SHIMMER PAD ", "Shimmer Pad" },
-        { "Large", nullptr },           { "Large Hall 2", nullptr },     { "", nullptr },
+        { "Large", nullptr },           { "Large Hall 2", nullptr },    { "", nullptr },
     };
     for (const auto& c : cases)
     {
@@ -173,7 +174,8 @@ TEST (ProcessorPrograms, KeepTheModeTheInfluenceAndThePictureWithItsAnalysis)
     setParameter (processor, "imageInfluence", 70.0f);
     processor.loadImage (file);
     ASSERT_TRUE (MessagePump::runUntil (
-        [&] { return processor.audioResult.valid && ! processor.analyser.isThreadRunning() && ! processor.resultPending; },
+        [&]
+        { return processor.audioResult.valid && !processor.analyser.isThreadRunning() && !processor.resultPending; },
         20000));
 
     const auto image = processor.currentImage;

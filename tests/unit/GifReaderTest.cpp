@@ -54,7 +54,7 @@ GifFrame frame (int width, int height, int colours, unsigned seed)
 juce::uint32 expectedPixel (const GifFrame& f, int x, int y)
 {
     const bool inFrame = x >= f.frameX && x < f.frameX + f.frameWidth && y >= f.frameY && y < f.frameY + f.frameHeight;
-    if (! inFrame)
+    if (!inFrame)
         return f.backgroundIndex > 0 ? 0xff000000u | f.palette[(size_t) f.backgroundIndex] : 0u;
 
     const int index = f.indices[(size_t) (y - f.frameY) * (size_t) f.frameWidth + (size_t) (x - f.frameX)];
@@ -75,7 +75,9 @@ struct StbPixels
     juce::uint32 argbAt (int x, int y) const
     {
         const auto* p = rgba.get() + ((size_t) y * (size_t) width + (size_t) x) * 4;
-        return p[3] == 0 ? 0u : ((juce::uint32) p[3] << 24) | ((juce::uint32) p[0] << 16) | ((juce::uint32) p[1] << 8) | p[2];
+        return p[3] == 0
+                   ? 0u
+                   : ((juce::uint32) p[3] << 24) | ((juce::uint32) p[0] << 16) | ((juce::uint32) p[1] << 8) | p[2];
     }
 };
 
@@ -83,7 +85,8 @@ StbPixels decodeWithStb (const PictureFiles::Bytes& bytes)
 {
     StbPixels pixels;
     int channels = 0;
-    pixels.rgba.reset (stbi_load_from_memory (bytes.data(), (int) bytes.size(), &pixels.width, &pixels.height, &channels, 4));
+    pixels.rgba.reset (
+        stbi_load_from_memory (bytes.data(), (int) bytes.size(), &pixels.width, &pixels.height, &channels, 4));
     return pixels;
 }
 } // namespace
@@ -188,7 +191,7 @@ TEST (GifReader, DamagedDataIsReadAsStbReadsIt)
         const auto image = ImageDecoder::decodeFromMemory (row.bytes.data(), row.bytes.size());
         const auto stb = decodeWithStb (row.bytes);
         ASSERT_EQ (image.isValid(), stb.rgba != nullptr);
-        if (! image.isValid())
+        if (!image.isValid())
             continue;
 
         int mismatches = 0;

@@ -63,7 +63,8 @@ TEST_F (HarmonicLockToggleTest, HostChangesShowOneMessageLaterWithTheMidpointLoc
         float normalised;
         const char* expected;
     };
-    for (const auto& c : {Case{0.5f, "TUNED"}, Case{0.49f, "FREE"}, Case{1.0f, "TUNED"}, Case{0.0f, "FREE"}})
+    for (const auto& c :
+         { Case { 0.5f, "TUNED" }, Case { 0.49f, "FREE" }, Case { 1.0f, "TUNED" }, Case { 0.0f, "FREE" } })
     {
         SCOPED_TRACE (c.normalised);
         const auto before = shown();

@@ -54,7 +54,7 @@ AbuseReport abuse (PrismoraProcessor& processor, int blocks, unsigned seed, cons
 
     juce::AudioBuffer<float> buffer (2, 4096);
     juce::MidiBuffer midi;
-    for (int b = 0; b < blocks && ! stop.load(); ++b)
+    for (int b = 0; b < blocks && !stop.load(); ++b)
     {
         const auto event = random() % 100;
         if (event < 3)
@@ -79,7 +79,7 @@ AbuseReport abuse (PrismoraProcessor& processor, int blocks, unsigned seed, cons
             const float* samples = buffer.getReadPointer (ch);
             for (int i = 0; i < n; ++i)
             {
-                if (! std::isfinite (samples[i]))
+                if (!std::isfinite (samples[i]))
                     ++report.nonFinite;
                 else
                     report.largest = std::max (report.largest, std::abs (samples[i]));

@@ -57,7 +57,12 @@ const std::vector<Mutation>& hostileMutations()
         { "a delay of 1e6 ms", [] (auto& r) { r.delayTimesMs[7] = 1.0e6f; } },
         { "a delay past the line", [] (auto& r) { r.delayTimesMs[7] = 330.0f; } },
         { "a matrix entry 1e9", [] (auto& r) { r.feedbackMatrix[9] = 1.0e9f; } },
-        { "a matrix at half scale", [] (auto& r) { for (auto& m : r.feedbackMatrix) m *= 0.5f; } },
+        { "a matrix at half scale",
+          [] (auto& r)
+          {
+              for (auto& m : r.feedbackMatrix)
+                  m *= 0.5f;
+          } },
         { "a huge response sample", [] (auto& r) { r.impulseResponse[100] = 1.0e30f; } },
         { "a response at full scale", [] (auto& r) { r.impulseResponse[100] = 1.0f; } },
         { "not marked valid", [] (auto& r) { r.valid = false; } },

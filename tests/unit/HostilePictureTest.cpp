@@ -37,50 +37,50 @@ std::vector<PictureCase> pictureCases()
     const auto bmp = makeBmp (3, 2);
 
     return {
-        {"png", png, Expect::Decodes, 6, 4},
-        {"jpeg", jpeg, Expect::Decodes, 16, 8},
-        {"gif", gif, Expect::Decodes, 4, 3},
-        {"bmp", bmp, Expect::Decodes, 3, 2},
-        {"png 1x1", encodePng (makeGradient (1, 1)), Expect::Decodes, 1, 1},
-        {"jpeg 1x1", encodeJpeg (makeGradient (1, 1)), Expect::Decodes, 1, 1},
-        {"gif 1x1", makeGif (1, 1), Expect::Decodes, 1, 1},
-        {"bmp 1x1", makeBmp (1, 1), Expect::Decodes, 1, 1},
+        { "png", png, Expect::Decodes, 6, 4 },
+        { "jpeg", jpeg, Expect::Decodes, 16, 8 },
+        { "gif", gif, Expect::Decodes, 4, 3 },
+        { "bmp", bmp, Expect::Decodes, 3, 2 },
+        { "png 1x1", encodePng (makeGradient (1, 1)), Expect::Decodes, 1, 1 },
+        { "jpeg 1x1", encodeJpeg (makeGradient (1, 1)), Expect::Decodes, 1, 1 },
+        { "gif 1x1", makeGif (1, 1), Expect::Decodes, 1, 1 },
+        { "bmp 1x1", makeBmp (1, 1), Expect::Decodes, 1, 1 },
 
-        {"zero bytes", {}, Expect::Refused},
-        {"png signature only", truncated (png, 8), Expect::Refused},
-        {"png cut inside the header", truncated (png, 20), Expect::Refused},
-        {"png cut inside the data", truncated (png, png.size() - 20), Expect::Refused},
-        {"png with corrupted data", corrupted (png, png.size() / 2, 8), Expect::Refused},
-        {"jpeg start marker only", truncated (jpeg, 3), Expect::Refused},
-        {"jpeg cut inside the tables", truncated (jpeg, 100), Expect::Refused},
-        {"jpeg cut inside the scan", truncated (jpeg, jpeg.size() - 40), Expect::DecodesOrRefuses, 16, 8},
-        {"jpeg with corrupted tables", corrupted (jpeg, 20, 60), Expect::DecodesOrRefuses, 16, 8},
-        {"jpeg with corrupted scan", corrupted (jpeg, jpeg.size() - 60, 40), Expect::DecodesOrRefuses, 16, 8},
-        {"gif signature only", truncated (gif, 6), Expect::Refused},
-        {"gif cut inside the colour table", truncated (gif, 16), Expect::Refused},
-        {"gif cut inside the pixels", truncated (gif, gif.size() - 4), Expect::DecodesOrRefuses, 4, 3},
-        {"gif with corrupted pixels", corrupted (gif, gif.size() - 8, 5), Expect::DecodesOrRefuses, 4, 3},
+        { "zero bytes", {}, Expect::Refused },
+        { "png signature only", truncated (png, 8), Expect::Refused },
+        { "png cut inside the header", truncated (png, 20), Expect::Refused },
+        { "png cut inside the data", truncated (png, png.size() - 20), Expect::Refused },
+        { "png with corrupted data", corrupted (png, png.size() / 2, 8), Expect::Refused },
+        { "jpeg start marker only", truncated (jpeg, 3), Expect::Refused },
+        { "jpeg cut inside the tables", truncated (jpeg, 100), Expect::Refused },
+        { "jpeg cut inside the scan", truncated (jpeg, jpeg.size() - 40), Expect::DecodesOrRefuses, 16, 8 },
+        { "jpeg with corrupted tables", corrupted (jpeg, 20, 60), Expect::DecodesOrRefuses, 16, 8 },
+        { "jpeg with corrupted scan", corrupted (jpeg, jpeg.size() - 60, 40), Expect::DecodesOrRefuses, 16, 8 },
+        { "gif signature only", truncated (gif, 6), Expect::Refused },
+        { "gif cut inside the colour table", truncated (gif, 16), Expect::Refused },
+        { "gif cut inside the pixels", truncated (gif, gif.size() - 4), Expect::DecodesOrRefuses, 4, 3 },
+        { "gif with corrupted pixels", corrupted (gif, gif.size() - 8, 5), Expect::DecodesOrRefuses, 4, 3 },
         // stb reads missing BMP pixels as black.
-        {"bmp header only", truncated (bmp, 54), Expect::DecodesOrRefuses, 3, 2},
-        {"bmp cut inside the file header", truncated (bmp, 10), Expect::Refused},
-        {"bmp with corrupted header", corrupted (bmp, 14, 16), Expect::Refused},
-        {"text named like a picture", Bytes{'h', 'e', 'l', 'l', 'o'}, Expect::Refused},
+        { "bmp header only", truncated (bmp, 54), Expect::DecodesOrRefuses, 3, 2 },
+        { "bmp cut inside the file header", truncated (bmp, 10), Expect::Refused },
+        { "bmp with corrupted header", corrupted (bmp, 14, 16), Expect::Refused },
+        { "text named like a picture", Bytes { 'h', 'e', 'l', 'l', 'o' }, Expect::Refused },
 
         // Decompression bombs: a header announcing far more pixels than the body carries.
-        {"png announcing 20000 x 20000", makePngHeaderOnly (20000, 20000), Expect::Refused},
-        {"png announcing 65535 x 65535", makePngHeaderOnly (65535, 65535), Expect::Refused},
-        {"png announcing 1 x 2^31", makePngHeaderOnly (1, 0x7fffffff), Expect::Refused},
-        {"jpeg announcing 20000 x 20000", makeJpegAnnouncing (20000, 20000), Expect::Refused},
-        {"jpeg announcing 65535 x 65535", makeJpegAnnouncing (65535, 65535), Expect::Refused},
-        {"gif announcing 20000 x 20000", makeGif (20000, 20000, 20000, 20000), Expect::Refused},
-        {"gif announcing 65535 x 65535", makeGif (65535, 65535, 65535, 65535), Expect::Refused},
-        {"gif with a small screen and a 65535 x 65535 frame", makeGif (2, 2, 65535, 65535), Expect::Refused},
-        {"bmp announcing 20000 x 20000", makeBmp (20000, 20000, 1, 1), Expect::Refused},
-        {"bmp announcing 65535 x 65535", makeBmp (65535, 65535, 1, 1), Expect::Refused},
-        {"top-down bmp", makeTopDownBmp (3, 2), Expect::Decodes, 3, 2},
-        {"top-down bmp announcing 20000 x 20000", makeBmp (20000, -20000, 1, 1), Expect::Refused},
-        {"top-down bmp announcing 50 rows with pixels for 2", makeBmp (3, -50, 3, 2), Expect::Refused},
-        {"bmp announcing a height of -2^31", makeBmp (3, std::numeric_limits<int>::min(), 3, 2), Expect::Refused},
+        { "png announcing 20000 x 20000", makePngHeaderOnly (20000, 20000), Expect::Refused },
+        { "png announcing 65535 x 65535", makePngHeaderOnly (65535, 65535), Expect::Refused },
+        { "png announcing 1 x 2^31", makePngHeaderOnly (1, 0x7fffffff), Expect::Refused },
+        { "jpeg announcing 20000 x 20000", makeJpegAnnouncing (20000, 20000), Expect::Refused },
+        { "jpeg announcing 65535 x 65535", makeJpegAnnouncing (65535, 65535), Expect::Refused },
+        { "gif announcing 20000 x 20000", makeGif (20000, 20000, 20000, 20000), Expect::Refused },
+        { "gif announcing 65535 x 65535", makeGif (65535, 65535, 65535, 65535), Expect::Refused },
+        { "gif with a small screen and a 65535 x 65535 frame", makeGif (2, 2, 65535, 65535), Expect::Refused },
+        { "bmp announcing 20000 x 20000", makeBmp (20000, 20000, 1, 1), Expect::Refused },
+        { "bmp announcing 65535 x 65535", makeBmp (65535, 65535, 1, 1), Expect::Refused },
+        { "top-down bmp", makeTopDownBmp (3, 2), Expect::Decodes, 3, 2 },
+        { "top-down bmp announcing 20000 x 20000", makeBmp (20000, -20000, 1, 1), Expect::Refused },
+        { "top-down bmp announcing 50 rows with pixels for 2", makeBmp (3, -50, 3, 2), Expect::Refused },
+        { "bmp announcing a height of -2^31", makeBmp (3, std::numeric_limits<int>::min(), 3, 2), Expect::Refused },
     };
 }
 
@@ -182,8 +182,8 @@ TEST (HostilePictureDecoding, ColoursSurviveEachReader)
     const auto decodedBmp = ImageDecoder::decodeFromMemory (bmp.data(), bmp.size());
     ASSERT_TRUE (decodedBmp.isValid());
     // The BMP's rows are stored bottom-up: its first stored row (y = 0 in the builder) is the bottom.
-    EXPECT_EQ (decodedBmp.getPixelAt (2, 1).getARGB(), juce::Colour ((juce::uint8)140, 0, 80).getARGB());
-    EXPECT_EQ (decodedBmp.getPixelAt (0, 0).getARGB(), juce::Colour ((juce::uint8)200, 60, 0).getARGB());
+    EXPECT_EQ (decodedBmp.getPixelAt (2, 1).getARGB(), juce::Colour ((juce::uint8) 140, 0, 80).getARGB());
+    EXPECT_EQ (decodedBmp.getPixelAt (0, 0).getARGB(), juce::Colour ((juce::uint8) 200, 60, 0).getARGB());
 
     const auto gif = PictureFiles::makeGif (4, 3);
     const auto decodedGif = ImageDecoder::decodeFromMemory (gif.data(), gif.size());
@@ -222,13 +222,13 @@ TEST_F (HostilePicture, APictureRefusedForItsSizeSaysSoAndNothingElseDoes)
         bool tooLarge;
     };
     const Row rows[] = {
-        {"png one wider than the side limit", makeBlankPng (ImageDecoder::kMaxSide + 1, 1), true},
-        {"png announcing 20000 x 20000", makePngHeaderOnly (20000, 20000), true},
-        {"jpeg announcing 20000 x 20000", makeJpegAnnouncing (20000, 20000), true},
-        {"gif announcing 65535 x 65535", makeGif (65535, 65535), true},
-        {"bmp one wider than the side limit", makeBmp (ImageDecoder::kMaxSide + 1, 1), true},
-        {"png cut inside the data", truncated (encodePng (makeGradient (6, 4)), 60), false},
-        {"text", Bytes{'h', 'i'}, false},
+        { "png one wider than the side limit", makeBlankPng (ImageDecoder::kMaxSide + 1, 1), true },
+        { "png announcing 20000 x 20000", makePngHeaderOnly (20000, 20000), true },
+        { "jpeg announcing 20000 x 20000", makeJpegAnnouncing (20000, 20000), true },
+        { "gif announcing 65535 x 65535", makeGif (65535, 65535), true },
+        { "bmp one wider than the side limit", makeBmp (ImageDecoder::kMaxSide + 1, 1), true },
+        { "png cut inside the data", truncated (encodePng (makeGradient (6, 4)), 60), false },
+        { "text", Bytes { 'h', 'i' }, false },
     };
     for (const auto& row : rows)
     {
@@ -284,17 +284,17 @@ public:
     {
     }
 
-    juce::int64 getTotalLength() override { return (juce::int64)bytes.size(); }
+    juce::int64 getTotalLength() override { return (juce::int64) bytes.size(); }
     bool isExhausted() override { return position >= delivered; }
-    juce::int64 getPosition() override { return (juce::int64)position; }
+    juce::int64 getPosition() override { return (juce::int64) position; }
     bool setPosition (juce::int64) override { return false; }
 
     int read (void* destination, int maxBytes) override
     {
-        const auto count = juce::jmin ((size_t)maxBytes, delivered - position);
+        const auto count = juce::jmin ((size_t) maxBytes, delivered - position);
         std::memcpy (destination, bytes.data() + position, count);
         position += count;
-        return (int)count;
+        return (int) count;
     }
 
 private:
@@ -312,7 +312,7 @@ TEST (HostilePictureDecoding, AStreamThatEndsBeforeItsAnnouncedLengthIsRefused)
         bool decodes;
     };
     for (const auto& row :
-         {Row{png.size(), true}, Row{png.size() - 1, false}, Row{png.size() / 2, false}, Row{0, false}})
+         { Row { png.size(), true }, Row { png.size() - 1, false }, Row { png.size() / 2, false }, Row { 0, false } })
     {
         VanishingStream stream (png, row.delivered);
         EXPECT_EQ (ImageDecoder::decodeStream (stream).isValid(), row.decodes) << row.delivered << " of " << png.size();

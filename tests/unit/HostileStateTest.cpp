@@ -14,8 +14,8 @@ constexpr juce::uint32 kMagic = 0x21324356;
 juce::MemoryBlock frame (juce::uint32 magic, juce::uint32 lengthField, const juce::String& text, bool zeroByte = true)
 {
     juce::MemoryOutputStream out;
-    out.writeInt ((int)magic);
-    out.writeInt ((int)lengthField);
+    out.writeInt ((int) magic);
+    out.writeInt ((int) lengthField);
     out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     if (zeroByte)
         out.writeByte (0);
@@ -24,14 +24,14 @@ juce::MemoryBlock frame (juce::uint32 magic, juce::uint32 lengthField, const juc
 
 juce::MemoryBlock frame (const juce::String& text)
 {
-    return frame (kMagic, (juce::uint32)text.getNumBytesAsUTF8(), text);
+    return frame (kMagic, (juce::uint32) text.getNumBytesAsUTF8(), text);
 }
 
 juce::MemoryBlock frameBytes (const std::vector<juce::uint8>& text)
 {
     juce::MemoryOutputStream out;
-    out.writeInt ((int)kMagic);
-    out.writeInt ((int)text.size());
+    out.writeInt ((int) kMagic);
+    out.writeInt ((int) text.size());
     out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();
@@ -42,8 +42,8 @@ const juce::String kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
 juce::String nested (int levels)
 {
     juce::String open, close;
-    open.preallocateBytes ((size_t)levels * 4);
-    close.preallocateBytes ((size_t)levels * 4);
+    open.preallocateBytes ((size_t) levels * 4);
+    close.preallocateBytes ((size_t) levels * 4);
     for (int i = 0; i < levels; ++i)
     {
         open << "<a>";
@@ -71,7 +71,7 @@ protected:
 
     void restore (const juce::MemoryBlock& block)
     {
-        processor.setStateInformation (block.getData(), (int)block.getSize());
+        processor.setStateInformation (block.getData(), (int) block.getSize());
         ASSERT_TRUE (processor.waitForImageLoad (10000));
     }
 
@@ -114,38 +114,38 @@ struct RefusedBlob
 TEST_F (HostileState, RefusedBlobsChangeNothing)
 {
     const auto good = kHeader + "<PRISMORA_STATE><PARAM id=\"wetDryMix\" value=\"75.0\"/></PRISMORA_STATE>";
-    const auto goodBytes = (juce::uint32)good.getNumBytesAsUTF8();
+    const auto goodBytes = (juce::uint32) good.getNumBytesAsUTF8();
     const auto cut = [&] (int numBytes) { return frame (good.substring (0, numBytes)); };
 
     const RefusedBlob cases[] = {
-        {"no bytes", {}},
-        {"eight bytes", frame (kMagic, goodBytes, {}, false)},
-        {"wrong magic", frame (0x21324357, goodBytes, good)},
-        {"length 0", frame (kMagic, 0, good)},
-        {"length negative as signed", frame (kMagic, 0xfffffff0u, good)},
-        {"length the most negative", frame (kMagic, 0x80000000u, good)},
-        {"length shorter than the text", frame (kMagic, goodBytes - 10, good)},
-        {"cut in the declaration", cut (20)},
-        {"cut in a tag name", cut (kHeader.length() + 5)},
-        {"cut in an attribute value", cut (good.indexOf ("75.") + 2)},
-        {"cut before the root's closing bracket", cut (good.length() - 1)},
-        {"cut after the root's opening tag", cut (good.indexOf ("<PARAM"))},
-        {"not XML", frame ("this is not a state")},
-        {"invalid UTF-8 at the end", frameBytes ({'<', 'a', ' ', 'b', '=', '"', 0xf0})},
-        {"invalid UTF-8 inside", frameBytes ({'<', 'a', ' ', 'b', '=', '"', 0xc0, 0x80, '"', '/', '>'})},
-        {"a DTD with a recursive entity",
-         frame (kHeader + "<!DOCTYPE a [<!ENTITY e \"&ee;\">]><PRISMORA_STATE v=\"&e;\"/>")},
-        {"an unknown entity", frame (kHeader + "<PRISMORA_STATE v=\"&<a><a><a>;\"/>")},
-        {"a character reference to 0", frame (kHeader + "<PRISMORA_STATE v=\"&#0;\"/>")},
-        {"an attribute given twice",
-         frame (kHeader + "<PRISMORA_STATE><PARAM id=\"wetDryMix\" value=\"75\" value=\"5\"/></PRISMORA_STATE>")},
-        {"an attribute given plain and in base64",
-         frame (kHeader +
-                "<PRISMORA_STATE><PARAM id=\"wetDryMix\" value=\"75\" base64:value=\"AAAA\"/></PRISMORA_STATE>")},
-        {"a processing instruction inside an element before text",
-         frame (kHeader + "<PRISMORA_STATE><?pi?>text<PARAM id=\"wetDryMix\" value=\"75\"/></PRISMORA_STATE>")},
-        {"100000 levels deep", frame (nested (100000))},
-        {"one level deeper than allowed", frame (nested (StateSanitiser::kMaxNestingDepth))},
+        { "no bytes", {} },
+        { "eight bytes", frame (kMagic, goodBytes, {}, false) },
+        { "wrong magic", frame (0x21324357, goodBytes, good) },
+        { "length 0", frame (kMagic, 0, good) },
+        { "length negative as signed", frame (kMagic, 0xfffffff0u, good) },
+        { "length the most negative", frame (kMagic, 0x80000000u, good) },
+        { "length shorter than the text", frame (kMagic, goodBytes - 10, good) },
+        { "cut in the declaration", cut (20) },
+        { "cut in a tag name", cut (kHeader.length() + 5) },
+        { "cut in an attribute value", cut (good.indexOf ("75.") + 2) },
+        { "cut before the root's closing bracket", cut (good.length() - 1) },
+        { "cut after the root's opening tag", cut (good.indexOf ("<PARAM")) },
+        { "not XML", frame ("this is not a state") },
+        { "invalid UTF-8 at the end", frameBytes ({ '<', 'a', ' ', 'b', '=', '"', 0xf0 }) },
+        { "invalid UTF-8 inside", frameBytes ({ '<', 'a', ' ', 'b', '=', '"', 0xc0, 0x80, '"', '/', '>' }) },
+        { "a DTD with a recursive entity",
+          frame (kHeader + "<!DOCTYPE a [<!ENTITY e \"&ee;\">]><PRISMORA_STATE v=\"&e;\"/>") },
+        { "an unknown entity", frame (kHeader + "<PRISMORA_STATE v=\"&<a><a><a>;\"/>") },
+        { "a character reference to 0", frame (kHeader + "<PRISMORA_STATE v=\"&#0;\"/>") },
+        { "an attribute given twice",
+          frame (kHeader + "<PRISMORA_STATE><PARAM id=\"wetDryMix\" value=\"75\" value=\"5\"/></PRISMORA_STATE>") },
+        { "an attribute given plain and in base64",
+          frame (kHeader +
+                 "<PRISMORA_STATE><PARAM id=\"wetDryMix\" value=\"75\" base64:value=\"AAAA\"/></PRISMORA_STATE>") },
+        { "a processing instruction inside an element before text",
+          frame (kHeader + "<PRISMORA_STATE><?pi?>text<PARAM id=\"wetDryMix\" value=\"75\"/></PRISMORA_STATE>") },
+        { "100000 levels deep", frame (nested (100000)) },
+        { "one level deeper than allowed", frame (nested (StateSanitiser::kMaxNestingDepth)) },
     };
 
     // Every case above would install wetDryMix = 75 if it got through.
@@ -162,13 +162,13 @@ TEST_F (HostileState, AcceptedOddBlobsInstallTheirValues)
 {
     const auto good = kHeader + "<PRISMORA_STATE><PARAM id=\"wetDryMix\" value=\"75.0\"/></PRISMORA_STATE>";
     const RefusedBlob cases[] = {
-        {"length longer than the data", frame (kMagic, 100000, good)},
-        {"no zero byte at the end", frame (kMagic, (juce::uint32)good.getNumBytesAsUTF8(), good, false)},
-        {"text after the root", frame (good + "<garbage")},
-        {"comments and references",
-         frame (kHeader + "<!-- saved --><PRISMORA_STATE imageFilePath=\"&lt;&#x41;&#66;&gt;\"><!-- x --><PARAM "
-                          "id='wetDryMix' value='75.0'/></PRISMORA_STATE>")},
-        {"as deep as allowed", frame (nested (StateSanitiser::kMaxNestingDepth - 1))},
+        { "length longer than the data", frame (kMagic, 100000, good) },
+        { "no zero byte at the end", frame (kMagic, (juce::uint32) good.getNumBytesAsUTF8(), good, false) },
+        { "text after the root", frame (good + "<garbage") },
+        { "comments and references",
+          frame (kHeader + "<!-- saved --><PRISMORA_STATE imageFilePath=\"&lt;&#x41;&#66;&gt;\"><!-- x --><PARAM "
+                           "id='wetDryMix' value='75.0'/></PRISMORA_STATE>") },
+        { "as deep as allowed", frame (nested (StateSanitiser::kMaxNestingDepth - 1)) },
     };
 
     for (const auto& c : cases)
@@ -188,40 +188,40 @@ TEST_F (HostileState, ValuesThatAreNotUsableNumbersStayFiniteAndInRange)
         float expected; // decayTime after the restore: range 0.1 to 60, default 2.5
     };
     const Row rows[] = {
-        {"nan", 2.5f},
-        {"-NaN", 2.5f},
-        {"inf", 2.5f},
-        {"-inf", 2.5f},
-        {"1e39", 2.5f},           // beyond a float
-        {"1e999999999999", 2.5f}, // an exponent the framework's reader would overflow on
-        {"-1E+0000002147483648", 2.5f},
-        {"1e30", 60.0f}, // a float, clamped
-        {"-5", 0.1f},
+        { "nan", 2.5f },
+        { "-NaN", 2.5f },
+        { "inf", 2.5f },
+        { "-inf", 2.5f },
+        { "1e39", 2.5f },           // beyond a float
+        { "1e999999999999", 2.5f }, // an exponent the framework's reader would overflow on
+        { "-1E+0000002147483648", 2.5f },
+        { "1e30", 60.0f }, // a float, clamped
+        { "-5", 0.1f },
         // Not numbers: the framework would read them as 0 (clamped to 0.1) or as their leading digits.
-        {"abc", 2.5f},
-        {"loud", 2.5f},
-        {"0x10", 2.5f},
-        {"0x1p3", 2.5f},
-        {"", 2.5f},
-        {"   ", 2.5f},
-        {"-", 2.5f},
-        {".", 2.5f},
-        {"1e", 2.5f},
-        {"e5", 2.5f},
-        {"12.5xyz", 2.5f},
-        {"1.5.2", 2.5f},
-        {"1,5", 2.5f},
-        {"7 5", 2.5f},
-        {"\xd9\xa3", 2.5f}, // an Arabic-Indic digit three
+        { "abc", 2.5f },
+        { "loud", 2.5f },
+        { "0x10", 2.5f },
+        { "0x1p3", 2.5f },
+        { "", 2.5f },
+        { "   ", 2.5f },
+        { "-", 2.5f },
+        { ".", 2.5f },
+        { "1e", 2.5f },
+        { "e5", 2.5f },
+        { "12.5xyz", 2.5f },
+        { "1.5.2", 2.5f },
+        { "1,5", 2.5f },
+        { "7 5", 2.5f },
+        { "\xd9\xa3", 2.5f }, // an Arabic-Indic digit three
         // Plain decimals in every form the reader takes.
-        {"7.25", 7.25f},
-        {"+7.25", 7.25f},
-        {" 7.25 ", 7.25f},
-        {"7.", 7.0f},
-        {".5", 0.5f},
-        {"1E1", 10.0f},
-        {"3e-1", 0.3f},
-        {"00012", 12.0f},
+        { "7.25", 7.25f },
+        { "+7.25", 7.25f },
+        { " 7.25 ", 7.25f },
+        { "7.", 7.0f },
+        { ".5", 0.5f },
+        { "1E1", 10.0f },
+        { "3e-1", 0.3f },
+        { "00012", 12.0f },
     };
 
     for (const auto& row : rows)
@@ -277,24 +277,25 @@ TEST_F (HostileState, EntriesWithoutAUsableValueTakeTheDefaultAndAreSavedWithIt)
         juce::String entry;
     };
     const Row rows[] = {
-        {"no value", "<PARAM id=\"decayTime\"/>"},
-        {"binary value",
-         "<PARAM id=\"decayTime\" base64:value=\"" + juce::MemoryBlock ("7.25", 4).toBase64Encoding() + "\"/>"},
-        {"undecodable binary value", "<PARAM id=\"decayTime\" base64:value=\"AAAAAA==\"/>"},
-        {"empty value", "<PARAM id=\"decayTime\" value=\"\"/>"},
+        { "no value", "<PARAM id=\"decayTime\"/>" },
+        { "binary value",
+          "<PARAM id=\"decayTime\" base64:value=\"" + juce::MemoryBlock ("7.25", 4).toBase64Encoding() + "\"/>" },
+        { "undecodable binary value", "<PARAM id=\"decayTime\" base64:value=\"AAAAAA==\"/>" },
+        { "empty value", "<PARAM id=\"decayTime\" value=\"\"/>" },
     };
 
     for (const auto& row : rows)
     {
         processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f);
         processor.apvts.getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
-        restore (frame (kHeader + "<PRISMORA_STATE>" + row.entry + "<PARAM id=\"wetDryMix\" value=\"75.0\"/></PRISMORA_STATE>"));
+        restore (frame (kHeader + "<PRISMORA_STATE>" + row.entry +
+                        "<PARAM id=\"wetDryMix\" value=\"75.0\"/></PRISMORA_STATE>"));
         EXPECT_NEAR (raw ("decayTime"), 2.5f, 1.0e-5f) << row.name;
         EXPECT_NEAR (raw ("wetDryMix"), 75.0f, 1.0e-5f) << row.name;
 
         // The next save writes a plain value for every parameter, and restores to itself.
         const auto saved = save();
-        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
         ASSERT_NE (xml, nullptr);
         int withValue = 0;
         for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
@@ -306,7 +307,7 @@ TEST_F (HostileState, EntriesWithoutAUsableValueTakeTheDefaultAndAreSavedWithIt)
                 EXPECT_NEAR (param->getDoubleAttribute ("value"), 2.5, 1.0e-5) << row.name;
             withValue += param->hasAttribute ("value") ? 1 : 0;
         }
-        EXPECT_EQ (withValue, (int)processor.getParameters().size()) << row.name;
+        EXPECT_EQ (withValue, (int) processor.getParameters().size()) << row.name;
         processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f);
         restore (saved);
         EXPECT_NEAR (raw ("decayTime"), 2.5f, 1.0e-5f) << row.name << ": the saved state is not readable";
@@ -332,7 +333,7 @@ TEST_F (HostileState, ParametersWithoutAnEntryTakeTheirDefaults)
 
     // The next save holds all seventeen, and restoring it gives the same save again.
     const auto saved = save();
-    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
     int known = 0;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
@@ -421,24 +422,24 @@ TEST (StateSanitiserText, Utf8ValidityFollowsTheStandard)
         bool valid;
     };
     const Row rows[] = {
-        {{'a', 'b'}, true},
-        {{0xc3, 0xa9}, true},              // é
-        {{0xe2, 0x82, 0xac}, true},        // €
-        {{0xf0, 0x9f, 0x8e, 0xb5}, true},  // U+1F3B5
-        {{0xf4, 0x8f, 0xbf, 0xbf}, true},  // U+10FFFF
-        {{0xc3}, false},                   // cut short
-        {{0xe2, 0x82}, false},             // cut short
-        {{0x80}, false},                   // a lone continuation byte
-        {{0xc0, 0xaf}, false},             // overlong '/'
-        {{0xe0, 0x80, 0xaf}, false},       // overlong '/'
-        {{0xed, 0xa0, 0x80}, false},       // a surrogate
-        {{0xf4, 0x90, 0x80, 0x80}, false}, // above U+10FFFF
-        {{0xff}, false},
-        {{0xe2, 0x28, 0xa1}, false}, // a bad second byte
+        { { 'a', 'b' }, true },
+        { { 0xc3, 0xa9 }, true },              // é
+        { { 0xe2, 0x82, 0xac }, true },        // €
+        { { 0xf0, 0x9f, 0x8e, 0xb5 }, true },  // U+1F3B5
+        { { 0xf4, 0x8f, 0xbf, 0xbf }, true },  // U+10FFFF
+        { { 0xc3 }, false },                   // cut short
+        { { 0xe2, 0x82 }, false },             // cut short
+        { { 0x80 }, false },                   // a lone continuation byte
+        { { 0xc0, 0xaf }, false },             // overlong '/'
+        { { 0xe0, 0x80, 0xaf }, false },       // overlong '/'
+        { { 0xed, 0xa0, 0x80 }, false },       // a surrogate
+        { { 0xf4, 0x90, 0x80, 0x80 }, false }, // above U+10FFFF
+        { { 0xff }, false },
+        { { 0xe2, 0x28, 0xa1 }, false }, // a bad second byte
     };
 
     for (const auto& row : rows)
         EXPECT_EQ (StateSanitiser::isValidUtf8 (reinterpret_cast<const char*> (row.bytes.data()), row.bytes.size()),
                    row.valid)
-            << juce::String::toHexString (row.bytes.data(), (int)row.bytes.size());
+            << juce::String::toHexString (row.bytes.data(), (int) row.bytes.size());
 }

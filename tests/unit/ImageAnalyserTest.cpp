@@ -30,7 +30,7 @@ private:
         if (holdAtGate.exchange (false))
         {
             reachedGate.signal();
-            while (! openGate.wait (1))
+            while (!openGate.wait (1))
                 if (threadShouldExit())
                     return true;
         }
@@ -163,7 +163,7 @@ TEST (ImageAnalyser, CancellationInsideTheStageDeliversNothing)
     Deliveries d;
 
     analyser.analyse (TestPictures::noise (50, 50, 4, true), 0, d.receiver (1));
-    MessagePump::runUntil ([&] { return ! analyser.isThreadRunning(); }, 10000);
+    MessagePump::runUntil ([&] { return !analyser.isThreadRunning(); }, 10000);
     MessagePump::runFor (100);
     EXPECT_TRUE (d.results.empty());
     EXPECT_EQ (analyser.checks.load(), 10); // stopped at the check that asked it to
@@ -230,7 +230,7 @@ TEST (ImageAnalyser, LetsGoOfThePictureWhenTheAnalysisEnds)
         ASSERT_TRUE (analyser.reachedGate.wait (10000));
         EXPECT_EQ (analyser.heldPictureBytes(), 48 * 40 * 4); // held while the stages run
         analyser.openGate.signal();
-        ASSERT_TRUE (MessagePump::runUntil ([&] { return ! analyser.isThreadRunning(); }, 10000));
+        ASSERT_TRUE (MessagePump::runUntil ([&] { return !analyser.isThreadRunning(); }, 10000));
         MessagePump::runFor (50);
 
         EXPECT_EQ (d.results.size(), c.deliveries);

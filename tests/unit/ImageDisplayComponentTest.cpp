@@ -35,10 +35,7 @@ struct Display
     ImageDisplayComponent display;
 };
 
-bool lit (juce::Colour c)
-{
-    return c.getRed() + c.getGreen() + c.getBlue() > 12;
-}
+bool lit (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue() > 12; }
 
 // The border line straddles the two outermost pixel rows and columns; the tests look inside it.
 constexpr int kInset = 2;
@@ -75,7 +72,7 @@ TEST (ImageDisplayComponent, PictureIsScaledUniformlyAndCentred)
         int width, height;
     };
     // Reduced (scale 0.382) and enlarged (scale 7.64) alike: 764 x 382 with the left edge at 152.
-    for (const auto& c : {Case{2000, 1000}, Case{100, 50}})
+    for (const auto& c : { Case { 2000, 1000 }, Case { 100, 50 } })
     {
         SCOPED_TRACE (testing::Message() << c.width << " x " << c.height);
         ImageDisplayComponent display;
@@ -127,10 +124,10 @@ TEST (ImageDisplayComponent, ProgressVeilShowsWhileBelowOne)
     };
     // The track spans x 24..1044 and y 168..214; the fill grows from its left end.
     const Case cases[] = {
-        {-1.0f, red, red, red},
-        {0.0f, underVeil, track, track},
-        {0.5f, underVeil, fill, track},
-        {1.0f, red, red, red},
+        { -1.0f, red, red, red },
+        { 0.0f, underVeil, track, track },
+        { 0.5f, underVeil, fill, track },
+        { 1.0f, red, red, red },
     };
     for (const auto& c : cases)
     {
@@ -150,15 +147,15 @@ TEST (ImageDisplayComponent, DropHighlightTintsThePanel)
 {
     ImageDisplayComponent display;
     display.setSize (kW, kH);
-    display.fileDragEnter ({"/tmp/a.png"}, 10, 10);
+    display.fileDragEnter ({ "/tmp/a.png" }, 10, 10);
     ASSERT_TRUE (display.isDragOver);
     const auto shot = uitest::snapshot (display);
     EXPECT_TRUE (pixelIs (shot, 600, 300, kBackground.overlaidWith (juce::Colour (0x1f7fb5b5)), 1));
     // The teal outline one pixel in, half under the border.
     const auto edge = shot.getPixelAt (300, 1);
-    EXPECT_GT ((int)edge.getGreen() - (int)edge.getRed(), 20) << edge.toDisplayString (true);
+    EXPECT_GT ((int) edge.getGreen() - (int) edge.getRed(), 20) << edge.toDisplayString (true);
 
-    display.fileDragExit ({"/tmp/a.png"});
+    display.fileDragExit ({ "/tmp/a.png" });
     EXPECT_FALSE (display.isDragOver);
     EXPECT_TRUE (pixelIs (uitest::snapshot (display), 600, 300, kBackground, 0));
 }
@@ -172,14 +169,14 @@ TEST (ImageDisplayComponent, DropsPassOnTheFirstFileWithAPictureExtension)
         const char* passed; // nullptr: nothing is handed on
     };
     const Case cases[] = {
-        {{"/photos/photo.JPG"}, true, "/photos/photo.JPG"},
-        {{"/photos/photo.tiff"}, false, nullptr},
-        {{"/photos/photo"}, false, nullptr},
-        {{"/photos/a.txt", "/photos/b.png"}, true, "/photos/b.png"},
-        {{"/photos/c.jpeg", "/photos/d.gif"}, true, "/photos/c.jpeg"},
-        {{"/photos/e.Bmp"}, true, "/photos/e.Bmp"},
-        {{"/photos/png"}, false, nullptr},
-        {{}, false, nullptr},
+        { { "/photos/photo.JPG" }, true, "/photos/photo.JPG" },
+        { { "/photos/photo.tiff" }, false, nullptr },
+        { { "/photos/photo" }, false, nullptr },
+        { { "/photos/a.txt", "/photos/b.png" }, true, "/photos/b.png" },
+        { { "/photos/c.jpeg", "/photos/d.gif" }, true, "/photos/c.jpeg" },
+        { { "/photos/e.Bmp" }, true, "/photos/e.Bmp" },
+        { { "/photos/png" }, false, nullptr },
+        { {}, false, nullptr },
     };
 
     for (const auto& c : cases)
@@ -226,7 +223,7 @@ TEST (ImageDisplayComponent, StructuralSpokesStartUpAndTurnClockwise)
     {
         int spoke, dx, dy;
     };
-    for (const auto& c : {Case{0, 0, -40}, Case{2, 40, 0}, Case{4, 0, 40}, Case{6, -40, 0}})
+    for (const auto& c : { Case { 0, 0, -40 }, Case { 2, 40, 0 }, Case { 4, 0, 40 }, Case { 6, -40, 0 } })
     {
         SCOPED_TRACE (testing::Message() << "spoke " << c.spoke);
         const auto shot = d.withResult (
@@ -234,7 +231,7 @@ TEST (ImageDisplayComponent, StructuralSpokesStartUpAndTurnClockwise)
             {
                 r.roomSize = 1.0f;
                 r.lineGains.fill (0.0f);
-                r.lineGains[(size_t)c.spoke] = 1.0f;
+                r.lineGains[(size_t) c.spoke] = 1.0f;
             },
             1);
         EXPECT_TRUE (lit (shot.getPixelAt (cx + c.dx, cy + c.dy)));

@@ -10,7 +10,7 @@ namespace
 {
 bool waitForInstalledResult (PrismoraProcessor& processor, int timeoutMs = 20000)
 {
-    return MessagePump::runUntil ([&] { return processor.audioResult.valid && ! processor.analyser.isThreadRunning(); },
+    return MessagePump::runUntil ([&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); },
                                   timeoutMs);
 }
 

@@ -34,8 +34,8 @@ bool settle (PrismoraProcessor& processor)
     return MessagePump::runUntil (
         [&]
         {
-            return ! processor.isLoadingImage() && ! processor.analyser.isThreadRunning() && ! processor.resultPending
-                   && ! processor.isUpdatePending() && processor.audioResult.valid;
+            return !processor.isLoadingImage() && !processor.analyser.isThreadRunning() && !processor.resultPending &&
+                   !processor.isUpdatePending() && processor.audioResult.valid;
         },
         kTimeoutMs);
 }
@@ -265,14 +265,18 @@ TEST (ImageDecoderHeader, TheHeaderDecidesBeforeTheFileIsRead)
         { "gif (the logical screen)", PictureFiles::makeGif (12, 9, 3, 3), true, 12, 9, false },
         { "bmp", PictureFiles::makeBmp (6, 4), true, 6, 4, false },
         { "top-down bmp", topDownBmp, true, 6, 4, false },
-        { "png at the side limit", PictureFiles::makePngHeaderOnly (ImageDecoder::kMaxSide, 1), true, ImageDecoder::kMaxSide, 1, false },
+        { "png at the side limit", PictureFiles::makePngHeaderOnly (ImageDecoder::kMaxSide, 1), true,
+          ImageDecoder::kMaxSide, 1, false },
         { "35-byte gif announcing 10000 x 10001", PictureFiles::makeGif (10000, 10001, 1, 1), false, 0, 0, true },
         { "png announcing 20000 x 20000", PictureFiles::makePngHeaderOnly (20000, 20000), false, 0, 0, true },
-        { "png one taller than the side limit", PictureFiles::makePngHeaderOnly (1, ImageDecoder::kMaxSide + 1), false, 0, 0, true },
+        { "png one taller than the side limit", PictureFiles::makePngHeaderOnly (1, ImageDecoder::kMaxSide + 1), false,
+          0, 0, true },
         { "top-down bmp one taller than the side limit", tallTopDownBmp, false, 0, 0, true },
         { "jpeg announcing 12000 x 9000", PictureFiles::makeJpegAnnouncing (12000, 9000), false, 0, 0, true },
-        { "jpeg without a frame header", PictureFiles::truncated (PictureFiles::encodeJpeg (picture), 20), false, 0, 0, false },
-        { "png cut inside its header", PictureFiles::truncated (PictureFiles::encodePng (picture), 20), false, 0, 0, false },
+        { "jpeg without a frame header", PictureFiles::truncated (PictureFiles::encodeJpeg (picture), 20), false, 0, 0,
+          false },
+        { "png cut inside its header", PictureFiles::truncated (PictureFiles::encodePng (picture), 20), false, 0, 0,
+          false },
         { "text", { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd' }, false, 0, 0, false },
         { "empty", {}, false, 0, 0, false },
     };
@@ -283,7 +287,7 @@ TEST (ImageDecoderHeader, TheHeaderDecidesBeforeTheFileIsRead)
         const auto file = folder.file ("probe.bin");
         ASSERT_TRUE (writeBytes (file, row.bytes));
 
-        bool fileTooLarge = ! row.tooLarge, memoryTooLarge = ! row.tooLarge, decodeTooLarge = ! row.tooLarge;
+        bool fileTooLarge = !row.tooLarge, memoryTooLarge = !row.tooLarge, decodeTooLarge = !row.tooLarge;
         const auto fromFile = ImageDecoder::probeFile (file, &fileTooLarge);
         const auto fromMemory = ImageDecoder::probeMemory (row.bytes.data(), row.bytes.size(), &memoryTooLarge);
         ASSERT_EQ (fromFile.has_value(), row.accepted);
@@ -374,7 +378,8 @@ TEST (ImageDecoderFit, EachFittedPixelAveragesThePixelsItCovers)
     for (int x = 0; x < 32; ++x)
         EXPECT_NEAR (halved.getPixelAt (x, 2).getRed(), 128, 1) << x;
 
-    const auto halfClear = TestPictures::make (4, 2, [] (int x, int) { return x < 2 ? juce::Colours::white : juce::Colours::transparentBlack; });
+    const auto halfClear = TestPictures::make (
+        4, 2, [] (int x, int) { return x < 2 ? juce::Colours::white : juce::Colours::transparentBlack; });
     const auto one = ImageDecoder::fitWithin (halfClear, { 1, 1 });
     ASSERT_EQ (one.getWidth(), 1);
     EXPECT_NEAR (one.getPixelAt (0, 0).getAlpha(), 128, 1);

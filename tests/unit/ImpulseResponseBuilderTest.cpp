@@ -20,7 +20,7 @@ std::vector<float> directOscillation (int start, double amplitude, double decay,
         const double arg = k * step + phase;
         out[(size_t) (start + k)] =
             (float) (out[(size_t) (start + k)] + a * (wave == Waveform::sine ? std::sin (arg) : std::cos (arg)));
-        if (stopBelow > 0.0 && ! (a * decay > stopBelow))
+        if (stopBelow > 0.0 && !(a * decay > stopBelow))
             break;
         a *= decay;
     }

@@ -31,8 +31,10 @@ TEST (ImpulseResponseResampler, KeepsEnergyLengthAndPitchAcrossRates)
     {
         double from, to, toneHz;
     };
-    const Case cases[] = { { 22050.0, 44100.0, 9000.0 }, { 22050.0, 48000.0, 1000.0 },
-                           { 22050.0, 96000.0, 10000.0 }, { 48000.0, 44100.0, 5000.0 } };
+    const Case cases[] = { { 22050.0, 44100.0, 9000.0 },
+                           { 22050.0, 48000.0, 1000.0 },
+                           { 22050.0, 96000.0, 10000.0 },
+                           { 48000.0, 44100.0, 5000.0 } };
 
     for (const auto& c : cases)
     {

@@ -12,7 +12,10 @@ namespace
 // Stands in for a plug-in wrapper: the wrappers hear parameter values as processor listeners.
 struct WrapperListener : juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { heard[index] = value; }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        heard[index] = value;
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
     std::map<int, float> heard;
@@ -91,7 +94,9 @@ TEST (Lv2ParameterAnnouncer, ARestoredStateIsAnnouncedWholeIncludingUnchangedVal
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         ASSERT_NE (ranged, nullptr);
         const auto id = ranged->getParameterID();
-        const float expected = id == "decayTime" ? 6.0f : id == "stereoWidth" ? 35.0f : ranged->convertFrom0to1 (ranged->getDefaultValue());
+        const float expected = id == "decayTime"     ? 6.0f
+                               : id == "stereoWidth" ? 35.0f
+                                                     : ranged->convertFrom0to1 (ranged->getDefaultValue());
         EXPECT_NEAR (ranged->convertFrom0to1 (wrapper.heard[parameter->getParameterIndex()]), expected, 1e-4f) << id;
     }
     restored->removeListener (&wrapper);

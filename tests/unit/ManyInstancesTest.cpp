@@ -32,18 +32,19 @@ struct Farm
             setMode (*processors.back(), i % 4);
         }
         // One audio thread serves every instance, as a host's engine does.
-        audio = std::thread ([this]
-                             {
-                                 juce::AudioBuffer<float> buffer (2, 256);
-                                 juce::MidiBuffer midi;
-                                 while (! stopAudio.load())
-                                     for (auto& p : processors)
-                                     {
-                                         buffer.clear();
-                                         buffer.setSample (0, 0, 0.5f);
-                                         p->processBlock (buffer, midi);
-                                     }
-                             });
+        audio = std::thread (
+            [this]
+            {
+                juce::AudioBuffer<float> buffer (2, 256);
+                juce::MidiBuffer midi;
+                while (!stopAudio.load())
+                    for (auto& p : processors)
+                    {
+                        buffer.clear();
+                        buffer.setSample (0, 0, 0.5f);
+                        p->processBlock (buffer, midi);
+                    }
+            });
     }
 
     ~Farm() { stopAudioThread(); }
@@ -72,7 +73,7 @@ TEST (ManyInstances, SixtyFourAnalysesAtOnceAllArrive)
         [&]
         {
             for (auto& p : farm.processors)
-                if (! p->audioResult.valid || p->analyser.isThreadRunning())
+                if (!p->audioResult.valid || p->analyser.isThreadRunning())
                     return false;
             return true;
         },

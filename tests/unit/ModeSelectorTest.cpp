@@ -48,7 +48,7 @@ protected:
         selector->getButton (index).onClick = nullptr;
     }
 
-    float normalisedMode (int mode) const { return parameter->convertTo0to1 ((float)mode); }
+    float normalisedMode (int mode) const { return parameter->convertTo0to1 ((float) mode); }
 
     std::unique_ptr<PrismoraProcessor> processor;
     juce::RangedAudioParameter* parameter = nullptr;
@@ -60,7 +60,7 @@ TEST_F (ModeSelectorTest, StartsOnChromaAndLaysOutFourEqualButtons)
 {
     EXPECT_EQ (litButtons(), "CHROMA");
     selector->resized();
-    const int expectedX[] = {2, 76, 150, 224};
+    const int expectedX[] = { 2, 76, 150, 224 };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (selector->getButton (i).getBounds(), juce::Rectangle<int> (expectedX[i], 1, 70, 26)) << i;
 }

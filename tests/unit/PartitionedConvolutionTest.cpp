@@ -1,6 +1,6 @@
-#include "dsp/simd/Cpu.h"
-#include "dsp/NetworkKernel.h"
 #include "dsp/PartitionedConvolution.h"
+#include "dsp/NetworkKernel.h"
+#include "dsp/simd/Cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,8 @@ Output run (PartitionedConvolution& engine, const std::vector<float>& left, cons
     for (size_t start = 0, b = 0; start < left.size(); ++b)
     {
         const int n = (int) std::min ((size_t) blocks[b % blocks.size()], left.size() - start);
-        engine.process (left.data() + start, right.data() + start, out.left.data() + start, out.right.data() + start, n);
+        engine.process (left.data() + start, right.data() + start, out.left.data() + start, out.right.data() + start,
+                        n);
         start += (size_t) n;
     }
     return out;
@@ -86,18 +87,18 @@ TEST (PartitionedConvolution, MatchesDirectConvolution)
     };
     const std::vector<Case> cases = {
         { 1, 0, 512, { 512 }, 3000, 1 },
-        { 300, 0, 512, { 1 }, 2000, 1 },                     // shorter than a partition, one sample a call
+        { 300, 0, 512, { 1 }, 2000, 1 },                          // shorter than a partition, one sample a call
         { 3 * 512, 0, 512, { 7, 13, 250, 1, 512, 99 }, 6000, 1 }, // an exact multiple, irregular calls
-        { 1500, 64, 512, { 37, 64, 1, 200, 3 }, 6000, 1 },    // 24 partitions, calls across several
-        { 1500, 64, 64, { 2000 }, 6000, 1 },                   // longer than prepared
-        { 24000, 0, 512, { 512 }, 30000, 7 },                 // the full response, the host's blocks
+        { 1500, 64, 512, { 37, 64, 1, 200, 3 }, 6000, 1 },        // 24 partitions, calls across several
+        { 1500, 64, 64, { 2000 }, 6000, 1 },                      // longer than prepared
+        { 24000, 0, 512, { 512 }, 30000, 7 },                     // the full response, the host's blocks
         { 24000, 0, 512, { 511, 1, 512, 300, 724, 3 }, 30000, 7 },
         { 24000, 1024, 512, { 512, 128, 384 }, 30000, 7 },
     };
 
     for (const bool wide : { false, true })
     {
-        if (wide && ! wideAvailable())
+        if (wide && !wideAvailable())
             continue;
         for (const auto& c : cases)
         {
@@ -126,7 +127,7 @@ TEST (PartitionedConvolution, NoLatencyAndResetClearsTheHistory)
     const auto h = makeResponse (5000, 4);
     for (const bool wide : { false, true })
     {
-        if (wide && ! wideAvailable())
+        if (wide && !wideAvailable())
             continue;
         PartitionedConvolution engine;
         prepareWith (engine, 512, 5000, 0, wide, h, 1.0f);
@@ -153,7 +154,7 @@ TEST (PartitionedConvolution, NoLatencyAndResetClearsTheHistory)
 
 TEST (PartitionedConvolution, PortableAndWideLoopsAgree)
 {
-    if (! wideAvailable())
+    if (!wideAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     const auto h = makeResponse (24000, 6);
     const auto left = noise (20000, 7), right = noise (20000, 8);
@@ -183,7 +184,7 @@ TEST (PartitionedConvolution, ReplacingAResponseCrossfades)
 
     for (const bool wide : { false, true })
     {
-        if (wide && ! wideAvailable())
+        if (wide && !wideAvailable())
             continue;
         PartitionedConvolution onlyA, onlyB, engine;
         prepareWith (onlyA, block, 24000, 0, wide, a, 0.01f);
@@ -194,11 +195,12 @@ TEST (PartitionedConvolution, ReplacingAResponseCrossfades)
 
         std::unique_ptr<PartitionedConvolution::Response> pending, retired;
         std::atomic<bool> built { false };
-        std::thread builder ([&]
-                             {
-                                 pending = engine.makeResponse (b.data(), (int) b.size(), 0.02f);
-                                 built.store (true);
-                             });
+        std::thread builder (
+            [&]
+            {
+                pending = engine.makeResponse (b.data(), (int) b.size(), 0.02f);
+                built.store (true);
+            });
         Output y { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
         int offeredAt = -1, retiredAt = -1;
         for (int start = 0; start < total; start += block)
@@ -207,7 +209,7 @@ TEST (PartitionedConvolution, ReplacingAResponseCrossfades)
             {
                 // Offered at a fixed block whatever the machine's load: the audio ran on while the
                 // response was built, and waits for it here only if the builder is slower than that.
-                while (! built.load())
+                while (!built.load())
                     std::this_thread::yield();
                 ASSERT_TRUE (engine.offerResponse (pending));
                 EXPECT_EQ (pending, nullptr);
@@ -251,7 +253,8 @@ TEST (PartitionedConvolution, ReplacingAResponseCrossfades)
             ASSERT_LE (std::max (fromA, fromB), apart + tolerance) << n;
             // The step from sample to sample is the signals' own plus the fade's share of their gap.
             const float step = std::abs (y.left[i] - y.left[i - 1]);
-            const float ownStep = std::max (std::abs (yA.left[i] - yA.left[i - 1]), std::abs (yB.left[i] - yB.left[i - 1]));
+            const float ownStep =
+                std::max (std::abs (yA.left[i] - yA.left[i - 1]), std::abs (yB.left[i] - yB.left[i - 1]));
             ASSERT_LE (step, ownStep + 2.0f * apart / 400.0f + tolerance) << n;
             if (fromA > tolerance && fromB > tolerance)
                 ++fading;

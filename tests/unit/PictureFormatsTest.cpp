@@ -17,12 +17,18 @@ juce::Colour letterColour (char letter)
 {
     switch (letter)
     {
-        case 'A': return juce::Colour (0xffff0000);
-        case 'B': return juce::Colour (0xff00ff00);
-        case 'C': return juce::Colour (0xff0000ff);
-        case 'D': return juce::Colour (0xffffff00);
-        case 'E': return juce::Colour (0xffff00ff);
-        default: return juce::Colour (0xff00ffff); // F
+        case 'A':
+            return juce::Colour (0xffff0000);
+        case 'B':
+            return juce::Colour (0xff00ff00);
+        case 'C':
+            return juce::Colour (0xff0000ff);
+        case 'D':
+            return juce::Colour (0xffffff00);
+        case 'E':
+            return juce::Colour (0xffff00ff);
+        default:
+            return juce::Colour (0xff00ffff); // F
     }
 }
 
@@ -82,10 +88,7 @@ void expectLayoutAtAnySize (const juce::Image& image, const std::string& layout,
         }
 }
 
-juce::Image decode (const Bytes& bytes)
-{
-    return ImageDecoder::decodeFromMemory (bytes.data(), bytes.size());
-}
+juce::Image decode (const Bytes& bytes) { return ImageDecoder::decodeFromMemory (bytes.data(), bytes.size()); }
 
 void expectSamePixels (const juce::Image& actual, const juce::Image& expected)
 {
@@ -190,7 +193,8 @@ TEST (PictureOrientation, FilesAndReducedDecodesTurnToo)
         // Bounds libjpeg's quarter scale meets exactly, and ones between its scales (the
         // upright size is then fitted from libjpeg's output), from the file and from memory.
         const auto jpegBytes = PictureFiles::withExifSegment (jpeg, exif);
-        for (const auto bound : { juce::Point<int> { 48, 48 }, juce::Point<int> { 40, 40 }, juce::Point<int> { 100, 30 } })
+        for (const auto bound :
+             { juce::Point<int> { 48, 48 }, juce::Point<int> { 40, 40 }, juce::Point<int> { 100, 30 } })
         {
             SCOPED_TRACE ("bound " + bound.toString().toStdString());
             const auto want = ImageDecoder::fittedSize (uprightWidth, uprightHeight, bound);
@@ -220,9 +224,9 @@ TEST (PictureOrientation, TurningKeepsThePixelFormatAndEveryPixel)
     // A picture of several blocks of rows and a partial one: each turn and the turn that undoes it
     // (a quarter turn one way and the other; every other case is its own inverse) give it back.
     const auto gradient = PictureFiles::makeGradient (7, 37);
-    for (const auto& [orientation, inverse] : { std::pair { 2, 2 }, std::pair { 3, 3 }, std::pair { 4, 4 },
-                                                std::pair { 5, 5 }, std::pair { 6, 8 }, std::pair { 7, 7 },
-                                                std::pair { 8, 6 } })
+    for (const auto& [orientation, inverse] :
+         { std::pair { 2, 2 }, std::pair { 3, 3 }, std::pair { 4, 4 }, std::pair { 5, 5 }, std::pair { 6, 8 },
+           std::pair { 7, 7 }, std::pair { 8, 6 } })
     {
         SCOPED_TRACE ("orientation " + std::to_string (orientation) + " undone by " + std::to_string (inverse));
         const auto turned = ExifOrientation::apply (gradient, orientation);
@@ -236,10 +240,7 @@ namespace
 // The big-endian block of makeExifBlock (orientation 6): header 0..7, IFD0 at 8 with its count,
 // the width entry at 10, the orientation entry at 22 (type at 24, count at 26, value at 30) and
 // the next-directory offset at 34; 38 bytes in all.
-Bytes exifSix()
-{
-    return PictureFiles::makeExifBlock (6, true);
-}
+Bytes exifSix() { return PictureFiles::makeExifBlock (6, true); }
 
 Bytes patched (Bytes bytes, size_t at, std::initializer_list<juce::uint8> values)
 {
@@ -323,7 +324,8 @@ TEST (ExifOrientationParsing, FindsTheExifSegmentAmongAJpegsSegments)
     // An Exif segment after the start of the scan belongs to no header.
     auto afterScan = plain;
     const juce::uint8 startOfScan[] = { 0xff, 0xda };
-    const auto scan = std::search (afterScan.begin(), afterScan.end(), std::begin (startOfScan), std::end (startOfScan));
+    const auto scan =
+        std::search (afterScan.begin(), afterScan.end(), std::begin (startOfScan), std::end (startOfScan));
     ASSERT_NE (scan, afterScan.end());
     const auto scanData = scan + 2 + ((scan[2] << 8) | scan[3]);
     const auto segment = PictureFiles::withExifSegment ({ 0xff, 0xd8 }, exifSix());
@@ -344,13 +346,13 @@ TEST (ExifOrientationParsing, FindsTheExifSegmentAmongAJpegsSegments)
         Bytes bytes;
         int expected;
     };
-    for (const auto& row : { Row { "exif first", withExif, 6 }, Row { "after an XMP segment", afterXmp, 6 },
-                             Row { "after a fill byte", afterFill, 6 },
-                             Row { "no exif", plain, 1 }, Row { "exif after the scan", afterScan, 1 },
-                             Row { "segment length past the end", lengthPastEnd, 1 },
-                             Row { "segment length below two", lengthBelowTwo, 1 },
-                             Row { "cut inside the segment", PictureFiles::truncated (withExif, 20), 1 },
-                             Row { "segment payload only 'Exif'", PictureFiles::withExifSegment (plain, {}), 1 } })
+    for (const auto& row :
+         { Row { "exif first", withExif, 6 }, Row { "after an XMP segment", afterXmp, 6 },
+           Row { "after a fill byte", afterFill, 6 }, Row { "no exif", plain, 1 },
+           Row { "exif after the scan", afterScan, 1 }, Row { "segment length past the end", lengthPastEnd, 1 },
+           Row { "segment length below two", lengthBelowTwo, 1 },
+           Row { "cut inside the segment", PictureFiles::truncated (withExif, 20), 1 },
+           Row { "segment payload only 'Exif'", PictureFiles::withExifSegment (plain, {}), 1 } })
         EXPECT_EQ (orientationOf (row.bytes), row.expected) << row.name;
 }
 
@@ -378,8 +380,8 @@ TEST (PictureInks, CmykAndYcckJpegsComeOutInTheirColours)
         int r, g, b;
     };
     const Patch patches[] = {
-        { 0, 0, 0, 0, 255, 255, 255 },   { 255, 0, 0, 0, 0, 255, 255 },     { 0, 255, 0, 0, 255, 0, 255 },
-        { 0, 0, 255, 0, 255, 255, 0 },   { 0, 0, 0, 255, 0, 0, 0 },         { 0, 0, 0, 128, 127, 127, 127 },
+        { 0, 0, 0, 0, 255, 255, 255 },    { 255, 0, 0, 0, 0, 255, 255 },    { 0, 255, 0, 0, 255, 0, 255 },
+        { 0, 0, 255, 0, 255, 255, 0 },    { 0, 0, 0, 255, 0, 0, 0 },        { 0, 0, 0, 128, 127, 127, 127 },
         { 128, 64, 0, 64, 95, 143, 191 }, { 64, 192, 32, 0, 191, 63, 223 },
     };
     constexpr int kBlock = 16, kColumns = 4, kRows = 2;
@@ -401,7 +403,8 @@ TEST (PictureInks, CmykAndYcckJpegsComeOutInTheirColours)
         for (const int scale : { 1, 2 })
         {
             SCOPED_TRACE ("1/" + std::to_string (scale));
-            const auto image = ImageDecoder::decodeFromMemory (bytes.data(), bytes.size(), { width / scale, height / scale });
+            const auto image =
+                ImageDecoder::decodeFromMemory (bytes.data(), bytes.size(), { width / scale, height / scale });
             ASSERT_TRUE (image.isValid());
             ASSERT_EQ (image.getWidth(), width / scale);
             ASSERT_EQ (image.getHeight(), height / scale);
@@ -409,7 +412,8 @@ TEST (PictureInks, CmykAndYcckJpegsComeOutInTheirColours)
             for (int i = 0; i < kColumns * kRows; ++i)
             {
                 const auto& p = patches[i];
-                const auto got = image.getPixelAt ((i % kColumns) * block + block / 2, (i / kColumns) * block + block / 2);
+                const auto got =
+                    image.getPixelAt ((i % kColumns) * block + block / 2, (i / kColumns) * block + block / 2);
                 EXPECT_NEAR (got.getRed(), p.r, 4) << "patch " << i;
                 EXPECT_NEAR (got.getGreen(), p.g, 4) << "patch " << i;
                 EXPECT_NEAR (got.getBlue(), p.b, 4) << "patch " << i;
@@ -421,7 +425,8 @@ TEST (PictureInks, CmykAndYcckJpegsComeOutInTheirColours)
 
 TEST (PictureRowOrder, ATopDownBmpEqualsItsBottomUpTwin)
 {
-    for (const auto& [width, height] : { std::pair { 3, 2 }, std::pair { 1, 1 }, std::pair { 5, 3 }, std::pair { 2, 4 } })
+    for (const auto& [width, height] :
+         { std::pair { 3, 2 }, std::pair { 1, 1 }, std::pair { 5, 3 }, std::pair { 2, 4 } })
     {
         SCOPED_TRACE (std::to_string (width) + " x " + std::to_string (height));
         const auto bottomUp = decode (PictureFiles::makeBmp (width, height));

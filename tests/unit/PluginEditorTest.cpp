@@ -77,10 +77,10 @@ TEST_F (PluginEditorTest, FixedWindowWithBackgroundRulesAndHeader)
     EXPECT_TRUE (pixelIs (shot, 1095, 300, kBackground));
     EXPECT_TRUE (pixelIs (shot, 600, 22, kBackground));
 
-    for (int y : {44, 427, 464, 575, 686})
+    for (int y : { 44, 427, 464, 575, 686 })
     {
         SCOPED_TRACE (y);
-        for (int x : {0, 5, 1095, 1099})
+        for (int x : { 0, 5, 1095, 1099 })
             EXPECT_TRUE (pixelIs (shot, x, y, kRule));
         EXPECT_TRUE (pixelIs (shot, 5, y - 1, kBackground));
         EXPECT_TRUE (pixelIs (shot, 5, y + 1, kBackground));
@@ -108,14 +108,14 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
         juce::Rectangle<int> bounds;
     };
     const Row rows[PrismoraEditor::kNumKnobs] = {
-        {"decay", "decayTime", {16, 483, 118, 92}},         {"pre-dly", "preDelay", {134, 483, 118, 92}},
-        {"e.refl", "earlyReflMix", {252, 483, 118, 92}},    {"diffusion", "diffusion", {370, 483, 118, 92}},
-        {"width", "stereoWidth", {488, 483, 118, 92}},      {"hf damp", "hfDamping", {606, 483, 118, 92}},
-        {"lf damp", "lfDamping", {724, 483, 118, 92}},      {"wet", "wetDryMix", {842, 483, 118, 92}},
-        {"out gain", "outputGain", {960, 483, 118, 92}},    {"influence", "imageInfluence", {16, 594, 178, 92}},
-        {"shimmer", "shimmerAmount", {194, 594, 178, 92}},  {"shm pitch", "shimmerPitch", {372, 594, 178, 76}},
-        {"shm decay", "shimmerDecay", {550, 594, 178, 92}}, {"mod depth", "modDepth", {728, 594, 178, 92}},
-        {"mod rate", "modRate", {906, 594, 178, 92}},
+        { "decay", "decayTime", { 16, 483, 118, 92 } },         { "pre-dly", "preDelay", { 134, 483, 118, 92 } },
+        { "e.refl", "earlyReflMix", { 252, 483, 118, 92 } },    { "diffusion", "diffusion", { 370, 483, 118, 92 } },
+        { "width", "stereoWidth", { 488, 483, 118, 92 } },      { "hf damp", "hfDamping", { 606, 483, 118, 92 } },
+        { "lf damp", "lfDamping", { 724, 483, 118, 92 } },      { "wet", "wetDryMix", { 842, 483, 118, 92 } },
+        { "out gain", "outputGain", { 960, 483, 118, 92 } },    { "influence", "imageInfluence", { 16, 594, 178, 92 } },
+        { "shimmer", "shimmerAmount", { 194, 594, 178, 92 } },  { "shm pitch", "shimmerPitch", { 372, 594, 178, 76 } },
+        { "shm decay", "shimmerDecay", { 550, 594, 178, 92 } }, { "mod depth", "modDepth", { 728, 594, 178, 92 } },
+        { "mod rate", "modRate", { 906, 594, 178, 92 } },
     };
 
     for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
@@ -133,8 +133,8 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
         // Bound to its parameter: the slider spans the parameter's range.
         auto* parameter = processor->apvts.getParameter (row.parameterID);
         ASSERT_NE (parameter, nullptr);
-        EXPECT_FLOAT_EQ ((float)knob.slider.getMinimum(), parameter->getNormalisableRange().start);
-        EXPECT_FLOAT_EQ ((float)knob.slider.getMaximum(), parameter->getNormalisableRange().end);
+        EXPECT_FLOAT_EQ ((float) knob.slider.getMinimum(), parameter->getNormalisableRange().start);
+        EXPECT_FLOAT_EQ ((float) knob.slider.getMaximum(), parameter->getNormalisableRange().end);
     }
 
     EXPECT_EQ (e.modeSelector.getBounds(), juce::Rectangle<int> (788, 8, 296, 28));
@@ -154,9 +154,9 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
 TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
 {
     auto& e = open();
-    const char* ids[] = {"decayTime",     "preDelay",     "earlyReflMix", "diffusion",  "stereoWidth",
-                         "hfDamping",     "lfDamping",    "wetDryMix",    "outputGain", "imageInfluence",
-                         "shimmerAmount", "shimmerPitch", "shimmerDecay", "modDepth",   "modRate"};
+    const char* ids[] = { "decayTime",     "preDelay",     "earlyReflMix", "diffusion",  "stereoWidth",
+                          "hfDamping",     "lfDamping",    "wetDryMix",    "outputGain", "imageInfluence",
+                          "shimmerAmount", "shimmerPitch", "shimmerDecay", "modDepth",   "modRate" };
 
     for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
     {
@@ -204,7 +204,8 @@ TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
         float progress;
         const char* text;
     };
-    for (const auto& c : {Case{0.0f, "Analysing  0%"}, Case{0.05f, "Analysing  5%"}, Case{0.999f, "Analysing  99%"}})
+    for (const auto& c :
+         { Case { 0.0f, "Analysing  0%" }, Case { 0.05f, "Analysing  5%" }, Case { 0.999f, "Analysing  99%" } })
     {
         e.showAnalysisInProgress (c.progress);
         EXPECT_TRUE (uitest::sameColour (statusDot(), kAnalysing, 0)) << c.text;
@@ -228,7 +229,7 @@ TEST_F (PluginEditorTest, StatusSaysAPictureWasRefusedForItsSize)
 
     // The refusal comes from the loader thread, through the message loop as a host runs it.
     processor->loadImage (tooLarge.getFile());
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! processor->isLoadingImage(); }, 10000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return !processor->isLoadingImage(); }, 10000));
     pollAndSnapshot();
     EXPECT_EQ (e.statusLabel.getText(), ImageDecoder::tooLargeMessage());
     // Whole, not squeezed or cut short: the look and feel draws captions at the font's height in the
@@ -242,7 +243,7 @@ TEST_F (PluginEditorTest, StatusSaysAPictureWasRefusedForItsSize)
     processor->loadImage (picture.getFile());
     pollAndSnapshot();
     EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! processor->isLoadingImage(); }, 10000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return !processor->isLoadingImage(); }, 10000));
     pollAndSnapshot();
     EXPECT_NE (e.statusLabel.getText(), ImageDecoder::tooLargeMessage());
     EXPECT_TRUE (processor->loadRefusal.isEmpty());
@@ -298,8 +299,8 @@ TEST_F (PluginEditorTest, ModeLabelTruncatesAndClampsTheRawMode)
         const char* name;
     };
     const Case cases[] = {
-        {0.0f, 0, "Chromatic"},  {1.2f, 1, "Structural"}, {2.0f, 2, "Spectral"}, {3.9f, 3, "Textural"},
-        {-0.5f, 0, "Chromatic"}, {-2.0f, 0, "Chromatic"}, {7.0f, 3, "Textural"},
+        { 0.0f, 0, "Chromatic" },  { 1.2f, 1, "Structural" }, { 2.0f, 2, "Spectral" }, { 3.9f, 3, "Textural" },
+        { -0.5f, 0, "Chromatic" }, { -2.0f, 0, "Chromatic" }, { 7.0f, 3, "Textural" },
     };
     for (const auto& c : cases)
     {
@@ -332,7 +333,7 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
 {
     auto& e = open();
     uitest::TemporaryPicture picture (32, 32, juce::Colours::green);
-    const juce::StringArray files{"/nonexistent/readme.txt", picture.getFile().getFullPathName()};
+    const juce::StringArray files { "/nonexistent/readme.txt", picture.getFile().getFullPathName() };
     ASSERT_TRUE (e.imageDisplay.isInterestedInFileDrag (files));
     e.imageDisplay.filesDropped (files, 10, 10);
 
@@ -354,10 +355,7 @@ namespace
 const juce::Rectangle<int> kBannerBounds (0, 0, 780, 36);
 
 // The component a click at (x, y) of the editor goes to.
-juce::Component* clickTarget (PrismoraEditor& e, juce::Point<int> at)
-{
-    return e.getComponentAt (at);
-}
+juce::Component* clickTarget (PrismoraEditor& e, juce::Point<int> at) { return e.getComponentAt (at); }
 
 // Every control the editor offers besides the banner, with each mode button on its own.
 std::vector<juce::Component*> controlsBesidesTheBanner (PrismoraEditor& e)
@@ -411,10 +409,10 @@ TEST_F (PluginEditorTest, UpdateArrivingWhileOpenShowsTheBannerBesideTheModes)
     EXPECT_TRUE (modeButtonsTakeTheirClicks (e));
 
     const auto shot = pollAndSnapshot();
-    EXPECT_TRUE (pixelIs (shot, 600, 1, kAccent));                    // the banner's top strip
-    EXPECT_TRUE (pixelIs (shot, 5, 20, juce::Colour (0xff232323)));   // over the title
-    EXPECT_TRUE (pixelIs (shot, 784, 20, kBackground));               // the gap before the modes
-    EXPECT_TRUE (pixelIs (shot, 5, 44, kRule));                       // the header rule below stays
+    EXPECT_TRUE (pixelIs (shot, 600, 1, kAccent));                  // the banner's top strip
+    EXPECT_TRUE (pixelIs (shot, 5, 20, juce::Colour (0xff232323))); // over the title
+    EXPECT_TRUE (pixelIs (shot, 784, 20, kBackground));             // the gap before the modes
+    EXPECT_TRUE (pixelIs (shot, 5, 44, kRule));                     // the header rule below stays
     // The mode selector is drawn as it is without the banner.
     VersionChecker::getInstance().applyCheckResult (VersionChecker::UpToDate, "", "");
     const auto without = pollAndSnapshot();
@@ -491,7 +489,8 @@ TEST_F (PluginEditorTest, HeaderMenuSwitchesUpdateChecksForEveryInstance)
 {
     // The test process's own settings folder, never the user's.
     const auto file = UpdateSettings::defaultFile();
-    ASSERT_TRUE (file.getFullPathName().startsWith (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()));
+    ASSERT_TRUE (file.getFullPathName().startsWith (
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()));
     file.deleteFile();
 
     auto& e = open();
@@ -518,10 +517,12 @@ TEST_F (PluginEditorTest, HeaderMenuSwitchesUpdateChecksForEveryInstance)
     EXPECT_FALSE (item.isTicked);
 
     // A switch flipped by another process shows the next time the menu opens.
-    ASSERT_TRUE (UpdateSettings (file).modify ([] (UpdateSettings::Record& r) {
-        r.checksOff = false;
-        return true;
-    }));
+    ASSERT_TRUE (UpdateSettings (file).modify (
+        [] (UpdateSettings::Record& r)
+        {
+            r.checksOff = false;
+            return true;
+        }));
     EXPECT_TRUE (onlyItem().isTicked);
 
     onlyItem().action();
@@ -532,7 +533,8 @@ TEST_F (PluginEditorTest, HeaderMenuSwitchesUpdateChecksForEveryInstance)
 
 TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
 {
-    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0", "https://example.invalid/u");
+    VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0",
+                                                    "https://example.invalid/u");
     auto& e = open();
     e.setVisible (true);
     ASSERT_TRUE (e.versionBanner.isVisible());

@@ -31,7 +31,7 @@ struct MouseState
 {
     bool highlighted, down;
 };
-constexpr MouseState kMouseStates[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+constexpr MouseState kMouseStates[] = { { false, false }, { true, false }, { false, true }, { true, true } };
 } // namespace
 
 TEST (PrismoraLookAndFeel, ButtonTextHeightFollowsButtonHeightUpToSixteen)
@@ -44,7 +44,7 @@ TEST (PrismoraLookAndFeel, ButtonTextHeightFollowsButtonHeightUpToSixteen)
         float expectedFontHeight;
         float wrongFontHeight;
     };
-    for (const auto& c : {Case{10, 6.0f, 7.0f}, Case{26, 12.0f, 13.0f}})
+    for (const auto& c : { Case { 10, 6.0f, 7.0f }, Case { 26, 12.0f, 13.0f } })
     {
         juce::TextButton button ("HELLO");
         button.setSize (120, c.buttonHeight);
@@ -86,7 +86,7 @@ TEST (PrismoraLookAndFeel, ToggledOnButtonIsLitWhateverTheMouseDoes)
         bool teal = false;
         for (int y = 0; y < text.getHeight(); ++y)
             for (int x = 0; x < text.getWidth(); ++x)
-                teal = teal || (int)text.getPixelAt (x, y).getGreen() - (int)text.getPixelAt (x, y).getRed() > 30;
+                teal = teal || (int) text.getPixelAt (x, y).getGreen() - (int) text.getPixelAt (x, y).getRed() > 30;
         EXPECT_TRUE (teal);
     }
 }
@@ -100,9 +100,9 @@ TEST (PrismoraLookAndFeel, UnlitButtonFillDependsOnlyOnTheMouse)
     button.setColour (juce::TextButton::buttonColourId, juce::Colours::green);
     button.setColour (juce::TextButton::textColourOffId, juce::Colours::yellow);
 
-    const juce::Colour expectedFill[] = {kUnder, juce::Colour (PrismoraLookAndFeel::kPanel),
-                                         juce::Colour (PrismoraLookAndFeel::kPressed),
-                                         juce::Colour (PrismoraLookAndFeel::kPressed)};
+    const juce::Colour expectedFill[] = { kUnder, juce::Colour (PrismoraLookAndFeel::kPanel),
+                                          juce::Colour (PrismoraLookAndFeel::kPressed),
+                                          juce::Colour (PrismoraLookAndFeel::kPressed) };
     for (size_t i = 0; i < std::size (kMouseStates); ++i)
     {
         const auto& mouse = kMouseStates[i];
@@ -149,7 +149,7 @@ TEST (PrismoraLookAndFeel, LabelsDrawPlainAtTheirFontHeightAndStayOpaqueWhenDisa
     int brightest = 0;
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 200; ++x)
-            brightest = juce::jmax (brightest, (int)plain.getPixelAt (x, y).getRed());
+            brightest = juce::jmax (brightest, (int) plain.getPixelAt (x, y).getRed());
     EXPECT_NEAR (brightest, 0x7a, 6);
 }
 

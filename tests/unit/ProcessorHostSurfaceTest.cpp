@@ -56,7 +56,8 @@ TEST (ProcessorHostSurface, AcceptsStereoOutWithStereoMonoOrNoInput)
 TEST (ProcessorHostSurface, WithoutAnInputWhateverTheBufferHeldIsNotHeard)
 {
     PrismoraProcessor processor;
-    ASSERT_TRUE (processor.setBusesLayout (layout (juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo())));
+    ASSERT_TRUE (
+        processor.setBusesLayout (layout (juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo())));
     processor.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;

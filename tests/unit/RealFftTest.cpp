@@ -1,5 +1,5 @@
-#include "dsp/simd/PhaseMath.h"
 #include "dsp/RealFft.h"
+#include "dsp/simd/PhaseMath.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -28,7 +28,8 @@ TEST (RealFft, MatchesJuceForwardAndInverse)
         theirs.performRealOnlyForwardTransform (b.data(), true);
         const float scale = std::sqrt ((float) n);
         for (int i = 0; i <= n + 1; ++i)
-            ASSERT_NEAR (ours.spectrumData()[i], b[(size_t) i], 2.0e-6f * scale * 4.0f) << "order " << order << ", float " << i;
+            ASSERT_NEAR (ours.spectrumData()[i], b[(size_t) i], 2.0e-6f * scale * 4.0f)
+                << "order " << order << ", float " << i;
 
         // A spectrum with imaginary parts in bins 0 and N/2 too, which both read as real.
         std::vector<float> c ((size_t) (2 * n), 0.0f);
@@ -37,7 +38,8 @@ TEST (RealFft, MatchesJuceForwardAndInverse)
         ours.inverseUnscaled();
         theirs.performRealOnlyInverseTransform (c.data());
         for (int i = 0; i < n; ++i)
-            ASSERT_NEAR (ours.timeData()[i] / (float) n, c[(size_t) i], 1.0e-6f) << "order " << order << ", sample " << i;
+            ASSERT_NEAR (ours.timeData()[i] / (float) n, c[(size_t) i], 1.0e-6f)
+                << "order " << order << ", sample " << i;
     }
 }
 
@@ -68,8 +70,8 @@ TEST (PhaseMath, Atan2SinAndCosAgreeWithTheLibrary)
         x[(size_t) i] = dist (rng);
     }
     // The axes and signed zeros, as the library returns them.
-    const float edges[][2] = { { 0.0f, 1.0f }, { 0.0f, -1.0f }, { -0.0f, -1.0f }, { 1.0f, 0.0f },
-                               { -1.0f, 0.0f }, { 0.0f, 0.0f }, { 3.0f, 3.0f }, { -2.0f, -2.0f } };
+    const float edges[][2] = { { 0.0f, 1.0f },  { 0.0f, -1.0f }, { -0.0f, -1.0f }, { 1.0f, 0.0f },
+                               { -1.0f, 0.0f }, { 0.0f, 0.0f },  { 3.0f, 3.0f },   { -2.0f, -2.0f } };
     for (int i = 0; i < 8; ++i)
     {
         y[(size_t) i] = edges[i][0];

@@ -1,6 +1,6 @@
 #include "analysis/ImageAnalyser.h"
-#include "dsp/simd/Cpu.h"
 #include "dsp/NetworkKernel.h"
+#include "dsp/simd/Cpu.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorTestHelpers.h"
 #include "support/TestPictures.h"
@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,7 +228,7 @@ class RenderChecksum : public ::testing::TestWithParam<Build>
 TEST_P (RenderChecksum, EveryRenderKeepsItsBits)
 {
     const auto build = GetParam();
-#if ! defined(NDEBUG)
+#if !defined(NDEBUG)
     // Unoptimised code may round a few operations of the vector builds differently; the table is
     // of the optimised builds, which are the ones that ship.
     GTEST_SKIP() << "the checksums are those of the optimised build";

@@ -1,7 +1,7 @@
+#include "dsp/ReverbEngine.h"
 #include "dsp/InputStage.h"
 #include "dsp/NetworkKernel.h"
 #include "dsp/OutputStage.h"
-#include "dsp/ReverbEngine.h"
 #include "dsp/simd/Cpu.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,10 @@ namespace
 using FDN = FeedbackNetwork;
 constexpr int N = FDN::kNumLines;
 
-float sylvester (int r, int c) { return (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) / std::sqrt (8.0f); }
+float sylvester (int r, int c)
+{
+    return (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) / std::sqrt (8.0f);
+}
 
 void expectOrthonormalRows (const float m[N][N], float tolerance)
 {
@@ -54,9 +57,9 @@ TEST (FeedbackGainLaw, FollowsTheRt60LawWithinItsLimits)
     const Row rows[] = {
         { 23.0f, 2.5f, std::pow (10.0f, -3.0f * 23.0f / 2500.0f) }, // default line 0, about 0.938
         { 79.0f, 2.5f, std::pow (10.0f, -3.0f * 79.0f / 2500.0f) },
-        { 23.0f, 60.0f, 0.9905f },                                   // the ceiling
-        { 23.0f, 600.0f, 0.9905f },                                  // decay limited to 60 s
-        { 23.0f, 0.01f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },   // decay raised to 0.05 s
+        { 23.0f, 60.0f, 0.9905f },                                 // the ceiling
+        { 23.0f, 600.0f, 0.9905f },                                // decay limited to 60 s
+        { 23.0f, 0.01f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) }, // decay raised to 0.05 s
         { 23.0f, 0.0f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },
     };
     for (const auto& row : rows)
@@ -84,7 +87,8 @@ TEST (FeedbackGainLaw, InputScaleFallsOnlyForDecaysAboveTheReference)
     {
         meanG += gains[i] / N;
         meanR += referenceGains[i] / N;
-        EXPECT_NEAR (gains[i], FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 20.0f), 1.0e-5f);
+        EXPECT_NEAR (gains[i], FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 20.0f),
+                     1.0e-5f);
     }
     EXPECT_NEAR (longScale, FDN::kInvSqrt8 * std::sqrt ((1.0f - meanG * meanG) / (1.0f - meanR * meanR)), 1.0e-5f);
     EXPECT_LT (longScale, 0.5f * FDN::kInvSqrt8);
@@ -350,7 +354,7 @@ TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
 // where the shortest diffuser delay is 5 samples and the eight-wide step must not be taken.
 TEST (EngineStages, EightWideInputAndOutputStagesGiveTheBitsOfTheFourWideOnes)
 {
-    if (! simd::avx2Available())
+    if (!simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2";
     struct Row
     {
@@ -404,8 +408,8 @@ TEST (EngineStages, EightWideInputAndOutputStagesGiveTheBitsOfTheFourWideOnes)
             juce::AudioBuffer<float> a (row.numChannels, row.blockSize), expected (row.numChannels, row.blockSize);
             for (auto* stage : { &portableOutput, &wideOutput })
                 stage->setTargets (secondHalf ? 100.0f : 40.0f, 0.0f, secondHalf ? 40.0f : 100.0f);
-            wideOutput.process (taps.getReadPointer (0), taps.getReadPointer (1), wideInput.dryLeft(), wideInput.dryRight(),
-                                a, row.blockSize);
+            wideOutput.process (taps.getReadPointer (0), taps.getReadPointer (1), wideInput.dryLeft(),
+                                wideInput.dryRight(), a, row.blockSize);
             portableOutput.process (taps.getReadPointer (0), taps.getReadPointer (1), portableInput.dryLeft(),
                                     portableInput.dryRight(), expected, row.blockSize);
             for (int k = 0; k < row.blockSize; ++k)

@@ -167,8 +167,8 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
     setParameter (source, "imageInfluence", 100.0f);
     setParameter (source, "analysisMode", 1.0f);
     source.loadImage (file);
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return source.audioResult.valid && ! source.analyser.isThreadRunning(); },
-                                        20000));
+    ASSERT_TRUE (
+        MessagePump::runUntil ([&] { return source.audioResult.valid && !source.analyser.isThreadRunning(); }, 20000));
     const auto before = render (source, 40);
     const auto state = saveState (source);
     ASSERT_TRUE (file.deleteFile());

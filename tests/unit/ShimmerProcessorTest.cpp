@@ -1,6 +1,6 @@
-#include "dsp/simd/Cpu.h"
-#include "dsp/NetworkKernel.h"
 #include "dsp/ShimmerProcessor.h"
+#include "dsp/NetworkKernel.h"
+#include "dsp/simd/Cpu.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,14 @@ TEST (ShimmerPitch, HarmonicLockSnapsToTheNearestIntervalWithTiesGoingLow)
         float pitch, locked;
     };
     const Row rows[] = {
-        { 13.0f, 12.0f }, { 18.0f, 17.0f }, { -6.0f, -7.0f },  { 9.5f, 7.0f },   { 10.0f, 12.0f },
-        { -21.5f, -24.0f }, { 24.0f, 24.0f }, { -24.0f, -24.0f }, { 0.4f, 0.0f }, { 2.5f, 0.0f }, { 6.0f, 5.0f },
+        { 13.0f, 12.0f }, { 18.0f, 17.0f },   { -6.0f, -7.0f }, { 9.5f, 7.0f }, { 10.0f, 12.0f }, { -21.5f, -24.0f },
+        { 24.0f, 24.0f }, { -24.0f, -24.0f }, { 0.4f, 0.0f },   { 2.5f, 0.0f }, { 6.0f, 5.0f },
     };
     for (const auto& row : rows)
     {
         EXPECT_EQ (ShimmerProcessor::quantiseToHarmonic (row.pitch), row.locked) << row.pitch;
-        EXPECT_FLOAT_EQ (ShimmerProcessor::pitchRatio (row.pitch, true), std::pow (2.0f, row.locked / 12.0f)) << row.pitch;
+        EXPECT_FLOAT_EQ (ShimmerProcessor::pitchRatio (row.pitch, true), std::pow (2.0f, row.locked / 12.0f))
+            << row.pitch;
     }
     EXPECT_FLOAT_EQ (ShimmerProcessor::pitchRatio (9.5f, false), std::pow (2.0f, 9.5f / 12.0f));
 }
@@ -172,7 +173,7 @@ TEST (ShimmerShifter, ResetBehavesLikeAFreshShifter)
 // that fold bins together and drop the top ones, gives the same bits.
 TEST (ShimmerShifter, EightBinLoopsGiveTheBitsOfTheFourBinLoops)
 {
-    if (! simd::avx2Available())
+    if (!simd::avx2Available())
         GTEST_SKIP() << "this processor has no AVX2";
     const auto input = noise (48000 / 2, 11);
     for (float ratio : { 0.25f, 0.749f, 1.0f, 1.4983f, 4.0f })

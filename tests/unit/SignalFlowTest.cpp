@@ -2,8 +2,8 @@
 
 #include "dsp/BlockParameters.h"
 #include "dsp/OutputLimiter.h"
-#include "plugin/AnalysisBlend.h"
 #include "dsp/SoftClip.h"
+#include "plugin/AnalysisBlend.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +143,8 @@ TEST (SignalFlow, OneChannelBufferUsesTheLeftForBothDryHalves)
 // hold anything (here unrelated noise). The result must be that of the same signal on both sides.
 TEST (SignalFlow, MonoInputSoundsLikeTheSameSignalOnBothSides)
 {
-    const auto monoLayout = [] {
+    const auto monoLayout = []
+    {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::mono());
         layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -185,7 +186,8 @@ TEST (SignalFlow, MonoInputSoundsLikeTheSameSignalOnBothSides)
         ASSERT_LT (peakOf (outStereo), 0.9f) << "the limiter must stay out of the comparison";
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < total; ++k)
-                ASSERT_EQ (outMono.getSample (c, k), outStereo.getSample (c, k)) << row.what << ", channel " << c << ", sample " << k;
+                ASSERT_EQ (outMono.getSample (c, k), outStereo.getSample (c, k))
+                    << row.what << ", channel " << c << ", sample " << k;
 
         if (row.wetDryMix == 0.0f)
         {
@@ -274,10 +276,9 @@ TEST (OutputLimiter, NothingLeavesAboveTheCeiling)
         float gainDb;
     };
     const Row rows[] = {
-        { 150.0f, 1.5f, 0.0f },      // below the ceiling at the gain floor
-        { 5000.0f, 2.0f, 0.0f },     // the floor alone would let 50 out
-        { -5000.0f, -2.0f, 0.0f },
-        { 1.0e7f, 2.0f, 12.0f },     // +140 dBFS, still taken as audio
+        { 150.0f, 1.5f, 0.0f },                             // below the ceiling at the gain floor
+        { 5000.0f, 2.0f, 0.0f },                            // the floor alone would let 50 out
+        { -5000.0f, -2.0f, 0.0f }, { 1.0e7f, 2.0f, 12.0f }, // +140 dBFS, still taken as audio
         { -9.0e7f, -2.0f, 12.0f },
     };
     for (const auto& row : rows)
@@ -342,8 +343,10 @@ TEST (AnalysisBlend, NoRecordTakesTheSettingsOutsideTheirRanges)
             BlockParameters p;
             AnalysisBlend::apply (p, r, influence);
             const auto where = juce::String (v) + " at influence " + juce::String (influence);
-            const std::pair<float, float> knobs[] = { { p.diffusion, 100.0f }, { p.stereoWidth, 100.0f },
-                                                      { p.hfDamping, 100.0f }, { p.lfDamping, 100.0f },
+            const std::pair<float, float> knobs[] = { { p.diffusion, 100.0f },
+                                                      { p.stereoWidth, 100.0f },
+                                                      { p.hfDamping, 100.0f },
+                                                      { p.lfDamping, 100.0f },
                                                       { p.modDepth, 100.0f } };
             for (const auto& [value, top] : knobs)
             {
@@ -421,7 +424,9 @@ TEST (PoisonedAudio, BrokenSamplesActAsSilenceAndLeaveNoTrace)
 //==============================================================================
 TEST (HostContract, OddBlockSizesAndSampleRatesGiveFiniteBoundedOutput)
 {
-    const double rates[] = { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 };
+    const double rates[] = {
+        8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0
+    };
     for (double rate : rates)
     {
         PrismoraProcessor processor;

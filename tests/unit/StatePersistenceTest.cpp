@@ -41,7 +41,7 @@ juce::MemoryBlock blobFromText (const juce::String& xmlText)
 
 bool waitForInstalledResult (PrismoraProcessor& processor)
 {
-    return MessagePump::runUntil ([&] { return processor.audioResult.valid && ! processor.analyser.isThreadRunning(); },
+    return MessagePump::runUntil ([&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); },
                                   20000);
 }
 } // namespace
@@ -145,7 +145,10 @@ TEST (StatePersistence, AnyRootTagIsInstalledAndAbsentParametersTakeTheirDefault
 struct AnnouncedValues : juce::AudioProcessorListener
 {
     std::map<int, float> last;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { last[index] = value; }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        last[index] = value;
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 };
 
@@ -213,7 +216,8 @@ TEST (StatePersistence, UnreadableBlobsChangeNothing)
     juce::MemoryBlock notXml (good);
     static_cast<char*> (notXml.getData())[8] = '{';
 
-    const juce::MemoryBlock cases[] = { truncated, wrongMagic, eightBytes, notXml, withLength (0), withLength (0x80000000u) };
+    const juce::MemoryBlock cases[] = { truncated, wrongMagic,     eightBytes,
+                                        notXml,    withLength (0), withLength (0x80000000u) };
     for (const auto& blob : cases)
     {
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
@@ -285,26 +289,27 @@ TEST (StateSnapshot, SavesOnTheHostsThreadEachHoldOneWholeResultAndOnePicture)
 
     std::atomic<bool> stop { false };
     std::atomic<int> saves { 0 }, unknownRecords { 0 }, unknownPaths { 0 }, unreadable { 0 };
-    std::thread host ([&]
-                      {
-                          while (! stop.load())
-                          {
-                              const auto xml = stateXml (saveState (processor));
-                              const auto* node = xml != nullptr ? xml->getChildByName ("ANALYSIS") : nullptr;
-                              if (node == nullptr)
-                              {
-                                  ++unreadable;
-                              }
-                              else
-                              {
-                                  if (knownRecords.count (node->getStringAttribute ("data")) == 0)
-                                      ++unknownRecords;
-                                  if (knownPaths.count (xml->getStringAttribute ("imageFilePath")) == 0)
-                                      ++unknownPaths;
-                              }
-                              ++saves;
-                          }
-                      });
+    std::thread host (
+        [&]
+        {
+            while (!stop.load())
+            {
+                const auto xml = stateXml (saveState (processor));
+                const auto* node = xml != nullptr ? xml->getChildByName ("ANALYSIS") : nullptr;
+                if (node == nullptr)
+                {
+                    ++unreadable;
+                }
+                else
+                {
+                    if (knownRecords.count (node->getStringAttribute ("data")) == 0)
+                        ++unknownRecords;
+                    if (knownPaths.count (xml->getStringAttribute ("imageFilePath")) == 0)
+                        ++unknownPaths;
+                }
+                ++saves;
+            }
+        });
 
     // Bounded by steps, and run on until the host has saved a good number of times meanwhile.
     for (int step = 0; step < 5000 && (step < 60 || saves.load() < 40); ++step)
@@ -322,7 +327,7 @@ TEST (StateSnapshot, SavesOnTheHostsThreadEachHoldOneWholeResultAndOnePicture)
     }
     stop = true;
     host.join();
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! processor.analyser.isThreadRunning(); }, 20000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return !processor.analyser.isThreadRunning(); }, 20000));
     MessagePump::runFor (20);
 
     EXPECT_GE (saves.load(), 40);

@@ -180,7 +180,7 @@ TEST_F (VersionBannerTest, LaterHidesTheBannerUntilANewerVersionIsAnnounced)
     ASSERT_TRUE (banner->isAnnouncing());
 
     banner->getLaterButton().triggerClick();
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return ! banner->isAnnouncing(); }, 2000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return !banner->isAnnouncing(); }, 2000));
     EXPECT_FALSE (banner->isVisible());
     EXPECT_FALSE (banner->hitTest (500, 18));
     EXPECT_FALSE (banner->getDownloadButton().isVisible());
@@ -233,7 +233,7 @@ std::unique_ptr<VersionChecker> offlineChecker (const juce::String& defaultPage)
 
 ::testing::AssertionResult carriesNothingAShellActsOn (const juce::String& address)
 {
-    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = address.getCharPointer(); !p.isEmpty(); ++p)
     {
         const auto c = *p;
         if (c <= 0x20 || c >= 0x7f || juce::String ("\"'`$;()!*\\<>|{}^").containsChar (c))
@@ -278,8 +278,8 @@ std::vector<LaunchRow> hostileAddresses (const juce::File& markerFolder)
         { "a local file", kDefaultPage, "file:///etc/passwd", kDefaultPage },
         { "user information", kDefaultPage, "https://example.com@evil.example/get", kDefaultPage },
         { "a command in the host", kDefaultPage, "https://$(touch${IFS}" + marker + ").example/", kDefaultPage },
-        { "nothing openable at all", "http://127.0.0.1:8080/product-page/prismora/index.html",
-          "javascript:alert(1)", "" },
+        { "nothing openable at all", "http://127.0.0.1:8080/product-page/prismora/index.html", "javascript:alert(1)",
+          "" },
         { "a hostile base's default page", VersionChecker::addressesForBase (hostileBase).productPage, "",
           "https://example.com/%24%28touch%24%7BIFS%7D" + marker + "%29/product-page/prismora/index.html" },
     };
@@ -293,7 +293,8 @@ TEST_F (VersionBannerTest, DownloadPassesOnlyEncodedHttpsAddressesToTheLauncher)
     {
         auto checker = offlineChecker (row.defaultPage);
         juce::StringArray launched;
-        VersionBanner withRecorder (*checker, [&] (const juce::String& address)
+        VersionBanner withRecorder (*checker,
+                                    [&] (const juce::String& address)
                                     {
                                         launched.add (address);
                                         return true;
@@ -334,12 +335,13 @@ protected:
                      .getNonexistentChildFile ("prismora-opener", "", false);
         ASSERT_TRUE (folder.createDirectory());
         const auto opener = folder.getChildFile ("xdg-open");
-        ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\n"
-                                             "log=\"$PRISMORA_FAKE_OPENER_LOG\"\n"
-                                             "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }"
-                                             " > \"$log.part\"\n"
-                                             "mv \"$log.part\" \"$log\"\n",
-                                             false, false, "\n"));
+        ASSERT_TRUE (
+            opener.replaceWithText ("#!/bin/sh\n"
+                                    "log=\"$PRISMORA_FAKE_OPENER_LOG\"\n"
+                                    "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }"
+                                    " > \"$log.part\"\n"
+                                    "mv \"$log.part\" \"$log\"\n",
+                                    false, false, "\n"));
         ASSERT_TRUE (opener.setExecutePermission (true));
 
         if (const char* path = std::getenv ("PATH"))
@@ -362,8 +364,8 @@ protected:
 
 TEST_F (VersionBannerLaunchTest, RealLauncherRunsNothingAndPassesOneEncodedArgument)
 {
-    ASSERT_TRUE (folder.getFullPathName().containsOnly (
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._/"));
+    ASSERT_TRUE (
+        folder.getFullPathName().containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._/"));
     const auto rows = hostileAddresses (folder);
     int index = 0;
     for (const auto& row : rows)
@@ -380,7 +382,7 @@ TEST_F (VersionBannerLaunchTest, RealLauncherRunsNothingAndPassesOneEncodedArgum
         if (row.launched.isNotEmpty())
         {
             // The opener runs on its own; wait until it has written its record.
-            for (int waited = 0; ! log.existsAsFile() && waited < 10000; waited += 10)
+            for (int waited = 0; !log.existsAsFile() && waited < 10000; waited += 10)
                 juce::Thread::sleep (10);
             ASSERT_TRUE (log.existsAsFile()) << row.name;
 
@@ -401,6 +403,7 @@ TEST_F (VersionBannerLaunchTest, RealLauncherRunsNothingAndPassesOneEncodedArgum
 
     // A refused launch that had started anything after all would have written its record by now,
     // while a later row's opener ran.
-    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "argv-*").size(),
-               (int) std::count_if (rows.begin(), rows.end(), [] (const LaunchRow& r) { return r.launched.isNotEmpty(); }));
+    EXPECT_EQ (
+        folder.findChildFiles (juce::File::findFiles, false, "argv-*").size(),
+        (int) std::count_if (rows.begin(), rows.end(), [] (const LaunchRow& r) { return r.launched.isNotEmpty(); }));
 }

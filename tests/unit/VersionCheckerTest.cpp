@@ -1,5 +1,5 @@
-#include "plugin/MessagePump.h"
 #include "plugin/VersionChecker.h"
+#include "plugin/MessagePump.h"
 #include "plugin/UpdateSettings.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestFiles.h"
@@ -37,10 +37,13 @@ public:
             ++*state;
             try
             {
-                std::thread ([state, work = std::move (work)] {
-                    work();
-                    --*state;
-                }).detach();
+                std::thread (
+                    [state, work = std::move (work)]
+                    {
+                        work();
+                        --*state;
+                    })
+                    .detach();
             }
             catch (...)
             {
@@ -115,17 +118,20 @@ protected:
     juce::int64 storedLastCheck() const { return UpdateSettings (settingsFile()).read().lastCheckTime; }
     void storeLastCheck (juce::int64 time) const
     {
-        ASSERT_TRUE (UpdateSettings (settingsFile()).modify ([time] (UpdateSettings::Record& r) {
-            r.lastCheckTime = time;
-            return true;
-        }));
+        ASSERT_TRUE (UpdateSettings (settingsFile())
+                         .modify (
+                             [time] (UpdateSettings::Record& r)
+                             {
+                                 r.lastCheckTime = time;
+                                 return true;
+                             }));
     }
 
     juce::String defaultPage() const { return server.getBaseAddress() + "/product-page/prismora/index.html"; }
 
     static bool waitForCheck (const VersionChecker& checker)
     {
-        return MessagePump::runUntil ([&checker] { return ! checker.isCheckInProgress(); }, kCheckWaitMs);
+        return MessagePump::runUntil ([&checker] { return !checker.isCheckInProgress(); }, kCheckWaitMs);
     }
 
     // Runs everything already posted: a call posted after them runs after them.
@@ -153,12 +159,24 @@ TEST (VersionCheckerCompare, PartsCompareAsAtoiNumbers)
         int expected;
     };
     const Row rows[] = {
-        { "1.0.0", "1.0.1", -1 },   { "1.0.1", "1.0.0", 1 },      { "1.0", "1.0.0", 0 },
-        { " 1.2 ", "1.2", 0 },      { "\t1.2\n", "1.2", 0 },      { "1.10", "1.9", 1 },
-        { "1.0.0", "1.0.0-beta", 0 }, { "1.0.0", "v2.0", 1 },     { "1..2", "1.0.2", 0 },
-        { "1.2.", "1.2", 0 },       { ".1", "0.1", 0 },           { "", "0.0", 0 },
-        { "", "0.1", -1 },          { "2", "10", -1 },            { "1. 3", "1.3", 0 },
-        { "1.-1", "1.0", -1 },      { "1.+2", "1.2", 0 },         { "1.0.0", "1.0.0.0.1", -1 },
+        { "1.0.0", "1.0.1", -1 },
+        { "1.0.1", "1.0.0", 1 },
+        { "1.0", "1.0.0", 0 },
+        { " 1.2 ", "1.2", 0 },
+        { "\t1.2\n", "1.2", 0 },
+        { "1.10", "1.9", 1 },
+        { "1.0.0", "1.0.0-beta", 0 },
+        { "1.0.0", "v2.0", 1 },
+        { "1..2", "1.0.2", 0 },
+        { "1.2.", "1.2", 0 },
+        { ".1", "0.1", 0 },
+        { "", "0.0", 0 },
+        { "", "0.1", -1 },
+        { "2", "10", -1 },
+        { "1. 3", "1.3", 0 },
+        { "1.-1", "1.0", -1 },
+        { "1.+2", "1.2", 0 },
+        { "1.0.0", "1.0.0.0.1", -1 },
         { "99999999999999999999", "2147483647", 0 },
     };
 
@@ -313,7 +331,7 @@ TEST (VersionCheckerFile, OnlyJsonObjectsAreVersionFiles)
         const auto label = row.body.substr (0, 60);
         const auto body = juce::String::fromUTF8 (row.body.data(), (int) row.body.size());
         ASSERT_EQ (VersionChecker::interpretVersionFile (body, outcome), row.accepted) << label;
-        if (! row.accepted)
+        if (!row.accepted)
             continue;
         EXPECT_EQ (outcome.status, row.status) << label;
         EXPECT_EQ (outcome.latestVersion, juce::String (row.latest)) << label;
@@ -354,8 +372,8 @@ TEST_F (VersionCheckerNetwork, VersionFileSetsStatusLatestVersionAndPage)
         { R"({"latest_version":"1.1.0","update_url":""})", VersionChecker::UpdateAvailable, "1.1.0", nullptr },
         { R"({"latest_version":"1.1.0","update_url":"http://example.com/get"})", VersionChecker::UpdateAvailable,
           "1.1.0", nullptr },
-        { R"({"latest_version":"1.1.0","update_url":"file:///etc/passwd"})", VersionChecker::UpdateAvailable,
-          "1.1.0", nullptr },
+        { R"({"latest_version":"1.1.0","update_url":"file:///etc/passwd"})", VersionChecker::UpdateAvailable, "1.1.0",
+          nullptr },
         { R"j({"latest_version":"1.1.0","update_url":"javascript:alert(1)"})j", VersionChecker::UpdateAvailable,
           "1.1.0", nullptr },
         { R"({})", VersionChecker::UpToDate, "", nullptr },
@@ -424,13 +442,15 @@ TEST_F (VersionCheckerNetwork, FailedChecksKeepTheLastResult)
         { "JSON null", { LoopbackHttpServer::json ("null") }, 1 },
         { "an array", { LoopbackHttpServer::json (R"([{"min_version":"2.0.0"}])") }, 1 },
         { "over the size limit",
-          { LoopbackHttpServer::json (paddedTo (required, VersionChecker::kMaxVersionFileBytes + 1)) }, 1 },
+          { LoopbackHttpServer::json (paddedTo (required, VersionChecker::kMaxVersionFileBytes + 1)) },
+          1 },
         { "shorter than announced", { truncated }, 1 },
         { "invalid UTF-8", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xff\xfe\"}") }, 1 },
         { "a cut UTF-8 sequence", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\"}\xe2\x82") }, 1 },
         // Well-formed to a lax decoder, but overlong: re-decoding it wrote past the string's end.
         { "overlong UTF-8",
-          { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xf0\x8b\x82\xb9\xf0\x8b\x82\xb9\"}") }, 1 },
+          { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xf0\x8b\x82\xb9\xf0\x8b\x82\xb9\"}") },
+          1 },
         { "a UTF-8 surrogate", { LoopbackHttpServer::json ("{\"min_version\":\"2.0.0\",\"x\":\"\xed\xa0\x80\"}") }, 1 },
         { "deep nesting", { LoopbackHttpServer::json (std::string (40000, '[')) }, 1 },
     };
@@ -706,7 +726,7 @@ TEST_F (VersionCheckerNetwork, SilentServerTimesOutWhileTheMessageThreadRuns)
     const bool finished = MessagePump::runUntil (
         [&]
         {
-            if (! tickPending)
+            if (!tickPending)
             {
                 tickPending = true;
                 juce::MessageManager::callAsync (
@@ -718,7 +738,7 @@ TEST_F (VersionCheckerNetwork, SilentServerTimesOutWhileTheMessageThreadRuns)
                         juce::Thread::sleep (5);
                     });
             }
-            return ! checker->isCheckInProgress();
+            return !checker->isCheckInProgress();
         },
         VersionChecker::kConnectionTimeoutMs + 10000);
     drainMessages();
@@ -741,7 +761,7 @@ TEST_F (VersionCheckerNetwork, EndlessBodyEndsAtTheSizeLimit)
     EXPECT_EQ (checker->getStatus(), VersionChecker::UpToDate);
     EXPECT_EQ (checker->getLatestVersion(), "");
 
-    ASSERT_TRUE (MessagePump::runUntil ([this] { return ! server.isServing(); }, kCheckWaitMs));
+    ASSERT_TRUE (MessagePump::runUntil ([this] { return !server.isServing(); }, kCheckWaitMs));
     EXPECT_LT (server.getEndlessBytesSent(), 1024 * 1024);
 }
 
@@ -840,8 +860,12 @@ TEST_F (VersionCheckerNetwork, StoredSwitchTurnsEveryRequestOff)
         std::function<void()> turnOff;
     };
     const Row rows[] = {
-        { "the file's key, written by hand", [this] { ASSERT_TRUE (settingsFile().replaceWithText (
-              R"(<?xml version="1.0" encoding="UTF-8"?><PROPERTIES><VALUE name="updateChecksOff" val="1"/></PROPERTIES>)")); } },
+        { "the file's key, written by hand",
+          [this]
+          {
+              ASSERT_TRUE (settingsFile().replaceWithText (
+                  R"(<?xml version="1.0" encoding="UTF-8"?><PROPERTIES><VALUE name="updateChecksOff" val="1"/></PROPERTIES>)"));
+          } },
         { "another instance's switch", [this] { makeSharedChecker()->setChecksOff (true); } },
     };
 
@@ -926,7 +950,11 @@ TEST_F (VersionCheckerNetwork, UnusableSettingsFileCountsAsNeverChecked)
     server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
     const auto recent = juce::String (now - kHourMs);
     const auto propertiesWith = [] (const juce::String& values)
-    { return R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n<PROPERTIES>" + values + "</PROPERTIES>\n"; };
+    {
+        return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+               "\n<PROPERTIES>" +
+               values + "</PROPERTIES>\n";
+    };
 
     struct Row
     {
@@ -937,28 +965,58 @@ TEST_F (VersionCheckerNetwork, UnusableSettingsFileCountsAsNeverChecked)
     const Row rows[] = {
         { "empty", [] (const juce::File& f) { f.create(); }, true },
         { "not XML", [] (const juce::File& f) { f.replaceWithData ("\x00\xff\x13 settings?", 14); }, true },
-        { "cut short", [&] (const juce::File& f) {
-              f.replaceWithText (propertiesWith ("<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>").dropLastCharacters (20)); }, true },
-        { "another root", [&] (const juce::File& f) {
-              f.replaceWithText ("<SETTINGS><VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/></SETTINGS>"); }, true },
-        { "time not a number", [&] (const juce::File& f) {
-              f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="yesterday"/>)")); }, true },
-        { "time negative", [&] (const juce::File& f) {
-              f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="-5"/>)")); }, true },
-        { "time of 30 digits", [&] (const juce::File& f) {
-              f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="123456789012345678901234567890"/>)")); }, true },
+        { "cut short",
+          [&] (const juce::File& f)
+          {
+              f.replaceWithText (
+                  propertiesWith ("<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>").dropLastCharacters (20));
+          },
+          true },
+        { "another root",
+          [&] (const juce::File& f)
+          { f.replaceWithText ("<SETTINGS><VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/></SETTINGS>"); },
+          true },
+        { "time not a number",
+          [&] (const juce::File& f)
+          { f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="yesterday"/>)")); },
+          true },
+        { "time negative",
+          [&] (const juce::File& f)
+          { f.replaceWithText (propertiesWith (R"(<VALUE name="updateLastCheck" val="-5"/>)")); },
+          true },
+        { "time of 30 digits",
+          [&] (const juce::File& f) {
+              f.replaceWithText (
+                  propertiesWith (R"(<VALUE name="updateLastCheck" val="123456789012345678901234567890"/>)"));
+          },
+          true },
         // The framework's reader recurses per level and loops on an instruction before text.
-        { "100000 nested elements", [] (const juce::File& f) {
-              f.replaceWithText ("<PROPERTIES>" + juce::String::repeatedString ("<a>", 100000)
-                                 + juce::String::repeatedString ("</a>", 100000) + "</PROPERTIES>"); }, true },
-        { "instruction inside the root", [&] (const juce::File& f) {
-              f.replaceWithText (propertiesWith ("<?pi?>text<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>")); }, true },
-        { "binary form with an absurd count", [] (const juce::File& f) {
+        { "100000 nested elements",
+          [] (const juce::File& f)
+          {
+              f.replaceWithText ("<PROPERTIES>" + juce::String::repeatedString ("<a>", 100000) +
+                                 juce::String::repeatedString ("</a>", 100000) + "</PROPERTIES>");
+          },
+          true },
+        { "instruction inside the root",
+          [&] (const juce::File& f) {
+              f.replaceWithText (propertiesWith ("<?pi?>text<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>"));
+          },
+          true },
+        { "binary form with an absurd count",
+          [] (const juce::File& f)
+          {
               const char bytes[] = { 'P', 'R', 'O', 'P', '\x7f', '\x7f', '\x7f', '\x7f', 'u', 'p' };
-              f.replaceWithData (bytes, sizeof (bytes)); }, true },
-        { "2 MB", [&] (const juce::File& f) {
-              f.replaceWithText (propertiesWith ("<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>"
-                                                 + juce::String::repeatedString (" ", 2 * 1024 * 1024))); }, true },
+              f.replaceWithData (bytes, sizeof (bytes));
+          },
+          true },
+        { "2 MB",
+          [&] (const juce::File& f)
+          {
+              f.replaceWithText (propertiesWith ("<VALUE name=\"updateLastCheck\" val=\"" + recent + "\"/>" +
+                                                 juce::String::repeatedString (" ", 2 * 1024 * 1024)));
+          },
+          true },
         { "a folder", [] (const juce::File& f) { f.createDirectory(); }, false },
         { "a named pipe", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); }, false },
     };
@@ -968,7 +1026,7 @@ TEST_F (VersionCheckerNetwork, UnusableSettingsFileCountsAsNeverChecked)
         const auto file = settingsFile();
         file.deleteRecursively();
         row.make (file);
-        const bool wasPipe = ! row.replaced && ! file.isDirectory();
+        const bool wasPipe = !row.replaced && !file.isDirectory();
         const int before = server.getRequestCount();
 
         {
@@ -1054,14 +1112,17 @@ TEST_F (VersionCheckerNetwork, StoredOutcomeIsWorkedOutAgainAndCheckedBeforeUse)
     for (const auto& row : rows)
     {
         settingsFile().deleteFile();
-        ASSERT_TRUE (UpdateSettings (settingsFile()).modify ([&] (UpdateSettings::Record& r) {
-            r.lastCheckTime = now - kHourMs;
-            r.resultTime = now - kHourMs;
-            r.latestVersion = row.latest;
-            r.minVersion = row.minimum;
-            r.updatePage = row.page;
-            return true;
-        }));
+        ASSERT_TRUE (UpdateSettings (settingsFile())
+                         .modify (
+                             [&] (UpdateSettings::Record& r)
+                             {
+                                 r.lastCheckTime = now - kHourMs;
+                                 r.resultTime = now - kHourMs;
+                                 r.latestVersion = row.latest;
+                                 r.minVersion = row.minimum;
+                                 r.updatePage = row.page;
+                                 return true;
+                             }));
 
         auto checker = makeSharedChecker();
         EXPECT_FALSE (checker->isCheckInProgress()) << row.name;
@@ -1105,15 +1166,17 @@ TEST (UpdateSettings, ChangesKeepOtherEntriesAndReadBackAsWritten)
     }
 
     UpdateSettings settings (file);
-    ASSERT_TRUE (settings.modify ([] (UpdateSettings::Record& r) {
-        r.lastCheckTime = 1767225600000;
-        r.checksOff = true;
-        r.resultTime = 1767225600001;
-        r.latestVersion = "1.2.0";
-        r.minVersion = "1.0.0";
-        r.updatePage = "https://example.com/get";
-        return true;
-    }));
+    ASSERT_TRUE (settings.modify (
+        [] (UpdateSettings::Record& r)
+        {
+            r.lastCheckTime = 1767225600000;
+            r.checksOff = true;
+            r.resultTime = 1767225600001;
+            r.latestVersion = "1.2.0";
+            r.minVersion = "1.0.0";
+            r.updatePage = "https://example.com/get";
+            return true;
+        }));
 
     const auto back = UpdateSettings (file).read();
     EXPECT_EQ (back.lastCheckTime, 1767225600000);

@@ -40,8 +40,8 @@ int openUnansweredPort()
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof (address);
-    if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || ::listen (fd, 4) != 0
-        || ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || ::listen (fd, 4) != 0 ||
+        ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
     {
         ::close (fd);
         return -1;
@@ -58,7 +58,7 @@ int afterCheck (LoopbackHttpServer& server)
         PrismoraProcessor processor;
         auto& checker = VersionChecker::getInstance();
         const auto applied = [&checker] { return checker.getStatus() == VersionChecker::UpdateAvailable; };
-        if (! MessagePump::runUntil (applied, 20000))
+        if (!MessagePump::runUntil (applied, 20000))
             return fail ("the processor's checker did not apply the version file");
     }
 
@@ -88,10 +88,13 @@ template <typename Body> int session (Body&& body)
 
 bool moveStoredCheckBack (juce::int64 ms)
 {
-    return UpdateSettings (UpdateSettings::defaultFile()).modify ([ms] (UpdateSettings::Record& record) {
-        record.lastCheckTime -= ms;
-        return true;
-    });
+    return UpdateSettings (UpdateSettings::defaultFile())
+        .modify (
+            [ms] (UpdateSettings::Record& record)
+            {
+                record.lastCheckTime -= ms;
+                return true;
+            });
 }
 
 int dailyAcrossSessions (LoopbackHttpServer& server)
@@ -100,47 +103,57 @@ int dailyAcrossSessions (LoopbackHttpServer& server)
     server.setReply (LoopbackHttpServer::json (R"({"latest_version":"1.1.0"})"));
     ::setenv ("PRISMORA_UPDATE_URL", server.getBaseAddress().toRawUTF8(), 1);
 
-    const auto available = [] (VersionChecker& checker) { return checker.getStatus() == VersionChecker::UpdateAvailable; };
+    const auto available = [] (VersionChecker& checker)
+    { return checker.getStatus() == VersionChecker::UpdateAvailable; };
 
-    int result = session ([&] (VersionChecker& checker) {
-        if (! MessagePump::runUntil ([&] { return available (checker); }, 20000))
-            return fail ("the first session's check did not apply the version file");
-        return server.getRequestCount() == 1 ? 0 : fail ("the first session should make one request");
-    });
+    int result = session (
+        [&] (VersionChecker& checker)
+        {
+            if (!MessagePump::runUntil ([&] { return available (checker); }, 20000))
+                return fail ("the first session's check did not apply the version file");
+            return server.getRequestCount() == 1 ? 0 : fail ("the first session should make one request");
+        });
     if (result != 0)
         return result;
 
-    result = session ([&] (VersionChecker& checker) {
-        if (checker.isCheckInProgress())
-            return fail ("a second session within the day started a check");
-        if (! available (checker))
-            return fail ("the second session does not show the update the first one found");
-        MessagePump::runFor (300);
-        return server.getRequestCount() == 1 ? 0 : fail ("a second session within the day made a request");
-    });
+    result = session (
+        [&] (VersionChecker& checker)
+        {
+            if (checker.isCheckInProgress())
+                return fail ("a second session within the day started a check");
+            if (!available (checker))
+                return fail ("the second session does not show the update the first one found");
+            MessagePump::runFor (300);
+            return server.getRequestCount() == 1 ? 0 : fail ("a second session within the day made a request");
+        });
     if (result != 0)
         return result;
 
-    if (! moveStoredCheckBack (hours25))
+    if (!moveStoredCheckBack (hours25))
         return fail ("the settings file could not be changed");
-    result = session ([&] (VersionChecker& checker) {
-        if (! MessagePump::runUntil ([&] { return server.getRequestCount() == 2 && ! checker.isCheckInProgress(); }, 20000))
-            return fail ("a session a day after the last check made no request");
-        // Switched off for every later session.
-        checker.setChecksOff (true);
-        return 0;
-    });
+    result = session (
+        [&] (VersionChecker& checker)
+        {
+            if (!MessagePump::runUntil ([&] { return server.getRequestCount() == 2 && !checker.isCheckInProgress(); },
+                                        20000))
+                return fail ("a session a day after the last check made no request");
+            // Switched off for every later session.
+            checker.setChecksOff (true);
+            return 0;
+        });
     if (result != 0)
         return result;
 
-    if (! moveStoredCheckBack (hours25))
+    if (!moveStoredCheckBack (hours25))
         return fail ("the settings file could not be changed");
-    return session ([&] (VersionChecker& checker) {
-        MessagePump::runFor (300);
-        if (checker.isCheckInProgress() || server.getRequestCount() != 2)
-            return fail ("a request was made with update checks switched off");
-        return checker.getStatus() == VersionChecker::UpToDate ? 0 : fail ("switched off, an update still shows");
-    });
+    return session (
+        [&] (VersionChecker& checker)
+        {
+            MessagePump::runFor (300);
+            if (checker.isCheckInProgress() || server.getRequestCount() != 2)
+                return fail ("a request was made with update checks switched off");
+            return checker.getStatus() == VersionChecker::UpToDate ? 0 : fail ("switched off, an update still shows");
+        });
 }
 
 int disabled (LoopbackHttpServer& server)
@@ -179,7 +192,7 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     LoopbackHttpServer server;
-    if (! server.isListening())
+    if (!server.isListening())
         return fail ("no server");
 
     if (mode == "after-check")

@@ -10,25 +10,16 @@
 
 namespace
 {
-constexpr double kSampleRates[] = {44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
-constexpr int kBlockSizes[] = {1, 32, 333, 512, 4096};
+constexpr double kSampleRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+constexpr int kBlockSizes[] = { 1, 32, 333, 512, 4096 };
 // The output limiter keeps sane signals near full scale; anything past this is a fault.
 constexpr float kOutputBound = 2.0f;
 
-float uniform (std::mt19937& random)
-{
-    return (float) ((double) random() * (1.0 / 4294967296.0));
-}
+float uniform (std::mt19937& random) { return (float) ((double) random() * (1.0 / 4294967296.0)); }
 
-int below (std::mt19937& random, int n)
-{
-    return n <= 1 ? 0 : (int) (random() % (std::uint32_t) n);
-}
+int below (std::mt19937& random, int n) { return n <= 1 ? 0 : (int) (random() % (std::uint32_t) n); }
 
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 bool outputIsSane (const juce::AudioBuffer<float>& buffer, int numSamples, Report& report, const juce::String& where)
 {
@@ -36,10 +27,10 @@ bool outputIsSane (const juce::AudioBuffer<float>& buffer, int numSamples, Repor
         for (int i = 0; i < numSamples; ++i)
         {
             const float x = buffer.getSample (ch, i);
-            if (! std::isfinite (x) || std::abs (x) > kOutputBound)
+            if (!std::isfinite (x) || std::abs (x) > kOutputBound)
             {
-                report.fail (where, "output sample " + juce::String (i) + " of channel " + juce::String (ch)
-                                        + " is " + juce::String (x));
+                report.fail (where, "output sample " + juce::String (i) + " of channel " + juce::String (ch) + " is " +
+                                        juce::String (x));
                 return false;
             }
         }
@@ -64,7 +55,8 @@ bool processAudio (HostedPlugin& hosted, int blockSize, int totalSamples, bool a
     const auto& parameters = hosted.parameters();
     int blocks = 0;
     const double sampleRate = hosted.instance().getSampleRate();
-    const juce::ScopeGuard count { [&] { report.addAudio (blocks, sampleRate > 0.0 ? totalSamples / sampleRate : 0.0); } };
+    const juce::ScopeGuard count { [&]
+                                   { report.addAudio (blocks, sampleRate > 0.0 ? totalSamples / sampleRate : 0.0); } };
 
     for (int done = 0; done < totalSamples;)
     {
@@ -86,7 +78,7 @@ bool processAudio (HostedPlugin& hosted, int blockSize, int totalSamples, bool a
             hosted.instance().processBlock (buffer, midi);
             ++blocks;
             midi.clear();
-            if (! outputIsSane (buffer, length, report, where + ", at sample " + juce::String (done + position)))
+            if (!outputIsSane (buffer, length, report, where + ", at sample " + juce::String (done + position)))
                 return false;
             if (peak != nullptr)
                 *peak = juce::jmax (*peak, buffer.getMagnitude (0, length)); // every channel
@@ -104,7 +96,7 @@ std::vector<float> savedValues (HostedPlugin& hosted, Report& report, const juce
     hosted.instance().getStateInformation (state);
     juce::String error;
     auto values = HostedPlugin::pluginValuesInState (state, hosted.isLv2(), error);
-    report.expect (! values.empty(), where, "cannot read the saved state: " + error);
+    report.expect (!values.empty(), where, "cannot read the saved state: " + error);
     if (stateOut != nullptr)
         *stateOut = std::move (state);
     return values;
@@ -127,12 +119,13 @@ void expectHostSees (HostedPlugin& hosted, const std::vector<float>& pluginValue
 
         const float hostValue = parameter->getValue();
         const float expected = row.toHost (pluginValues[i], hosted.isLv2());
-        const bool same = exactly ? std::abs (hostValue - expected) <= (row.isStepped() ? 1.0e-6f : 1.0e-5f)
-                                  : std::abs (row.fromHost (hostValue, hosted.isLv2()) - pluginValues[i]) <= row.tolerance();
-        if (! same)
-            report.fail (where, juce::String (row.id) + ": the host reads " + juce::String (hostValue, 6)
-                                    + ", the plug-in holds " + juce::String (pluginValues[i], 6) + " (host value "
-                                    + juce::String (expected, 6) + ")");
+        const bool same =
+            exactly ? std::abs (hostValue - expected) <= (row.isStepped() ? 1.0e-6f : 1.0e-5f)
+                    : std::abs (row.fromHost (hostValue, hosted.isLv2()) - pluginValues[i]) <= row.tolerance();
+        if (!same)
+            report.fail (where, juce::String (row.id) + ": the host reads " + juce::String (hostValue, 6) +
+                                    ", the plug-in holds " + juce::String (pluginValues[i], 6) + " (host value " +
+                                    juce::String (expected, 6) + ")");
     }
 }
 
@@ -143,8 +136,8 @@ void expectSameValues (const std::vector<float>& actual, const std::vector<float
         return;
     for (size_t i = 0; i < kNumParameters; ++i)
         if (std::abs (actual[i] - expected[i]) > kParameterTable[i].tolerance())
-            report.fail (where, juce::String (kParameterTable[i].id) + " is " + juce::String (actual[i], 6)
-                                    + ", expected " + juce::String (expected[i], 6));
+            report.fail (where, juce::String (kParameterTable[i].id) + " is " + juce::String (actual[i], 6) +
+                                    ", expected " + juce::String (expected[i], 6));
 }
 
 // Plays the plug-in on a thread of its own, about five times faster than real time, so that the
@@ -168,9 +161,9 @@ public:
             {
                 std::mt19937 random (seed);
                 InputSignal input (seed + 1);
-                while (! stopping.load())
+                while (!stopping.load())
                 {
-                    if (! processAudio (hosted, blockSize, blockSize, automate, random, input, report, where))
+                    if (!processAudio (hosted, blockSize, blockSize, automate, random, input, report, where))
                         return;
                     ++processed;
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -222,7 +215,7 @@ juce::AudioBuffer<float> renderBurst (HostedPlugin& hosted, bool sameOnBothSides
             block.setSample (1, i, sameOnBothSides ? x : other);
         }
         plugin.processBlock (block, midi);
-        if (! outputIsSane (block, length, report, where + ", at sample " + juce::String (done)))
+        if (!outputIsSane (block, length, report, where + ", at sample " + juce::String (done)))
             return {};
         for (int ch = 0; ch < 2; ++ch)
             out.copyFrom (ch, done, block, ch, 0, length);
@@ -247,7 +240,7 @@ void expectMonoFeedsBothSides (HostedPlugin& hosted, const juce::AudioProcessor:
     juce::AudioProcessor::BusesLayout stereoLayout;
     stereoLayout.inputBuses.add (juce::AudioChannelSet::stereo());
     stereoLayout.outputBuses.add (juce::AudioChannelSet::stereo());
-    if (! report.expect (plugin.setBusesLayout (stereoLayout), where, "refuses stereo in and out afterwards"))
+    if (!report.expect (plugin.setBusesLayout (stereoLayout), where, "refuses stereo in and out afterwards"))
         return;
     plugin.setRateAndBufferSizeDetails (48000.0, 512);
     plugin.prepareToPlay (48000.0, 512);
@@ -262,8 +255,8 @@ void expectMonoFeedsBothSides (HostedPlugin& hosted, const juce::AudioProcessor:
         for (int i = 0; i < fromMono.getNumSamples(); ++i)
             worst = juce::jmax (worst, std::abs (fromMono.getSample (ch, i) - fromStereo.getSample (ch, i)));
     report.expect (worst <= 1.0e-6f, where,
-                   "differs from the same signal in stereo by up to " + juce::String (worst, 7)
-                       + " (the second host channel reached the sound, or the first did not feed both sides)");
+                   "differs from the same signal in stereo by up to " + juce::String (worst, 7) +
+                       " (the second host channel reached the sound, or the first did not feed both sides)");
 
     // The burst carries an energy of about 160; at the default settings each side's tail keeps
     // about 2.8 of it.
@@ -276,11 +269,11 @@ void expectMonoFeedsBothSides (HostedPlugin& hosted, const juce::AudioProcessor:
         lr += l * r;
     }
     if (report.expect (ll > 1.0 && rr > 1.0, where,
-                       "no reverb tail on both sides (energy " + juce::String (ll, 6) + " left, "
-                           + juce::String (rr, 6) + " right)"))
+                       "no reverb tail on both sides (energy " + juce::String (ll, 6) + " left, " +
+                           juce::String (rr, 6) + " right)"))
         report.expect (std::abs (lr) < 0.5 * std::sqrt (ll * rr), where,
-                       "the tail is the same signal on both sides (correlation "
-                           + juce::String (lr / std::sqrt (ll * rr), 3) + ")");
+                       "the tail is the same signal on both sides (correlation " +
+                           juce::String (lr / std::sqrt (ll * rr), 3) + ")");
 }
 
 juce::String describe (double sampleRate, int blockSize)
@@ -290,12 +283,9 @@ juce::String describe (double sampleRate, int blockSize)
 } // namespace
 
 FormatValidation::FormatValidation (juce::String name, std::uint32_t seed, ValidationSizes sizesToUse, Report& r)
-    : formatName (std::move (name)),
-      lv2 (formatName == "LV2"),
+    : formatName (std::move (name)), lv2 (formatName == "LV2"),
       // One generator per format, so that a run of one format replays the same as in a full run.
-      random (seed ^ (lv2 ? 0x4c563200u : 0x56535433u)),
-      sizes (sizesToUse),
-      report (r)
+      random (seed ^ (lv2 ? 0x4c563200u : 0x56535433u)), sizes (sizesToUse), report (r)
 {
 }
 
@@ -323,15 +313,15 @@ std::unique_ptr<HostedPlugin> FormatValidation::load (double sampleRate, int blo
 {
     juce::String error;
     auto hosted = HostedPlugin::load (formatName, sampleRate, blockSize, error);
-    if (! report.expect (hosted != nullptr, formatName, "cannot load the plug-in: " + error))
+    if (!report.expect (hosted != nullptr, formatName, "cannot load the plug-in: " + error))
         return nullptr;
 
     for (size_t i = 0; i < kNumParameters; ++i)
         report.expect (hosted->parameters()[i] != nullptr, formatName,
                        juce::String ("the host does not see ") + kParameterTable[i].id);
     report.expect (hosted->numUnexpectedParameters() == 0, formatName,
-                   "the host lists " + juce::String (hosted->numUnexpectedParameters())
-                       + " parameters the plug-in does not have");
+                   "the host lists " + juce::String (hosted->numUnexpectedParameters()) +
+                       " parameters the plug-in does not have");
     return hosted;
 }
 
@@ -342,8 +332,8 @@ bool FormatValidation::prepare (HostedPlugin& hosted, double sampleRate, int blo
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     plugin.releaseResources();
-    if (! report.expect (plugin.setBusesLayout (layout), formatName + ", " + describe (sampleRate, blockSize),
-                         "the plug-in refuses the layout it should accept"))
+    if (!report.expect (plugin.setBusesLayout (layout), formatName + ", " + describe (sampleRate, blockSize),
+                        "the plug-in refuses the layout it should accept"))
         return false;
     plugin.setRateAndBufferSizeDetails (sampleRate, blockSize);
     plugin.prepareToPlay (sampleRate, blockSize);
@@ -358,7 +348,7 @@ void FormatValidation::restoreAndCheck (HostedPlugin& hosted, const juce::Memory
     pump (1);
     // A VST3 host reads the values back as part of the restore; an LV2 plug-in can only tell its host
     // from its next block on.
-    if (! lv2)
+    if (!lv2)
         expectHostSees (hosted, values, true, report, where + " (after the restore)");
     processAudio (hosted, blockSize, blockSize, false, random, input, report, where);
     expectHostSees (hosted, values, true, report, where + " (after the first block after the restore)");
@@ -382,15 +372,11 @@ void FormatValidation::checkBusLayouts()
     // may switch any bus off (the format lets the plug-in refuse only channel arrangements), so there
     // a missing output is accepted and simply plays nothing; a mono input feeds both sides.
     const Case cases[] = {
-        {"stereo in, stereo out", stereo, stereo, true},
-        {"no input, stereo out", none, stereo, ! lv2},
-        {"stereo in, no output", stereo, none, ! lv2},
-        {"mono in, stereo out", mono, stereo, ! lv2},
-        {"mono in, mono out", mono, mono, false},
-        {"stereo in, mono out", stereo, mono, false},
-        {"5.1 in, 5.1 out", surround, surround, false},
-        {"stereo in, 5.1 out", stereo, surround, false},
-        {"5.1 in, stereo out", surround, stereo, false},
+        { "stereo in, stereo out", stereo, stereo, true }, { "no input, stereo out", none, stereo, !lv2 },
+        { "stereo in, no output", stereo, none, !lv2 },    { "mono in, stereo out", mono, stereo, !lv2 },
+        { "mono in, mono out", mono, mono, false },        { "stereo in, mono out", stereo, mono, false },
+        { "5.1 in, 5.1 out", surround, surround, false },  { "stereo in, 5.1 out", stereo, surround, false },
+        { "5.1 in, stereo out", surround, stereo, false },
     };
 
     auto hosted = load (48000.0, 512);
@@ -408,18 +394,18 @@ void FormatValidation::checkBusLayouts()
 
         const auto before = plugin.getBusesLayout();
         const bool applied = plugin.setBusesLayout (layout);
-        if (! report.expect (applied == c.accepted, where, c.accepted ? "refused" : "accepted"))
+        if (!report.expect (applied == c.accepted, where, c.accepted ? "refused" : "accepted"))
             continue;
 
-        if (! applied)
+        if (!applied)
         {
             report.expect (plugin.getBusesLayout() == before, where, "a refused layout changed the buses");
             continue;
         }
 
         // An accepted layout must also play.
-        report.expect (plugin.getMainBusNumInputChannels() == c.input.size()
-                           && plugin.getMainBusNumOutputChannels() == c.output.size(),
+        report.expect (plugin.getMainBusNumInputChannels() == c.input.size() &&
+                           plugin.getMainBusNumOutputChannels() == c.output.size(),
                        where, "the buses do not show the layout that was accepted");
         plugin.setRateAndBufferSizeDetails (48000.0, 512);
         plugin.prepareToPlay (48000.0, 512);
@@ -441,7 +427,7 @@ void FormatValidation::checkRatesAndBlockSizes()
         for (int blockSize : kBlockSizes)
         {
             const auto where = formatName + ", " + describe (sampleRate, blockSize);
-            if (! prepare (*hosted, sampleRate, blockSize))
+            if (!prepare (*hosted, sampleRate, blockSize))
                 return;
             for (auto* parameter : hosted->parameters())
                 if (parameter != nullptr)
@@ -459,7 +445,7 @@ void FormatValidation::checkSaveAndRestore()
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 512;
     auto hosted = load (kRate, kBlock);
-    if (hosted == nullptr || ! prepare (*hosted, kRate, kBlock))
+    if (hosted == nullptr || !prepare (*hosted, kRate, kBlock))
         return;
     InputSignal input (random());
 
@@ -490,7 +476,7 @@ void FormatValidation::checkSaveAndRestore()
             Saved entry;
             entry.values = savedValues (*hosted, report, where + " (save)", &entry.state);
             expectHostSees (*hosted, entry.values, false, report, where + " (save)");
-            if (! entry.values.empty())
+            if (!entry.values.empty())
                 saved.push_back (std::move (entry));
         }
         else
@@ -514,7 +500,7 @@ void FormatValidation::checkSeveralInstances()
         const double sampleRate = kSampleRates[below (random, 5)];
         const int blockSize = kBlockSizes[1 + below (random, 3)];
         auto hosted = load (sampleRate, blockSize);
-        if (hosted == nullptr || ! prepare (*hosted, sampleRate, blockSize))
+        if (hosted == nullptr || !prepare (*hosted, sampleRate, blockSize))
             return;
         for (auto* parameter : hosted->parameters())
             if (parameter != nullptr)
@@ -538,8 +524,8 @@ void FormatValidation::checkSeveralInstances()
                 const auto [sampleRate, blockSize] = configurations[i];
                 processAudio (*hosts[i], blockSize, (int) (sizes.secondsPerInstance * sampleRate), true, own, input,
                               report,
-                              formatName + ", instance " + juce::String ((int) i) + " of "
-                                  + juce::String ((int) hosts.size()) + " at " + describe (sampleRate, blockSize));
+                              formatName + ", instance " + juce::String ((int) i) + " of " +
+                                  juce::String ((int) hosts.size()) + " at " + describe (sampleRate, blockSize));
                 --running;
             });
     }
@@ -581,7 +567,7 @@ void FormatValidation::checkEditorWhileAudioRuns()
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 512;
     auto hosted = load (kRate, kBlock);
-    if (hosted == nullptr || ! prepare (*hosted, kRate, kBlock))
+    if (hosted == nullptr || !prepare (*hosted, kRate, kBlock))
         return;
     auto& plugin = hosted->instance();
 
@@ -595,7 +581,7 @@ void FormatValidation::checkEditorWhileAudioRuns()
         audio.start (random(), true);
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
-        if (! report.expect (editor != nullptr, where, "no editor"))
+        if (!report.expect (editor != nullptr, where, "no editor"))
             break;
         juce::DocumentWindow window ("Prismora validator", juce::Colours::black, 0, true);
         window.setUsingNativeTitleBar (true);
@@ -605,7 +591,8 @@ void FormatValidation::checkEditorWhileAudioRuns()
         const int blocksAtOpen = audio.blocks();
         pump (150 + below (random, 250));
         report.expect (editor->getWidth() == 1100 && editor->getHeight() == 720, where,
-                       "the editor is " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+                       "the editor is " + juce::String (editor->getWidth()) + " x " +
+                           juce::String (editor->getHeight()));
         report.expect (audio.blocks() > blocksAtOpen, where, "no audio was processed while the editor opened");
 
         // A restore while the editor shows and audio plays (the host no longer automating) must

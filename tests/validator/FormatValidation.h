@@ -16,7 +16,7 @@ struct ValidationSizes
     int stateSteps = 5000;                 // random set / save / restore steps
     int instances = 4;                     // run side by side
     double secondsPerInstance = 120.0;
-    int editorCycles = 24;                 // editor opened and closed while audio runs
+    int editorCycles = 24; // editor opened and closed while audio runs
 };
 
 // Everything the validator does to one format of the plug-in, as a host would, with one seed.

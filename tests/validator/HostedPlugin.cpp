@@ -26,7 +26,7 @@ std::vector<float> valuesFromPluginBlock (const juce::MemoryBlock& block, juce::
     for (const auto& row : kParameterTable)
     {
         const auto* param = xml->getChildByAttribute ("id", row.id);
-        if (param == nullptr || ! param->hasAttribute ("value"))
+        if (param == nullptr || !param->hasAttribute ("value"))
         {
             error = juce::String ("the saved state has no value for ") + row.id;
             return {};
@@ -75,11 +75,11 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::String& formatName
     // through which the wrapper offers the factory programs.
     std::vector<juce::AudioProcessorParameter*> own;
     for (auto* parameter : hosted->plugin->getParameters())
-        if (parameter != hosted->plugin->getBypassParameter()
-            && ! (! hosted->lv2 && parameter->getName (100) == "Program"))
+        if (parameter != hosted->plugin->getBypassParameter() &&
+            !(!hosted->lv2 && parameter->getName (100) == "Program"))
             own.push_back (parameter);
 
-    if (! hosted->lv2)
+    if (!hosted->lv2)
     {
         hosted->ordered = own;
         hosted->ordered.resize (kNumParameters, nullptr);
@@ -98,19 +98,14 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::String& formatName
                                    });
         hosted->ordered.push_back (found != own.end() ? *found : nullptr);
     }
-    hosted->unexpected = (int) own.size()
-                         - (int) std::count_if (hosted->ordered.begin(), hosted->ordered.end(),
-                                                [] (auto* p) { return p != nullptr; });
+    hosted->unexpected = (int) own.size() - (int) std::count_if (hosted->ordered.begin(), hosted->ordered.end(),
+                                                                 [] (auto* p) { return p != nullptr; });
     return hosted;
 }
 
-HostedPlugin::~HostedPlugin()
-{
-    plugin.reset();
-}
+HostedPlugin::~HostedPlugin() { plugin.reset(); }
 
-std::vector<float> HostedPlugin::pluginValuesInState (const juce::MemoryBlock& hostState, bool lv2,
-                                                      juce::String& error)
+std::vector<float> HostedPlugin::pluginValuesInState (const juce::MemoryBlock& hostState, bool lv2, juce::String& error)
 {
     juce::MemoryBlock block;
 
@@ -119,8 +114,9 @@ std::vector<float> HostedPlugin::pluginValuesInState (const juce::MemoryBlock& h
         // JUCE's LV2 wrapper stores the block as base64 text under its "StateString" property.
         const auto text = hostState.toString();
         const auto afterKey = text.fromFirstOccurrenceOf ("StateString", false, false);
-        const auto quoted = afterKey.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-        if (quoted.isEmpty() || ! block.fromBase64Encoding (quoted))
+        const auto quoted =
+            afterKey.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        if (quoted.isEmpty() || !block.fromBase64Encoding (quoted))
         {
             error = "the LV2 state carries no plug-in block";
             return {};
@@ -131,7 +127,7 @@ std::vector<float> HostedPlugin::pluginValuesInState (const juce::MemoryBlock& h
         // JUCE's VST3 hosting keeps the component's stream as base64 in an "IComponent" element.
         auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
         const auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
-        if (component == nullptr || ! block.fromBase64Encoding (component->getAllSubText()))
+        if (component == nullptr || !block.fromBase64Encoding (component->getAllSubText()))
         {
             error = "the VST3 state carries no component stream";
             return {};

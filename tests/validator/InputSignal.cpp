@@ -2,10 +2,7 @@
 
 #include <cmath>
 
-float InputSignal::uniform()
-{
-    return (float) ((double) random() * (1.0 / 4294967296.0));
-}
+float InputSignal::uniform() { return (float) ((double) random() * (1.0 / 4294967296.0)); }
 
 void InputSignal::startSegment()
 {
@@ -30,13 +27,18 @@ void InputSignal::fill (juce::AudioBuffer<float>& buffer, int numSamples)
                 left = level * (2.0f * uniform() - 1.0f);
                 right = level * (2.0f * uniform() - 1.0f);
                 break;
-            case 1: left = right = level * std::sin (phase); break;
-            case 2: left = right = (remaining % 997) == 0 ? level : 0.0f; break;
+            case 1:
+                left = right = level * std::sin (phase);
+                break;
+            case 2:
+                left = right = (remaining % 997) == 0 ? level : 0.0f;
+                break;
             case 3:
                 left = level * (std::sin (phase) >= 0.0f ? 1.0f : -1.0f);
                 right = -left;
                 break;
-            default: break; // silence
+            default:
+                break; // silence
         }
         phase = std::fmod (phase + step, juce::MathConstants<float>::twoPi);
         buffer.setSample (0, i, left);

@@ -10,7 +10,12 @@
 // validator checks the plug-in against this table; it never reads the plug-in's own code.
 struct ParameterRow
 {
-    enum class Kind { Float, Choice, Bool };
+    enum class Kind
+    {
+        Float,
+        Choice,
+        Bool
+    };
 
     const char* id;
     Kind kind;
@@ -46,22 +51,22 @@ struct ParameterRow
 };
 
 inline constexpr ParameterRow kParameterTable[] = {
-    {"decayTime", ParameterRow::Kind::Float, 0.1f, 60.0f, 0.0f, 0.25f},
-    {"preDelay", ParameterRow::Kind::Float, 0.0f, 200.0f, 0.0f, 0.5f},
-    {"earlyReflMix", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"diffusion", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"stereoWidth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"hfDamping", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"lfDamping", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"wetDryMix", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"outputGain", ParameterRow::Kind::Float, -24.0f, 12.0f, 0.1f, 1.0f},
-    {"imageInfluence", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"analysisMode", ParameterRow::Kind::Choice, 0.0f, 3.0f, 1.0f, 1.0f},
-    {"shimmerAmount", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"shimmerPitch", ParameterRow::Kind::Float, -24.0f, 24.0f, 0.1f, 1.0f},
-    {"shimmerDecay", ParameterRow::Kind::Float, 0.5f, 2.0f, 0.01f, 1.0f},
-    {"shimmerHarmonicLock", ParameterRow::Kind::Bool, 0.0f, 1.0f, 1.0f, 1.0f},
-    {"modDepth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f},
-    {"modRate", ParameterRow::Kind::Float, 0.1f, 10.0f, 0.0f, 0.5f},
+    { "decayTime", ParameterRow::Kind::Float, 0.1f, 60.0f, 0.0f, 0.25f },
+    { "preDelay", ParameterRow::Kind::Float, 0.0f, 200.0f, 0.0f, 0.5f },
+    { "earlyReflMix", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "diffusion", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "stereoWidth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "hfDamping", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "lfDamping", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "wetDryMix", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "outputGain", ParameterRow::Kind::Float, -24.0f, 12.0f, 0.1f, 1.0f },
+    { "imageInfluence", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "analysisMode", ParameterRow::Kind::Choice, 0.0f, 3.0f, 1.0f, 1.0f },
+    { "shimmerAmount", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "shimmerPitch", ParameterRow::Kind::Float, -24.0f, 24.0f, 0.1f, 1.0f },
+    { "shimmerDecay", ParameterRow::Kind::Float, 0.5f, 2.0f, 0.01f, 1.0f },
+    { "shimmerHarmonicLock", ParameterRow::Kind::Bool, 0.0f, 1.0f, 1.0f, 1.0f },
+    { "modDepth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
+    { "modRate", ParameterRow::Kind::Float, 0.1f, 10.0f, 0.0f, 0.5f },
 };
 inline constexpr size_t kNumParameters = sizeof (kParameterTable) / sizeof (kParameterTable[0]);

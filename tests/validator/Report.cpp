@@ -19,7 +19,7 @@ void Report::fail (const juce::String& where, const juce::String& what)
 
 bool Report::expect (bool condition, const juce::String& where, const juce::String& what)
 {
-    if (! condition)
+    if (!condition)
         fail (where, what);
     return condition;
 }
@@ -32,6 +32,6 @@ void Report::addAudio (int blocks, double seconds)
 
 juce::String Report::audioSummary() const
 {
-    return juce::String (audioBlocks.load()) + " blocks, " + juce::String ((double) audioMicroseconds.load() * 1.0e-6, 1)
-           + " s of audio";
+    return juce::String (audioBlocks.load()) + " blocks, " +
+           juce::String ((double) audioMicroseconds.load() * 1.0e-6, 1) + " s of audio";
 }

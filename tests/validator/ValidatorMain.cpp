@@ -11,7 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #if PRISMORA_VALIDATE_WITH_X11
- #include "ui-window/XServerConnection.h"
+#include "ui-window/XServerConnection.h"
 #endif
 
 #include <cstdio>
@@ -46,7 +46,7 @@ int usage()
 
 bool parseSeed (const juce::String& text, std::uint32_t& seed)
 {
-    if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 10)
+    if (text.isEmpty() || !text.containsOnly ("0123456789") || text.length() > 10)
         return false;
     const auto value = text.getLargeIntValue();
     if (value > 0xffffffffLL)
@@ -67,7 +67,7 @@ int main (int argc, char** argv)
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("PRISMORA_VALIDATE_SEED", {});
     if (fromEnvironment.isNotEmpty())
     {
-        if (! parseSeed (fromEnvironment, seed))
+        if (!parseSeed (fromEnvironment, seed))
             return usage();
         seedGiven = true;
     }
@@ -78,11 +78,12 @@ int main (int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (arg == "--seed" && hasValue)
         {
-            if (! parseSeed (argv[++i], seed))
+            if (!parseSeed (argv[++i], seed))
                 return usage();
             seedGiven = true;
         }
-        else if (arg == "--format" && hasValue && (juce::String (argv[i + 1]) == "VST3" || juce::String (argv[i + 1]) == "LV2"))
+        else if (arg == "--format" && hasValue &&
+                 (juce::String (argv[i + 1]) == "VST3" || juce::String (argv[i + 1]) == "LV2"))
             formats.add (argv[++i]);
         else if (arg == "--scale" && hasValue && juce::String (argv[i + 1]).getDoubleValue() > 0.0)
             scale = juce::String (argv[++i]).getDoubleValue();
@@ -93,7 +94,7 @@ int main (int argc, char** argv)
     }
     if (formats.isEmpty())
         formats = { "VST3", "LV2" };
-    if (! seedGiven)
+    if (!seedGiven)
         seed = std::random_device {}();
 
     std::printf ("prismora-validate: seed %u (replay with PRISMORA_VALIDATE_SEED=%u or --seed %u)\n", seed, seed, seed);
@@ -111,7 +112,7 @@ int main (int argc, char** argv)
 #else
     const bool haveDisplay = false;
 #endif
-    if (editor && ! haveDisplay)
+    if (editor && !haveDisplay)
     {
         std::printf ("prismora-validate: no display, the editor is not opened\n");
         editor = false;
@@ -145,7 +146,8 @@ int main (int argc, char** argv)
 
     if (report.failures() > 0)
     {
-        std::printf ("prismora-validate: %d failures; replay with PRISMORA_VALIDATE_SEED=%u\n", report.failures(), seed);
+        std::printf ("prismora-validate: %d failures; replay with PRISMORA_VALIDATE_SEED=%u\n", report.failures(),
+                     seed);
         return 1;
     }
     std::printf ("prismora-validate: all checks passed\n");

@@ -5,18 +5,15 @@
 
 namespace
 {
-float draw01 (std::mt19937& generator)
-{
-    return (float)generator() * (1.0f / 4294967296.0f);
-}
+float draw01 (std::mt19937& generator) { return (float) generator() * (1.0f / 4294967296.0f); }
 } // namespace
 
 juce::Image DemoPicture::draw()
 {
     juce::Image image (juce::Image::RGB, kWidth, kHeight, true);
     juce::Graphics g (image);
-    const auto w = (float)kWidth;
-    const auto h = (float)kHeight;
+    const auto w = (float) kWidth;
+    const auto h = (float) kHeight;
 
     // Dusk sky: deep blue at the top left into magenta and orange at the horizon.
     juce::ColourGradient sky (juce::Colour (0xff10206b), 0.0f, 0.0f, juce::Colour (0xffe0457b), w * 0.6f, h * 0.7f,
@@ -38,16 +35,16 @@ juce::Image DemoPicture::draw()
     g.setColour (juce::Colour (0x66ffffff));
     for (int ring = 0; ring < 5; ++ring)
     {
-        const float radius = 48.0f + 14.0f * (float)ring;
+        const float radius = 48.0f + 14.0f * (float) ring;
         g.drawEllipse (sun.x - radius, sun.y - radius, radius * 2.0f, radius * 2.0f, 1.5f);
     }
 
     // Two ranges of mountains: hard diagonal edges against the sky.
     juce::Path farRange;
     farRange.startNewSubPath (0.0f, h * 0.62f);
-    const float farPeaks[] = {0.55f, 0.40f, 0.52f, 0.33f, 0.47f, 0.38f, 0.58f, 0.45f, 0.60f};
+    const float farPeaks[] = { 0.55f, 0.40f, 0.52f, 0.33f, 0.47f, 0.38f, 0.58f, 0.45f, 0.60f };
     for (int i = 0; i < 9; ++i)
-        farRange.lineTo (w * (float)(i + 1) / 9.0f, h * farPeaks[i]);
+        farRange.lineTo (w * (float) (i + 1) / 9.0f, h * farPeaks[i]);
     farRange.lineTo (w, h);
     farRange.lineTo (0.0f, h);
     farRange.closeSubPath();
@@ -76,18 +73,18 @@ juce::Image DemoPicture::draw()
     g.fillRect (0.0f, lakeTop, w, h - lakeTop);
     for (int stripe = 0; stripe < 9; ++stripe)
     {
-        const float y = lakeTop + 4.0f + 7.0f * (float)stripe;
-        const float half = 70.0f - 6.0f * (float)stripe;
-        g.setColour (juce::Colour (0xfff7c978).withAlpha (0.8f - 0.07f * (float)stripe));
+        const float y = lakeTop + 4.0f + 7.0f * (float) stripe;
+        const float half = 70.0f - 6.0f * (float) stripe;
+        g.setColour (juce::Colour (0xfff7c978).withAlpha (0.8f - 0.07f * (float) stripe));
         g.fillRect (sun.x - half, y, half * 2.0f, 2.0f);
     }
 
     // Sharp-edged coloured blocks at the left: a strong vertical structure.
-    const juce::uint32 blockColours[] = {0xffe63946, 0xfff1c453, 0xff2a9d8f, 0xff8ac926, 0xff1982c4};
+    const juce::uint32 blockColours[] = { 0xffe63946, 0xfff1c453, 0xff2a9d8f, 0xff8ac926, 0xff1982c4 };
     for (int i = 0; i < 5; ++i)
     {
-        const float x = 18.0f + 20.0f * (float)i;
-        const float top = h * 0.30f + 14.0f * (float)(i % 3);
+        const float x = 18.0f + 20.0f * (float) i;
+        const float top = h * 0.30f + 14.0f * (float) (i % 3);
         g.setColour (juce::Colour (blockColours[i]));
         g.fillRect (x, top, 14.0f, h * 0.78f - top);
         g.setColour (juce::Colours::black.withAlpha (0.6f));
@@ -99,7 +96,7 @@ juce::Image DemoPicture::draw()
         for (int column = 0; column < 8; ++column)
         {
             g.setColour ((row + column) % 2 == 0 ? juce::Colour (0xfffafafa) : juce::Colour (0xff202020));
-            g.fillRect (140.0f + 5.0f * (float)column, 24.0f + 5.0f * (float)row, 5.0f, 5.0f);
+            g.fillRect (140.0f + 5.0f * (float) column, 24.0f + 5.0f * (float) row, 5.0f, 5.0f);
         }
 
     // Seeded speckles on the near slopes: an irregular texture.

@@ -14,8 +14,9 @@ const juce::Colour kGrid (0xff2a2f38);
 const juce::Colour kFrame (0xff4b5260);
 const juce::Colour kText (0xffc9ced8);
 // Low bands warm, high bands cool.
-const juce::uint32 kBandColours[] = { 0xffe55064, 0xfffb8761, 0xfffec287, 0xffd6e37a,
-                                      0xff7fd4a0, 0xff7cc4ff, 0xffb49cff };
+const juce::uint32 kBandColours[] = {
+    0xffe55064, 0xfffb8761, 0xfffec287, 0xffd6e37a, 0xff7fd4a0, 0xff7cc4ff, 0xffb49cff
+};
 
 juce::Font makeFont (float height)
 {
@@ -49,7 +50,8 @@ juce::Image DecayPlot::draw (const std::vector<std::vector<double>>& curves, dou
             ++end;
         longest = std::max (longest, end);
     }
-    const double span = std::max ({ 0.05, 1.1 * (double) longest / sampleRate, referenceDecaySeconds * -kFloorDb / 60.0 });
+    const double span =
+        std::max ({ 0.05, 1.1 * (double) longest / sampleRate, referenceDecaySeconds * -kFloorDb / 60.0 });
 
     juce::Image image (juce::Image::RGB, kWidth, kHeight, true);
     juce::Graphics g (image);
@@ -68,7 +70,8 @@ juce::Image DecayPlot::draw (const std::vector<std::vector<double>>& curves, dou
         g.setColour (kGrid);
         g.drawHorizontalLine ((int) y, (float) kArea.getX(), (float) kArea.getRight());
         g.setColour (kText);
-        g.drawText (juce::String (db) + " dB", 4, (int) y - 8, kArea.getX() - 10, 16, juce::Justification::centredRight);
+        g.drawText (juce::String (db) + " dB", 4, (int) y - 8, kArea.getX() - 10, 16,
+                    juce::Justification::centredRight);
     }
     const double step = niceStep (span, 10);
     for (double t = 0.0; t <= span + 1.0e-9; t += step)
@@ -105,7 +108,7 @@ juce::Image DecayPlot::draw (const std::vector<std::vector<double>>& curves, dou
             if (index >= curve.size())
                 break;
             const float x = (float) (kArea.getX() + column), y = yFor (curve[index]);
-            if (! started)
+            if (!started)
                 path.startNewSubPath (x, y);
             else
                 path.lineTo (x, y);
@@ -153,16 +156,16 @@ juce::String DecayPlot::write (const juce::Image& image, const juce::File& file)
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk())
+        if (!stream.openedOk())
             return "cannot write plot '" + file.getFullPathName() + "': " + stream.getStatus().getErrorMessage();
         juce::PNGImageFormat png;
-        if (! png.writeImageToStream (image, stream))
+        if (!png.writeImageToStream (image, stream))
             return "writing plot '" + file.getFullPathName() + "' failed";
         stream.flush();
         if (stream.getStatus().failed())
             return "writing plot '" + file.getFullPathName() + "' failed: " + stream.getStatus().getErrorMessage();
     }
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (!temporary.overwriteTargetFileWithTemporary())
         return "cannot replace plot '" + file.getFullPathName() + "'";
     return {};
 }

@@ -38,7 +38,7 @@ juce::String readResponse (const juce::File& file, measure::Channels& response, 
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return "impulse response '" + file.getFullPathName() + "' does not exist";
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0 || reader->lengthInSamples <= 0)
@@ -47,7 +47,7 @@ juce::String readResponse (const juce::File& file, measure::Channels& response, 
         return "'" + file.getFullPathName() + "' is longer than 600 s";
     const int channels = (int) juce::jmin (2u, reader->numChannels);
     juce::AudioBuffer<float> buffer (channels, (int) reader->lengthInSamples);
-    if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, channels > 1))
+    if (!reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, channels > 1))
         return "reading '" + file.getFullPathName() + "' failed";
     rate = reader->sampleRate;
     response.clear();
@@ -61,7 +61,7 @@ juce::String writeResponse (const measure::Channels& response, double rate, cons
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
+        if (!stream->openedOk())
             return "cannot write '" + file.getFullPathName() + "': " + stream->getStatus().getErrorMessage();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -72,10 +72,10 @@ juce::String writeResponse (const measure::Channels& response, double rate, cons
         std::vector<const float*> channels;
         for (const auto& channel : response)
             channels.push_back (channel.data());
-        if (! writer->writeFromFloatArrays (channels.data(), (int) channels.size(), (int) response.front().size()))
+        if (!writer->writeFromFloatArrays (channels.data(), (int) channels.size(), (int) response.front().size()))
             return "writing '" + file.getFullPathName() + "' failed";
     }
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (!temporary.overwriteTargetFileWithTemporary())
         return "cannot replace '" + file.getFullPathName() + "'";
     return {};
 }
@@ -104,7 +104,7 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    if (! options.impulseResponses.isEmpty())
+    if (!options.impulseResponses.isEmpty())
     {
         std::vector<SoundMeasures> rows;
         for (const auto& file : options.impulseResponses)
@@ -166,7 +166,8 @@ int main (int argc, char* argv[])
         const ProcessorRig rig (options.sampleRate, options.blockSize, values);
         if (auto error = rig.check(); error.isNotEmpty())
             return fail (error, 2);
-        if (auto error = rig.with (options.jumpParameter, options.jumpFrom).with (options.jumpParameter, options.jumpTo).check();
+        if (auto error =
+                rig.with (options.jumpParameter, options.jumpFrom).with (options.jumpParameter, options.jumpTo).check();
             error.isNotEmpty())
             return fail ("--jump: " + error, 2);
 
@@ -186,14 +187,15 @@ int main (int argc, char* argv[])
                     return fail (error, 1);
             }
             if (options.savedResponse != juce::File())
-                if (auto error = writeResponse (response, options.sampleRate, options.savedResponse); error.isNotEmpty())
+                if (auto error = writeResponse (response, options.sampleRate, options.savedResponse);
+                    error.isNotEmpty())
                     return fail (error, 1);
         }
     }
 
     auto heading = "### Prismora at " + juce::String (options.sampleRate, 0) + " Hz, " +
                    juce::String (options.blockSize) + "-sample blocks";
-    if (! conditions.isEmpty())
+    if (!conditions.isEmpty())
         heading << ", " << conditions.joinIntoString (", ");
     heading << "; click: " << options.jumpParameter << " " << juce::String (options.jumpFrom) << " to "
             << juce::String (options.jumpTo);

@@ -13,7 +13,7 @@ std::optional<double> parseNumber (const juce::String& text)
     char* end = nullptr;
     const auto utf8 = trimmed.toStdString();
     const double value = std::strtod (utf8.c_str(), &end);
-    if (end == utf8.c_str() || *end != '\0' || ! std::isfinite (value))
+    if (end == utf8.c_str() || *end != '\0' || !std::isfinite (value))
         return {};
     return value;
 }
@@ -65,7 +65,7 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
             if (auto error = value (text); error.isNotEmpty())
                 return error;
             const auto rate = parseNumber (text);
-            if (! rate || *rate < 22050.0 || *rate > 384000.0)
+            if (!rate || *rate < 22050.0 || *rate > 384000.0)
                 return "--rate takes a sample rate from 22050 to 384000 Hz, got '" + text + "'";
             options.sampleRate = *rate;
         }
@@ -74,7 +74,7 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
             if (auto error = value (text); error.isNotEmpty())
                 return error;
             const auto block = parseNumber (text);
-            if (! block || *block != std::floor (*block) || *block < 1.0 || *block > 65536.0)
+            if (!block || *block != std::floor (*block) || *block < 1.0 || *block > 65536.0)
                 return "--block takes a whole number from 1 to 65536, got '" + text + "'";
             options.blockSize = (int) *block;
         }
@@ -82,17 +82,17 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
         {
             options.oneSetting = true;
             bool any = false;
-            while (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("--"))
+            while (i + 1 < arguments.size() && !arguments[i + 1].startsWith ("--"))
             {
                 const auto pair = arguments[++i];
                 const auto id = pair.upToFirstOccurrenceOf ("=", false, false).trim();
                 const auto number = parseNumber (pair.fromFirstOccurrenceOf ("=", false, false));
-                if (! pair.contains ("=") || id.isEmpty() || ! number)
+                if (!pair.contains ("=") || id.isEmpty() || !number)
                     return "--set takes ID=VALUE pairs, got '" + pair + "'";
                 options.settings.emplace_back (id, (float) *number);
                 any = true;
             }
-            if (! any)
+            if (!any)
                 return "--set needs at least one ID=VALUE pair";
         }
         else if (argument == "--jump")
@@ -103,7 +103,7 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
             const auto range = text.fromFirstOccurrenceOf ("=", false, false);
             const auto from = parseNumber (range.upToFirstOccurrenceOf (":", false, false));
             const auto to = parseNumber (range.fromFirstOccurrenceOf (":", false, false));
-            if (id.isEmpty() || ! range.contains (":") || ! from || ! to)
+            if (id.isEmpty() || !range.contains (":") || !from || !to)
                 return "--jump takes ID=FROM:TO, got '" + text + "'";
             options.jumpParameter = id;
             options.jumpFrom = (float) *from;
@@ -111,7 +111,7 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
         }
         else if (argument == "--ir")
         {
-            while (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("--"))
+            while (i + 1 < arguments.size() && !arguments[i + 1].startsWith ("--"))
                 options.impulseResponses.add (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[++i]));
             if (options.impulseResponses.isEmpty())
                 return "--ir needs at least one file";
@@ -121,7 +121,7 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
             if (auto error = value (text); error.isNotEmpty())
                 return error;
             options.savedResponse = juce::File::getCurrentWorkingDirectory().getChildFile (text);
-            if (! options.savedResponse.hasFileExtension (".wav"))
+            if (!options.savedResponse.hasFileExtension (".wav"))
                 return "--save-ir takes a .wav file name, got '" + text + "'";
         }
         else if (argument == "--plot")
@@ -129,7 +129,7 @@ juce::String MeasureOptions::parse (const juce::StringArray& arguments, MeasureO
             if (auto error = value (text); error.isNotEmpty())
                 return error;
             options.plot = juce::File::getCurrentWorkingDirectory().getChildFile (text);
-            if (! options.plot.hasFileExtension (".png"))
+            if (!options.plot.hasFileExtension (".png"))
                 return "--plot takes a .png file name, got '" + text + "'";
         }
         else

@@ -8,7 +8,7 @@ namespace
 {
 juce::String number (double value, int decimals)
 {
-    if (! std::isfinite (value))
+    if (!std::isfinite (value))
         return juce::String::fromUTF8 ("\u2014");
     // JUCE reads 0 decimals as "as many as it takes".
     if (decimals == 0)
@@ -20,15 +20,9 @@ juce::String number (double value, int decimals)
     return juce::String (value, decimals);
 }
 
-juce::String seconds (double value)
-{
-    return number (value, std::isfinite (value) && value < 1.0 ? 3 : 2);
-}
+juce::String seconds (double value) { return number (value, std::isfinite (value) && value < 1.0 ? 3 : 2); }
 
-juce::String row (const juce::StringArray& cells)
-{
-    return "| " + cells.joinIntoString (" | ") + " |\n";
-}
+juce::String row (const juce::StringArray& cells) { return "| " + cells.joinIntoString (" | ") + " |\n"; }
 
 juce::String rule (int columns)
 {
@@ -47,9 +41,11 @@ juce::String MeasureTable::format (const std::vector<SoundMeasures>& rows, const
 
     juce::StringArray decayHeader { "setting" };
     for (double centre : measure::OctaveBands::kCentresHz)
-        decayHeader.add ("T30 " + (centre >= 1000.0 ? juce::String ((int) (centre / 1000.0)) + "k" : juce::String ((int) centre)));
+        decayHeader.add (
+            "T30 " + (centre >= 1000.0 ? juce::String ((int) (centre / 1000.0)) + "k" : juce::String ((int) centre)));
     decayHeader.addArray ({ "T30 mid", "T20 mid", "EDT mid" });
-    text << "Decay (seconds, octave bands; mid = mean of 500 Hz and 1 kHz)\n\n" << row (decayHeader) << rule (decayHeader.size());
+    text << "Decay (seconds, octave bands; mid = mean of 500 Hz and 1 kHz)\n\n"
+         << row (decayHeader) << rule (decayHeader.size());
     for (const auto& m : rows)
     {
         juce::StringArray cells { m.label };
@@ -59,13 +55,15 @@ juce::String MeasureTable::format (const std::vector<SoundMeasures>& rows, const
         text << row (cells);
     }
 
-    juce::StringArray tailHeader { "setting", "mixing ms", "spread dB", "1 kHz period.", "peaks > 10 dB", "late L/R corr" };
+    juce::StringArray tailHeader { "setting",       "mixing ms",     "spread dB",
+                                   "1 kHz period.", "peaks > 10 dB", "late L/R corr" };
     if (withTones)
-        tailHeader.addArray ({ "H3 1 kHz dB", "THD 1 kHz dB", "fold-back 13 kHz dB", "pitch dev. cents", "click dBFS",
-                               "steady dBFS" });
-    text << (withTones ? "\nTail and tones (tones at -12 dBFS; click: 230 Hz tone, peak above 3 kHz around the jump and "
-                         "after it has settled)\n\n"
-                       : "\nTail\n\n")
+        tailHeader.addArray (
+            { "H3 1 kHz dB", "THD 1 kHz dB", "fold-back 13 kHz dB", "pitch dev. cents", "click dBFS", "steady dBFS" });
+    text << (withTones
+                 ? "\nTail and tones (tones at -12 dBFS; click: 230 Hz tone, peak above 3 kHz around the jump and "
+                   "after it has settled)\n\n"
+                 : "\nTail\n\n")
          << row (tailHeader) << rule (tailHeader.size());
     for (const auto& m : rows)
     {
@@ -79,8 +77,8 @@ juce::String MeasureTable::format (const std::vector<SoundMeasures>& rows, const
                                   number (m.narrowPeaks, 0),
                                   number (m.lateCorrelation, 2) };
         if (withTones)
-            cells.addArray ({ number (m.thirdHarmonicDb, 1), number (m.thdDb, 1), foldBack, number (m.pitchPeakCents, 1),
-                              number (m.clickBurstDb, 1), number (m.clickSteadyDb, 1) });
+            cells.addArray ({ number (m.thirdHarmonicDb, 1), number (m.thdDb, 1), foldBack,
+                              number (m.pitchPeakCents, 1), number (m.clickBurstDb, 1), number (m.clickSteadyDb, 1) });
         text << row (cells);
     }
     return text;

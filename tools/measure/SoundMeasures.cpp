@@ -35,16 +35,13 @@ measure::Channels tone (double sampleRate, double frequency, double seconds)
     for (size_t i = 0; i < length; ++i)
     {
         const double ramp = i < fade ? 0.5 - 0.5 * std::cos (M_PI * (double) i / (double) fade) : 1.0;
-        samples[i] = (float) (SoundMeasures::kToneLevel * ramp *
-                              std::sin (2.0 * M_PI * frequency * (double) i / sampleRate));
+        samples[i] =
+            (float) (SoundMeasures::kToneLevel * ramp * std::sin (2.0 * M_PI * frequency * (double) i / sampleRate));
     }
     return { samples, samples };
 }
 
-double mean2 (double a, double b)
-{
-    return std::isnan (a) || std::isnan (b) ? kNaN : 0.5 * (a + b);
-}
+double mean2 (double a, double b) { return std::isnan (a) || std::isnan (b) ? kNaN : 0.5 * (a + b); }
 } // namespace
 
 double SoundMeasures::responseSeconds (const ProcessorRig& rig)

@@ -1,8 +1,8 @@
 // prismora-peer-render URI OUT.wav [--rate HZ] [--seconds S] [--block N] [SYMBOL=VALUE...]
 // Instantiates one LV2 plug-in as a plain host would (URID map, options with the block lengths,
-// bounded block length, a worker run in line after each block), feeds an impulse of 0.5 to its first two audio inputs, and writes its first two
-// audio outputs as a 32-bit float WAV. Control inputs keep their defaults unless named; event inputs get
-// empty sequences.
+// bounded block length, a worker run in line after each block), feeds an impulse of 0.5 to its first two audio inputs,
+// and writes its first two audio outputs as a 32-bit float WAV. Control inputs keep their defaults unless named; event
+// inputs get empty sequences.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -72,7 +72,7 @@ struct InlineWorker
     {
         if (interface == nullptr)
             return;
-        while (! requests.empty())
+        while (!requests.empty())
         {
             auto pending = std::move (requests);
             requests.clear();
@@ -170,8 +170,10 @@ int main (int argc, char** argv)
     const LV2_URID atomFloat = UridMap::map (&urids, LV2_ATOM__Float);
     const float sampleRateValue = (float) rate;
     const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &block },
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &block },
+        { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt,
+          &block },
+        { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt,
+          &block },
         { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), atomInt,
           &block },
         { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, "http://lv2plug.in/ns/lv2core#sampleRate"), sizeof (float),
@@ -185,8 +187,8 @@ int main (int argc, char** argv)
     InlineWorker worker;
     LV2_Worker_Schedule schedule { &worker, InlineWorker::schedule };
     const LV2_Feature workerFeature { LV2_WORKER__schedule, &schedule };
-    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, &workerFeature,
-                                      nullptr };
+    const LV2_Feature* features[] = { &mapFeature,     &unmapFeature,  &optionsFeature,
+                                      &boundedFeature, &workerFeature, nullptr };
 
     LilvInstance* instance = lilv_plugin_instantiate (plugin, rate, features);
     if (instance == nullptr)
@@ -236,14 +238,14 @@ int main (int argc, char** argv)
             auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atomBuffers[p].data());
             sequence->atom.type = UridMap::map (&urids, LV2_ATOM__Sequence);
             sequence->atom.size = sizeof (LV2_Atom_Sequence_Body);
-            if (! input)
+            if (!input)
                 atomOuts.push_back (p);
             lilv_instance_connect_port (instance, p, sequence);
         }
         else
             lilv_instance_connect_port (instance, p, nullptr);
     }
-    if (! controls.empty())
+    if (!controls.empty())
         return fail ("'" + uri + "' has no control input '" + controls.begin()->first + "'");
     if (audioOuts.empty())
         return fail ("'" + uri + "' has no audio output");
@@ -280,7 +282,7 @@ int main (int argc, char** argv)
         lilv_node_free (node);
     lilv_world_free (world);
 
-    if (! writeWav (outPath, output, (uint32_t) std::lround (rate)))
+    if (!writeWav (outPath, output, (uint32_t) std::lround (rate)))
         return fail (std::string ("cannot write '") + outPath + "'");
     return 0;
 }

@@ -9,7 +9,7 @@ template <typename Number> juce::String shortestText (Number value)
 {
     char text[64];
     const auto written = std::to_chars (text, text + sizeof (text), value);
-    return juce::String (text, (size_t)(written.ptr - text));
+    return juce::String (text, (size_t) (written.ptr - text));
 }
 
 template <size_t Size> juce::String floatArray (const std::array<float, Size>& values)
@@ -20,10 +20,7 @@ template <size_t Size> juce::String floatArray (const std::array<float, Size>& v
     return "[" + items.joinIntoString (",") + "]";
 }
 
-juce::String boolText (bool value)
-{
-    return value ? "true" : "false";
-}
+juce::String boolText (bool value) { return value ? "true" : "false"; }
 } // namespace
 
 juce::String AnalysisJson::formatFloat (float value)
@@ -37,9 +34,9 @@ juce::String AnalysisJson::formatFloat (float value)
     double readBack = 0.0;
     const auto utf8 = text.toStdString();
     const auto parsed = std::from_chars (utf8.data(), utf8.data() + utf8.size(), readBack);
-    if (parsed.ec == std::errc() && (float)readBack == value)
+    if (parsed.ec == std::errc() && (float) readBack == value)
         return text;
-    return shortestText ((double)value);
+    return shortestText ((double) value);
 }
 
 juce::String AnalysisJson::formatDouble (double value)
@@ -70,7 +67,7 @@ juce::String AnalysisJson::toJson (const ImageAnalysisResult& result)
     add ("delayTimesMs", floatArray (result.delayTimesMs));
     add ("feedbackMatrix", floatArray (result.feedbackMatrix));
     add ("hasFeedbackMatrix", boolText (result.hasFeedbackMatrix));
-    add ("impulseResponse", "{\"length\":" + juce::String ((juce::int64)result.impulseResponse.size()) +
+    add ("impulseResponse", "{\"length\":" + juce::String ((juce::int64) result.impulseResponse.size()) +
                                 ",\"sampleRate\":" + formatDouble (result.impulseResponseSampleRate) + "}");
     add ("mode", juce::String (result.mode));
     add ("valid", boolText (result.valid));

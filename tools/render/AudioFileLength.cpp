@@ -4,10 +4,7 @@
 
 namespace
 {
-bool hasTag (const char* bytes, const char* tag)
-{
-    return std::memcmp (bytes, tag, 4) == 0;
-}
+bool hasTag (const char* bytes, const char* tag) { return std::memcmp (bytes, tag, 4) == 0; }
 
 // Walks the chunks after a 12-byte RIFF or FORM header to the one named dataTag; returns the
 // offset of its body, or -1.
@@ -18,12 +15,12 @@ juce::int64 findChunk (juce::FileInputStream& stream, const char* dataTag, bool 
     while (position + 8 <= total)
     {
         char id[4];
-        if (! stream.setPosition (position) || stream.read (id, 4) != 4)
+        if (!stream.setPosition (position) || stream.read (id, 4) != 4)
             return -1;
-        const auto size = (juce::uint32)(bigEndian ? stream.readIntBigEndian() : stream.readInt());
+        const auto size = (juce::uint32) (bigEndian ? stream.readIntBigEndian() : stream.readInt());
         if (hasTag (id, dataTag))
             return position + 8;
-        position += 8 + (juce::int64)size + (size & 1);
+        position += 8 + (juce::int64) size + (size & 1);
     }
     return -1;
 }
@@ -35,7 +32,7 @@ std::optional<juce::int64> AudioFileLength::framesPresent (const juce::File& fil
         return std::nullopt;
 
     juce::FileInputStream stream (file);
-    if (! stream.openedOk())
+    if (!stream.openedOk())
         return std::nullopt;
 
     char header[12];
@@ -52,10 +49,10 @@ std::optional<juce::int64> AudioFileLength::framesPresent (const juce::File& fil
         // The sound data chunk starts with its own offset and block size.
         const auto chunk = findChunk (stream, "SSND", true);
         if (chunk >= 0 && stream.setPosition (chunk))
-            dataStart = chunk + 8 + (juce::uint32)stream.readIntBigEndian();
+            dataStart = chunk + 8 + (juce::uint32) stream.readIntBigEndian();
     }
 
     if (dataStart < 0)
         return std::nullopt;
-    return juce::jmax ((juce::int64)0, stream.getTotalLength() - dataStart) / bytesPerFrame;
+    return juce::jmax ((juce::int64) 0, stream.getTotalLength() - dataStart) / bytesPerFrame;
 }

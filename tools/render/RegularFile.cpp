@@ -40,7 +40,7 @@ juce::String RegularFile::describeSize (size_t numBytes)
     constexpr size_t mebibyte = 1024 * 1024;
     if (numBytes % mebibyte == 0)
         return juce::String ((juce::int64) (numBytes / mebibyte)) + " MiB";
-    return juce::String ((juce::int64)numBytes) + " bytes";
+    return juce::String ((juce::int64) numBytes) + " bytes";
 }
 
 juce::String RegularFile::readWhole (const juce::File& file, size_t maxBytes, juce::MemoryBlock& contents)
@@ -56,7 +56,7 @@ juce::String RegularFile::readWhole (const juce::File& file, size_t maxBytes, ju
         return "not a regular file";
 
     // ... and checked again on what was opened, without waiting, in case the path changed between.
-    Descriptor descriptor{::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    Descriptor descriptor { ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
     if (descriptor.fd < 0)
         return describeError (errno);
 
@@ -66,11 +66,11 @@ juce::String RegularFile::readWhole (const juce::File& file, size_t maxBytes, ju
         return "not a regular file";
 
     const auto tooLarge = "larger than " + describeSize (maxBytes);
-    if (info.st_size < 0 || (juce::uint64)info.st_size > (juce::uint64)maxBytes)
+    if (info.st_size < 0 || (juce::uint64) info.st_size > (juce::uint64) maxBytes)
         return tooLarge;
 
     // The file may grow while it is read: one byte past the cap is enough to know.
-    juce::MemoryBlock data ((size_t)info.st_size + 1);
+    juce::MemoryBlock data ((size_t) info.st_size + 1);
     size_t numRead = 0;
     for (;;)
     {
@@ -91,7 +91,7 @@ juce::String RegularFile::readWhole (const juce::File& file, size_t maxBytes, ju
         }
         if (chunk == 0)
             break;
-        numRead += (size_t)chunk;
+        numRead += (size_t) chunk;
     }
 
     if (numRead > maxBytes)

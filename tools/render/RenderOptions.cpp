@@ -8,7 +8,7 @@
 
 namespace
 {
-const char* const kModeNames[] = {"chromatic", "structural", "spectral", "textural"};
+const char* const kModeNames[] = { "chromatic", "structural", "spectral", "textural" };
 
 juce::File fileFromArgument (const juce::String& text)
 {
@@ -137,7 +137,7 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             if (!number || *number != std::floor (*number) || *number < 1 || *number > kMaxBlockSize)
                 return "--block must be a whole number from 1 to " + juce::String (kMaxBlockSize) + ", got '" + value +
                        "'";
-            options.blockSize = (int)*number;
+            options.blockSize = (int) *number;
         }
         else if (argument == "--tail")
         {

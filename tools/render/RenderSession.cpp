@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +30,7 @@ enum PendingSlot : size_t
     plotSlot,
     numPendingSlots
 };
-std::array<std::array<char, 4096>, numPendingSlots> pendingFiles{};
+std::array<std::array<char, 4096>, numPendingSlots> pendingFiles {};
 
 void removePendingFilesAndExit (int signalNumber)
 {
@@ -52,10 +52,7 @@ void registerPendingFile (size_t slot, const juce::File& file)
     ::signal (SIGTERM, removePendingFilesAndExit);
 }
 
-void clearPendingFile (size_t slot)
-{
-    pendingFiles[slot][0] = '\0';
-}
+void clearPendingFile (size_t slot) { pendingFiles[slot][0] = '\0'; }
 
 std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& file)
 {
@@ -69,10 +66,7 @@ std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& file)
     return {};
 }
 
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
+juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
 
 // An input or a picture is opened only when it is a regular file: opening a pipe waits for a writer.
 juce::String checkIsRegularFile (const juce::File& file, const char* what)
@@ -109,7 +103,9 @@ juce::String checkSideTarget (const juce::File& target, const juce::String& what
 // True when both name the same file, through links of either kind.
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
-    struct stat first {}, second {};
+    struct stat first
+    {
+    }, second {};
     if (::stat (a.getFullPathName().toRawUTF8(), &first) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &second) != 0)
         return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
@@ -144,7 +140,7 @@ juce::StringArray valueNamesOf (juce::RangedAudioParameter& parameter)
         return names;
     }
     if (dynamic_cast<juce::AudioParameterBool*> (&parameter) != nullptr)
-        return {"off", "on"};
+        return { "off", "on" };
     return {};
 }
 
@@ -157,19 +153,16 @@ juce::String parameterIds (PrismoraProcessor& processor)
     return ids.joinIntoString (", ");
 }
 
-juce::String formatNumber (double value, int decimals)
-{
-    return juce::String (value, decimals);
-}
+juce::String formatNumber (double value, int decimals) { return juce::String (value, decimals); }
 
-const char* const kModeNames[] = {"Chromatic", "Structural", "Spectral", "Textural"};
+const char* const kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
 
 // Draws a bar on a terminal for renders long enough to wait for; elsewhere prints nothing.
 class ProgressBar
 {
 public:
     ProgressBar (juce::int64 totalSamples, double sampleRate)
-        : total (totalSamples), enabled (::isatty (STDERR_FILENO) != 0 && (double)totalSamples >= 30.0 * sampleRate)
+        : total (totalSamples), enabled (::isatty (STDERR_FILENO) != 0 && (double) totalSamples >= 30.0 * sampleRate)
     {
     }
 
@@ -183,7 +176,7 @@ public:
     {
         if (!enabled || total <= 0)
             return;
-        const int percent = (int)(100 * done / total);
+        const int percent = (int) (100 * done / total);
         if (percent == lastPercent)
             return;
         lastPercent = percent;
@@ -269,7 +262,7 @@ juce::String RenderSession::openInput()
                " channels; only mono and stereo inputs are rendered (mix it down or take two channels first)";
 
     // The framework pads a file cut short with silence; a render of it would sound complete.
-    const int bytesPerFrame = (int)reader->numChannels * (int)(reader->bitsPerSample / 8);
+    const int bytesPerFrame = (int) reader->numChannels * (int) (reader->bitsPerSample / 8);
     if (const auto present = AudioFileLength::framesPresent (options.input, bytesPerFrame);
         present && *present < reader->lengthInSamples)
         return "input " + quoted (options.input) + " is truncated: its header promises " +
@@ -295,7 +288,7 @@ juce::String RenderSession::restoreState()
     // blob it refuses and keeps its tree, and a command line should say so instead. A tree of
     // another type (the processor installs any) is some other plug-in's state.
     const auto treeBefore = processor->apvts.state;
-    processor->setStateInformation (blob.getData(), (int)blob.getSize());
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
     const auto& treeAfter = processor->apvts.state;
     if (treeAfter == treeBefore || treeAfter.getType() != treeBefore.getType())
         return "--state: not a Prismora state: " + quoted (file);
@@ -342,7 +335,7 @@ juce::String RenderSession::setParameter (PrismoraProcessor& processor, const ju
     std::optional<double> value;
     const int named = names.indexOf (text.trim(), true);
     if (named >= 0)
-        value = (double)named;
+        value = (double) named;
     else if (discrete && (text.trim().equalsIgnoreCase ("true") || text.trim().equalsIgnoreCase ("false")) &&
              names.size() == 2)
         value = text.trim().equalsIgnoreCase ("true") ? 1.0 : 0.0;
@@ -353,13 +346,13 @@ juce::String RenderSession::setParameter (PrismoraProcessor& processor, const ju
         return discrete ? "'" + id + "' takes one of " + namesText + ", got '" + text + "'"
                         : "the value of '" + id + "' is not a number: '" + text + "'";
 
-    if ((float)*value < range.start || (float)*value > range.end)
+    if ((float) *value < range.start || (float) *value > range.end)
         return discrete ? "'" + id + "' takes one of " + namesText + ", got " + text
                         : "'" + id + "' must be from " + rangeText + ", got " + text;
     if (discrete && *value != std::floor (*value))
         return "'" + id + "' takes one of " + namesText + ", got " + text;
 
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)*value));
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
     return {};
 }
 
@@ -401,7 +394,7 @@ juce::String RenderSession::describeParameters()
 
 juce::String RenderSession::applyParameterSettings()
 {
-    const int modeBefore = (int)processor->analysisMode->load();
+    const int modeBefore = (int) processor->analysisMode->load();
 
     // A program sets neither the mode nor the influence, so it never asks for a new analysis.
     if (options.preset >= 0)
@@ -417,7 +410,7 @@ juce::String RenderSession::applyParameterSettings()
             return error;
 
     // A picture restored with the state was analysed in the state's mode; a new mode asks for a new analysis.
-    const int modeAfter = (int)processor->analysisMode->load();
+    const int modeAfter = (int) processor->analysisMode->load();
     if (modeAfter != modeBefore && processor->currentImage.isValid() && options.image == juce::File())
     {
         processor->triggerAnalysis();
@@ -437,8 +430,8 @@ juce::String RenderSession::loadPicture()
     const auto previous = processor->currentImage;
     processor->loadImage (options.image);
     if (!processor->waitForImageLoad (kAnalysisTimeoutMs))
-        return "picture " + quoted (options.image) + " did not load within " + juce::String (kAnalysisTimeoutMs / 1000) +
-               " s";
+        return "picture " + quoted (options.image) + " did not load within " +
+               juce::String (kAnalysisTimeoutMs / 1000) + " s";
     if (!processor->currentImage.isValid() || processor->currentImage == previous)
         return "cannot decode picture " + quoted (options.image) + " (PNG, JPEG, GIF or BMP expected)";
 
@@ -482,7 +475,7 @@ juce::String RenderSession::openOutput()
     if (output.isDirectory())
         return "output " + quoted (output) + " is a directory";
     // The output replaces its file only after the render, so writing over the input would lose it.
-    for (const auto& target : {output, options.stateToSave, options.impulseResponseExport, options.plot})
+    for (const auto& target : { output, options.stateToSave, options.impulseResponseExport, options.plot })
         if (target != juce::File() && isSameFile (target, options.input))
             return "cannot write " + quoted (target) + ": it is the input " + quoted (options.input);
 
@@ -563,8 +556,8 @@ juce::String RenderSession::writeImpulseResponse()
         return "cannot write a WAV file at " + juce::String (responseRate) + " Hz to " + quoted (target);
     auto* responseStream = stream.release(); // the writer owns it now
 
-    const float* channels[] = {response.data()};
-    const bool written = responseWriter->writeFromFloatArrays (channels, 1, (int)response.size());
+    const float* channels[] = { response.data() };
+    const bool written = responseWriter->writeFromFloatArrays (channels, 1, (int) response.size());
     responseStream->flush();
     if (!written || responseStream->getStatus().failed())
         return "writing impulse response " + quoted (target) + " failed: " + writeFailureReason (*responseStream);
@@ -581,7 +574,7 @@ juce::String RenderSession::renderToOutput()
         options.tailSeconds.value_or (defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
     const auto inputLength = reader->lengthInSamples;
     // Rounded, not raised: a value that went through its normalised range may sit a hair above.
-    const auto tailLength = (juce::int64)std::llround (tailSeconds * sampleRate);
+    const auto tailLength = (juce::int64) std::llround (tailSeconds * sampleRate);
     const auto total = inputLength + tailLength;
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -593,20 +586,20 @@ juce::String RenderSession::renderToOutput()
 
     for (juce::int64 position = 0; position < total;)
     {
-        const int length = (int)std::min<juce::int64> (blockSize, total - position);
+        const int length = (int) std::min<juce::int64> (blockSize, total - position);
         buffer.setSize (2, length, false, false, true);
         buffer.clear();
 
         if (position < inputLength)
         {
-            const int fromInput = (int)std::min<juce::int64> (length, inputLength - position);
+            const int fromInput = (int) std::min<juce::int64> (length, inputLength - position);
             if (!reader->read (&buffer, 0, fromInput, position, true, true))
                 return "reading " + quoted (options.input) + " failed at sample " + juce::String (position);
         }
 
         processor->processBlock (buffer, midi);
 
-        outputPeak = std::max ({outputPeak, buffer.getMagnitude (0, 0, length), buffer.getMagnitude (1, 0, length)});
+        outputPeak = std::max ({ outputPeak, buffer.getMagnitude (0, 0, length), buffer.getMagnitude (1, 0, length) });
         if (plot != nullptr)
             plot->addBlock (buffer, length);
 
@@ -676,10 +669,10 @@ juce::String RenderSession::moveFilesIntoPlace()
         const juce::File& target;
         const char* what;
     };
-    const Move moves[] = {{temporaryOutput.get(), options.output, ""},
-                          {temporaryState.get(), options.stateToSave, "state file "},
-                          {temporaryImpulseResponse.get(), options.impulseResponseExport, "impulse response "},
-                          {temporaryPlot.get(), options.plot, "plot "}};
+    const Move moves[] = { { temporaryOutput.get(), options.output, "" },
+                           { temporaryState.get(), options.stateToSave, "state file " },
+                           { temporaryImpulseResponse.get(), options.impulseResponseExport, "impulse response " },
+                           { temporaryPlot.get(), options.plot, "plot " } };
 
     // All or nothing: a file that cannot be put in place takes the ones already moved with it.
     std::vector<juce::File> placed;
@@ -708,9 +701,9 @@ juce::String RenderSession::describeResult() const
 {
     juce::StringArray lines;
     lines.add ("output: " + options.output.getFullPathName());
-    lines.add ("length: " + formatNumber ((double)renderedSamples / sampleRate, 3) + " s");
+    lines.add ("length: " + formatNumber ((double) renderedSamples / sampleRate, 3) + " s");
     lines.add ("peak: " +
-               (outputPeak > 0.0f ? formatNumber (juce::Decibels::gainToDecibels ((double)outputPeak, -1000.0), 2)
+               (outputPeak > 0.0f ? formatNumber (juce::Decibels::gainToDecibels ((double) outputPeak, -1000.0), 2)
                                   : juce::String ("-inf")) +
                " dBFS");
 

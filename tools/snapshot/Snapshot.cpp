@@ -22,7 +22,7 @@ namespace
 {
 constexpr int kAnalysisTimeoutMs = 30000;
 
-const char* const kStates[] = {"empty", "chromatic", "structural", "spectral", "textural", "analysing"};
+const char* const kStates[] = { "empty", "chromatic", "structural", "spectral", "textural", "analysing" };
 
 void printUsage()
 {
@@ -49,8 +49,8 @@ juce::Image drawDemoPicture()
     juce::Path farHills;
     farHills.startNewSubPath (0.0f, 470.0f);
     for (int x = 0; x <= 1200; x += 40)
-        farHills.lineTo ((float)x,
-                         440.0f + 40.0f * std::sin ((float)x * 0.011f) + 18.0f * std::sin ((float)x * 0.037f));
+        farHills.lineTo ((float) x,
+                         440.0f + 40.0f * std::sin ((float) x * 0.011f) + 18.0f * std::sin ((float) x * 0.037f));
     farHills.lineTo (1200.0f, 800.0f);
     farHills.lineTo (0.0f, 800.0f);
     farHills.closeSubPath();
@@ -60,7 +60,7 @@ juce::Image drawDemoPicture()
     juce::Path nearHills;
     nearHills.startNewSubPath (0.0f, 600.0f);
     for (int x = 0; x <= 1200; x += 30)
-        nearHills.lineTo ((float)x, 580.0f + 55.0f * std::sin ((float)x * 0.006f + 1.3f));
+        nearHills.lineTo ((float) x, 580.0f + 55.0f * std::sin ((float) x * 0.006f + 1.3f));
     nearHills.lineTo (1200.0f, 800.0f);
     nearHills.lineTo (0.0f, 800.0f);
     nearHills.closeSubPath();
@@ -102,7 +102,7 @@ int modeForState (const juce::String& state)
 void setAnalysisMode (PrismoraProcessor& processor, int mode)
 {
     auto* parameter = processor.apvts.getParameter ("analysisMode");
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float)mode));
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) mode));
 }
 
 // Renders one state into file; false with a message on failure.

@@ -27,16 +27,11 @@ namespace lanes
 {
 // One value in every lane of a lane type L (float, V4, Lanes or, in the AVX2 builds, V8): what the
 // maths of LaneMaths.h uses for its constants.
-template <typename L>
-L fill (float x) noexcept;
+template <typename L> L fill (float x) noexcept;
 
 // The lane helpers for single floats, so that the shared maths also runs one value at a time; a
 // mask is a bool here.
-template <>
-inline float fill<float> (float x) noexcept
-{
-    return x;
-}
+template <> inline float fill<float> (float x) noexcept { return x; }
 inline float minimum (float a, float b) noexcept { return b < a ? b : a; }
 inline float maximum (float a, float b) noexcept { return a < b ? b : a; }
 inline float where (bool mask, float x) noexcept { return mask ? x : 0.0f; }
@@ -47,7 +42,7 @@ inline float flushBelow (float v, float floor) noexcept { return std::abs (v) < 
 inline float whereNegative (float x, float a, float b) noexcept { return std::signbit (x) ? a : b; }
 inline float negateUnlessNegative (float s, float v) noexcept { return std::signbit (s) ? v : -v; }
 
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(PRISMORA_PLAIN_LANES)
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(PRISMORA_PLAIN_LANES)
 #define PRISMORA_VECTOR_EXTENSIONS 1
 using V4 = float __attribute__ ((vector_size (16)));
 using I4 = std::int32_t __attribute__ ((vector_size (16)));
@@ -55,8 +50,8 @@ using V2 = float __attribute__ ((vector_size (8)));
 
 inline V4 splat (float x) noexcept { return V4 { x, x, x, x }; }
 inline I4 splatInt (std::int32_t x) noexcept { return I4 { x, x, x, x }; }
-inline I4 truncateToInts (V4 v) noexcept { return __builtin_convertvector (v, I4); }
-inline V4 toFloats (I4 v) noexcept { return __builtin_convertvector (v, V4); }
+inline I4 truncateToInts (V4 v) noexcept { return __builtin_convertvector(v, I4); }
+inline V4 toFloats (I4 v) noexcept { return __builtin_convertvector(v, V4); }
 inline V4 select (I4 mask, V4 a, V4 b) noexcept { return mask ? a : b; }
 inline I4 select (I4 mask, I4 a, I4 b) noexcept { return mask ? a : b; }
 inline V4 absolute (V4 v) noexcept { return (V4) ((I4) v & 0x7fffffff); }
@@ -78,7 +73,10 @@ inline void deinterleave (const float* p, V4& even, V4& odd) noexcept
 inline V4 interleaveHigh (V4 a, V4 b) noexcept { return __builtin_shufflevector (a, b, 2, 6, 3, 7); }
 // mask ? x : 0, and mask ? -x : x.
 inline V4 where (I4 mask, V4 x) noexcept { return (V4) (mask & (I4) x); }
-inline V4 negateWhere (I4 mask, V4 x) noexcept { return (V4) ((mask & splatInt ((std::int32_t) 0x80000000u)) ^ (I4) x); }
+inline V4 negateWhere (I4 mask, V4 x) noexcept
+{
+    return (V4) ((mask & splatInt ((std::int32_t) 0x80000000u)) ^ (I4) x);
+}
 inline I4 where (I4 mask, I4 x) noexcept { return mask & x; }
 inline V4 unless (I4 mask, V4 x) noexcept { return (V4) (~mask & (I4) x); }
 inline V4 loadFour (const float* p) noexcept
@@ -95,7 +93,10 @@ inline V4 squareRoot (V4 v) noexcept { return (V4) _mm_sqrt_ps ((__m128) v); }
 #elif defined(__ARM_NEON) && defined(__aarch64__)
 inline V4 squareRoot (V4 v) noexcept { return vsqrtq_f32 (v); }
 #else
-inline V4 squareRoot (V4 v) noexcept { return V4 { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) }; }
+inline V4 squareRoot (V4 v) noexcept
+{
+    return V4 { std::sqrt (v[0]), std::sqrt (v[1]), std::sqrt (v[2]), std::sqrt (v[3]) };
+}
 #endif
 
 // Reads p[0], p[1] for four pointers: first = the p[1] values, second = the p[0] values.
@@ -113,8 +114,7 @@ inline void loadPairs (const float* p0, const float* p1, const float* p2, const 
     second = __builtin_shufflevector (a, b, 0, 2, 4, 6);
 }
 #else
-template <typename T>
-struct Quad
+template <typename T> struct Quad
 {
     T v[4];
     T& operator[] (int i) noexcept { return v[i]; }
@@ -123,15 +123,13 @@ struct Quad
 using V4 = Quad<float>;
 using I4 = Quad<std::int32_t>;
 
-template <typename T, typename F>
-Quad<T> eachOf (Quad<T> a, Quad<T> b, F f) noexcept
+template <typename T, typename F> Quad<T> eachOf (Quad<T> a, Quad<T> b, F f) noexcept
 {
     for (int i = 0; i < 4; ++i)
         a[i] = f (a[i], b[i]);
     return a;
 }
-template <typename T, typename F>
-I4 maskOf (Quad<T> a, Quad<T> b, F f) noexcept
+template <typename T, typename F> I4 maskOf (Quad<T> a, Quad<T> b, F f) noexcept
 {
     I4 r;
     for (int i = 0; i < 4; ++i)
@@ -141,36 +139,75 @@ I4 maskOf (Quad<T> a, Quad<T> b, F f) noexcept
 
 inline V4 splat (float x) noexcept { return V4 { { x, x, x, x } }; }
 inline I4 splatInt (std::int32_t x) noexcept { return I4 { { x, x, x, x } }; }
-inline V4 operator+ (V4 a, V4 b) noexcept { return eachOf (a, b, [] (float x, float y) { return x + y; }); }
-inline V4 operator- (V4 a, V4 b) noexcept { return eachOf (a, b, [] (float x, float y) { return x - y; }); }
-inline V4 operator* (V4 a, V4 b) noexcept { return eachOf (a, b, [] (float x, float y) { return x * y; }); }
-inline V4 operator/ (V4 a, V4 b) noexcept { return eachOf (a, b, [] (float x, float y) { return x / y; }); }
+inline V4 operator+ (V4 a, V4 b) noexcept
+{
+    return eachOf (a, b, [] (float x, float y) { return x + y; });
+}
+inline V4 operator- (V4 a, V4 b) noexcept
+{
+    return eachOf (a, b, [] (float x, float y) { return x - y; });
+}
+inline V4 operator* (V4 a, V4 b) noexcept
+{
+    return eachOf (a, b, [] (float x, float y) { return x * y; });
+}
+inline V4 operator/ (V4 a, V4 b) noexcept
+{
+    return eachOf (a, b, [] (float x, float y) { return x / y; });
+}
 inline V4 operator+ (V4 a, float b) noexcept { return a + splat (b); }
 inline V4 operator- (V4 a, float b) noexcept { return a - splat (b); }
 inline V4 operator* (V4 a, float b) noexcept { return a * splat (b); }
 inline V4 operator+ (float a, V4 b) noexcept { return splat (a) + b; }
 inline V4 operator- (float a, V4 b) noexcept { return splat (a) - b; }
 inline V4 operator* (float a, V4 b) noexcept { return splat (a) * b; }
-inline V4 operator- (V4 a) noexcept { return eachOf (a, a, [] (float x, float) { return -x; }); }
-inline I4 operator+ (I4 a, I4 b) noexcept { return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x + y; }); }
-inline I4 operator- (I4 a, I4 b) noexcept { return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x - y; }); }
-inline I4 operator< (V4 a, V4 b) noexcept { return maskOf (a, b, [] (float x, float y) { return x < y; }); }
-inline I4 operator> (V4 a, V4 b) noexcept { return maskOf (a, b, [] (float x, float y) { return x > y; }); }
-inline I4 operator>= (V4 a, V4 b) noexcept { return maskOf (a, b, [] (float x, float y) { return x >= y; }); }
-inline I4 operator< (V4 a, float b) noexcept { return a < splat (b); }
+inline V4 operator- (V4 a) noexcept
+{
+    return eachOf (a, a, [] (float x, float) { return -x; });
+}
+inline I4 operator+ (I4 a, I4 b) noexcept
+{
+    return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x + y; });
+}
+inline I4 operator- (I4 a, I4 b) noexcept
+{
+    return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x - y; });
+}
+inline I4 operator<(V4 a, V4 b) noexcept
+{
+    return maskOf (a, b, [] (float x, float y) { return x < y; });
+}
+inline I4 operator> (V4 a, V4 b) noexcept
+{
+    return maskOf (a, b, [] (float x, float y) { return x > y; });
+}
+inline I4 operator>= (V4 a, V4 b) noexcept
+{
+    return maskOf (a, b, [] (float x, float y) { return x >= y; });
+}
+inline I4 operator<(V4 a, float b) noexcept { return a < splat (b); }
 inline I4 operator> (V4 a, float b) noexcept { return a > splat (b); }
 inline I4 operator>= (V4 a, float b) noexcept { return a >= splat (b); }
-inline I4 operator< (I4 a, I4 b) noexcept
+inline I4 operator<(I4 a, I4 b) noexcept
 {
     return maskOf (a, b, [] (std::int32_t x, std::int32_t y) { return x < y; });
 }
-inline I4 operator& (I4 a, I4 b) noexcept { return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x & y; }); }
-inline I4 operator~(I4 a) noexcept { return eachOf (a, a, [] (std::int32_t x, std::int32_t) { return ~x; }); }
+inline I4 operator& (I4 a, I4 b) noexcept
+{
+    return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x & y; });
+}
+inline I4 operator~(I4 a) noexcept
+{
+    return eachOf (a, a, [] (std::int32_t x, std::int32_t) { return ~x; });
+}
 inline I4 operator!= (I4 a, I4 b) noexcept
 {
     return maskOf (a, b, [] (std::int32_t x, std::int32_t y) { return x != y; });
 }
-inline I4 operator| (I4 a, I4 b) noexcept { return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x | y; }); }
+inline I4 operator| (I4 a, I4 b) noexcept
+{
+    return eachOf (a, b, [] (std::int32_t x, std::int32_t y) { return x | y; });
+}
 inline I4 operator== (I4 a, I4 b) noexcept
 {
     return maskOf (a, b, [] (std::int32_t x, std::int32_t y) { return x == y; });
@@ -293,12 +330,7 @@ inline V4 negateUnlessNegative (V4 s, V4 v) noexcept
 {
     return flipSigns (v, ~bitsOfFour (s) & splatInt ((std::int32_t) 0x80000000u));
 }
-template <>
-inline V4 fill<V4> (float x) noexcept
-{
-    return splat (x);
-}
-
+template <> inline V4 fill<V4> (float x) noexcept { return splat (x); }
 
 // Eight lanes: lines 0..3 and 4..7.
 struct Lanes
@@ -333,8 +365,8 @@ inline Lanes operator* (Lanes a, float b) noexcept { return { a.lo * splat (b), 
 inline Lanes operator+ (float a, Lanes b) noexcept { return { splat (a) + b.lo, splat (a) + b.hi }; }
 inline Lanes operator- (float a, Lanes b) noexcept { return { splat (a) - b.lo, splat (a) - b.hi }; }
 inline Lanes operator* (float a, Lanes b) noexcept { return { splat (a) * b.lo, splat (a) * b.hi }; }
-inline LaneInts operator< (Lanes a, Lanes b) noexcept { return { a.lo < b.lo, a.hi < b.hi }; }
-inline LaneInts operator< (Lanes a, float b) noexcept { return { a.lo < splat (b), a.hi < splat (b) }; }
+inline LaneInts operator<(Lanes a, Lanes b) noexcept { return { a.lo < b.lo, a.hi < b.hi }; }
+inline LaneInts operator<(Lanes a, float b) noexcept { return { a.lo < splat (b), a.hi < splat (b) }; }
 inline LaneInts operator> (Lanes a, float b) noexcept { return { a.lo > splat (b), a.hi > splat (b) }; }
 inline LaneInts operator>= (Lanes a, float b) noexcept { return { a.lo >= splat (b), a.hi >= splat (b) }; }
 inline LaneInts operator> (Lanes a, Lanes b) noexcept { return { a.lo > b.lo, a.hi > b.hi }; }
@@ -343,8 +375,14 @@ inline Lanes select (LaneInts mask, Lanes a, Lanes b) noexcept
 {
     return { select (mask.lo, a.lo, b.lo), select (mask.hi, a.hi, b.hi) };
 }
-inline Lanes where (LaneInts mask, float x) noexcept { return { where (mask.lo, splat (x)), where (mask.hi, splat (x)) }; }
-inline Lanes negateWhere (LaneInts mask, Lanes x) noexcept { return { negateWhere (mask.lo, x.lo), negateWhere (mask.hi, x.hi) }; }
+inline Lanes where (LaneInts mask, float x) noexcept
+{
+    return { where (mask.lo, splat (x)), where (mask.hi, splat (x)) };
+}
+inline Lanes negateWhere (LaneInts mask, Lanes x) noexcept
+{
+    return { negateWhere (mask.lo, x.lo), negateWhere (mask.hi, x.hi) };
+}
 inline Lanes minimum (Lanes a, Lanes b) noexcept { return { minimum (a.lo, b.lo), minimum (a.hi, b.hi) }; }
 inline Lanes maximum (Lanes a, Lanes b) noexcept { return { maximum (a.lo, b.lo), maximum (a.hi, b.hi) }; }
 inline Lanes absolute (Lanes v) noexcept { return { absolute (v.lo), absolute (v.hi) }; }
@@ -368,11 +406,7 @@ inline void storeLanes (float* p, Lanes v) noexcept
     storeFour (p, v.lo);
     storeFour (p + 4, v.hi);
 }
-template <>
-inline Lanes fill<Lanes> (float x) noexcept
-{
-    return broadcast (x);
-}
+template <> inline Lanes fill<Lanes> (float x) noexcept { return broadcast (x); }
 
 // The butterfly steps of the Hadamard product across the eight lanes: lane i becomes
 // x[i ^ span] + x[i] where bit span of i is clear, x[i ^ span] - x[i] where it is set (written as
@@ -387,7 +421,10 @@ inline V4 butterflyPairs (V4 x) noexcept
     const std::int32_t sign = (std::int32_t) 0x80000000u;
     return swapHalves (x) + flipSigns (x, I4 { 0, 0, sign, sign });
 }
-inline Lanes butterflyNeighbours (Lanes x) noexcept { return { butterflyNeighbours (x.lo), butterflyNeighbours (x.hi) }; }
+inline Lanes butterflyNeighbours (Lanes x) noexcept
+{
+    return { butterflyNeighbours (x.lo), butterflyNeighbours (x.hi) };
+}
 inline Lanes butterflyPairs (Lanes x) noexcept { return { butterflyPairs (x.lo), butterflyPairs (x.hi) }; }
 inline Lanes butterflyHalves (Lanes x) noexcept { return { x.lo + x.hi, x.lo - x.hi }; }
 
@@ -396,5 +433,8 @@ inline Lanes broadcastLane (Lanes x, int i) noexcept { return broadcast (x[i]); 
 
 // v, or exactly 0 where |v| < floor; a NaN stays a NaN.
 inline V4 flushBelow (V4 v, float floor) noexcept { return unless (absolute (v) < splat (floor), v); }
-inline Lanes flushBelow (Lanes v, float floor) noexcept { return { flushBelow (v.lo, floor), flushBelow (v.hi, floor) }; }
+inline Lanes flushBelow (Lanes v, float floor) noexcept
+{
+    return { flushBelow (v.lo, floor), flushBelow (v.hi, floor) };
+}
 } // namespace lanes
