@@ -15,9 +15,8 @@ constexpr float kHarmonicIntervals[] = { -24.0f, -19.0f, -17.0f, -12.0f, -7.0f, 
                                          5.0f,   7.0f,   12.0f,  17.0f,  19.0f, 24.0f };
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float kOversampling =
-    (float) (ShimmerProcessor::kFrameSize /
-             ShimmerProcessor::kHopSize); // NOLINT(bugprone-integer-division): the hop divides the frame
+// The hop divides the frame. NOLINTNEXTLINE(bugprone-integer-division)
+constexpr float kOversampling = (float) (ShimmerProcessor::kFrameSize / ShimmerProcessor::kHopSize);
 } // namespace
 
 ShimmerProcessor::ShimmerProcessor() : fft (kFftOrder) {}

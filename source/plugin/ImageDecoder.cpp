@@ -105,8 +105,7 @@ public:
         auto* bytes = rgba.get();
         for (size_t i = 0, n = (size_t) width * (size_t) height; i < n; ++i, bytes += 4)
         {
-            juce::PixelARGB pixel;
-            pixel.setARGB (bytes[3], bytes[0], bytes[1], bytes[2]);
+            juce::PixelARGB pixel (bytes[3], bytes[0], bytes[1], bytes[2]);
             pixel.premultiply();
             std::memcpy (bytes, &pixel, 4);
         }
@@ -255,7 +254,7 @@ private:
     }
 
     juce::InputStream& stream;
-    juce::uint8 buffer[1 << 14];
+    juce::uint8 buffer[1 << 14] {};
     size_t position = 0, filled = 0;
 };
 
@@ -1143,7 +1142,7 @@ juce::Image ImageDecoder::decodeFromMemory (const void* data, size_t numBytes, j
     if (data == nullptr || numBytes == 0 || (juce::int64) numBytes > kMaxFileBytes)
         return {};
 
-    const auto decoded = decodeFull (static_cast<const juce::uint8*> (data), numBytes, maxSize);
+    auto decoded = decodeFull (static_cast<const juce::uint8*> (data), numBytes, maxSize);
     if (maxSize.x > 0 || maxSize.y > 0)
         return fitWithin (decoded, maxSize);
     return decoded;

@@ -152,7 +152,8 @@ void ImageLoader::run()
                     failure = Failure { job->purpose, tooLarge };
             }
         }
-        loaded.reset(); // an overtaken picture goes here, on this thread
+        // An overtaken picture (or the shell of a moved one) is freed here, on this thread.
+        loaded.reset(); // NOLINT(bugprone-use-after-move): a moved-from optional is reset on purpose
 
         if (finished && onFinished)
             onFinished();

@@ -24,7 +24,6 @@ int decimalsFor (Unit unit, double value)
         case Unit::milliseconds:
             return roundTo (magnitude, 1) < 10.0 ? 1 : 0;
         case Unit::percent:
-            return 1;
         case Unit::decibels:
             return 1;
         // Semitones are musically whole: a whole step reads "+12 st", a fractional one "+7.5 st".
@@ -34,7 +33,6 @@ int decimalsFor (Unit unit, double value)
             return tenths == std::floor (tenths) ? 0 : 1;
         }
         case Unit::multiplier:
-            return 2;
         case Unit::hertz:
             return 2;
     }
