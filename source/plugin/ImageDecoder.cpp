@@ -71,7 +71,13 @@ bool isBmp (const juce::uint8* bytes, size_t numBytes) { return numBytes >= 2 &&
 
 // A decode on a thread that is asked to exit (the picture loader, when its processor goes) stops
 // early; its result is thrown away. Elsewhere this is always false.
-bool decodingCancelled() { return juce::Thread::currentThreadShouldExit(); }
+// The framework finds the calling thread's object under one process-wide spin lock, which many
+// decoders asking for every row would fight over: each thread looks itself up once.
+bool decodingCancelled()
+{
+    thread_local juce::Thread* const self = juce::Thread::getCurrentThread();
+    return self != nullptr && self->threadShouldExit();
+}
 
 // Where a probe or decode on this thread notes that a picture was refused for its size, if its
 // caller asks.

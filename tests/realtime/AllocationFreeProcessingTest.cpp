@@ -221,9 +221,9 @@ TEST (AllocationCounter, SeesAnAllocationOnTheArmedThreadOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, AllocationFreeProcessing, ::testing::ValuesIn (kScenarios),
-                          [] (const auto& info)
+                          [] (const auto& test)
                           {
-                              std::string name = info.param.name;
+                              std::string name = test.param.name;
                               for (auto& ch : name)
                                   if (!std::isalnum ((unsigned char) ch))
                                       ch = '_';

@@ -203,7 +203,7 @@ Bytes encodeGif (const GifFrame& frame)
     std::vector<int> rows;
     if (frame.interlaced)
     {
-        for (const auto [start, step] :
+        for (const auto& [start, step] :
              { std::pair { 0, 8 }, std::pair { 4, 8 }, std::pair { 2, 4 }, std::pair { 1, 2 } })
             for (int y = start; y < frame.frameHeight; y += step)
                 rows.push_back (y);

@@ -169,10 +169,10 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, EngineAgainstReference,
                           ::testing::Combine (::testing::ValuesIn (kScenarios), ::testing::ValuesIn (kKernels)),
-                          [] (const auto& info)
+                          [] (const auto& test)
                           {
                               std::string name =
-                                  std::string (std::get<0> (info.param).name) + " " + std::get<1> (info.param).name;
+                                  std::string (std::get<0> (test.param).name) + " " + std::get<1> (test.param).name;
                               for (auto& ch : name)
                                   if (!std::isalnum ((unsigned char) ch))
                                       ch = '_';

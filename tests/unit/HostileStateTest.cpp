@@ -304,7 +304,9 @@ TEST_F (HostileState, EntriesWithoutAUsableValueTakeTheDefaultAndAreSavedWithIt)
             EXPECT_TRUE (param->hasAttribute ("value")) << row.name << ": " << id;
             EXPECT_FALSE (param->hasAttribute ("base64:value")) << row.name << ": " << id;
             if (id == "decayTime")
+            {
                 EXPECT_NEAR (param->getDoubleAttribute ("value"), 2.5, 1.0e-5) << row.name;
+            }
             withValue += param->hasAttribute ("value") ? 1 : 0;
         }
         EXPECT_EQ (withValue, (int) processor.getParameters().size()) << row.name;

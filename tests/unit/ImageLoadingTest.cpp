@@ -53,7 +53,7 @@ void expectSameAnalysis (const ImageAnalysisResult& actual, const ImageAnalysisR
     EXPECT_EQ (actual.mode, expected.mode);
     EXPECT_EQ (actual.brightness, expected.brightness);
     EXPECT_EQ (actual.diffusion, expected.diffusion);
-    for (int i = 0; i < ImageAnalysisResult::kNumLines; ++i)
+    for (size_t i = 0; i < (size_t) ImageAnalysisResult::kNumLines; ++i)
         EXPECT_EQ (actual.featureVector[i], expected.featureVector[i]) << i;
     EXPECT_EQ (actual.impulseResponse, expected.impulseResponse);
 }
@@ -150,7 +150,9 @@ TEST_F (LoadedPictures, AnalysingAgainDecodesTheFullPictureOrFallsBackToTheShown
         ASSERT_TRUE (settle (processor));
 
         if (c.deleteFileFirst)
+        {
             ASSERT_TRUE (large.deleteFile());
+        }
         setMode (processor, 2);
         processor.triggerAnalysis();
         EXPECT_TRUE (processor.isLoadingImage() || processor.analyser.isThreadRunning());
@@ -184,7 +186,9 @@ TEST_F (LoadedPictures, ANewerLoadWinsOverAnOlderOne)
             setMode (processor, 1);
             processor.loadImage (older);
             if (c.olderFinishedFirst)
+            {
                 ASSERT_TRUE (processor.imageLoader.waitUntilIdle (kTimeoutMs)); // decoded, not yet delivered
+            }
             processor.loadImage (newer);
             ASSERT_TRUE (settle (processor));
 

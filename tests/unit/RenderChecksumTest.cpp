@@ -260,4 +260,4 @@ TEST_P (RenderChecksum, EveryRenderKeepsItsBits)
 
 INSTANTIATE_TEST_SUITE_P (Builds, RenderChecksum,
                           ::testing::Values (Build { "portable", false }, Build { "avx2", true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& test) { return std::string (test.param.name); });

@@ -228,7 +228,7 @@ constexpr const char* kDefaultPage = "https://prismora.invalid/product-page/pris
 // A checker of the test's own that never makes a request, with the given default page.
 std::unique_ptr<VersionChecker> offlineChecker (const juce::String& defaultPage)
 {
-    return std::make_unique<VersionChecker> (VersionChecker::Options { { {}, defaultPage }, {}, {} });
+    return std::make_unique<VersionChecker> (VersionChecker::Options { { {}, defaultPage }, {}, {}, {} });
 }
 
 ::testing::AssertionResult carriesNothingAShellActsOn (const juce::String& address)
