@@ -107,6 +107,10 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     outputLimiter.prepare (sampleRate);
+
+    // An LV2 host activates an instance only once its wrapper listens for values, so the values go
+    // out again here: the announcement after construction may have come before that.
+    lv2Announcer.requestAnnouncement();
 }
 
 void PrismoraProcessor::releaseResources()
