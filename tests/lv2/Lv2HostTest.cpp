@@ -104,7 +104,7 @@ public:
     Lv2World()
     {
         world = lilv_world_new();
-        // The system's bundles too, for the LV2 specifications (the plug-in classes among them).
+        // The system's bundles too, for the LV2 vocabularies (the plug-in classes among them).
         LilvNode* path = lilv_new_string (world, PRISMORA_LV2_PATH ":/usr/lib/lv2");
         lilv_world_set_option (world, LILV_OPTION_LV2_PATH, path);
         lilv_node_free (path);
