@@ -188,8 +188,6 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 }
 
 //==============================================================================
-
-//==============================================================================
 void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();

@@ -15,8 +15,7 @@
 
 namespace
 {
-using FDN = FeedbackNetwork;
-constexpr int N = FDN::kNumLines;
+constexpr int N = FeedbackNetwork::kNumLines;
 
 float sylvester (int r, int c)
 {
@@ -63,9 +62,9 @@ TEST (FeedbackGainLaw, FollowsTheRt60LawWithinItsLimits)
         { 23.0f, 0.0f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },
     };
     for (const auto& row : rows)
-        EXPECT_NEAR (FDN::feedbackGainFor (row.lengthMs, row.decaySeconds), row.expected, 1.0e-6f)
+        EXPECT_NEAR (FeedbackNetwork::feedbackGainFor (row.lengthMs, row.decaySeconds), row.expected, 1.0e-6f)
             << row.lengthMs << " ms, " << row.decaySeconds << " s";
-    EXPECT_NEAR (FDN::feedbackGainFor (23.0f, 2.5f), 0.938f, 0.0005f);
+    EXPECT_NEAR (FeedbackNetwork::feedbackGainFor (23.0f, 2.5f), 0.938f, 0.0005f);
 }
 
 TEST (FeedbackGainLaw, InputScaleFallsOnlyForDecaysAboveTheReference)
@@ -78,20 +77,24 @@ TEST (FeedbackGainLaw, InputScaleFallsOnlyForDecaysAboveTheReference)
         weights[i] = 1.0f;
     }
 
-    EXPECT_FLOAT_EQ (FDN::computeFeedbackGains (lengths, weights, 1.0f, fs, gains), FDN::kInvSqrt8);
-    EXPECT_FLOAT_EQ (FDN::computeFeedbackGains (lengths, weights, 4.0f, fs, referenceGains), FDN::kInvSqrt8);
+    EXPECT_FLOAT_EQ (FeedbackNetwork::computeFeedbackGains (lengths, weights, 1.0f, fs, gains),
+                     FeedbackNetwork::kInvSqrt8);
+    EXPECT_FLOAT_EQ (FeedbackNetwork::computeFeedbackGains (lengths, weights, 4.0f, fs, referenceGains),
+                     FeedbackNetwork::kInvSqrt8);
 
-    const float longScale = FDN::computeFeedbackGains (lengths, weights, 20.0f, fs, gains);
+    const float longScale = FeedbackNetwork::computeFeedbackGains (lengths, weights, 20.0f, fs, gains);
     float meanG = 0.0f, meanR = 0.0f;
     for (int i = 0; i < N; ++i)
     {
         meanG += gains[i] / N;
         meanR += referenceGains[i] / N;
-        EXPECT_NEAR (gains[i], FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 20.0f),
+        EXPECT_NEAR (gains[i],
+                     FeedbackNetwork::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 20.0f),
                      1.0e-5f);
     }
-    EXPECT_NEAR (longScale, FDN::kInvSqrt8 * std::sqrt ((1.0f - meanG * meanG) / (1.0f - meanR * meanR)), 1.0e-5f);
-    EXPECT_LT (longScale, 0.5f * FDN::kInvSqrt8);
+    EXPECT_NEAR (longScale, FeedbackNetwork::kInvSqrt8 * std::sqrt ((1.0f - meanG * meanG) / (1.0f - meanR * meanR)),
+                 1.0e-5f);
+    EXPECT_LT (longScale, 0.5f * FeedbackNetwork::kInvSqrt8);
 }
 
 TEST (FeedbackGainLaw, EngineUsesItForTheDefaultLines)
@@ -102,16 +105,17 @@ TEST (FeedbackGainLaw, EngineUsesItForTheDefaultLines)
     engine.process (block, BlockParameters {}, 0.0f);
     for (int i = 0; i < N; ++i)
         EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[i],
-                     FDN::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 2.5f), 1.0e-5f);
+                     FeedbackNetwork::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 2.5f),
+                     1.0e-5f);
     EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[0], 0.938f, 0.0005f);
-    EXPECT_FLOAT_EQ (engine.getNetwork().getInputScale(), FDN::kInvSqrt8);
+    EXPECT_FLOAT_EQ (engine.getNetwork().getInputScale(), FeedbackNetwork::kInvSqrt8);
 }
 
 //==============================================================================
 TEST (MixingMatrix, HadamardButterflyEqualsTheExplicitMatrix)
 {
     float h[N][N];
-    FDN::fillHadamardMatrix (h);
+    FeedbackNetwork::fillHadamardMatrix (h);
     for (int r = 0; r < N; ++r)
         for (int c = 0; c < N; ++c)
             EXPECT_FLOAT_EQ (h[r][c], sylvester (r, c));
@@ -123,7 +127,7 @@ TEST (MixingMatrix, HadamardButterflyEqualsTheExplicitMatrix)
         float x[N], y[N];
         for (auto& v : x)
             v = dist (rng);
-        FDN::hadamard (x, y);
+        FeedbackNetwork::hadamard (x, y);
         for (int r = 0; r < N; ++r)
         {
             double expected = 0.0;
@@ -144,7 +148,7 @@ TEST (MixingMatrix, OrthoBlendIsOrthonormalForAnyAnalysisMatrix)
         for (auto& row : analysis)
             for (auto& v : row)
                 v = dist (rng);
-        FDN::buildOrthoBlendedMatrix (analysis, blend, out);
+        FeedbackNetwork::buildOrthoBlendedMatrix (analysis, blend, out);
         SCOPED_TRACE (blend);
         expectOrthonormalRows (out, 1.0e-5f);
     }
@@ -154,7 +158,7 @@ TEST (MixingMatrix, ZeroAnalysisAtTheEngineBlendGivesHadamard)
 {
     const float zero[N][N] {};
     float out[N][N];
-    FDN::buildOrthoBlendedMatrix (zero, 0.65f, out);
+    FeedbackNetwork::buildOrthoBlendedMatrix (zero, 0.65f, out);
     for (int r = 0; r < N; ++r)
         for (int c = 0; c < N; ++c)
             EXPECT_NEAR (out[r][c], sylvester (r, c), 1.0e-6f);
@@ -168,7 +172,7 @@ TEST (MixingMatrix, CollapsedRowsBecomeUnitRowsOnTheDiagonal)
         for (int c = 0; c < N; ++c)
             row[c] = 1.0f;
     float out[N][N];
-    FDN::buildOrthoBlendedMatrix (dependent, 1.0f, out);
+    FeedbackNetwork::buildOrthoBlendedMatrix (dependent, 1.0f, out);
 
     for (int c = 0; c < N; ++c)
         EXPECT_NEAR (out[0][c], 1.0f / std::sqrt (8.0f), 1.0e-6f);
@@ -184,7 +188,7 @@ TEST (LineModulation, LfoStaysWithinPlusMinusOne)
     for (int i = 0; i <= 10000; ++i)
     {
         const float theta = juce::MathConstants<float>::twoPi * (float) i / 10000.0f;
-        const float v = FDN::lfoValue (theta);
+        const float v = FeedbackNetwork::lfoValue (theta);
         lowest = std::min (lowest, v);
         highest = std::max (highest, v);
         EXPECT_NEAR (v, std::sin (theta), 0.002f) << theta;
@@ -205,7 +209,7 @@ TEST (LineModulation, FullDepthReadStaysWithinFiveMsAndOneAndAHalfLengths)
         for (int i = 0; i <= 200; ++i)
         {
             const float lfo = -1.0f + 2.0f * (float) i / 200.0f;
-            const float v = FDN::modulatedReadDelay (length, lfo, 1.0f, fs, size);
+            const float v = FeedbackNetwork::modulatedReadDelay (length, lfo, 1.0f, fs, size);
             lowest = std::min (lowest, v);
             highest = std::max (highest, v);
         }
@@ -222,7 +226,7 @@ TEST (LineModulation, FullDepthReadStaysWithinFiveMsAndOneAndAHalfLengths)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (float length : { nan, std::numeric_limits<float>::infinity(), -100.0f })
     {
-        const float v = FDN::modulatedReadDelay (length, nan, 1.0f, fs, size);
+        const float v = FeedbackNetwork::modulatedReadDelay (length, nan, 1.0f, fs, size);
         EXPECT_TRUE (v >= 0.0f && v <= (float) (size - 2)) << length;
     }
 }
