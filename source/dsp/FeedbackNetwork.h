@@ -18,9 +18,9 @@ class FeedbackNetwork
 public:
     static constexpr int kNumLines = NetworkKernel::kNumLines;
     static constexpr int kCrossfadeLength = 512;
-    // No line passes more than this at any frequency: enough for a 60 s decay on lines down to 7 ms,
+    // No line passes more than this at any frequency: enough for a 60 s decay on lines down to 2 ms,
     // and with the orthogonal mixing it keeps the loop's gain below 1.
-    static constexpr float kMaxFeedbackGain = 0.9998f;
+    static constexpr float kMaxFeedbackGain = 0.99995f;
     static constexpr float kMinDecaySeconds = 0.05f;
     // A line's own decay, the knob's times the picture's weight (up to 1.5), may run past the knob's 60 s.
     static constexpr float kMaxDecaySeconds = 100.0f;

@@ -11,7 +11,7 @@ constexpr double kPi = 3.14159265358979323846;
 // The high shelf's corner sits this far above the frequency where its cut starts (a tenth of the
 // cut), the low shelf's lowpass this far below.
 constexpr double kHighCornerAboveStart = 1.75;
-constexpr double kLowCornerBelowStart = 3.0;
+constexpr double kLowCornerBelowStart = 2.0;
 
 std::complex<double> biquadAt (const LineAbsorption::Coefficients& c, double w) noexcept
 {
@@ -86,14 +86,27 @@ LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDa
         c.lowDepth = (float) (1.0 - std::pow (10.0, lowDb / 20.0));
     }
 
-    // Both shelves only cut; the broadband gain makes up what they and the interpolation take at the
-    // mid band, up to the ceiling, which then bounds the whole response.
-    const double w = 2.0 * kPi * kMidFrequency / sampleRate;
-    const double shelvesAtMid =
-        std::max (std::abs (biquadAt (c, w)) * std::abs (lowShelfAt (c, w)), std::pow (gain, kMostMidCompensation));
+    // Both shelves only cut; the broadband gain makes up what they and the interpolation take from
+    // the mid band, up to the ceiling, which then bounds the whole response. The make-up c (in dB) is
+    // the one for which the 500 Hz and 1 kHz octaves' decays average the knob's: with m the mid loss
+    // per pass and a, b the two bands' whole losses, m / (a - c) + m / (b - c) = 2.
+    const auto lossDb = [&c, sampleRate, interpolated] (double hz)
+    {
+        const double w = 2.0 * kPi * hz / sampleRate;
+        const double interpolation = interpolated ? interpolationPowerGain (hz, sampleRate) : 1.0;
+        return -20.0 * std::log10 (std::abs (biquadAt (c, w)) * std::abs (lowShelfAt (c, w))) -
+               10.0 * std::log10 (interpolation);
+    };
+    const double m = -midDb;
+    const double lossA = m + lossDb (kMidFrequency / std::sqrt (2.0));
+    const double lossB = m + lossDb (kMidFrequency * std::sqrt (2.0));
+    const double sum = lossA + lossB - m;
+    const double makeUpDb =
+        0.5 * (sum - std::sqrt (std::max (0.0, sum * sum - 4.0 * (lossA * lossB - 0.5 * m * (lossA + lossB)))));
     const double interpolationAtMid =
-        interpolated ? std::sqrt (interpolationPowerGain (kMidFrequency, sampleRate)) : 1.0;
-    const double broadband = std::min (ceiling, gain / (shelvesAtMid * interpolationAtMid));
+        interpolated ? -10.0 * std::log10 (interpolationPowerGain (kMidFrequency, sampleRate)) : 0.0;
+    const double mostMakeUpDb = kMostMidCompensation * m + interpolationAtMid;
+    const double broadband = std::min (ceiling, gain * std::pow (10.0, std::min (makeUpDb, mostMakeUpDb) / 20.0));
     c.b0 = (float) (c.b0 * broadband);
     c.b1 = (float) (c.b1 * broadband);
     c.b2 = (float) (c.b2 * broadband);

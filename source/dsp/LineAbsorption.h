@@ -17,8 +17,8 @@ public:
     // How deep one pass's shelf may cut, however short the decay.
     static constexpr double kDeepestShelfDb = -60.0;
     // How much longer than the mid band's the bass may decay where the broadband gain makes up for
-    // a high shelf reaching down into the mid band (10 %); beyond that the mid band follows the treble.
-    static constexpr double kMostMidCompensation = 0.1;
+    // a shelf reaching into the mid band (25 %); beyond that the mid band follows the damping.
+    static constexpr double kMostMidCompensation = 0.25;
 
     // One line's coefficients. The high shelf is a biquad run in transposed direct form II, with the
     // line's broadband gain folded into its numerator:

@@ -144,11 +144,11 @@ public:
                 const float d = (float) (lengths[i] / fs * 1000.0);
                 const float weight = p.lineGains[(size_t) i] * spread;
                 const float t = juce::jlimit (0.05f, 100.0f, weight * decaySeconds);
-                const float g = std::min (0.9998f, std::pow (10.0f, -3.0f * d / (1000.0f * t)));
+                const float g = std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * t)));
                 const float tr = juce::jlimit (0.05f, 100.0f, weight * 4.0f);
                 gainSum += g;
-                referenceSum += std::min (0.9998f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
-                filters[i] = LineAbsorption::design (g, hf, lf, fs, 0.9998, interpolated);
+                referenceSum += std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
+                filters[i] = LineAbsorption::design (g, hf, lf, fs, 0.99995, interpolated);
             }
             const float gm = gainSum / N, rm = referenceSum / N;
             if (first)

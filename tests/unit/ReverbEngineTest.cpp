@@ -59,7 +59,7 @@ TEST (FeedbackGainLaw, FollowsTheRt60LawWithinItsLimits)
         { 23.0f, 60.0f, std::pow (10.0f, -3.0f * 23.0f / 60000.0f) },   // 60 s is below the ceiling
         { 7.0f, 60.0f, std::pow (10.0f, -3.0f * 7.0f / 60000.0f) },     // so is a 7 ms line
         { 23.0f, 600.0f, std::pow (10.0f, -3.0f * 23.0f / 100000.0f) }, // decay limited to 100 s
-        { 1.0f, 100.0f, 0.9998f },                                      // the ceiling
+        { 0.1f, 100.0f, 0.99995f },                                     // the ceiling
         { 23.0f, 0.01f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },      // decay raised to 0.05 s
         { 23.0f, 0.0f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },
     };

@@ -38,7 +38,7 @@ juce::String RenderOptions::usage()
            "  --set id=value      set a parameter by its ID, in its own units (e.g. decayTime=4.5) or, for a\n"
            "                      choice or a switch, by name (analysisMode=spectral, shimmerHarmonicLock=on)\n"
            "  --block N           block size in samples (default 512)\n"
-           "  --tail SECONDS      length of the tail after the input (default: the decay time plus pre-delay)\n"
+           "  --tail SECONDS      length of the tail after the input (default: the time the settings take to fall by 60 dB)\n"
            "  --image FILE        analyse a picture before rendering (audible with --set imageInfluence=100)\n"
            "  --mode NAME         analysis mode for the picture\n"
            "  --state FILE        restore a saved state (parameters and picture) first\n"
