@@ -1,5 +1,6 @@
 #include "dsp/FeedbackNetwork.h"
 
+#include "dsp/LineAbsorption.h"
 #include "dsp/simd/Cpu.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@ namespace
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr double kMaxLineSeconds = 0.341;
+// A modulation this deep (in samples) sweeps the read fractions evenly; below it the lines are read
+// nearly on their samples (without modulation, exactly).
+constexpr float kSweptFractionSamples = 0.5f;
 
 float dcBlockerCoefficient (double sampleRate, double cutoffHz)
 {
@@ -65,7 +69,6 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize)
         auto& line = lines[(size_t) i];
         line = FdnLine {};
         line.size = lineSize;
-        line.lineSampleRate = fs;
         lfoPhases[i] = (float) i * kPi * 0.25f;
 
         auto& length = lineLengths[(size_t) i];
@@ -80,10 +83,10 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize)
     lineMemoryBase = lineMemory.data() + ((32 - address % 32) % 32) / sizeof (float);
 
     lengthTrack.assign ((size_t) maximumBlockSize * kNumLines, 0.0f);
-    for (auto* track : { &depthTrack, &lowpassCoeffTrack, &lowpassGainTrack, &highpassCoeffTrack })
-        track->assign ((size_t) maximumBlockSize, 0.0f);
+    depthTrack.assign ((size_t) maximumBlockSize, 0.0f);
+    chunkFilters.assign ((size_t) ((maximumBlockSize + NetworkKernel::kChunk - 1) / NetworkKernel::kChunk), {});
     setWideVectors (simd::avx2Available());
-    gainLawValid = false;
+    steadyValid = false;
     wholeTurn = firstPhaseOfSecondTurn();
     sendBuffer.assign ((size_t) maximumBlockSize, 0.0f);
     tapBuffer.setSize (2, maximumBlockSize);
@@ -128,11 +131,13 @@ void FeedbackNetwork::reset() noexcept
     for (auto& line : lines)
     {
         line.writePos = 0;
-        line.lowpassState = line.highpassOut = line.highpassIn = 0.0f;
-        line.cachedHf = line.cachedLf = -1.0f;
+        line.shelfState1 = line.shelfState2 = line.lowpassState = 0.0f;
     }
     std::fill (lineMemory.begin(), lineMemory.end(), 0.0f);
-    std::fill (std::begin (lfoPhases), std::end (lfoPhases), 0.0f);
+    // The lines' LFOs start an eighth of a turn apart, as after prepare: in unison, a sound passing
+    // through line after line would have its pitch bent the same way at every pass.
+    for (int i = 0; i < kNumLines; ++i)
+        lfoPhases[i] = (float) i * kPi * 0.25f;
     std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
 
     crossfadePosition = 1.0f;
@@ -166,14 +171,26 @@ float FeedbackNetwork::feedbackGainFor (float lengthMs, float decaySeconds) noex
 float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLines], const float lineGains[kNumLines],
                                              float decaySeconds, double fs, float gains[kNumLines]) noexcept
 {
+    // A sound spends time in each line in proportion to its length, so the network loses, per second,
+    // the length-weighted mean of the lines' losses per second; scaling the weights by spread makes
+    // that mean the knob's.
+    float lengthSum = 0.0f, weightedSum = 0.0f;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        lengthSum += lengthsInSamples[i];
+        weightedSum += lengthsInSamples[i] / std::max (1.0e-3f, lineGains[i]);
+    }
+    const float spread = lengthSum > 0.0f && std::isfinite (weightedSum) ? weightedSum / lengthSum : 1.0f;
+
     float gainSum = 0.0f;
     float referenceSum = 0.0f;
     for (int i = 0; i < kNumLines; ++i)
     {
         const float lengthMs = (float) (lengthsInSamples[i] / fs * 1000.0);
-        gains[i] = feedbackGainFor (lengthMs, lineGains[i] * decaySeconds);
+        const float weight = lineGains[i] * spread;
+        gains[i] = feedbackGainFor (lengthMs, weight * decaySeconds);
         gainSum += gains[i];
-        referenceSum += feedbackGainFor (lengthMs, lineGains[i] * kReferenceDecaySeconds);
+        referenceSum += feedbackGainFor (lengthMs, weight * kReferenceDecaySeconds);
     }
 
     const float meanGain = gainSum / (float) kNumLines;
@@ -181,6 +198,33 @@ float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLi
     const float ratio =
         std::max (1.0e-4f, 1.0f - meanGain * meanGain) / std::max (1.0e-4f, 1.0f - meanReference * meanReference);
     return lanes::kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
+}
+
+float FeedbackNetwork::slowestLineFactor (const float lengthsInSamples[kNumLines],
+                                          const float lineGains[kNumLines]) noexcept
+{
+    float lengthSum = 0.0f, weightedSum = 0.0f, largest = 0.0f;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        lengthSum += lengthsInSamples[i];
+        weightedSum += lengthsInSamples[i] / std::max (1.0e-3f, lineGains[i]);
+        largest = std::max (largest, lineGains[i]);
+    }
+    const float spread = lengthSum > 0.0f && std::isfinite (weightedSum) ? weightedSum / lengthSum : 1.0f;
+    return std::max (1.0f, largest * spread);
+}
+
+float FeedbackNetwork::modulationDepthSeconds (float rateHz) noexcept
+{
+    // A sine delay of depth D at rate f changes the pitch by up to 2 pi f D (the LFO's rational
+    // approximation is 1.9 % steeper at its zero crossings than a sine). Below 2 Hz the bend is held
+    // smaller still: a slow bend lasts over many passes, and the tail's interference pattern then
+    // drifts slowly enough to be heard as a pitch.
+    constexpr float kSlope = 1.0186f;
+    constexpr float kSlowBelowHz = 2.0f;
+    const float rate = std::max (1.0e-3f, std::isfinite (rateHz) ? rateHz : 1.0f);
+    const float deviation = kMaxPitchDeviation * std::pow (std::min (1.0f, rate / kSlowBelowHz), 0.75f);
+    return std::min (kModulationDepthSeconds, deviation / (kTwoPi * kSlope * rate));
 }
 
 void FeedbackNetwork::fillHadamardMatrix (float out[kNumLines][kNumLines]) noexcept
@@ -260,7 +304,8 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
 {
     smoothedModRate.skip (n - 1);
     phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
-    updateGainLaw (params);
+    for (int i = 0; i < kNumLines; ++i)
+        lineGainsNow[i] = params.lineGains[(size_t) i];
     updateMatrices (params, influence);
 
     NetworkKernel::Block block;
@@ -272,25 +317,6 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
     prepareControlTracks (block, n);
     runKernel (block);
     storeMatrix (params);
-}
-
-void FeedbackNetwork::updateGainLaw (const BlockParameters& params) noexcept
-{
-    // The gain law takes sixteen powers; while its inputs hold, the last block's gains stand.
-    GainLawInputs inputs;
-    for (int i = 0; i < kNumLines; ++i)
-    {
-        inputs.lengths[i] = lineLengths[(size_t) i].getCurrentValue();
-        inputs.lineGains[i] = params.lineGains[(size_t) i];
-    }
-    inputs.decaySeconds = smoothedDecay.getCurrentValue();
-    if (!(gainLawValid && inputs == gainLawInputs))
-    {
-        inputScale =
-            computeFeedbackGains (inputs.lengths, inputs.lineGains, inputs.decaySeconds, sampleRate, feedbackGains);
-        gainLawInputs = inputs;
-        gainLawValid = true;
-    }
 }
 
 void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influence) noexcept
@@ -340,16 +366,14 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
     {
         const auto& line = lines[(size_t) i];
         block.phase[i] = lfoPhases[i];
+        block.shelf1[i] = line.shelfState1;
+        block.shelf2[i] = line.shelfState2;
         block.lowpass[i] = line.lowpassState;
-        block.highpassOut[i] = line.highpassOut;
-        block.highpassIn[i] = line.highpassIn;
-        block.gain[i] = feedbackGains[i];
         phasesInFirstTurn = phasesInFirstTurn && lfoPhases[i] >= 0.0f && lfoPhases[i] < kTwoPi;
     }
     block.phaseIncrement = phaseIncrement;
     block.phasesInFirstTurn = phasesInFirstTurn;
     block.wholeTurn = wholeTurn;
-    block.inputScale = inputScale;
     block.newMatrix = newMatrix;
     block.oldMatrix = oldMatrix;
     block.newIsHadamard = newIsHadamard;
@@ -382,9 +406,9 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
     {
         auto& line = lines[(size_t) i];
         line.writePos = block.writePos;
+        line.shelfState1 = block.shelf1[i];
+        line.shelfState2 = block.shelf2[i];
         line.lowpassState = block.lowpass[i];
-        line.highpassOut = block.highpassOut[i];
-        line.highpassIn = block.highpassIn[i];
         lfoPhases[i] = block.phase[i];
     }
     lastBlockFaulted = block.fault;
@@ -411,64 +435,85 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
         block.lengthStride = 0;
     }
 
-    // Damping coefficients, recomputed only when the damping moved; the cut-off is only needed then.
-    auto& first = lines[0];
-    const float lineRate = first.lineSampleRate;
-    const auto coefficientsFor = [this, &first, lineRate] (float hf, float lf, int at)
-    {
-        if (hf != first.cachedHf)
-        {
-            first.cachedHf = hf;
-            const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
-            const float a = std::exp (-kTwoPi * fcHf / lineRate);
-            first.lowpassCoeff = a;
-            first.lowpassGain = 1.0f - a;
-        }
-        if (lf != first.cachedLf)
-        {
-            first.cachedLf = lf;
-            const float fcLf = 5.0f * std::pow (100.0f, lf);
-            const float rc = 1.0f / (kTwoPi * fcLf);
-            first.highpassCoeff = rc / (rc + 1.0f / lineRate);
-        }
-        lowpassCoeffTrack[(size_t) at] = first.lowpassCoeff;
-        lowpassGainTrack[(size_t) at] = first.lowpassGain;
-        highpassCoeffTrack[(size_t) at] = first.highpassCoeff;
-    };
     const auto unit = [] (float v) { return std::max (0.0f, std::min (1.0f, v)); };
-    const float depthScale = kModulationDepthSeconds * (float) sampleRate;
-
-    // While none of the per-sample controls is ramping, stepping them only returns their targets.
+    const float depthScale = modulationDepthSeconds (smoothedModRate.getCurrentValue()) * (float) sampleRate;
     const bool controlsSteady = !(smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing() ||
                                   smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
-    if (controlsSteady)
+
+    // The absorption: for the block while nothing it depends on moves, else for each chunk from the
+    // values at the chunk's first sample.
+    if (controlsSteady && !lengthsGliding)
     {
-        coefficientsFor (unit (smoothedHfDamping.getTargetValue()), unit (smoothedLfDamping.getTargetValue()), 0);
+        AbsorptionInputs inputs;
+        for (int i = 0; i < kNumLines; ++i)
+        {
+            inputs.gainLaw.lengths[i] = steadyLengths[i];
+            inputs.gainLaw.lineGains[i] = lineGainsNow[i];
+        }
+        inputs.gainLaw.decaySeconds = smoothedDecay.getTargetValue();
+        inputs.hfDamping = unit (smoothedHfDamping.getTargetValue());
+        inputs.lfDamping = unit (smoothedLfDamping.getTargetValue());
+        inputs.interpolated = smoothedModDepth.getTargetValue() * depthScale >= kSweptFractionSamples;
+        if (!(steadyValid && inputs == steadyInputs))
+        {
+            designAbsorption (inputs, steadyFilters);
+            steadyInputs = inputs;
+            steadyValid = true;
+        }
+        block.filters = &steadyFilters;
+        block.filterStride = 0;
+        block.inputScale = inputScale;
         depthTrack[0] = smoothedModDepth.getTargetValue() * depthScale;
         block.controlStride = 0;
     }
     else
     {
         for (int k = 0; k < n; ++k)
-        {
-            (void) smoothedDecay.getNextValue();
-            const float hf = unit (smoothedHfDamping.getNextValue());
-            const float lf = unit (smoothedLfDamping.getNextValue());
-            coefficientsFor (hf, lf, k);
             depthTrack[(size_t) k] = smoothedModDepth.getNextValue() * depthScale;
+        for (int k = 0, chunk = 0; k < n; k += NetworkKernel::kChunk, ++chunk)
+        {
+            const int count = std::min (NetworkKernel::kChunk, n - k);
+            AbsorptionInputs inputs;
+            for (int i = 0; i < kNumLines; ++i)
+            {
+                inputs.gainLaw.lengths[i] = block.lengths[k * block.lengthStride + i];
+                inputs.gainLaw.lineGains[i] = lineGainsNow[i];
+            }
+            inputs.gainLaw.decaySeconds = smoothedDecay.getNextValue();
+            inputs.hfDamping = unit (smoothedHfDamping.getNextValue());
+            inputs.lfDamping = unit (smoothedLfDamping.getNextValue());
+            inputs.interpolated = lengthsGliding || depthTrack[(size_t) k] >= kSweptFractionSamples;
+            smoothedDecay.skip (count - 1);
+            smoothedHfDamping.skip (count - 1);
+            smoothedLfDamping.skip (count - 1);
+            designAbsorption (inputs, chunkFilters[(size_t) chunk]);
+            if (chunk == 0)
+                block.inputScale = inputScale;
         }
+        block.filters = chunkFilters.data();
+        block.filterStride = 1;
         block.controlStride = 1;
-    }
-    for (auto& line : lines)
-    {
-        line.cachedHf = first.cachedHf;
-        line.cachedLf = first.cachedLf;
-        line.lowpassCoeff = first.lowpassCoeff;
-        line.lowpassGain = first.lowpassGain;
-        line.highpassCoeff = first.highpassCoeff;
+        steadyValid = false;
     }
     block.depthSamples = depthTrack.data();
-    block.lowpassCoeff = lowpassCoeffTrack.data();
-    block.lowpassGain = lowpassGainTrack.data();
-    block.highpassCoeff = highpassCoeffTrack.data();
+}
+
+void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkKernel::LineFilters& out) noexcept
+{
+    inputScale = computeFeedbackGains (inputs.gainLaw.lengths, inputs.gainLaw.lineGains, inputs.gainLaw.decaySeconds,
+                                       sampleRate, feedbackGains);
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const auto c = LineAbsorption::design (feedbackGains[i], inputs.hfDamping, inputs.lfDamping, sampleRate,
+                                               kMaxFeedbackGain, inputs.interpolated);
+        out.b0[i] = c.b0;
+        out.b1[i] = c.b1;
+        out.b2[i] = c.b2;
+        out.a1[i] = c.a1;
+        out.a2[i] = c.a2;
+        out.lowCoeff[i] = c.lowCoeff;
+        out.lowDepth[i] = c.lowDepth;
+    }
+    if (&out != &steadyFilters)
+        steadyFilters = out;
 }

@@ -18,30 +18,31 @@ class FeedbackNetwork
 public:
     static constexpr int kNumLines = NetworkKernel::kNumLines;
     static constexpr int kCrossfadeLength = 512;
-    static constexpr float kMaxFeedbackGain = 0.9905f;
+    // No line passes more than this at any frequency: enough for a 60 s decay on lines down to 2 ms,
+    // and with the orthogonal mixing it keeps the loop's gain below 1.
+    static constexpr float kMaxFeedbackGain = 0.99995f;
     static constexpr float kMinDecaySeconds = 0.05f;
-    static constexpr float kMaxDecaySeconds = 60.0f;
+    // A line's own decay, the knob's times the picture's weight (up to 1.5), may run past the knob's 60 s.
+    static constexpr float kMaxDecaySeconds = 100.0f;
     static constexpr float kReferenceDecaySeconds = 4.0f;
     static constexpr float kModulationDepthSeconds = 0.005f;
+    // The largest relative pitch change one pass through a modulated line may make (about 3 cents; a
+    // sound circulating through many lines adds their bends up): at fast rates the depth shrinks so
+    // that the lines chorus instead of warbling.
+    static constexpr float kMaxPitchDeviation = 0.0022f;
     static constexpr float kInvSqrt8 = lanes::kInvSqrt8;
 
-    // One circulating line with its damping filters. The coefficient caches remember the damping
-    // values they were computed for (-1 = none). The samples themselves live in the network's shared
-    // line memory, one line after the other (slot p of line i at i * lineStride + p), so that
-    // consecutive samples of a line can be read and written as vectors.
+    // One circulating line's position and the state of its absorption filters (LineAbsorption). The
+    // samples themselves live in the network's shared line memory, one line after the other (slot p
+    // of line i at i * lineStride + p), so that consecutive samples of a line can be read and written
+    // as vectors.
     struct FdnLine
     {
         int size = 0;
         int writePos = 0;
+        float shelfState1 = 0.0f;
+        float shelfState2 = 0.0f;
         float lowpassState = 0.0f;
-        float highpassOut = 0.0f;
-        float highpassIn = 0.0f;
-        float lineSampleRate = 44100.0f;
-        float lowpassCoeff = 0.0f;
-        float lowpassGain = 1.0f;
-        float highpassCoeff = 0.0f;
-        float cachedHf = -1.0f;
-        float cachedLf = -1.0f;
     };
 
     FeedbackNetwork();
@@ -77,17 +78,26 @@ public:
         kernel = useWide ? &NetworkKernel::runAvx2 : &NetworkKernel::runPortable;
     }
 
+    // The last block's mid-band gains per pass, and its absorption filters (one set per line).
     const float* getFeedbackGains() const noexcept { return feedbackGains; }
+    const NetworkKernel::LineFilters& getLineFilters() const noexcept { return steadyFilters; }
     float getInputScale() const noexcept { return inputScale; }
     float getLineLength (int line) const noexcept { return lineLengths[(size_t) line].getCurrentValue(); }
 
     // The RT60 law: the gain per pass through a line of lengthMs that loses 60 dB in decaySeconds
-    // (limited to 0.05 .. 60 s), never above the ceiling.
+    // (limited to 0.05 .. 100 s), never above the ceiling.
     static float feedbackGainFor (float lengthMs, float decaySeconds) noexcept;
-    // Gains of all lines for the given lengths (samples) and weights, and the matching input scale:
-    // decays longer than the 4 s reference are fed less, so a long tail does not pile up energy.
+    // Gains of all lines for the given lengths (samples) and weights, and the matching input scale.
+    // The weights spread the lines' decays around decaySeconds without moving it: they are scaled so
+    // that the loss per second, averaged over the time a sound spends in each line, is the knob's.
+    // Decays longer than the 4 s reference are fed less, so a long tail does not pile up energy.
     static float computeFeedbackGains (const float lengthsInSamples[kNumLines], const float lineGains[kNumLines],
                                        float decaySeconds, double sampleRate, float gains[kNumLines]) noexcept;
+    // The decay of the slowest line for these weights, as a multiple of the knob's (1 without a picture).
+    static float slowestLineFactor (const float lengthsInSamples[kNumLines], const float lineGains[kNumLines]) noexcept;
+    // The modulation's depth in seconds at 100 % for an LFO rate: 5 ms, less where that would bend
+    // the pitch by more than kMaxPitchDeviation.
+    static float modulationDepthSeconds (float rateHz) noexcept;
 
     // H8 x: the normalised Sylvester Hadamard product as a butterfly.
     static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept
@@ -146,7 +156,6 @@ private:
     };
 
     // The block-rate steps, in the order process takes them.
-    void updateGainLaw (const BlockParameters& params) noexcept;
     void updateMatrices (const BlockParameters& params, float influence) noexcept;
     void prepareControlTracks (NetworkKernel::Block& block, int numSamples) noexcept;
     void runKernel (NetworkKernel::Block& block) noexcept;
@@ -163,10 +172,30 @@ private:
     std::vector<float> sendBuffer;
     juce::AudioBuffer<float> tapBuffer;
 
+    // The gain law and the absorption filters of the lines, worked out again only when what they
+    // depend on moves; while it glides, once per chunk of the kernel.
+    struct AbsorptionInputs
+    {
+        GainLawInputs gainLaw;
+        float hfDamping = 0.0f;
+        float lfDamping = 0.0f;
+        bool interpolated = false;
+
+        bool operator== (const AbsorptionInputs& other) const noexcept
+        {
+            return gainLaw == other.gainLaw && hfDamping == other.hfDamping && lfDamping == other.lfDamping &&
+                   interpolated == other.interpolated;
+        }
+    };
+    void designAbsorption (const AbsorptionInputs& inputs, NetworkKernel::LineFilters& out) noexcept;
+
     float feedbackGains[kNumLines] {};
     float inputScale = lanes::kInvSqrt8;
-    GainLawInputs gainLawInputs;
-    bool gainLawValid = false;
+    AbsorptionInputs steadyInputs;
+    bool steadyValid = false;
+    NetworkKernel::LineFilters steadyFilters;
+    std::vector<NetworkKernel::LineFilters> chunkFilters;
+    float lineGainsNow[kNumLines] {};
 
     // The old matrix is held for the whole crossfade, however many blocks it spans, so a long
     // crossfade really moves from the previous matrix to the new one.
@@ -190,9 +219,6 @@ private:
     // Per-sample values for the loop while lengths or controls glide (the lengths eight per sample).
     std::vector<float> lengthTrack;
     std::vector<float> depthTrack;
-    std::vector<float> lowpassCoeffTrack;
-    std::vector<float> lowpassGainTrack;
-    std::vector<float> highpassCoeffTrack;
     float steadyLengths[kNumLines] {};
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
     float wholeTurn = juce::MathConstants<float>::twoPi;

@@ -25,7 +25,7 @@ using lanes::storeLanes;
 using lanes::V4;
 using Block = NetworkKernel::Block;
 
-constexpr int kChunk = 64;
+constexpr int kChunk = NetworkKernel::kChunk;
 
 // Chunk delays: each sample's read delays (row t of delays), and each line's shortest and longest.
 void chunkDelays (const Block& s, const Modulation<Lanes>& modulation, int k, int count, Lanes& phase, float* delays,
@@ -155,8 +155,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
     const int n = s.numSamples;
 
     Lanes phase = loadLanes (s.phase);
-    Damping<Lanes> damping { loadLanes (s.lowpass), loadLanes (s.highpassOut), loadLanes (s.highpassIn) };
-    const Lanes gain = loadLanes (s.gain);
+    Absorption<Lanes> absorption { loadLanes (s.shelf1), loadLanes (s.shelf2), loadLanes (s.lowpass) };
     V4 probe = lanes::splat (0.0f);
 
     Mixing<Lanes> mixing;
@@ -184,6 +183,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
     {
         const int count = std::min (kChunk, n - k);
         const int chunkStart = writePos;
+        const auto filters = coefficientsOf<Lanes> (s.filters[(k / kChunk) * s.filterStride],
+                                                    [] (const float* p) { return loadLanes (p); });
 
         Lanes nearest, farthest;
         chunkDelays (s, modulation, k, count, phase, delays, nearest, farthest);
@@ -193,7 +194,6 @@ void NetworkKernel::runPortable (Block& b) noexcept
 
         for (int t = 0; t < count; ++t)
         {
-            const int c = (k + t) * s.controlStride;
             Lanes out;
             if (ahead)
                 for (int i = 0; i < kNumLines; ++i)
@@ -211,8 +211,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
                 s.shimmerReturn != nullptr
                     ? shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
                     : 0.0f;
-            const Lanes written = dampAndSaturate (damping, y, gain, s.lowpassGain[c], s.lowpassCoeff[c],
-                                                   s.highpassCoeff[c], s.diffused[k + t] * s.inputScale, shimmerReturn);
+            const Lanes written =
+                absorbAndSaturate (absorption, y, filters, s.diffused[k + t] * s.inputScale, shimmerReturn);
             probe = probe + (written.lo + written.hi) * 0.0f;
             if (ahead)
                 storeLanes (rows + t * kNumLines, written);
@@ -238,9 +238,9 @@ void NetworkKernel::runPortable (Block& b) noexcept
     }
 
     storeLanes (b.phase, phase);
-    storeLanes (b.lowpass, damping.lowpass);
-    storeLanes (b.highpassOut, damping.highpassOut);
-    storeLanes (b.highpassIn, damping.highpassIn);
+    storeLanes (b.shelf1, absorption.shelf1);
+    storeLanes (b.shelf2, absorption.shelf2);
+    storeLanes (b.lowpass, absorption.lowpass);
     b.writePos = writePos;
     b.crossfade = crossfade;
     b.dcOut[0] = dcOutL;

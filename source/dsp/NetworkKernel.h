@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The per-sample loop of the eight-line network for one block: line reads with modulation and
-// interpolation, the shimmer send, mixing, the shimmer return's DC blocker, line writes with damping
+// interpolation, the shimmer send, mixing, the shimmer return's DC blocker, line writes with absorption
 // and saturation, and the DC-blocked stereo taps. FeedbackNetwork does all block-rate work
 // (gains, matrices, control tracks) and hands the loop everything in a Block record.
 //
@@ -22,6 +22,21 @@ class NetworkKernel
 {
 public:
     static constexpr int kNumLines = 8;
+    // Both builds run a block in chunks of this many samples; the absorption filters may change
+    // from one chunk to the next.
+    static constexpr int kChunk = 64;
+
+    // The eight lines' absorption filters (see LineAbsorption::Coefficients), lane i for line i.
+    struct LineFilters
+    {
+        alignas (32) float b0[kNumLines] {};
+        alignas (32) float b1[kNumLines] {};
+        alignas (32) float b2[kNumLines] {};
+        alignas (32) float a1[kNumLines] {};
+        alignas (32) float a2[kNumLines] {};
+        alignas (32) float lowCoeff[kNumLines] {};
+        alignas (32) float lowDepth[kNumLines] {};
+    };
 
     struct Block
     {
@@ -37,11 +52,11 @@ public:
         // Per-sample tracks. A stride of 0 means one value for the whole block.
         const float* lengths = nullptr; // eight per sample (stride 8) or eight for the block (stride 0)
         int lengthStride = 0;
-        const float* depthSamples = nullptr; // modulation depth x 5 ms x fs, in samples
-        const float* lowpassCoeff = nullptr;
-        const float* lowpassGain = nullptr;
-        const float* highpassCoeff = nullptr;
+        const float* depthSamples = nullptr; // modulation depth in samples
         int controlStride = 0;
+        // The lines' absorption: one set for the block (stride 0) or one per chunk (stride 1).
+        const LineFilters* filters = nullptr;
+        int filterStride = 0;
 
         const float* diffused = nullptr; // the diffusers' output, times inputScale gives the injection
         float inputScale = 0.0f;
@@ -66,10 +81,9 @@ public:
 
         // State, read at the start and written back at the end.
         float phase[kNumLines] {};
+        float shelf1[kNumLines] {};
+        float shelf2[kNumLines] {};
         float lowpass[kNumLines] {};
-        float highpassOut[kNumLines] {};
-        float highpassIn[kNumLines] {};
-        float gain[kNumLines] {};
         float crossfade = 1.0f;
         float dcCoefficient = 0.0f;
         float dcOut[2] {};

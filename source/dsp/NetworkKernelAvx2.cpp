@@ -96,13 +96,11 @@ PRISMORA_TARGET_AVX2_FMA inline void transposeEight (const float* in, int inStri
 // y = M x for eight samples of each line: the butterfly of FeedbackNetwork::hadamard(), or
 // a matrix by rows, each row's products summed in column order.
 PRISMORA_TARGET_AVX2_FMA inline void mixLines (bool hadamard, const float (*matrix)[kNumLines],
-                                               const __m256 out[kNumLines], __m256 result[kNumLines],
-                                               bool scaleHadamard = true) noexcept
+                                               const __m256 out[kNumLines], __m256 result[kNumLines]) noexcept
 {
     if (hadamard)
     {
-        // The caller may fold the butterfly's 1/sqrt 8 into its own gains.
-        lanes::hadamardOfLines (out, result, splat (scaleHadamard ? kInvSqrt8 : 1.0f));
+        lanes::hadamardOfLines (out, result, splat (kInvSqrt8));
     }
     else
     {
@@ -136,7 +134,7 @@ PRISMORA_TARGET_AVX2_FMA inline void storeFirst (float* p, __m256 v, int count) 
 // Every step below is inlined into its loop.
 #define PRISMORA_KERNEL_STEP PRISMORA_TARGET_AVX2_FMA inline __attribute__ ((always_inline))
 
-constexpr int kChunk = 64;
+constexpr int kChunk = NetworkKernel::kChunk;
 
 // Chunk delays, one sample: the read delays of the eight lines into row, and each line's shortest
 // and longest delay so far. Steady lengths come with their limit worked out once.
@@ -310,17 +308,8 @@ PRISMORA_KERNEL_STEP void readChunk (const Lines& lines, int stride, const float
     }
 }
 
-// Each line's feedback gain, times the lowpass's input gain while that holds for the block, and
-// times 1/sqrt 8 for the plain butterfly.
-struct FeedGains
-{
-    __m256 line[kNumLines];
-    __m256 steady[kNumLines];
-    __m256 butterfly[kNumLines];
-};
-
 // What the chunk's sample loop needs from the steps across time: the lines' feeds (row t: the eight
-// lines' mixed values of sample t, times their gains), the common input, and the taps as (left,
+// lines' mixed values of sample t), the common input, and the taps as (left,
 // right) pairs in sample order.
 struct ChunkFeeds
 {
@@ -330,9 +319,8 @@ struct ChunkFeeds
 };
 
 // Taps, send, and mix and feed for the whole chunk, eight samples at a time.
-template <int controlStride>
 PRISMORA_KERNEL_STEP void mixChunk (const Block& s, int k, int count, int groups, const float* lineReads,
-                                    const FeedGains& gains, float& crossfade, ChunkFeeds& out) noexcept
+                                    float& crossfade, ChunkFeeds& out) noexcept
 {
     const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     for (int g = 0; g < groups; ++g)
@@ -361,10 +349,9 @@ PRISMORA_KERNEL_STEP void mixChunk (const Block& s, int k, int count, int groups
         _mm256_store_ps (out.tapPairs + g * 16, _mm256_permute2f128_ps (lowPairs, highPairs, 0x20));
         _mm256_store_ps (out.tapPairs + g * 16 + 8, _mm256_permute2f128_ps (lowPairs, highPairs, 0x31));
 
-        // y = M reads for each line, then the gain and the lowpass's input gain.
+        // y = M reads for each line.
         __m256 y[kNumLines];
-        const bool plainButterfly = controlStride == 0 && s.newIsHadamard && crossfade >= 1.0f;
-        mixLines (s.newIsHadamard, s.newMatrix, reads, y, !plainButterfly);
+        mixLines (s.newIsHadamard, s.newMatrix, reads, y);
         if (crossfade < 1.0f)
         {
             // The crossfade position steps by 1/512 from a multiple of 1/512, so each sample's
@@ -379,42 +366,10 @@ PRISMORA_KERNEL_STEP void mixChunk (const Block& s, int k, int count, int groups
                 y[i] = _mm256_add_ps (_mm256_mul_ps (oneMinusQ, yOld[i]), _mm256_mul_ps (q, y[i]));
             crossfade = std::min (1.0f, crossfade + (float) valid * kCrossfadeStep);
         }
-        if (plainButterfly)
-        {
-            for (int i = 0; i < kNumLines; ++i)
-                y[i] = _mm256_mul_ps (gains.butterfly[i], y[i]);
-        }
-        else if (controlStride == 0)
-        {
-            for (int i = 0; i < kNumLines; ++i)
-                y[i] = _mm256_mul_ps (gains.steady[i], y[i]);
-        }
-        else
-        {
-            const __m256 lowpassGain = loadFirst (s.lowpassGain + k + g * 8, valid);
-            for (int i = 0; i < kNumLines; ++i)
-                y[i] = _mm256_mul_ps (lowpassGain, _mm256_mul_ps (gains.line[i], y[i]));
-        }
         transposeEight (y);
         for (int u = 0; u < 8; ++u)
             _mm256_store_ps (out.feeds + (g * 8 + u) * kNumLines, y[u]);
     }
-}
-
-// Damp and saturate across time, one sample: the feed (already mixed and scaled by the gains)
-// through the damping filters. Each state's own step is one multiply-add and the flush; the rest of
-// each step hangs off the recursion, so that the chains stay short.
-PRISMORA_KERNEL_STEP __m256 dampFeed (Damping<V8>& state, __m256 feed, float lowpassCoeff, float highpassCoeff) noexcept
-{
-    const __m256 lowpass = _mm256_fmadd_ps (splat (lowpassCoeff), toRegister (state.lowpass), feed);
-    const __m256 coefficient = splat (highpassCoeff);
-    const __m256 h = flushBelowFloor (
-        _mm256_fmadd_ps (coefficient, toRegister (state.highpassOut),
-                         _mm256_mul_ps (coefficient, _mm256_sub_ps (lowpass, toRegister (state.highpassIn)))));
-    state.highpassIn = fromRegister (lowpass);
-    state.lowpass = fromRegister (flushBelowFloor (lowpass));
-    state.highpassOut = fromRegister (h);
-    return h;
 }
 
 // The taps' DC blockers across time, one sample of both channels (lanes 0 and 1).
@@ -485,7 +440,7 @@ PRISMORA_KERNEL_STEP void writeChunk (const Block& s, const Lines& lines, int st
 // reads, taps, send and mixing run across time, eight samples of one line per register: the reads as
 // plain loads of consecutive slots, the taps and the send as sums of lines, the mixing as a
 // butterfly over lines, the writes as eight-sample stores into each line. Only the recursions run
-// sample by sample (the damping filters, the DC blockers, the modulation phases), and with them the
+// sample by sample (the absorption filters, the DC blockers, the modulation phases), and with them the
 // saturation and the next chunk's LFOs, which then fill the time the recursions wait on each other.
 // A chunk that reads what it writes runs sample by sample throughout, with the portable build's steps.
 template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
@@ -500,9 +455,8 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                         _mm256_set1_epi32 (s.size) };
 
     V8 phase = lanes::loadEight (s.phase);
-    Damping<V8> damping { lanes::loadEight (s.lowpass), lanes::loadEight (s.highpassOut),
-                          lanes::loadEight (s.highpassIn) };
-    const V8 gain = lanes::loadEight (s.gain);
+    Absorption<V8> absorption { lanes::loadEight (s.shelf1), lanes::loadEight (s.shelf2),
+                                lanes::loadEight (s.lowpass) };
     // The largest magnitude bits written; at or above infinity's, a non-finite value got in.
     __m256i probe = _mm256_setzero_si256();
 
@@ -520,14 +474,6 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
         mixing.newColumns[c] = lanes::loadEight (newColumn);
         mixing.oldColumns[c] = lanes::loadEight (oldColumn);
     }
-    FeedGains gains;
-    for (int i = 0; i < kNumLines; ++i)
-    {
-        gains.line[i] = splat (s.gain[i]);
-        gains.steady[i] = splat (s.gain[i] * s.lowpassGain[0]);
-        gains.butterfly[i] = splat (s.gain[i] * s.lowpassGain[0] * kInvSqrt8);
-    }
-
     int writePos = s.writePos;
     float crossfade = s.crossfade;
     __m128 dcOut = _mm_setr_ps (s.dcOut[0], s.dcOut[1], 0.0f, 0.0f);
@@ -568,12 +514,13 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
         const int nextCount = std::min (kChunk, n - next);
         __m256 nextNearest = toRegister (modulation.maxDelay);
         __m256 nextFarthest = _mm256_setzero_ps();
+        const auto filters = coefficientsOf<V8> (s.filters[(k / kChunk) * s.filterStride],
+                                                 [] (const float* p) { return lanes::loadEight (p); });
 
         if (!readsAhead (nearest, count))
         {
             for (int t = 0; t < count; ++t)
             {
-                const int c = (k + t) * controlStride;
                 const __m256 out = readSample (lines, delays + t * kNumLines, writePos);
 
                 // Taps and send, of the reads before mixing.
@@ -588,9 +535,8 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                         ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
                                                               shimmerPrevious)
                         : 0.0f;
-                const __m256 written =
-                    toRegister (dampAndSaturate (damping, y, gain, s.lowpassGain[c], s.lowpassCoeff[c],
-                                                 s.highpassCoeff[c], s.diffused[k + t] * s.inputScale, shimmerReturn));
+                const __m256 written = toRegister (
+                    absorbAndSaturate (absorption, y, filters, s.diffused[k + t] * s.inputScale, shimmerReturn));
                 probe = _mm256_max_epu32 (probe, magnitudeBits (written));
                 writeSample (lines, stride, written, writePos);
                 if (++writePos >= s.size)
@@ -618,15 +564,14 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
         {
             delaysByLine (delays, count, groups, lineDelays);
             readChunk (lines, stride, lineDelays, nearest, farthest, chunkStart, groups, lineReads);
-            mixChunk<controlStride> (s, k, count, groups, lineReads, gains, crossfade, chunk);
+            mixChunk (s, k, count, groups, lineReads, crossfade, chunk);
 
             // The recursions, sample by sample: each is a chain of dependent steps, so the saturation,
             // the common input and the next chunk's modulation ride along in the same loop for free.
             for (int t = 0; t < count; ++t)
             {
-                const int c = (k + t) * controlStride;
-                const __m256 h = dampFeed (damping, _mm256_load_ps (chunk.feeds + t * kNumLines), s.lowpassCoeff[c],
-                                           s.highpassCoeff[c]);
+                const __m256 h =
+                    toRegister (absorb (absorption, lanes::loadEight (chunk.feeds + t * kNumLines), filters));
                 __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_broadcast_ss (chunk.injections + t));
                 if (s.shimmerReturn != nullptr)
                     written = _mm256_add_ps (
@@ -658,9 +603,9 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     }
 
     lanes::storeEight (b.phase, phase);
-    lanes::storeEight (b.lowpass, damping.lowpass);
-    lanes::storeEight (b.highpassOut, damping.highpassOut);
-    lanes::storeEight (b.highpassIn, damping.highpassIn);
+    lanes::storeEight (b.shelf1, absorption.shelf1);
+    lanes::storeEight (b.shelf2, absorption.shelf2);
+    lanes::storeEight (b.lowpass, absorption.lowpass);
     b.writePos = writePos;
     b.crossfade = crossfade;
     b.dcOut[0] = _mm_cvtss_f32 (dcOut);

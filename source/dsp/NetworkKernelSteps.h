@@ -72,27 +72,44 @@ template <typename L> PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing,
     return mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
 }
 
-// The damping filters of the eight lines.
-template <typename L> struct Damping
+// The absorption filters' state of the eight lines.
+template <typename L> struct Absorption
 {
+    L shelf1;
+    L shelf2;
     L lowpass;
-    L highpassOut;
-    L highpassIn;
 };
 
-// Damp and saturate, one sample: the mixed value y through the line gains and the lowpass (input gain
-// lowpassGain, feedback lowpassCoeff), the highpass, the saturation, then the common input of the
-// lines; returns what the lines get.
-template <typename L>
-PRISMORA_LANE_INLINE L dampAndSaturate (Damping<L>& state, L y, L gain, float lowpassGain, float lowpassCoeff,
-                                        float highpassCoeff, float injection, float shimmerReturn) noexcept
+// The eight lines' filter coefficients, in lanes.
+template <typename L> struct AbsorptionCoefficients
 {
-    const L lowpass = lowpassGain * (gain * y) + lowpassCoeff * state.lowpass;
-    const L h = flushTiny (highpassCoeff * (state.highpassOut + lowpass - state.highpassIn));
-    state.highpassIn = lowpass;
-    state.lowpass = flushTiny (lowpass);
-    state.highpassOut = h;
-    return flushTiny (lanes::feedbackSaturation (h) + injection + shimmerReturn);
+    L b0, b1, b2, a1, a2, lowCoeff, lowDepth;
+};
+
+template <typename L, typename Load>
+PRISMORA_LANE_INLINE AbsorptionCoefficients<L> coefficientsOf (const NetworkKernel::LineFilters& f, Load load) noexcept
+{
+    return { load (f.b0), load (f.b1), load (f.b2), load (f.a1), load (f.a2), load (f.lowCoeff), load (f.lowDepth) };
+}
+
+// Absorb, one sample: the mixed value x through each line's high shelf (with its gain) and low shelf.
+template <typename L>
+PRISMORA_LANE_INLINE L absorb (Absorption<L>& state, L x, const AbsorptionCoefficients<L>& c) noexcept
+{
+    const L y = c.b0 * x + state.shelf1;
+    state.shelf1 = flushTiny (c.b1 * x - c.a1 * y + state.shelf2);
+    state.shelf2 = flushTiny (c.b2 * x - c.a2 * y);
+    state.lowpass = flushTiny (state.lowpass + c.lowCoeff * (y - state.lowpass));
+    return y - c.lowDepth * state.lowpass;
+}
+
+// Absorb and saturate, one sample: the mixed value y absorbed, saturated, then the common input of
+// the lines added; returns what the lines get.
+template <typename L>
+PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c,
+                                          float injection, float shimmerReturn) noexcept
+{
+    return flushTiny (lanes::feedbackSaturation (absorb (state, y, c)) + injection + shimmerReturn);
 }
 
 // The stereo taps' DC blocker, one sample of one channel (or of a pair in lanes).

@@ -84,6 +84,16 @@ bool PrismoraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
            input == juce::AudioChannelSet::disabled();
 }
 
+double PrismoraProcessor::secondsToFallSixtyDb() const noexcept
+{
+    // A picture's line weights (0.5 .. 1.5, spread so the mean decay stays) can make the slowest
+    // line decay up to twice the knob's; the diffusers and the early reflections add a little.
+    constexpr double kSlowestPictureLine = 2.0;
+    constexpr double kDiffusionAndEarlySeconds = 0.25;
+    const double slowest = imageInfluence->load() > 0.0f ? kSlowestPictureLine : 1.0;
+    return preDelay->load() * 0.001 + decayTime->load() * slowest + kDiffusionAndEarlySeconds;
+}
+
 void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int preparedBlockSize = juce::jmax (1, samplesPerBlock);

@@ -31,7 +31,10 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 20.0; }
+    // At least 20 s, longer where the settings take longer to fall by 60 dB.
+    double getTailLengthSeconds() const override { return juce::jmax (20.0, secondsToFallSixtyDb()); }
+    // Any thread: how long the current settings take to fall by 60 dB once the input stops.
+    double secondsToFallSixtyDb() const noexcept;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }

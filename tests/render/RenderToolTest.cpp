@@ -14,8 +14,9 @@ TEST_F (RenderToolTest, OutputIsTheInputFollowedByADecayingTail)
 
     EXPECT_EQ (audio.rate, kRate);
     ASSERT_EQ (wet.getNumChannels(), 2);
-    // Default decay 2.5 s plus 20 ms pre-delay after one second of input.
-    ASSERT_EQ (wet.getNumSamples(), (int) kRate + (int) std::lround (2.52 * kRate));
+    // Default decay 2.5 s plus 20 ms pre-delay and 0.25 s for the diffusers and early reflections,
+    // after one second of input.
+    ASSERT_EQ (wet.getNumSamples(), (int) kRate + (int) std::lround (2.77 * kRate));
 
     const int inputEnd = (int) kRate;
     const double inputLevel = rms (wet, 0, inputEnd);
@@ -35,9 +36,10 @@ TEST_F (RenderToolTest, TailLengthFollowsDecayAndPreDelayUnlessGiven)
         double tailSeconds;
     };
     const Case cases[] = {
-        { "decay 4.5 s, no pre-delay", { "--set", "decayTime=4.5", "--set", "preDelay=0" }, 4.5 },
-        { "decay 1 s, pre-delay 200 ms", { "--set", "decayTime=1", "--set", "preDelay=200" }, 1.2 },
-        { "long decay capped at the 20 s tail", { "--set", "decayTime=45" }, 20.0 },
+        // The decay, the pre-delay, and a quarter of a second for the diffusers and early reflections.
+        { "decay 4.5 s, no pre-delay", { "--set", "decayTime=4.5", "--set", "preDelay=0" }, 4.75 },
+        { "decay 1 s, pre-delay 200 ms", { "--set", "decayTime=1", "--set", "preDelay=200" }, 1.45 },
+        { "a long decay is not cut short", { "--set", "decayTime=45" }, 45.27 },
         { "--tail wins over the decay", { "--set", "decayTime=45", "--tail", "0.25" }, 0.25 },
         { "no tail at all", { "--tail", "0" }, 0.0 },
     };
@@ -251,7 +253,8 @@ TEST_F (RenderToolTest, RenderingASavedStateGivesTheSameBytes)
     juce::MemoryBlock firstBytes, secondBytes;
     ASSERT_TRUE (first.loadFileAsData (firstBytes));
     ASSERT_TRUE (second.loadFileAsData (secondBytes));
-    EXPECT_EQ (readAudio (second).buffer.getNumSamples(), (int) kRate + (int) std::lround (1.52 * kRate));
+    // A heard picture's slowest line may take up to twice the 1.5 s decay.
+    EXPECT_EQ (readAudio (second).buffer.getNumSamples(), (int) kRate + (int) std::lround (3.27 * kRate));
     EXPECT_TRUE (firstBytes == secondBytes) << "the restored render differs from the one that saved the state";
     EXPECT_TRUE (stateFile.hasIdenticalContentTo (secondState));
 }

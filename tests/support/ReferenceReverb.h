@@ -2,11 +2,13 @@
 
 #include "dsp/BlockParameters.h"
 #include "dsp/FeedbackNetwork.h"
+#include "dsp/LineAbsorption.h"
 #include "dsp/ShimmerProcessor.h"
 #include "dsp/SoftClip.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -14,7 +16,8 @@
 // A plain, sample-by-sample rendering of the reverb engine, written for clarity and not for speed:
 // explicit matrix products, per-line state and caches, every smoother stepped where it is used. Tests
 // compare the optimised engine against it so that speed work cannot quietly change the sound. It
-// shares only the pitch shifter and the matrix orthonormalisation, which have their own tests.
+// shares only the pitch shifter, the matrix orthonormalisation and the design of the lines' absorption
+// filters (LineAbsorption), which have their own tests.
 class ReferenceReverb
 {
 public:
@@ -40,8 +43,7 @@ public:
             auto& l = line[i];
             l.buffer.assign ((size_t) ((int) (0.341 * fs) + 5), 0.0f);
             l.pos = 0;
-            l.lp = l.hpOut = l.hpIn = 0.0f;
-            l.cachedHf = l.cachedLf = -1.0f;
+            l.s1 = l.s2 = l.lp = 0.0f;
             phase[i] = (float) i * juce::MathConstants<float>::pi * 0.25f;
             length[i].reset ((int) std::floor (0.1 * fs));
             length[i].setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * f);
@@ -120,21 +122,39 @@ public:
         const float rate = blockValue (modRate, n);
         const float increment = rate * twoPi / f;
 
-        float gains[N];
-        float gainSum = 0.0f, referenceSum = 0.0f;
-        for (int i = 0; i < N; ++i)
+        // The gain law and the absorption, from each 64-sample chunk's first values.
+        float inputScale = 0.0f;
+        LineAbsorption::Coefficients filters[N];
+        const bool lengthsGlide =
+            std::any_of (std::begin (length), std::end (length), [] (const auto& l) { return l.isSmoothing(); });
+        const auto designChunk =
+            [&] (const float (&lengths)[N], float decaySeconds, float hf, float lf, float depth, bool first)
         {
-            const float d = (float) (length[i].getCurrentValue() / fs * 1000.0);
-            const float t = juce::jlimit (0.05f, 60.0f, p.lineGains[(size_t) i] * decay.getCurrentValue());
-            gains[i] = std::min (0.9905f, std::pow (10.0f, -3.0f * d / (1000.0f * t)));
-            const float tr = juce::jlimit (0.05f, 60.0f, p.lineGains[(size_t) i] * 4.0f);
-            gainSum += gains[i];
-            referenceSum += std::min (0.9905f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
-        }
-        const float gm = gainSum / N, rm = referenceSum / N;
-        const float inputScale =
-            0.353553385f *
-            std::min (1.0f, std::sqrt (std::max (1.0e-4f, 1.0f - gm * gm) / std::max (1.0e-4f, 1.0f - rm * rm)));
+            const bool interpolated = lengthsGlide || depth >= 0.5f;
+            float lengthSum = 0.0f, weighted = 0.0f;
+            for (int i = 0; i < N; ++i)
+            {
+                lengthSum += lengths[i];
+                weighted += lengths[i] / std::max (1.0e-3f, p.lineGains[(size_t) i]);
+            }
+            const float spread = weighted / lengthSum;
+            float gainSum = 0.0f, referenceSum = 0.0f;
+            for (int i = 0; i < N; ++i)
+            {
+                const float d = (float) (lengths[i] / fs * 1000.0);
+                const float weight = p.lineGains[(size_t) i] * spread;
+                const float t = juce::jlimit (0.05f, 100.0f, weight * decaySeconds);
+                const float g = std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * t)));
+                const float tr = juce::jlimit (0.05f, 100.0f, weight * 4.0f);
+                gainSum += g;
+                referenceSum += std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
+                filters[i] = LineAbsorption::design (g, hf, lf, fs, 0.99995, interpolated);
+            }
+            const float gm = gainSum / N, rm = referenceSum / N;
+            if (first)
+                inputScale = 0.353553385f * std::min (1.0f, std::sqrt (std::max (1.0e-4f, 1.0f - gm * gm) /
+                                                                       std::max (1.0e-4f, 1.0f - rm * rm)));
+        };
 
         const float matrixBlend = p.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
         const float wet = blockValue (wetMix, n);
@@ -190,12 +210,18 @@ public:
 
         float* outL = buffer.getWritePointer (0);
         float* outR = buffer.getWritePointer (1);
+        const float depthSamples = FeedbackNetwork::modulationDepthSeconds (rate) * f;
         for (int k = 0; k < n; ++k)
         {
-            decay.getNextValue();
+            const float decayNow = decay.getNextValue();
             const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
             const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
             const float depth = modDepth.getNextValue();
+            float lengths[N];
+            for (int i = 0; i < N; ++i)
+                lengths[i] = length[i].getNextValue();
+            if (k % 64 == 0)
+                designChunk (lengths, decayNow, hf, lf, depth * depthSamples, k == 0);
 
             preL[(size_t) prePos] = dryL[(size_t) k];
             preR[(size_t) prePos] = dryR[(size_t) k];
@@ -225,8 +251,8 @@ public:
                 const float s = 16.0f * u * (pi - u) / (49.348026f - 4.0f * u * (pi - u));
                 const float lfo = theta > pi ? -s : s;
 
-                const float d = length[i].getNextValue();
-                const float m = d + lfo * depth * 0.005f * f;
+                const float d = lengths[i];
+                const float m = d + lfo * depth * depthSamples;
                 const int size = (int) line[i].buffer.size();
                 float v = m < 1.0f ? 1.0f : std::min ({ (float) (size - 1), 1.5f * d, m });
                 v = std::min ((float) (size - 2), v);
@@ -269,30 +295,16 @@ public:
                 shimmerReturn = v;
             }
 
-            const float fcHf = 18000.0f * std::pow (0.0222222228f, hf);
-            const float fcLf = 5.0f * std::pow (100.0f, lf);
+            const auto flush = [] (float v) { return std::abs (v) < 1.0e-30f ? 0.0f : v; };
             for (int i = 0; i < N; ++i)
             {
                 auto& l = line[i];
-                if (hf != l.cachedHf)
-                {
-                    l.cachedHf = hf;
-                    l.a = std::exp (-twoPi * fcHf / f);
-                }
-                if (lf != l.cachedLf)
-                {
-                    l.cachedLf = lf;
-                    const float rc = 1.0f / (twoPi * fcLf);
-                    l.hpCoeff = rc / (rc + 1.0f / f);
-                }
-                l.lp = (1.0f - l.a) * (gains[i] * y[i]) + l.a * l.lp;
-                float h = l.hpCoeff * (l.hpOut + l.lp - l.hpIn);
-                l.hpIn = l.lp;
-                l.hpOut = h;
-                if (std::abs (l.lp) < 1.0e-30f)
-                    l.lp = 0.0f;
-                if (std::abs (h) < 1.0e-30f)
-                    h = l.hpOut = 0.0f;
+                const auto& c = filters[i];
+                const float shelved = c.b0 * y[i] + l.s1;
+                l.s1 = flush (c.b1 * y[i] - c.a1 * shelved + l.s2);
+                l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
+                l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
+                const float h = shelved - c.lowDepth * l.lp;
                 float v = 4.0f * softClip (h / 4.0f) + injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
                     v = 0.0f;
@@ -335,7 +347,7 @@ private:
     {
         std::vector<float> buffer;
         int pos = 0;
-        float lp = 0, hpOut = 0, hpIn = 0, a = 0, hpCoeff = 0, cachedHf = -1, cachedLf = -1;
+        float s1 = 0, s2 = 0, lp = 0;
     };
     struct Stage
     {

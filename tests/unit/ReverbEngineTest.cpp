@@ -56,9 +56,11 @@ TEST (FeedbackGainLaw, FollowsTheRt60LawWithinItsLimits)
     const Row rows[] = {
         { 23.0f, 2.5f, std::pow (10.0f, -3.0f * 23.0f / 2500.0f) }, // default line 0, about 0.938
         { 79.0f, 2.5f, std::pow (10.0f, -3.0f * 79.0f / 2500.0f) },
-        { 23.0f, 60.0f, 0.9905f },                                 // the ceiling
-        { 23.0f, 600.0f, 0.9905f },                                // decay limited to 60 s
-        { 23.0f, 0.01f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) }, // decay raised to 0.05 s
+        { 23.0f, 60.0f, std::pow (10.0f, -3.0f * 23.0f / 60000.0f) },   // 60 s is below the ceiling
+        { 7.0f, 60.0f, std::pow (10.0f, -3.0f * 7.0f / 60000.0f) },     // so is a 7 ms line
+        { 23.0f, 600.0f, std::pow (10.0f, -3.0f * 23.0f / 100000.0f) }, // decay limited to 100 s
+        { 0.1f, 100.0f, 0.99995f },                                     // the ceiling
+        { 23.0f, 0.01f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },      // decay raised to 0.05 s
         { 23.0f, 0.0f, std::pow (10.0f, -3.0f * 23.0f / 50.0f) },
     };
     for (const auto& row : rows)

@@ -213,11 +213,6 @@ RenderSession::~RenderSession()
         clearPendingFile (slot);
 }
 
-double RenderSession::defaultTailSeconds (double decayTimeSeconds, double preDelayMs)
-{
-    return juce::jlimit (0.0, 20.0, decayTimeSeconds + preDelayMs * 0.001);
-}
-
 juce::String RenderSession::run()
 {
     if (auto error = openInput(); error.isNotEmpty())
@@ -570,8 +565,7 @@ juce::String RenderSession::renderToOutput()
     const auto& output = options.output;
     const int blockSize = options.blockSize;
 
-    const double tailSeconds =
-        options.tailSeconds.value_or (defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
+    const double tailSeconds = options.tailSeconds.value_or (processor->secondsToFallSixtyDb());
     const auto inputLength = reader->lengthInSamples;
     // Rounded, not raised: a value that went through its normalised range may sit a hair above.
     const auto tailLength = (juce::int64) std::llround (tailSeconds * sampleRate);

@@ -33,10 +33,6 @@ public:
     // names), then the factory presets' names. Message thread.
     static juce::String describeParameters();
 
-    // Seconds of tail that follow the input when --tail is not given: the decay falls by 60 dB in
-    // decayTime seconds after the pre-delay, within the tail the processor reports.
-    static double defaultTailSeconds (double decayTimeSeconds, double preDelayMs);
-
     // How long to wait for a picture's analysis before giving up.
     static constexpr int kAnalysisTimeoutMs = 180 * 1000;
 
