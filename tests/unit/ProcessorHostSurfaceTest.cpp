@@ -78,7 +78,7 @@ TEST (ProcessorHostSurface, ReportsItsNameAndTail)
     PrismoraProcessor processor;
     EXPECT_EQ (processor.getName(), "Prismora");
     EXPECT_EQ (processor.getTailLengthSeconds(), 20.0);
-    processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (1.0f);
+    processor.getValueTreeState().getParameter ("decayTime")->setValueNotifyingHost (1.0f);
     EXPECT_EQ (processor.getTailLengthSeconds(), 20.0);
 
     EXPECT_FALSE (processor.acceptsMidi());

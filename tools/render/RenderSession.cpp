@@ -287,9 +287,9 @@ juce::String RenderSession::restoreState()
     // away from the framework's reader; the tool never parses it itself. The processor ignores a
     // blob it refuses and keeps its tree, and a command line should say so instead. A tree of
     // another type (the processor installs any) is some other plug-in's state.
-    const auto treeBefore = processor->apvts.state;
+    const auto treeBefore = processor->getValueTreeState().state;
     processor->setStateInformation (blob.getData(), (int) blob.getSize());
-    const auto& treeAfter = processor->apvts.state;
+    const auto& treeAfter = processor->getValueTreeState().state;
     if (treeAfter == treeBefore || treeAfter.getType() != treeBefore.getType())
         return "--state: not a Prismora state: " + quoted (file);
 
@@ -298,12 +298,12 @@ juce::String RenderSession::restoreState()
     if (!processor->waitForImageLoad (kAnalysisTimeoutMs))
         return "the state's picture did not load within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
 
-    const auto path = processor->apvts.state.getProperty ("imageFilePath").toString();
+    const auto path = processor->getValueTreeState().state.getProperty ("imageFilePath").toString();
     if (path.isNotEmpty())
     {
-        if (processor->currentImage.isValid())
+        if (processor->getImage().isValid())
             analysisRequested = true;
-        else if (processor->analysisRestoredWithoutImage)
+        else if (processor->isAnalysisRestoredWithoutImage())
             std::fprintf (stderr,
                           "prismora-render: warning: the state's picture '%s' is missing; using the analysis saved "
                           "with the state\n",
@@ -320,7 +320,7 @@ juce::String RenderSession::restoreState()
 juce::String RenderSession::setParameter (PrismoraProcessor& processor, const juce::String& id,
                                           const juce::String& text)
 {
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.getValueTreeState().getParameter (id);
     if (parameter == nullptr)
         return "unknown parameter '" + id + "'; the parameters are " + parameterIds (processor);
 
@@ -394,7 +394,7 @@ juce::String RenderSession::describeParameters()
 
 juce::String RenderSession::applyParameterSettings()
 {
-    const int modeBefore = (int) processor->analysisMode->load();
+    const int modeBefore = (int) processor->getValueTreeState().getRawParameterValue ("analysisMode")->load();
 
     // A program sets neither the mode nor the influence, so it never asks for a new analysis.
     if (options.preset >= 0)
@@ -410,8 +410,8 @@ juce::String RenderSession::applyParameterSettings()
             return error;
 
     // A picture restored with the state was analysed in the state's mode; a new mode asks for a new analysis.
-    const int modeAfter = (int) processor->analysisMode->load();
-    if (modeAfter != modeBefore && processor->currentImage.isValid() && options.image == juce::File())
+    const int modeAfter = (int) processor->getValueTreeState().getRawParameterValue ("analysisMode")->load();
+    if (modeAfter != modeBefore && processor->getImage().isValid() && options.image == juce::File())
     {
         processor->triggerAnalysis();
         analysisRequested = true;
@@ -427,12 +427,12 @@ juce::String RenderSession::loadPicture()
     if (auto error = checkIsRegularFile (options.image, "picture"); error.isNotEmpty())
         return error;
 
-    const auto previous = processor->currentImage;
+    const auto previous = processor->getImage();
     processor->loadImage (options.image);
     if (!processor->waitForImageLoad (kAnalysisTimeoutMs))
         return "picture " + quoted (options.image) + " did not load within " +
                juce::String (kAnalysisTimeoutMs / 1000) + " s";
-    if (!processor->currentImage.isValid() || processor->currentImage == previous)
+    if (!processor->getImage().isValid() || processor->getImage() == previous)
         return "cannot decode picture " + quoted (options.image) + " (PNG, JPEG, GIF or BMP expected)";
 
     analysisRequested = true;
@@ -451,20 +451,21 @@ juce::String RenderSession::waitForAnalysis()
 
     // The analyser posts its result before its thread ends. Once the thread has stopped, a marker
     // posted now runs after that delivery, and the installation follows as the processor's async
-    // update: after all three, audioResult holds the last analysis requested.
-    bool settled = MessagePump::runUntil ([&p] { return !p.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
+    // update: after all three, the installed analysis is the last analysis requested.
+    bool settled = MessagePump::runUntil ([&p] { return !p.getAnalyser().isThreadRunning(); }, kAnalysisTimeoutMs);
 
     if (settled)
     {
         auto markerRan = std::make_shared<bool> (false);
         juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
-        settled = MessagePump::runUntil ([markerRan] { return *markerRan; }, kAnalysisTimeoutMs) &&
-                  MessagePump::runUntil ([&p] { return !p.resultPending && !p.isUpdatePending(); }, kAnalysisTimeoutMs);
+        settled =
+            MessagePump::runUntil ([markerRan] { return *markerRan; }, kAnalysisTimeoutMs) &&
+            MessagePump::runUntil ([&p] { return !p.isResultPending() && !p.isUpdatePending(); }, kAnalysisTimeoutMs);
     }
 
     if (!settled)
         return "the picture's analysis did not finish within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
-    if (!p.audioResult.valid)
+    if (!p.getAnalysis().valid)
         return "the picture's analysis gave no result";
     return {};
 }
@@ -530,13 +531,9 @@ juce::String RenderSession::writeImpulseResponse()
 
     // Preparing has just built the convolution's response at the host's rate from these samples (before
     // its normalising gain).
-    std::vector<float> response;
-    double responseRate = 0.0;
-    {
-        const juce::ScopedLock lock (processor->shapedResponseLock);
-        response = processor->loadedImpulseResponse;
-        responseRate = processor->loadedImpulseResponseSampleRate;
-    }
+    auto loaded = processor->getEarlyReflections().getLoadedResponse();
+    const auto& response = loaded.samples;
+    const double responseRate = loaded.sampleRate;
     if (response.empty() || responseRate <= 0.0)
         return "no impulse response to export to " + quoted (target) +
                ": give a picture (--image) or a state that brings an analysis (--state)";
@@ -570,8 +567,9 @@ juce::String RenderSession::renderToOutput()
     const auto& output = options.output;
     const int blockSize = options.blockSize;
 
-    const double tailSeconds =
-        options.tailSeconds.value_or (defaultTailSeconds (processor->decayTime->load(), processor->preDelay->load()));
+    const double tailSeconds = options.tailSeconds.value_or (
+        defaultTailSeconds (processor->getValueTreeState().getRawParameterValue ("decayTime")->load(),
+                            processor->getValueTreeState().getRawParameterValue ("preDelay")->load()));
     const auto inputLength = reader->lengthInSamples;
     // Rounded, not raised: a value that went through its normalised range may sit a hair above.
     const auto tailLength = (juce::int64) std::llround (tailSeconds * sampleRate);
@@ -691,11 +689,7 @@ juce::String RenderSession::moveFilesIntoPlace()
     return {};
 }
 
-juce::String RenderSession::describeAnalysisAsJson() const
-{
-    const juce::SpinLock::ScopedLockType lock (processor->resultLock);
-    return AnalysisJson::toJson (processor->audioResult);
-}
+juce::String RenderSession::describeAnalysisAsJson() const { return AnalysisJson::toJson (processor->copyAnalysis()); }
 
 juce::String RenderSession::describeResult() const
 {
@@ -707,7 +701,7 @@ juce::String RenderSession::describeResult() const
                                   : juce::String ("-inf")) +
                " dBFS");
 
-    const auto& result = processor->audioResult;
+    const auto& result = processor->getAnalysis();
     if (!result.valid)
     {
         lines.add ("analysis: none");
