@@ -6,9 +6,9 @@
 // Carries whole values from one publisher (the message thread) to one reader (the audio thread) by
 // pointer swap. The publisher builds a value completely, off any lock, and publishes it; the reader
 // takes it at its next look without waiting, allocating or freeing. A value the reader lets go of
-// comes back through a one-place return slot and is freed by the publisher. While that slot is still
-// full the reader keeps what it has, so a missed hand-off leaves the previous value in use and the
-// newer one waiting.
+// comes back through a one-place return slot, which the publisher empties (collect, after a publish
+// and now and then). While that slot is still full the reader keeps what it has, so a missed hand-off
+// leaves the previous value in use and the newer one waiting.
 //
 // The reader either takes values over (take, retire: for an owner that keeps them a while, such as
 // a crossfading convolution) or lets the hand-off keep the one in use (acquire).
@@ -18,13 +18,12 @@ public:
     HandOff() = default;
     ~HandOff() { clear(); }
 
-    // Publisher. A value published earlier and never taken is freed here, as is one the reader has
-    // handed back. Null publishes nothing.
+    // Publisher. A value published earlier and never taken is freed here; what the reader handed back
+    // waits for collect. Null publishes nothing.
     void publish (std::unique_ptr<T> value)
     {
         if (value == nullptr)
             return;
-        collect();
         latest = value.get();
         delete pending.exchange (value.release(), std::memory_order_acq_rel);
     }

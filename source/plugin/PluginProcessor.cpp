@@ -374,6 +374,7 @@ void PrismoraProcessor::handleAsyncUpdate()
         const juce::ScopedLock snapshotLock (stateSnapshotLock);
         analysis.publish (std::move (record));
     }
+    analysis.collect();
     ++analysisGeneration;
 
     if (auto* editor = getActiveEditor())

@@ -91,6 +91,10 @@ TEST (ImpulseResponseShaping, TimerRebuildsOnlyForChangesAboveOnePercent)
     ASSERT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
     processor.timerCallback(); // the decay is the one just applied
     EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
+    setDecay (processor, 3.0f); // the timer hands the knob's value on
+    processor.timerCallback();
+    ASSERT_EQ (processor.getEarlyReflections().getLoadCount(), 2);
+    EXPECT_FLOAT_EQ (processor.getEarlyReflections().getAppliedDecay(), 3.0f);
 
     // The early-reflection path keeps the pace; the processor's timer hands it the clock.
     auto& early = processor.getEarlyReflections();
@@ -101,14 +105,14 @@ TEST (ImpulseResponseShaping, TimerRebuildsOnlyForChangesAboveOnePercent)
         int expectedLoads;
     };
     const Step steps[] = {
-        { 2.52f, 1000, 1 }, // 0.8 %: ignored
-        { 2.6f, 60, 2 },    // 4 %, and no rebuild by the timer yet
-        { 2.7f, 10, 2 },    // 4 %, but too soon after the previous rebuild
-        { 2.7f, 60, 3 },    // now late enough
-        { 2.7f, 60, 3 },    // no further change
+        { 3.02f, 0, 2 }, // 0.7 %: ignored
+        { 3.2f, 10, 2 }, // 7 %, but too soon after the previous rebuild
+        { 3.2f, 60, 3 }, // now late enough
+        { 3.2f, 60, 3 }, // no further change
         { 0.1f, 60, 4 },
     };
-    juce::int64 now = 100000;
+    // The processor's tick above rebuilt at about this time.
+    juce::int64 now = juce::Time::currentTimeMillis();
     for (const auto& step : steps)
     {
         now += step.msSincePreviousTick;
