@@ -4,7 +4,7 @@
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/ImageDecoder.h"
-#include "plugin/ParameterManager.h"
+#include "plugin/ParameterLayoutFactory.h"
 #include "plugin/StateSanitiser.h"
 #include "plugin/VersionChecker.h"
 
@@ -15,7 +15,7 @@ PrismoraProcessor::PrismoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PRISMORA_STATE", ParameterManager::createLayout())
+      apvts (*this, nullptr, "PRISMORA_STATE", ParameterLayoutFactory::createLayout())
 {
     decayTime = apvts.getRawParameterValue ("decayTime");
     preDelay = apvts.getRawParameterValue ("preDelay");

@@ -1,5 +1,7 @@
 #include "ui/PluginEditor.h"
 
+#include "analysis/AnalysisMode.h"
+
 namespace
 {
 using Palette = PrismoraLookAndFeel;
@@ -78,7 +80,7 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     addAndMakeVisible (statusLabel);
     addAndMakeVisible (modeLabel);
     statusLabel.setText ("No image loaded", juce::dontSendNotification);
-    modeLabel.setText (kModeNames[0], juce::dontSendNotification);
+    modeLabel.setText (AnalysisModes::nameOf (AnalysisMode::Chromatic), juce::dontSendNotification);
     addAndMakeVisible (presetButton);
 
     if (prismora.getImage().isValid())
@@ -245,14 +247,14 @@ void PrismoraEditor::timerCallback()
                              juce::dontSendNotification);
     }
 
-    const int mode =
-        juce::jlimit (0, 3, (int) prismora.getValueTreeState().getRawParameterValue ("analysisMode")->load());
+    const int mode = AnalysisModes::indexOf (
+        AnalysisModes::fromIndex ((int) prismora.getValueTreeState().getRawParameterValue ("analysisMode")->load()));
     if (mode != imageDisplay.displayMode)
     {
         imageDisplay.displayMode = mode;
         imageDisplay.repaint();
     }
-    modeLabel.setText (kModeNames[mode], juce::dontSendNotification);
+    modeLabel.setText (AnalysisModes::kNames[(size_t) mode], juce::dontSendNotification);
 
     versionBanner.refresh();
 

@@ -4,6 +4,7 @@
 #include "AudioFileLength.h"
 #include "RegularFile.h"
 #include "RenderPlot.h"
+#include "analysis/AnalysisMode.h"
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/MessagePump.h"
@@ -154,8 +155,6 @@ juce::String parameterIds (PrismoraProcessor& processor)
 }
 
 juce::String formatNumber (double value, int decimals) { return juce::String (value, decimals); }
-
-const char* const kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
 
 // Draws a bar on a terminal for renders long enough to wait for; elsewhere prints nothing.
 class ProgressBar
@@ -712,8 +711,9 @@ juce::String RenderSession::describeResult() const
     for (float ms : result.delayTimesMs)
         delays.add (formatNumber (ms, 1));
 
-    const auto mode =
-        juce::isPositiveAndBelow (result.mode, 4) ? juce::String (kModeNames[result.mode]) : juce::String (result.mode);
+    const auto mode = AnalysisModes::isValidIndex (result.mode)
+                          ? juce::String (AnalysisModes::kNames[(size_t) result.mode])
+                          : juce::String (result.mode);
     lines.add ("analysis: " + mode);
     lines.add ("brightness: " + formatNumber (result.brightness, 3));
     lines.add ("diffusion: " + formatNumber (result.diffusion, 3));
