@@ -8,7 +8,6 @@
 #include "plugin/StateSanitiser.h"
 #include "plugin/VersionChecker.h"
 
-#include <cmath>
 #include <utility>
 
 PrismoraProcessor::PrismoraProcessor()

@@ -61,9 +61,9 @@ public:
     void timerCallback() override;
 
     // Message thread. Starts decoding the picture by its content on the loader thread and returns at
-    // once; when it arrives (a posted call, or waitForImageLoad) it becomes currentImage and its
+    // once; when it arrives (a posted call, or waitForImageLoad) it becomes the picture shown and its
     // analysis starts. A newer load overtakes an older one; a failure changes nothing but
-    // loadRefusal, which tells a picture refused for its size.
+    // getLoadRefusal, which tells a picture refused for its size.
     void loadImage (const juce::File& file);
     // Message thread. Analyses the picture again in the current analysisMode: at full size, so a
     // picture shown reduced is decoded again first. While a load is under way it does nothing, as
@@ -83,8 +83,9 @@ public:
     // Message thread: a delivered result waits for the asynchronous update.
     bool isResultPending() const noexcept { return parkedResult.has_value(); }
 
-    // Message thread: the installed analysis (invalid before the first), and how many have been
-    // installed, so that the editor copies a result only when it is a new one.
+    // Message thread: the installed analysis (invalid before the first; the reference holds until the
+    // next installation), and how many have been installed, so that the editor copies a result only
+    // when it is a new one.
     const ImageAnalysisResult& getAnalysis() const noexcept;
     std::uint32_t getAnalysisGeneration() const noexcept { return analysisGeneration; }
     // Any thread: a copy of the installed analysis.
