@@ -13,7 +13,7 @@ constexpr int kBlockSize = 512;
 
 inline void setParameter (PrismoraProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.getValueTreeState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 

@@ -35,11 +35,12 @@ void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
     setParameter (processor, "imageInfluence", 100.0f);
     setParameter (processor, "earlyReflMix", 50.0f);
     processor.loadImage (file);
-    MessagePump::runUntil ([&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); }, 30000);
+    MessagePump::runUntil ([&] { return processor.getAnalysis().valid && !processor.getAnalyser().isThreadRunning(); },
+                           30000);
     file.deleteFile();
     processor.prepareToPlay (kSampleRate, kBlockSize);
-    if (!processor.earlyReflections.isActive())
-        processor.earlyReflections.setMix (0.5f, 1.0f);
+    if (!processor.getEarlyReflections().isActive())
+        processor.getEarlyReflections().setMix (0.5f, 1.0f);
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist (-0.25f, 0.25f);
@@ -56,7 +57,7 @@ void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    if (!processor.earlyReflections.isActive())
+    if (!processor.getEarlyReflections().isActive())
         state.SkipWithError ("the early reflections were not active");
     reportRealTime (state, kBlockSize / kSampleRate);
 }

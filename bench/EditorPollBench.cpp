@@ -5,6 +5,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/VersionChecker.h"
+#include "support/PrismoraProcessorTestAccess.h"
 #include "support/RepaintRecorder.h"
 #include "ui/PluginEditor.h"
 
@@ -30,15 +31,16 @@ struct EditorFixture
                                                      1200.0f, 800.0f, false));
             g.fillAll();
         }
-        processor->currentImage = picture;
+        PrismoraProcessorTestAccess::showImage (*processor, picture);
 
         // A result as the analysis installs it: the full two-second response at 22050 Hz.
-        processor->pendingResult.impulseResponse.assign (44100, 0.0f);
-        for (size_t i = 0; i < processor->pendingResult.impulseResponse.size(); ++i)
-            processor->pendingResult.impulseResponse[i] = 0.5f * std::sin (0.01f * (float) i);
-        processor->pendingResult.impulseResponseSampleRate = 22050.0;
-        processor->pendingResult.valid = true;
-        processor->resultPending = true;
+        ImageAnalysisResult result;
+        result.impulseResponse.assign (44100, 0.0f);
+        for (size_t i = 0; i < result.impulseResponse.size(); ++i)
+            result.impulseResponse[i] = 0.5f * std::sin (0.01f * (float) i);
+        result.impulseResponseSampleRate = 22050.0;
+        result.valid = true;
+        processor->receiveAnalysisResult (std::move (result));
         processor->handleAsyncUpdate();
 
         editor = std::make_unique<PrismoraEditor> (*processor);
@@ -112,7 +114,7 @@ void BM_EditorTickAfterAValueChangeAndItsRepaints (benchmark::State& state)
     f.editor->setVisible (true);
     juce::Image canvas (juce::Image::ARGB, f.editor->getWidth(), f.editor->getHeight(), true);
     auto& recorder = RepaintRecorder::installOn (*f.editor);
-    auto* width = f.processor->apvts.getParameter ("stereoWidth");
+    auto* width = f.processor->getValueTreeState().getParameter ("stereoWidth");
     f.editor->timerCallback();
     recorder.take();
 
@@ -138,7 +140,7 @@ void BM_ResultRecordCopy (benchmark::State& state)
     ImageAnalysisResult copy;
     for (auto _ : state)
     {
-        copy = f.processor->audioResult;
+        copy = f.processor->getAnalysis();
         benchmark::DoNotOptimize (copy.impulseResponse.data());
         benchmark::ClobberMemory();
     }

@@ -3,6 +3,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/VersionChecker.h"
+#include "support/PrismoraProcessorTestAccess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,7 +27,7 @@ struct Harness
     {
         VersionChecker::disableChecks();
         processor = std::make_unique<PrismoraProcessor>();
-        freshState = processor->apvts.copyState();
+        freshState = processor->getValueTreeState().copyState();
     }
 };
 
@@ -53,7 +54,7 @@ void checkParameters (PrismoraProcessor& processor, const char* when)
 
         const auto id = ranged->getParameterID();
         const float normalised = ranged->getValue();
-        const float raw = processor.apvts.getRawParameterValue (id)->load();
+        const float raw = processor.getValueTreeState().getRawParameterValue (id)->load();
         const auto& range = ranged->getNormalisableRange();
 
         if (!std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
@@ -77,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     auto& processor = *harness->processor;
-    processor.currentImage = {};
-    processor.currentImageFile = juce::File();
-    processor.apvts.replaceState (harness->freshState.createCopy());
+    PrismoraProcessorTestAccess::forgetImage (processor);
+    processor.getValueTreeState().replaceState (harness->freshState.createCopy());
 
     processor.setStateInformation (data, (int) size);
     checkParameters (processor, "after restoring the input");

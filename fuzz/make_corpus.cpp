@@ -44,15 +44,15 @@ void writeStates (const juce::File& dir)
     processor.getStateInformation (block);
     writeFile (dir, "defaults.state", block);
 
-    processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.9f);
-    processor.apvts.getParameter ("analysisMode")->setValueNotifyingHost (1.0f);
-    processor.apvts.getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
-    processor.apvts.getParameter ("outputGain")->setValueNotifyingHost (0.1f);
+    processor.getValueTreeState().getParameter ("decayTime")->setValueNotifyingHost (0.9f);
+    processor.getValueTreeState().getParameter ("analysisMode")->setValueNotifyingHost (1.0f);
+    processor.getValueTreeState().getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
+    processor.getValueTreeState().getParameter ("outputGain")->setValueNotifyingHost (0.1f);
     processor.getStateInformation (block);
     writeFile (dir, "changed.state", block);
 
     // A picture path whose file does not exist: restored and kept, nothing loaded.
-    auto withPath = processor.apvts.copyState();
+    auto withPath = processor.getValueTreeState().copyState();
     withPath.setProperty ("imageFilePath", "/nonexistent/prismora/picture.png", nullptr);
     processor.copyXmlToBinary (*withPath.createXml(), block);
     writeFile (dir, "missing-picture.state", block);
@@ -66,14 +66,15 @@ void writeStates (const juce::File& dir)
             std::exit (1);
         result.impulseResponse.resize (juce::jmin ((size_t) 64, result.impulseResponse.size()));
         result.valid = true;
-        analysed.audioResult = result;
+        analysed.receiveAnalysisResult (result);
+        analysed.handleUpdateNowIfNeeded();
         analysed.getStateInformation (block);
         writeFile (dir, "with-analysis.state", block);
 
         // The same record with a width no analysis gives, which restoring must leave out, beside
         // parameter entries without a usable value.
         result.stereoWidth = 1.0e6f;
-        auto hostile = analysed.apvts.copyState();
+        auto hostile = analysed.getValueTreeState().copyState();
         hostile.appendChild (AnalysisStateCodec::encode (result), nullptr);
         hostile.getChildWithProperty ("id", "imageInfluence").setProperty ("value", "100", nullptr);
         hostile.getChildWithProperty ("id", "wetDryMix").setProperty ("value", "loud", nullptr);

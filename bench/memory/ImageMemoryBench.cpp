@@ -7,6 +7,7 @@
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "support/PictureFiles.h"
+#include "support/PrismoraProcessorTestAccess.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -170,8 +171,8 @@ const Picture kPictures[] = {
 
 bool settled (PrismoraProcessor& p)
 {
-    return !p.isLoadingImage() && !p.analyser.isThreadRunning() && !p.resultPending && !p.isUpdatePending() &&
-           p.audioResult.valid;
+    return !p.isLoadingImage() && !p.getAnalyser().isThreadRunning() && !p.isResultPending() && !p.isUpdatePending() &&
+           p.getAnalysis().valid;
 }
 
 void BM_PictureMemory (benchmark::State& state, const Picture& picture)
@@ -195,7 +196,7 @@ void BM_PictureMemory (benchmark::State& state, const Picture& picture)
         auto started = juce::Time::getMillisecondCounterHiRes();
         processor->loadImage (file);
         loadCallMs = juce::Time::getMillisecondCounterHiRes() - started;
-        if (!processor->imageLoader.waitUntilIdle (kTimeoutMs))
+        if (!PrismoraProcessorTestAccess::imageLoader (*processor).waitUntilIdle (kTimeoutMs))
             state.SkipWithError ("the decode did not finish");
         started = juce::Time::getMillisecondCounterHiRes();
         processor->waitForImageLoad (kTimeoutMs);
@@ -206,12 +207,12 @@ void BM_PictureMemory (benchmark::State& state, const Picture& picture)
 
         peakMb = (double) (CountingAllocator::peakBytes() - baseline) / kMegabyte;
         heldMb = (double) (CountingAllocator::bytesInUse() - baseline) / kMegabyte;
-        const auto& source = processor->currentImageSourceSize;
+        const auto& source = processor->getImageSourceSize();
         fullCopyMb = (double) source.x * source.y * 4.0 / kMegabyte;
-        const auto& shown = processor->currentImage;
-        shownMb =
-            (double) (shown.getWidth() * (juce::int64) shown.getHeight() * 4 + processor->analyser.heldPictureBytes()) /
-            kMegabyte;
+        const auto& shown = processor->getImage();
+        shownMb = (double) (shown.getWidth() * (juce::int64) shown.getHeight() * 4 +
+                            processor->getAnalyser().heldPictureBytes()) /
+                  kMegabyte;
         processor.reset();
     }
 

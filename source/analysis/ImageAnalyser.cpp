@@ -1,5 +1,6 @@
 #include "analysis/ImageAnalyser.h"
 
+#include "analysis/AnalysisMode.h"
 #include "analysis/ChromaticAnalyser.h"
 #include "analysis/DelayTopology.h"
 #include "analysis/SpectralAnalyser.h"
@@ -43,22 +44,23 @@ bool ImageAnalyser::runStages (const juce::Image& picture, int modeToUse, ImageA
                                const std::function<bool()>& shouldExit)
 {
     bool completed = true;
-    switch (modeToUse)
+    if (AnalysisModes::isValidIndex (modeToUse)) // an unknown mode keeps the defaults
     {
-        case 0:
-            completed = ChromaticAnalyser::analyse (picture, result, shouldExit);
-            break;
-        case 1:
-            completed = StructuralAnalyser::analyse (picture, result, shouldExit);
-            break;
-        case 2:
-            completed = SpectralAnalyser::analyse (picture, result, shouldExit);
-            break;
-        case 3:
-            completed = TexturalAnalyser::analyse (picture, result, shouldExit);
-            break;
-        default:
-            break; // an unknown mode keeps the defaults
+        switch (AnalysisModes::fromIndex (modeToUse))
+        {
+            case AnalysisMode::Chromatic:
+                completed = ChromaticAnalyser::analyse (picture, result, shouldExit);
+                break;
+            case AnalysisMode::Structural:
+                completed = StructuralAnalyser::analyse (picture, result, shouldExit);
+                break;
+            case AnalysisMode::Spectral:
+                completed = SpectralAnalyser::analyse (picture, result, shouldExit);
+                break;
+            case AnalysisMode::Textural:
+                completed = TexturalAnalyser::analyse (picture, result, shouldExit);
+                break;
+        }
     }
 
     if (!completed || shouldExit())

@@ -1,5 +1,8 @@
 #include "dsp/ConvolutionEarlyReflections.h"
 
+#include "dsp/ImpulseResponseResampler.h"
+#include "dsp/ImpulseResponseShaper.h"
+
 #include <cmath>
 
 namespace
@@ -11,13 +14,30 @@ float normaliserFor (double responseEnergy) noexcept
 }
 } // namespace
 
-void ConvolutionEarlyReflections::prepare (double sampleRate)
+void ConvolutionEarlyReflections::prepare (double sampleRate, int maximumBlockSize)
 {
     gain.reset (sampleRate, 0.02);
-    reset();
+    silenceGain();
+
+    // Under the lock the message thread builds responses in, so none is built for the old layout
+    // meanwhile.
+    const juce::ScopedLock lock (responseLock);
+    hostSampleRate = sampleRate;
+    // Not concurrent with processing: whatever waits in the hand-off is for the old layout.
+    responses.clear();
+    returning.reset();
+    const int longestResponse = (int) std::ceil (ImpulseResponseShaper::kMaxSeconds * sampleRate) + 1;
+    convolution.prepare (sampleRate, maximumBlockSize, longestResponse);
+    installShapedAt (sampleRate);
 }
 
 void ConvolutionEarlyReflections::reset() noexcept
+{
+    convolution.reset();
+    silenceGain();
+}
+
+void ConvolutionEarlyReflections::silenceGain() noexcept
 {
     gain.setCurrentAndTargetValue (0.0f);
     wasActive = false;
@@ -29,6 +49,113 @@ ConvolutionEarlyReflections::makeLevelledResponse (const std::vector<float>& sam
 {
     const int n = (int) samples.size();
     return convolution.makeResponse (samples.data(), n, normaliserFor (energyOf (samples.data(), n)));
+}
+
+//==============================================================================
+void ConvolutionEarlyReflections::setResponse (const std::vector<float>& response, double sampleRate,
+                                               float decaySeconds)
+{
+    if (response.empty())
+        return;
+    baseResponse = response;
+    baseSampleRate = sampleRate;
+    normalisingGain = ImpulseResponseShaper::normalisingGain (baseResponse);
+    setDecay (decaySeconds);
+}
+
+void ConvolutionEarlyReflections::setDecay (float decaySeconds)
+{
+    if (baseResponse.empty())
+        return;
+
+    appliedDecay = decaySeconds;
+    auto shaped = ImpulseResponseShaper::shape (baseResponse, baseSampleRate, normalisingGain, decaySeconds);
+    if (shaped.empty())
+        return;
+
+    {
+        // Prepare takes this lock too, so the rate and the convolution's layout cannot change between
+        // reading them here and handing the response over.
+        const juce::ScopedLock lock (responseLock);
+        const double rate = hostSampleRate;
+        auto atHostRate = rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseSampleRate, rate) : shaped;
+        if (atHostRate.empty())
+            return;
+
+        // The partition spectra are made here; the audio thread only takes the finished object.
+        std::unique_ptr<PartitionedConvolution::Response> response;
+        if (rate > 0.0 && convolution.isPrepared())
+            response = makeLevelledResponse (atHostRate);
+
+        shapedResponse = std::move (shaped);
+        shapedSampleRate = baseSampleRate;
+        loaded.samples = std::move (atHostRate);
+        loaded.sampleRate = rate > 0.0 ? rate : baseSampleRate;
+        responses.publish (std::move (response)); // one never taken is replaced and freed
+    }
+    ++loadCount;
+    responses.collect();
+}
+
+void ConvolutionEarlyReflections::followDecay (float decaySeconds, juce::int64 nowMs)
+{
+    responses.collect();
+    if (baseResponse.empty())
+        return;
+
+    const bool changedEnough =
+        std::abs (decaySeconds - appliedDecay) / juce::jmax (0.1f, appliedDecay) > kDecayTolerance;
+    if (appliedDecay < 0.0f || (changedEnough && nowMs - lastRebuildMs >= kRebuildIntervalMs))
+    {
+        setDecay (decaySeconds);
+        lastRebuildMs = nowMs;
+    }
+}
+
+ConvolutionEarlyReflections::LoadedResponse ConvolutionEarlyReflections::getLoadedResponse() const
+{
+    const juce::ScopedLock lock (responseLock);
+    return loaded;
+}
+
+void ConvolutionEarlyReflections::installShapedAt (double sampleRate)
+{
+    if (shapedResponse.empty())
+        return;
+
+    auto atHostRate = ImpulseResponseResampler::resample (shapedResponse, shapedSampleRate, sampleRate);
+    if (atHostRate.empty())
+        return;
+
+    convolution.setResponse (makeLevelledResponse (atHostRate));
+    loaded.samples = std::move (atHostRate);
+    loaded.sampleRate = sampleRate;
+}
+
+//==============================================================================
+void ConvolutionEarlyReflections::exchangeResponses() noexcept
+{
+    // Pointers only change hands here. The convolution is offered a new response only once the one it
+    // let go of is on its way back, which waits in turn for the message thread to free the one before.
+    handBackRetired();
+    if (returning != nullptr || convolution.isCrossfading())
+        return;
+
+    auto next = responses.take();
+    if (next != nullptr && !convolution.offerResponse (next))
+        returning = std::move (next); // not for this layout: back to be freed
+    handBackRetired();
+}
+
+void ConvolutionEarlyReflections::handBackRetired() noexcept
+{
+    if (returning != nullptr)
+        responses.retire (returning);
+    if (returning == nullptr)
+    {
+        returning = convolution.takeRetired();
+        responses.retire (returning);
+    }
 }
 
 void ConvolutionEarlyReflections::setMix (float earlyReflMix, float influence) noexcept

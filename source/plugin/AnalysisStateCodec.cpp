@@ -1,5 +1,7 @@
 #include "plugin/AnalysisStateCodec.h"
 
+#include "analysis/AnalysisMode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -213,8 +215,8 @@ std::optional<ImageAnalysisResult> AnalysisStateCodec::decode (const juce::Value
     if (!in.readFloats (r.impulseResponse.data(), length) || !in.atEnd())
         return std::nullopt;
 
-    if (hasMatrix > 1 || valid > 1 || mode > 3 || r.impulseResponseSampleRate < 1000.0 ||
-        r.impulseResponseSampleRate > 768000.0)
+    if (hasMatrix > 1 || valid > 1 || mode >= (juce::uint32) AnalysisModes::kCount ||
+        r.impulseResponseSampleRate < 1000.0 || r.impulseResponseSampleRate > 768000.0)
         return std::nullopt;
 
     std::tie (r.brightness, r.diffusion, r.hfDamping, r.lfDamping, r.modDepth) =

@@ -1,24 +1,20 @@
 #include "plugin/PluginProcessor.h"
 
-#include "dsp/ConvolutionEarlyReflections.h"
-#include "dsp/ImpulseResponseResampler.h"
-#include "dsp/ImpulseResponseShaper.h"
 #include "plugin/AnalysisBlend.h"
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/ImageDecoder.h"
-#include "plugin/ParameterManager.h"
+#include "plugin/ParameterLayoutFactory.h"
 #include "plugin/StateSanitiser.h"
 #include "plugin/VersionChecker.h"
 
-#include <cmath>
 #include <utility>
 
 PrismoraProcessor::PrismoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PRISMORA_STATE", ParameterManager::createLayout())
+      apvts (*this, nullptr, "PRISMORA_STATE", ParameterLayoutFactory::createLayout())
 {
     decayTime = apvts.getRawParameterValue ("decayTime");
     preDelay = apvts.getRawParameterValue ("preDelay");
@@ -98,24 +94,7 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int preparedBlockSize = juce::jmax (1, samplesPerBlock);
     engine.prepare (sampleRate, preparedBlockSize);
-    hostSampleRate.store (sampleRate);
-    earlyReflections.prepare (sampleRate);
-    {
-        // Under the lock that the message thread builds responses in, so none is built for the old
-        // layout meanwhile. The response is in place before the first block, so an offline render
-        // always starts from the same state.
-        const juce::ScopedLock lock (shapedResponseLock);
-        {
-            // Not concurrent with processing: whatever waits in the hand-off is for the old layout.
-            const juce::SpinLock::ScopedLockType pendingLock (pendingResponseLock);
-            pendingResponse.reset();
-            retiredResponse.reset();
-        }
-        const int longestResponse = (int) std::ceil (ImpulseResponseShaper::kMaxSeconds * sampleRate) + 1;
-        convolution.prepare (sampleRate, preparedBlockSize, longestResponse);
-        loadShapedResponseAtHostRate (sampleRate);
-    }
-
+    earlyReflections.prepare (sampleRate, preparedBlockSize);
     outputLimiter.prepare (sampleRate);
 
     // An LV2 host activates an instance only once its wrapper listens for values, so the values go
@@ -126,8 +105,13 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 void PrismoraProcessor::releaseResources()
 {
     engine.reset();
-    convolution.reset();
     earlyReflections.reset();
+}
+
+void PrismoraProcessor::setWideVectors (bool useWide) noexcept
+{
+    engine.setWideVectors (useWide);
+    earlyReflections.setWideVectors (useWide);
 }
 
 //==============================================================================
@@ -169,28 +153,11 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const float influence = params.imageInfluence * 0.01f;
 
-    // Never wait for the message thread: a busy lock means this block runs on the knobs alone.
-    if (resultLock.tryEnter())
-    {
-        if (audioResult.valid && influence > 0.0f)
-            AnalysisBlend::apply (params, audioResult, influence);
-        resultLock.exit();
-    }
+    // Never waits for the message thread: a missed hand-off keeps the picture installed before.
+    if (const auto* picture = analysis.acquire(); picture != nullptr && picture->valid && influence > 0.0f)
+        AnalysisBlend::apply (params, *picture, influence);
 
-    // A waiting response goes to the convolution, and one it has let go of back to the message
-    // thread: pointers only change hands here, nothing is allocated or freed. A busy lock, a full
-    // return slot or a crossfade under way leaves the response waiting for a later block.
-    if (pendingResponseLock.tryEnter())
-    {
-        if (retiredResponse == nullptr)
-            retiredResponse = convolution.takeRetired();
-        if (pendingResponse != nullptr)
-            convolution.offerResponse (pendingResponse);
-        if (retiredResponse == nullptr)
-            retiredResponse = convolution.takeRetired();
-        pendingResponseLock.exit();
-    }
-
+    earlyReflections.exchangeResponses();
     earlyReflections.setMix (params.earlyReflMix * 0.01f, influence);
     engine.process (buffer, params, influence, earlyReflections.isActive() ? &earlyReflections : nullptr);
 
@@ -205,12 +172,12 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
     // One consistent snapshot of what the message thread may be changing meanwhile; encoding and
     // the file system wait until the lock is left.
     juce::File imageFile;
-    std::optional<ImageAnalysisResult> analysis;
+    std::optional<ImageAnalysisResult> installedAnalysis;
     {
         const juce::ScopedLock lock (stateSnapshotLock);
         imageFile = currentImageFile;
-        if (audioResult.valid)
-            analysis = audioResult;
+        if (const auto* installed = analysis.published(); installed != nullptr && installed->valid)
+            installedAnalysis = *installed;
     }
 
     if (imageFile.existsAsFile())
@@ -218,8 +185,8 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     // The installed analysis travels with the session, so it sounds the same without its picture.
     state.removeChild (state.getChildWithName (AnalysisStateCodec::kNodeType), nullptr);
-    if (analysis.has_value())
-        state.appendChild (AnalysisStateCodec::encode (*analysis), nullptr);
+    if (installedAnalysis.has_value())
+        state.appendChild (AnalysisStateCodec::encode (*installedAnalysis), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -265,7 +232,7 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     const bool pictureExists = file != juce::File() && file.existsAsFile();
 
-    // The editor reads currentImage and audioResult on the message thread, so both change there.
+    // The editor reads the picture and the analysis on the message thread, so both change there.
     auto restore = [this, savedAnalysis = std::move (savedAnalysis), file, pictureExists]() mutable
     {
         if (savedAnalysis.has_value())
@@ -393,130 +360,55 @@ void PrismoraProcessor::startAnalysis (juce::Image picture)
 
 void PrismoraProcessor::receiveAnalysisResult (ImageAnalysisResult result)
 {
-    pendingResult = std::move (result);
-    resultPending = true;
+    parkedResult = std::move (result);
     triggerAsyncUpdate();
 }
 
 void PrismoraProcessor::handleAsyncUpdate()
 {
-    if (!resultPending)
+    if (!parkedResult.has_value())
         return;
-    resultPending = false;
 
-    if (!pendingResult.impulseResponse.empty())
+    // Built whole here, then published by a pointer swap.
+    auto record = std::make_unique<ImageAnalysisResult> (std::move (*parkedResult));
+    parkedResult.reset();
+
+    if (!record->impulseResponse.empty())
     {
-        acceptImpulseResponse (pendingResult.impulseResponse, pendingResult.impulseResponseSampleRate);
-        pendingResult.valid = true;
+        earlyReflections.setResponse (record->impulseResponse, record->impulseResponseSampleRate, decayTime->load());
+        record->valid = true;
     }
 
     {
         const juce::ScopedLock snapshotLock (stateSnapshotLock);
-        const juce::SpinLock::ScopedLockType lock (resultLock);
-        audioResult = pendingResult;
+        analysis.publish (std::move (record));
     }
-    ++audioResultGeneration;
+    analysis.collect();
+    ++analysisGeneration;
 
     if (auto* editor = getActiveEditor())
         editor->repaint();
 }
 
-//==============================================================================
-void PrismoraProcessor::acceptImpulseResponse (const std::vector<float>& response, double sampleRate)
+const ImageAnalysisResult& PrismoraProcessor::getAnalysis() const noexcept
 {
-    baseImpulseResponse = response;
-    baseImpulseResponseSampleRate = sampleRate;
-    impulseResponseGain = ImpulseResponseShaper::normalisingGain (baseImpulseResponse);
-
-    applyDecayAndReloadIR();
+    static const ImageAnalysisResult none;
+    const auto* installed = analysis.published();
+    return installed != nullptr ? *installed : none;
 }
 
-void PrismoraProcessor::applyDecayAndReloadIR()
+ImageAnalysisResult PrismoraProcessor::copyAnalysis() const
 {
-    if (baseImpulseResponse.empty())
-        return;
-
-    const float decay = decayTime->load();
-    lastAppliedDecay = decay;
-
-    auto shaped =
-        ImpulseResponseShaper::shape (baseImpulseResponse, baseImpulseResponseSampleRate, impulseResponseGain, decay);
-    if (shaped.empty())
-        return;
-
-    std::unique_ptr<PartitionedConvolution::Response> response, displaced;
-    {
-        // Prepare takes this lock too, so the rate and the convolution's layout cannot change
-        // between reading them here and handing the response over.
-        const juce::ScopedLock lock (shapedResponseLock);
-        const double rate = hostSampleRate.load();
-        auto atHostRate =
-            rate > 0.0 ? ImpulseResponseResampler::resample (shaped, baseImpulseResponseSampleRate, rate) : shaped;
-        const double loadRate = rate > 0.0 ? rate : baseImpulseResponseSampleRate;
-        if (atHostRate.empty())
-            return;
-
-        // The partition spectra are made here; the audio thread only takes the finished object.
-        if (rate > 0.0 && convolution.isPrepared())
-            response = earlyReflections.makeLevelledResponse (atHostRate);
-
-        shapedImpulseResponse = std::move (shaped);
-        shapedImpulseResponseSampleRate = baseImpulseResponseSampleRate;
-        loadedImpulseResponse = std::move (atHostRate);
-        loadedImpulseResponseSampleRate = loadRate;
-
-        if (response != nullptr)
-        {
-            const juce::SpinLock::ScopedLockType pendingLock (pendingResponseLock);
-            displaced = std::move (pendingResponse); // never offered: a newer one replaces it
-            pendingResponse = std::move (response);
-        }
-    }
-    ++impulseResponseLoadCount;
-    freeRetiredResponse();
+    const juce::ScopedLock lock (stateSnapshotLock);
+    return getAnalysis();
 }
 
-void PrismoraProcessor::freeRetiredResponse()
-{
-    std::unique_ptr<PartitionedConvolution::Response> retired;
-    {
-        const juce::SpinLock::ScopedLockType lock (pendingResponseLock);
-        retired = std::move (retiredResponse);
-    }
-    // Freed here, outside the lock the audio thread tries.
-}
-
-void PrismoraProcessor::loadShapedResponseAtHostRate (double sampleRate)
-{
-    const juce::ScopedLock lock (shapedResponseLock);
-    if (shapedImpulseResponse.empty())
-        return;
-
-    auto atHostRate =
-        ImpulseResponseResampler::resample (shapedImpulseResponse, shapedImpulseResponseSampleRate, sampleRate);
-    if (atHostRate.empty())
-        return;
-
-    convolution.setResponse (earlyReflections.makeLevelledResponse (atHostRate));
-    loadedImpulseResponse = std::move (atHostRate);
-    loadedImpulseResponseSampleRate = sampleRate;
-}
+void PrismoraProcessor::applyDecayAndReloadIR() { earlyReflections.setDecay (decayTime->load()); }
 
 void PrismoraProcessor::timerCallback()
 {
-    freeRetiredResponse();
-    if (baseImpulseResponse.empty())
-        return;
-
-    const float decay = decayTime->load();
-    const auto now = juce::Time::currentTimeMillis();
-
-    const bool changedEnough = std::abs (decay - lastAppliedDecay) / juce::jmax (0.1f, lastAppliedDecay) > 0.01f;
-    if (lastAppliedDecay < 0.0f || (changedEnough && now - lastRebuildTime >= 50))
-    {
-        applyDecayAndReloadIR();
-        lastRebuildTime = juce::Time::currentTimeMillis();
-    }
+    analysis.collect();
+    earlyReflections.followDecay (decayTime->load(), juce::Time::currentTimeMillis());
 }
 
 //==============================================================================

@@ -3,8 +3,8 @@
 #include "analysis/ImageAnalyser.h"
 #include "analysis/ImageAnalysisResult.h"
 #include "dsp/ConvolutionEarlyReflections.h"
+#include "dsp/HandOff.h"
 #include "dsp/OutputLimiter.h"
-#include "dsp/PartitionedConvolution.h"
 #include "dsp/ReverbEngine.h"
 #include "plugin/ImageLoader.h"
 #include "plugin/Lv2ParameterAnnouncer.h"
@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class PrismoraProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer
 {
@@ -65,9 +64,9 @@ public:
     void timerCallback() override;
 
     // Message thread. Starts decoding the picture by its content on the loader thread and returns at
-    // once; when it arrives (a posted call, or waitForImageLoad) it becomes currentImage and its
+    // once; when it arrives (a posted call, or waitForImageLoad) it becomes the picture shown and its
     // analysis starts. A newer load overtakes an older one; a failure changes nothing but
-    // loadRefusal, which tells a picture refused for its size.
+    // getLoadRefusal, which tells a picture refused for its size.
     void loadImage (const juce::File& file);
     // Message thread. Analyses the picture again in the current analysisMode: at full size, so a
     // picture shown reduced is decoded again first. While a load is under way it does nothing, as
@@ -81,6 +80,54 @@ public:
     bool waitForImageLoad (int timeoutMs);
     // Message thread. Rebuilds the convolution's response from the base response and decayTime.
     void applyDecayAndReloadIR();
+    // Message thread: the analyser's result callback. Parks the result; several deliveries before
+    // the asynchronous update install only the last.
+    void receiveAnalysisResult (ImageAnalysisResult result);
+    // Message thread: a delivered result waits for the asynchronous update.
+    bool isResultPending() const noexcept { return parkedResult.has_value(); }
+
+    // Message thread: the installed analysis (invalid before the first; the reference holds until the
+    // next installation), and how many have been installed, so that the editor copies a result only
+    // when it is a new one.
+    const ImageAnalysisResult& getAnalysis() const noexcept;
+    std::uint32_t getAnalysisGeneration() const noexcept { return analysisGeneration; }
+    // Any thread: a copy of the installed analysis.
+    ImageAnalysisResult copyAnalysis() const;
+    ImageAnalyser& getAnalyser() noexcept { return analyser; }
+    const ImageAnalyser& getAnalyser() const noexcept { return analyser; }
+
+    // Message thread: the picture as shown (fitted within the display size; the analysis gets the
+    // full-size decode for its run only), its file and the size it was decoded at before fitting.
+    const juce::Image& getImage() const noexcept { return currentImage; }
+    const juce::File& getImageFile() const noexcept { return currentImageFile; }
+    juce::Point<int> getImageSourceSize() const noexcept { return currentImageSourceSize; }
+    // Message thread. True after a restored session brought its analysis but its picture file was gone.
+    bool isAnalysisRestoredWithoutImage() const noexcept { return analysisRestoredWithoutImage; }
+    // Message thread. Why the last picture offered was refused when it was for its size (for the
+    // editor's status); empty after any other load.
+    const juce::String& getLoadRefusal() const noexcept { return loadRefusal; }
+
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
+    const juce::AudioProcessorValueTreeState& getValueTreeState() const noexcept { return apvts; }
+
+    // The convolution's response and its life (export, tests and benchmarks).
+    ConvolutionEarlyReflections& getEarlyReflections() noexcept { return earlyReflections; }
+    const ConvolutionEarlyReflections& getEarlyReflections() const noexcept { return earlyReflections; }
+    // After prepare, not concurrent with processBlock: whether the engine and the convolution use the
+    // wide (AVX2) builds, only where the processor has them.
+    void setWideVectors (bool useWide) noexcept;
+
+    // The editor's picture panel is 1068 x 382; twice that covers screens that draw at double scale.
+    static constexpr int kMaxDisplayWidth = 2 * 1068;
+    static constexpr int kMaxDisplayHeight = 2 * 382;
+
+private:
+    friend struct PrismoraProcessorTestAccess; // tests/support: state a test sets up without a picture file
+
+    // Message thread: takes what the loader has finished (a picture to show and analyse, or a failure).
+    void installLoadedImage();
+    // Message thread: hands picture to the analyser in the current mode.
+    void startAnalysis (juce::Image picture);
 
     // Parameter values, read once per block by the audio thread.
     std::atomic<float>* decayTime = nullptr;
@@ -104,83 +151,30 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     ReverbEngine engine;
-    // Our own engine (see PartitionedConvolution.h): JUCE's took several times as long per block.
-    PartitionedConvolution convolution;
-    ConvolutionEarlyReflections earlyReflections { convolution };
+    ConvolutionEarlyReflections earlyReflections;
     ImageAnalyser analyser;
-
-    // The editor's picture panel is 1068 x 382; twice that covers screens that draw at double scale.
-    static constexpr int kMaxDisplayWidth = 2 * 1068;
-    static constexpr int kMaxDisplayHeight = 2 * 382;
 
     // Decodes off the message thread; declared after the analyser, which its callbacks reach.
     ImageLoader imageLoader { { kMaxDisplayWidth, kMaxDisplayHeight } };
 
-    // The picture as shown: fitted within the display size. The analysis gets the full-size decode
-    // for its run only.
     juce::Image currentImage;
     juce::File currentImageFile;
-    // The size currentImage was decoded at before it was fitted.
     juce::Point<int> currentImageSourceSize;
     // The host may save on a thread of its own: the message thread changes currentImageFile and
-    // audioResult only inside this lock, and a save copies both inside it. The audio thread never
-    // takes it (it keeps to try-locking resultLock).
+    // publishes analyses only inside this lock, and a save copies both inside it. The audio thread
+    // never takes it.
     juce::CriticalSection stateSnapshotLock;
-    // True after a restored session brought its analysis but its picture file was gone.
     bool analysisRestoredWithoutImage = false;
-    // Message thread. Why the last picture offered was refused when it was for its size (for the
-    // editor's status); empty after any other load.
     juce::String loadRefusal;
 
-    ImageAnalysisResult audioResult;
-    // Message thread. Counts the results installed into audioResult, so that the editor copies a
-    // result only when it is a new one.
-    std::uint32_t audioResultGeneration = 0;
-    juce::SpinLock resultLock;
-
-    ImageAnalysisResult pendingResult;
-    bool resultPending = false;
-
-    std::vector<float> baseImpulseResponse;
-    double baseImpulseResponseSampleRate = 44100.0;
-    float impulseResponseGain = 1.0f;
-    float lastAppliedDecay = -1.0f;
-    juce::int64 lastRebuildTime = 0;
-
-    // The shaped response at its own rate, and as last handed to the convolution (at the host's rate
-    // once prepared), for preparing at a new rate and for export. Guarded by shapedResponseLock.
-    juce::CriticalSection shapedResponseLock;
-    std::vector<float> shapedImpulseResponse;
-    double shapedImpulseResponseSampleRate = 0.0;
-    std::vector<float> loadedImpulseResponse;
-    double loadedImpulseResponseSampleRate = 0.0;
-    int impulseResponseLoadCount = 0;
-
-    // The hand-off between the message thread and the audio thread, guarded by pendingResponseLock
-    // (which the audio thread only try-locks): a response built for the convolution, waiting to be
-    // offered to it, and one it no longer uses, waiting for the message thread to free it.
-    juce::SpinLock pendingResponseLock;
-    std::unique_ptr<PartitionedConvolution::Response> pendingResponse;
-    std::unique_ptr<PartitionedConvolution::Response> retiredResponse;
-    std::atomic<double> hostSampleRate { 0.0 };
+    // The installed analysis, published whole for the audio thread, which never waits for it and
+    // keeps the one before while a hand-off is missed.
+    HandOff<const ImageAnalysisResult> analysis;
+    std::uint32_t analysisGeneration = 0;
+    // Message thread: the last delivered result until the asynchronous update installs it.
+    std::optional<ImageAnalysisResult> parkedResult;
 
     OutputLimiter outputLimiter;
-
-    // Message thread: the analyser's result callback. Parks the result; several deliveries before
-    // the asynchronous update install only the last.
-    void receiveAnalysisResult (ImageAnalysisResult result);
-
-private:
-    // Keeps a newly delivered response and its normalising gain, then loads it.
-    void acceptImpulseResponse (const std::vector<float>& response, double sampleRate);
-    // Host's preparing thread: reloads the shaped response resampled to the new rate.
-    void loadShapedResponseAtHostRate (double sampleRate);
-    // Message thread: frees the response the audio thread has handed back, if any.
-    void freeRetiredResponse();
-    // Message thread: takes what the loader has finished (a picture to show and analyse, or a failure).
-    void installLoadedImage();
-    // Message thread: hands picture to the analyser in the current mode.
-    void startAnalysis (juce::Image picture);
 
     // Message thread: a picture arrived while a newer request was under way, so its analysis waits
     // for that request's outcome.

@@ -30,7 +30,8 @@ public:
         virtual void versionStatusChanged (UpdateStatus newStatus) = 0;
     };
 
-    static constexpr const char* currentVersion = "1.0.0";
+    // The project's version, set once in CMakeLists.txt.
+    static constexpr const char* currentVersion = PRISMORA_VERSION_STRING;
 
     // A fetched body larger than this is not a version file.
     static constexpr int kMaxVersionFileBytes = 64 * 1024;

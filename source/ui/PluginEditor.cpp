@@ -1,5 +1,7 @@
 #include "ui/PluginEditor.h"
 
+#include "analysis/AnalysisMode.h"
+
 namespace
 {
 using Palette = PrismoraLookAndFeel;
@@ -54,7 +56,7 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     // After the banner, which registered itself while it was built.
     VersionChecker::getInstance().addListener (this);
 
-    modeSelector.attachToParameter (prismora.apvts, "analysisMode");
+    modeSelector.attachToParameter (prismora.getValueTreeState(), "analysisMode");
     addAndMakeVisible (modeSelector);
 
     imageDisplay.onImageDropped = [this] (const juce::File& file) { prismora.loadImage (file); };
@@ -68,7 +70,7 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
 
     for (int i = 0; i < 13; ++i)
         bindKnob (i);
-    harmonicLockToggle.attachToParameter (prismora.apvts, "shimmerHarmonicLock");
+    harmonicLockToggle.attachToParameter (prismora.getValueTreeState(), "shimmerHarmonicLock");
     addAndMakeVisible (harmonicLockToggle);
     for (int i = 13; i < kNumKnobs; ++i)
         bindKnob (i);
@@ -78,12 +80,12 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     addAndMakeVisible (statusLabel);
     addAndMakeVisible (modeLabel);
     statusLabel.setText ("No image loaded", juce::dontSendNotification);
-    modeLabel.setText (kModeNames[0], juce::dontSendNotification);
+    modeLabel.setText (AnalysisModes::nameOf (AnalysisMode::Chromatic), juce::dontSendNotification);
     addAndMakeVisible (presetButton);
 
-    if (prismora.currentImage.isValid())
+    if (prismora.getImage().isValid())
     {
-        imageDisplay.image = prismora.currentImage;
+        imageDisplay.image = prismora.getImage();
         imageDisplay.repaint();
     }
 
@@ -119,10 +121,10 @@ void PrismoraEditor::bindKnob (int index)
     const auto& layout = kKnobLayouts[index];
     addAndMakeVisible (knob);
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        prismora.apvts, layout.parameterID, knob.slider);
+        prismora.getValueTreeState(), layout.parameterID, knob.slider);
     // After the attachment, which gives the slider the parameter's text for the value.
     knob.setCaption (layout.caption);
-    if (auto* parameter = prismora.apvts.getParameter (layout.parameterID))
+    if (auto* parameter = prismora.getValueTreeState().getParameter (layout.parameterID))
         knob.setTooltip (parameter->getName (64));
 }
 
@@ -180,11 +182,14 @@ void PrismoraEditor::resized()
 }
 
 //==============================================================================
-bool PrismoraEditor::isAnalysing() const { return previewProgress.has_value() || prismora.analyser.isThreadRunning(); }
+bool PrismoraEditor::isAnalysing() const
+{
+    return previewProgress.has_value() || prismora.getAnalyser().isThreadRunning();
+}
 
 float PrismoraEditor::analysisProgressNow() const
 {
-    return previewProgress.has_value() ? *previewProgress : prismora.analyser.progress.load();
+    return previewProgress.has_value() ? *previewProgress : prismora.getAnalyser().progress.load();
 }
 
 void PrismoraEditor::showAnalysisInProgress (std::optional<float> progress) { previewProgress = progress; }
@@ -193,7 +198,7 @@ juce::uint32 PrismoraEditor::statusDotColour() const
 {
     if (isAnalysing())
         return 0xffc07060;
-    return prismora.currentImage.isValid() ? Palette::kAccent : Palette::kDimText;
+    return prismora.getImage().isValid() ? Palette::kAccent : Palette::kDimText;
 }
 
 void PrismoraEditor::timerCallback()
@@ -216,38 +221,40 @@ void PrismoraEditor::timerCallback()
     }
     else
     {
-        if (prismora.currentImage.isValid() && prismora.currentImage != imageDisplay.image)
+        if (prismora.getImage().isValid() && prismora.getImage() != imageDisplay.image)
         {
-            imageDisplay.image = prismora.currentImage;
+            imageDisplay.image = prismora.getImage();
             imageDisplay.repaint();
         }
 
         // The record holds the whole impulse response: copied once per installed result.
-        if (prismora.audioResult.valid && mirroredResultGeneration != prismora.audioResultGeneration)
+        if (prismora.getAnalysis().valid && mirroredResultGeneration != prismora.getAnalysisGeneration())
         {
-            imageDisplay.analysisResult = prismora.audioResult;
-            mirroredResultGeneration = prismora.audioResultGeneration;
+            imageDisplay.analysisResult = prismora.getAnalysis();
+            mirroredResultGeneration = prismora.getAnalysisGeneration();
             imageDisplay.repaint();
         }
 
         // A restored session whose picture file is gone still carries its analysis: say so.
-        const char* status = prismora.isLoadingImage()               ? "Loading\xe2\x80\xa6"
-                             : prismora.currentImage.isValid()       ? "Image loaded"
-                             : prismora.analysisRestoredWithoutImage ? "Image missing \xe2\x80\x93 analysis restored"
-                                                                     : "No image loaded";
+        const char* status = prismora.isLoadingImage()       ? "Loading\xe2\x80\xa6"
+                             : prismora.getImage().isValid() ? "Image loaded"
+                             : prismora.isAnalysisRestoredWithoutImage()
+                                 ? "Image missing \xe2\x80\x93 analysis restored"
+                                 : "No image loaded";
         // A picture refused for its size says so until the next load has an outcome.
-        const bool showRefusal = prismora.loadRefusal.isNotEmpty() && !prismora.isLoadingImage();
-        statusLabel.setText (showRefusal ? prismora.loadRefusal : juce::String::fromUTF8 (status),
+        const bool showRefusal = prismora.getLoadRefusal().isNotEmpty() && !prismora.isLoadingImage();
+        statusLabel.setText (showRefusal ? prismora.getLoadRefusal() : juce::String::fromUTF8 (status),
                              juce::dontSendNotification);
     }
 
-    const int mode = juce::jlimit (0, 3, (int) prismora.apvts.getRawParameterValue ("analysisMode")->load());
+    const int mode = AnalysisModes::indexOf (
+        AnalysisModes::fromIndex ((int) prismora.getValueTreeState().getRawParameterValue ("analysisMode")->load()));
     if (mode != imageDisplay.displayMode)
     {
         imageDisplay.displayMode = mode;
         imageDisplay.repaint();
     }
-    modeLabel.setText (kModeNames[mode], juce::dontSendNotification);
+    modeLabel.setText (AnalysisModes::kNames[(size_t) mode], juce::dontSendNotification);
 
     versionBanner.refresh();
 

@@ -28,7 +28,6 @@ public:
     static constexpr int kWidth = 1100;
     static constexpr int kHeight = 720;
     static constexpr int kNumKnobs = 15;
-    static constexpr const char* kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
 
     explicit PrismoraEditor (PrismoraProcessor&);
     ~PrismoraEditor() override;

@@ -24,7 +24,7 @@ std::map<juce::String, float> valuesInState (const juce::File& stateFile)
     std::map<juce::String, float> values;
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            values[ranged->paramID] = processor.apvts.getRawParameterValue (ranged->paramID)->load();
+            values[ranged->paramID] = processor.getValueTreeState().getRawParameterValue (ranged->paramID)->load();
     return values;
 }
 

@@ -29,7 +29,7 @@ InProcess runInProcess (const juce::File& picture, const std::vector<std::pair<c
     auto processor = std::make_unique<PrismoraProcessor>();
     for (const auto& [id, value] : settings)
     {
-        auto* parameter = processor->apvts.getParameter (id);
+        auto* parameter = processor->getValueTreeState().getParameter (id);
         EXPECT_NE (parameter, nullptr) << id;
         if (parameter != nullptr)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -40,20 +40,18 @@ InProcess runInProcess (const juce::File& picture, const std::vector<std::pair<c
         processor->loadImage (picture);
         auto& p = *processor;
         EXPECT_TRUE (MessagePump::runUntil (
-            [&p] { return p.audioResult.valid && !p.analyser.isThreadRunning() && !p.resultPending; }, 30000));
+            [&p] { return p.getAnalysis().valid && !p.getAnalyser().isThreadRunning() && !p.isResultPending(); },
+            30000));
     }
 
     processor->setRateAndBufferSizeDetails (rate, 512);
     processor->prepareToPlay (rate, 512);
 
     InProcess state;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor->resultLock);
-        state.result = processor->audioResult;
-    }
-    const juce::ScopedLock lock (processor->shapedResponseLock);
-    state.loadedResponse = processor->loadedImpulseResponse;
-    state.loadedRate = processor->loadedImpulseResponseSampleRate;
+    state.result = processor->copyAnalysis();
+    auto loaded = processor->getEarlyReflections().getLoadedResponse();
+    state.loadedResponse = std::move (loaded.samples);
+    state.loadedRate = loaded.sampleRate;
     return state;
 }
 

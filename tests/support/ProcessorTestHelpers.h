@@ -13,7 +13,7 @@ namespace testing_helpers
 // Sets a parameter by its plain value, as a host would.
 inline void setParameter (PrismoraProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.getValueTreeState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 

@@ -159,9 +159,9 @@ TEST_F (EditorWindowTest, LoadImageWorksWithoutANativeDialog)
     ASSERT_TRUE (MessagePump::runUntil ([&] { return open->isEnabled(); }, 5000));
     open->triggerClick();
 
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->currentImage.isValid(); }, 5000));
-    EXPECT_EQ (processor->currentImageFile, picture.getFile());
-    EXPECT_EQ (processor->currentImage.getWidth(), 48);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->getImage().isValid(); }, 5000));
+    EXPECT_EQ (processor->getImageFile(), picture.getFile());
+    EXPECT_EQ (processor->getImage().getWidth(), 48);
     EXPECT_TRUE (MessagePump::runUntil ([] { return openChooserDialog() == nullptr; }, 2000));
 }
 
@@ -183,8 +183,8 @@ TEST_F (EditorWindowTest, ClosingTheEditorWithTheChooserOpenLoadsNothing)
     MessagePump::runFor (300); // the window's focus settles before the value box takes the keyboard
 
     EXPECT_EQ (openChooserDialog(), nullptr);
-    EXPECT_FALSE (processor->currentImage.isValid());
-    EXPECT_EQ (processor->currentImageFile, juce::File());
+    EXPECT_FALSE (processor->getImage().isValid());
+    EXPECT_EQ (processor->getImageFile(), juce::File());
 }
 
 namespace
@@ -216,7 +216,7 @@ TEST_F (EditorWindowTest, ModesStayClickableWhileTheBannerShowsAndLaterHidesIt)
 {
     VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, "1.2.0", {});
     ASSERT_TRUE (editor->versionBanner.isShowing());
-    auto* mode = processor->apvts.getRawParameterValue ("analysisMode");
+    auto* mode = processor->getValueTreeState().getRawParameterValue ("analysisMode");
 
     for (const int index : { 2, 1, 3 })
     {
@@ -303,7 +303,7 @@ void typeAndPress (PrismoraKnob& knob, const juce::String& text, int keyCode)
 TEST_F (EditorWindowTest, KnobShowsItsValueUnderThePointerAndTakesATypedOne)
 {
     auto& knob = editor->getKnob (1); // pre-delay
-    auto* preDelay = processor->apvts.getRawParameterValue ("preDelay");
+    auto* preDelay = processor->getValueTreeState().getRawParameterValue ("preDelay");
     const auto caption = centreOf (*editor, knob.label);
     auto time = juce::Time::currentTimeMillis();
 
@@ -318,7 +318,7 @@ TEST_F (EditorWindowTest, KnobShowsItsValueUnderThePointerAndTakesATypedOne)
     GestureRecorder host (*processor, 1);
     typeAndPress (knob, "0.035 s", juce::KeyPress::returnKey);
     EXPECT_NEAR (preDelay->load(), 35.0f, 1.0e-3f);
-    auto& parameter = *processor->apvts.getParameter ("preDelay");
+    auto& parameter = *processor->getValueTreeState().getParameter ("preDelay");
     EXPECT_TRUE (host.isOneCompleteWriteOf (parameter.convertTo0to1 (35.0f))) << "one gesture for the host";
     EXPECT_EQ (knob.label.getText(), "35 ms");
 

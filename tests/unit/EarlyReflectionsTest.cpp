@@ -102,7 +102,7 @@ protected:
         {
             processor->loadImage (pictureFile);
             EXPECT_TRUE (MessagePump::runUntil (
-                [&] { return processor->audioResult.valid && !processor->analyser.isThreadRunning(); }, 20000));
+                [&] { return processor->getAnalysis().valid && !processor->getAnalyser().isThreadRunning(); }, 20000));
         }
         return processor;
     }
@@ -144,12 +144,9 @@ TEST_F (EarlyReflectionsTest, ImpulseCarriesThePictureResponse)
     const auto withEarly = render (*processor, impulse, 20000);
     const auto without = render (*networkOnly, impulse, 20000);
 
-    std::vector<float> response;
-    {
-        const juce::ScopedLock lock (processor->shapedResponseLock);
-        response = processor->loadedImpulseResponse;
-        ASSERT_EQ (processor->loadedImpulseResponseSampleRate, kRate);
-    }
+    const auto loaded = processor->getEarlyReflections().getLoadedResponse();
+    const auto& response = loaded.samples;
+    ASSERT_EQ (loaded.sampleRate, kRate);
     ASSERT_GT (response.size(), 4000u);
 
     // The network's output cancels; what is left is the response, gain-scaled and DC-blocked.
@@ -252,11 +249,12 @@ TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
     }
 
     // The response was taken and the old one handed back; the message thread frees it.
-    EXPECT_EQ (processor->pendingResponse, nullptr);
-    EXPECT_FALSE (processor->convolution.isCrossfading());
-    ASSERT_NE (processor->retiredResponse, nullptr);
+    const auto& early = processor->getEarlyReflections();
+    EXPECT_FALSE (early.isResponseWaiting());
+    EXPECT_FALSE (early.getConvolution().isCrossfading());
+    ASSERT_TRUE (early.isRetiredWaiting());
     processor->timerCallback();
-    EXPECT_EQ (processor->retiredResponse, nullptr);
+    EXPECT_FALSE (early.isRetiredWaiting());
 
     auto largestStep = [&] (int from, int to)
     {
@@ -283,15 +281,14 @@ TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
 // heard: after loud input, a silent stretch and the mix raised again, silence in gives silence out.
 TEST (EarlyReflectionsPath, ComingBackDoesNotReplayOldInput)
 {
-    PartitionedConvolution convolution;
-    convolution.prepare (kRate, kBlock, 24000);
+    ConvolutionEarlyReflections path;
+    path.prepare (kRate, kBlock);
+    auto& convolution = path.getConvolution();
     std::vector<float> response (24000);
     for (size_t i = 0; i < response.size(); ++i)
         response[i] = std::exp (-(float) i / 4000.0f) * (i % 7 == 0 ? 1.0f : -0.3f);
     convolution.setResponse (convolution.makeResponse (response.data(), (int) response.size(), 0.05f));
 
-    ConvolutionEarlyReflections path (convolution);
-    path.prepare (kRate);
     const auto loud = pinkNoise (kBlock, 1.0f, 3);
     const std::vector<float> silence (kBlock, 0.0f);
     std::vector<float> left (kBlock), right (kBlock);

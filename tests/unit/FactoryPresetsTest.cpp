@@ -30,7 +30,7 @@ const FactoryPresets::Preset& named (const char* name)
 
 void setParameter (PrismoraProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.getValueTreeState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 } // namespace
@@ -73,7 +73,7 @@ TEST (FactoryPresets, EachSetsEveryParameterButModeAndInfluenceToALegalValue)
 
         for (const auto& setting : preset.settings)
         {
-            auto* parameter = processor.apvts.getParameter (setting.id);
+            auto* parameter = processor.getValueTreeState().getParameter (setting.id);
             ASSERT_NE (parameter, nullptr) << setting.id;
             const auto& range = parameter->getNormalisableRange();
             EXPECT_GE (setting.value, range.start) << setting.id;
@@ -89,8 +89,9 @@ TEST (FactoryPresets, TheFirstIsTheLayoutsDefaultsAndTheNamedRoomsHaveTheirChara
     PrismoraProcessor fresh;
     for (const auto& setting : FactoryPresets::get (0).settings)
         EXPECT_FLOAT_EQ (setting.value,
-                         fresh.apvts.getParameter (setting.id)
-                             ->convertFrom0to1 (fresh.apvts.getParameter (setting.id)->getDefaultValue()))
+                         fresh.getValueTreeState()
+                             .getParameter (setting.id)
+                             ->convertFrom0to1 (fresh.getValueTreeState().getParameter (setting.id)->getDefaultValue()))
             << setting.id;
 
     const auto decay = [] (const char* name) { return valueOf (named (name), "decayTime"); };
@@ -144,20 +145,20 @@ TEST (ProcessorPrograms, TheHostSeesTheFactoryProgramsAndChoosingOneSetsItsValue
         processor.setCurrentProgram (i);
         EXPECT_EQ (processor.getCurrentProgram(), i);
         for (const auto& setting : preset.settings)
-            EXPECT_NEAR (processor.apvts.getRawParameterValue (setting.id)->load(), setting.value,
+            EXPECT_NEAR (processor.getValueTreeState().getRawParameterValue (setting.id)->load(), setting.value,
                          1.0e-4f * std::max (1.0f, std::abs (setting.value)))
                 << setting.id;
     }
 
     // Out of range, and renaming: nothing changes.
     processor.setCurrentProgram (3);
-    const auto before = processor.apvts.copyState().toXmlString();
+    const auto before = processor.getValueTreeState().copyState().toXmlString();
     for (int index : { -1, FactoryPresets::count(), 1000 })
         processor.setCurrentProgram (index);
     processor.changeProgramName (3, "Mine");
     EXPECT_EQ (processor.getCurrentProgram(), 3);
     EXPECT_EQ (processor.getProgramName (3), FactoryPresets::get (3).name);
-    EXPECT_EQ (processor.apvts.copyState().toXmlString(), before);
+    EXPECT_EQ (processor.getValueTreeState().copyState().toXmlString(), before);
 }
 
 TEST (ProcessorPrograms, KeepTheModeTheInfluenceAndThePictureWithItsAnalysis)
@@ -174,32 +175,34 @@ TEST (ProcessorPrograms, KeepTheModeTheInfluenceAndThePictureWithItsAnalysis)
     setParameter (processor, "imageInfluence", 70.0f);
     processor.loadImage (file);
     ASSERT_TRUE (MessagePump::runUntil (
-        [&]
-        { return processor.audioResult.valid && !processor.analyser.isThreadRunning() && !processor.resultPending; },
+        [&] {
+            return processor.getAnalysis().valid && !processor.getAnalyser().isThreadRunning() &&
+                   !processor.isResultPending();
+        },
         20000));
 
-    const auto image = processor.currentImage;
-    const auto result = processor.audioResult;
-    const auto baseResponse = processor.baseImpulseResponse;
-    ASSERT_EQ (processor.analyser.progress.load(), 1.0f);
+    const auto image = processor.getImage();
+    const auto result = processor.getAnalysis();
+    const auto baseResponse = processor.getEarlyReflections().getBaseResponse();
+    ASSERT_EQ (processor.getAnalyser().progress.load(), 1.0f);
 
     for (int i = 0; i < FactoryPresets::count(); ++i)
     {
         SCOPED_TRACE (FactoryPresets::get (i).name);
         processor.setCurrentProgram (i);
-        EXPECT_FALSE (processor.analyser.isThreadRunning()) << "a program started a new analysis";
+        EXPECT_FALSE (processor.getAnalyser().isThreadRunning()) << "a program started a new analysis";
         MessagePump::runUntil ([] { return false; }, 60);
 
-        EXPECT_EQ (processor.analysisMode->load(), 2.0f);
-        EXPECT_FLOAT_EQ (processor.imageInfluence->load(), 70.0f);
-        EXPECT_EQ (processor.analyser.progress.load(), 1.0f) << "a program started a new analysis";
-        EXPECT_FALSE (processor.analyser.isThreadRunning());
-        EXPECT_TRUE (processor.currentImage == image) << "the picture was loaded again";
-        EXPECT_EQ (processor.currentImageFile, file);
-        EXPECT_TRUE (processor.audioResult.valid);
-        EXPECT_EQ (processor.audioResult.mode, result.mode);
-        EXPECT_EQ (processor.audioResult.delayTimesMs, result.delayTimesMs);
-        EXPECT_EQ (processor.audioResult.featureVector, result.featureVector);
-        EXPECT_EQ (processor.baseImpulseResponse, baseResponse);
+        EXPECT_EQ (processor.getValueTreeState().getRawParameterValue ("analysisMode")->load(), 2.0f);
+        EXPECT_FLOAT_EQ (processor.getValueTreeState().getRawParameterValue ("imageInfluence")->load(), 70.0f);
+        EXPECT_EQ (processor.getAnalyser().progress.load(), 1.0f) << "a program started a new analysis";
+        EXPECT_FALSE (processor.getAnalyser().isThreadRunning());
+        EXPECT_TRUE (processor.getImage() == image) << "the picture was loaded again";
+        EXPECT_EQ (processor.getImageFile(), file);
+        EXPECT_TRUE (processor.getAnalysis().valid);
+        EXPECT_EQ (processor.getAnalysis().mode, result.mode);
+        EXPECT_EQ (processor.getAnalysis().delayTimesMs, result.delayTimesMs);
+        EXPECT_EQ (processor.getAnalysis().featureVector, result.featureVector);
+        EXPECT_EQ (processor.getEarlyReflections().getBaseResponse(), baseResponse);
     }
 }

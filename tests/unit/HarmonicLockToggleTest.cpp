@@ -15,7 +15,7 @@ protected:
     {
         UiTest::SetUp();
         processor = std::make_unique<PrismoraProcessor>();
-        parameter = processor->apvts.getParameter ("shimmerHarmonicLock");
+        parameter = processor->getValueTreeState().getParameter ("shimmerHarmonicLock");
         toggle = std::make_unique<HarmonicLockToggle>();
         toggle->setSize (80, 18);
     }
@@ -56,7 +56,7 @@ TEST_F (HarmonicLockToggleTest, StartsFreeAndSplitsItsWidth)
 
 TEST_F (HarmonicLockToggleTest, HostChangesShowOneMessageLaterWithTheMidpointLocked)
 {
-    toggle->attachToParameter (processor->apvts, "shimmerHarmonicLock");
+    toggle->attachToParameter (processor->getValueTreeState(), "shimmerHarmonicLock");
 
     struct Case
     {
@@ -79,14 +79,14 @@ TEST_F (HarmonicLockToggleTest, HostChangesShowOneMessageLaterWithTheMidpointLoc
 TEST_F (HarmonicLockToggleTest, AttachingShowsTheCurrentState)
 {
     parameter->setValueNotifyingHost (1.0f);
-    toggle->attachToParameter (processor->apvts, "shimmerHarmonicLock");
+    toggle->attachToParameter (processor->getValueTreeState(), "shimmerHarmonicLock");
     EXPECT_EQ (shown(), "TUNED");
     EXPECT_TRUE (toggle->isLocked());
 }
 
 TEST_F (HarmonicLockToggleTest, EveryClickIsOneCompleteGestureEvenOnTheLitButton)
 {
-    toggle->attachToParameter (processor->apvts, "shimmerHarmonicLock");
+    toggle->attachToParameter (processor->getValueTreeState(), "shimmerHarmonicLock");
     {
         GestureRecorder host (*processor, parameter->getParameterIndex());
         click (toggle->freeButton);
@@ -98,13 +98,13 @@ TEST_F (HarmonicLockToggleTest, EveryClickIsOneCompleteGestureEvenOnTheLitButton
         click (toggle->tunedButton);
         EXPECT_TRUE (host.isOneCompleteWriteOf (1.0f)) << host.events.size();
         EXPECT_EQ (shown(), "TUNED");
-        EXPECT_GE (processor->apvts.getRawParameterValue ("shimmerHarmonicLock")->load(), 0.5f);
+        EXPECT_GE (processor->getValueTreeState().getRawParameterValue ("shimmerHarmonicLock")->load(), 0.5f);
     }
 }
 
 TEST_F (HarmonicLockToggleTest, WithoutParameterClicksAreIgnored)
 {
-    toggle->attachToParameter (processor->apvts, "noSuchParameter");
+    toggle->attachToParameter (processor->getValueTreeState(), "noSuchParameter");
     GestureRecorder host (*processor, parameter->getParameterIndex());
     click (toggle->tunedButton);
     EXPECT_EQ (shown(), "FREE");
@@ -113,9 +113,9 @@ TEST_F (HarmonicLockToggleTest, WithoutParameterClicksAreIgnored)
 
 TEST_F (HarmonicLockToggleTest, UpdatePostedForADestroyedToggleIsDropped)
 {
-    toggle->attachToParameter (processor->apvts, "shimmerHarmonicLock");
+    toggle->attachToParameter (processor->getValueTreeState(), "shimmerHarmonicLock");
     HarmonicLockToggle survivor;
-    survivor.attachToParameter (processor->apvts, "shimmerHarmonicLock");
+    survivor.attachToParameter (processor->getValueTreeState(), "shimmerHarmonicLock");
 
     parameter->setValueNotifyingHost (1.0f); // each toggle posts its button update
     toggle.reset();                          // (the sanitizer build catches a touch of the dead one)

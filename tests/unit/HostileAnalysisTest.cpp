@@ -177,7 +177,7 @@ juce::MemoryBlock sessionWith (const ImageAnalysisResult* analysis)
     setParameter (source, "imageInfluence", 100.0f);
     setParameter (source, "decayTime", 6.0f);
     setParameter (source, "stereoWidth", 80.0f);
-    auto tree = source.apvts.copyState();
+    auto tree = source.getValueTreeState().copyState();
     tree.setProperty ("imageFilePath", "/nonexistent/prismora/picture.png", nullptr);
     if (analysis != nullptr)
         tree.appendChild (AnalysisStateCodec::encode (*analysis), nullptr);
@@ -211,8 +211,8 @@ TEST (HostileAnalysisState, ParametersRestoreAndATamperedAnalysisIsDropped)
     {
         PrismoraProcessor restored;
         restore (restored, sessionWith (&saneRecord()));
-        ASSERT_TRUE (restored.audioResult.valid);
-        EXPECT_TRUE (restored.analysisRestoredWithoutImage);
+        ASSERT_TRUE (restored.getAnalysis().valid);
+        EXPECT_TRUE (restored.isAnalysisRestoredWithoutImage());
         EXPECT_FALSE (sameSamples (renderOneSecond (restored), reference));
     }
 
@@ -223,11 +223,14 @@ TEST (HostileAnalysisState, ParametersRestoreAndATamperedAnalysisIsDropped)
         PrismoraProcessor restored;
         restore (restored, sessionWith (&record));
 
-        EXPECT_FLOAT_EQ (restored.apvts.getRawParameterValue ("decayTime")->load(), 6.0f) << mutation.name;
-        EXPECT_FLOAT_EQ (restored.apvts.getRawParameterValue ("imageInfluence")->load(), 100.0f) << mutation.name;
-        EXPECT_FLOAT_EQ (restored.apvts.getRawParameterValue ("stereoWidth")->load(), 80.0f) << mutation.name;
-        EXPECT_FALSE (restored.audioResult.valid) << mutation.name;
-        EXPECT_FALSE (restored.analysisRestoredWithoutImage) << mutation.name;
+        EXPECT_FLOAT_EQ (restored.getValueTreeState().getRawParameterValue ("decayTime")->load(), 6.0f)
+            << mutation.name;
+        EXPECT_FLOAT_EQ (restored.getValueTreeState().getRawParameterValue ("imageInfluence")->load(), 100.0f)
+            << mutation.name;
+        EXPECT_FLOAT_EQ (restored.getValueTreeState().getRawParameterValue ("stereoWidth")->load(), 80.0f)
+            << mutation.name;
+        EXPECT_FALSE (restored.getAnalysis().valid) << mutation.name;
+        EXPECT_FALSE (restored.isAnalysisRestoredWithoutImage()) << mutation.name;
 
         const auto out = renderOneSecond (restored);
         EXPECT_TRUE (allFinite (out)) << mutation.name;
@@ -259,7 +262,8 @@ TEST (HostileAnalysisState, AHostileRecordThatIsInstalledStaysBounded)
 
         PrismoraProcessor processor;
         setParameter (processor, "imageInfluence", 100.0f);
-        processor.audioResult = record;
+        processor.receiveAnalysisResult (record);
+        processor.handleUpdateNowIfNeeded();
 
         const auto out = renderOneSecond (processor);
         EXPECT_TRUE (allFinite (out)) << mutation.name;

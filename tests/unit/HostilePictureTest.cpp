@@ -129,7 +129,7 @@ protected:
         good = writeFile ("good.png", PictureFiles::encodePng (PictureFiles::makeGradient (5, 5)));
         processor.loadImage (good);
         ASSERT_TRUE (processor.waitForImageLoad (10000));
-        ASSERT_TRUE (processor.currentImage.isValid());
+        ASSERT_TRUE (processor.getImage().isValid());
     }
 
     void expectUnchangedAfterLoading (const juce::File& file, const char* name)
@@ -137,9 +137,9 @@ protected:
         const auto before = savedState (processor);
         processor.loadImage (file);
         ASSERT_TRUE (processor.waitForImageLoad (10000)) << name;
-        EXPECT_EQ (processor.currentImageFile, good) << name;
-        ASSERT_TRUE (processor.currentImage.isValid()) << name;
-        EXPECT_EQ (processor.currentImage.getWidth(), 5) << name;
+        EXPECT_EQ (processor.getImageFile(), good) << name;
+        ASSERT_TRUE (processor.getImage().isValid()) << name;
+        EXPECT_EQ (processor.getImage().getWidth(), 5) << name;
         EXPECT_TRUE (savedState (processor) == before) << name;
     }
 
@@ -233,17 +233,18 @@ TEST_F (HostilePicture, APictureRefusedForItsSizeSaysSoAndNothingElseDoes)
     for (const auto& row : rows)
     {
         expectUnchangedAfterLoading (writeFile ("picture.png", row.bytes), row.name);
-        EXPECT_EQ (processor.loadRefusal, row.tooLarge ? ImageDecoder::tooLargeMessage() : juce::String()) << row.name;
+        EXPECT_EQ (processor.getLoadRefusal(), row.tooLarge ? ImageDecoder::tooLargeMessage() : juce::String())
+            << row.name;
     }
 
     // The message names both limits, and the next picture that loads clears it.
     processor.loadImage (writeFile ("large.png", makeBlankPng (ImageDecoder::kMaxSide + 1, 1)));
     ASSERT_TRUE (processor.waitForImageLoad (10000));
-    EXPECT_TRUE (processor.loadRefusal.contains ("100 megapixels")) << processor.loadRefusal;
-    EXPECT_TRUE (processor.loadRefusal.contains ("4194304 pixels a side")) << processor.loadRefusal;
+    EXPECT_TRUE (processor.getLoadRefusal().contains ("100 megapixels")) << processor.getLoadRefusal();
+    EXPECT_TRUE (processor.getLoadRefusal().contains ("4194304 pixels a side")) << processor.getLoadRefusal();
     processor.loadImage (good);
     ASSERT_TRUE (processor.waitForImageLoad (10000));
-    EXPECT_TRUE (processor.loadRefusal.isEmpty());
+    EXPECT_TRUE (processor.getLoadRefusal().isEmpty());
 }
 
 TEST_F (HostilePicture, LoadingWhatIsNotARegularFileChangesNothing)
@@ -268,8 +269,8 @@ TEST_F (HostilePicture, LoadingAGoodFileAfterARefusedOneWorks)
     const auto next = writeFile ("next.bmp", PictureFiles::makeBmp (7, 3));
     processor.loadImage (next);
     ASSERT_TRUE (processor.waitForImageLoad (10000));
-    EXPECT_EQ (processor.currentImageFile, next);
-    EXPECT_EQ (processor.currentImage.getWidth(), 7);
+    EXPECT_EQ (processor.getImageFile(), next);
+    EXPECT_EQ (processor.getImage().getWidth(), 7);
 }
 
 namespace

@@ -78,14 +78,14 @@ protected:
     // The current state as XML text, with one PARAM's value replaced.
     juce::String stateWith (const juce::String& id, const juce::String& valueText)
     {
-        auto xml = processor.apvts.copyState().createXml();
+        auto xml = processor.getValueTreeState().copyState().createXml();
         for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
             if (param->getStringAttribute ("id") == id)
                 param->setAttribute ("value", valueText);
         return xml->toString (juce::XmlElement::TextFormat().singleLine());
     }
 
-    float raw (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+    float raw (const char* id) { return processor.getValueTreeState().getRawParameterValue (id)->load(); }
 
     void expectEveryParameterFiniteAndInRange (const char* name)
     {
@@ -173,7 +173,7 @@ TEST_F (HostileState, AcceptedOddBlobsInstallTheirValues)
 
     for (const auto& c : cases)
     {
-        processor.apvts.getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
+        processor.getValueTreeState().getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
         ASSERT_NEAR (raw ("wetDryMix"), 30.0f, 1.0e-3f);
         restore (c.blob);
         EXPECT_NEAR (raw ("wetDryMix"), 75.0f, 1.0e-3f) << c.name;
@@ -226,7 +226,7 @@ TEST_F (HostileState, ValuesThatAreNotUsableNumbersStayFiniteAndInRange)
 
     for (const auto& row : rows)
     {
-        processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f); // away from the default
+        processor.getValueTreeState().getParameter ("decayTime")->setValueNotifyingHost (0.3f); // away from the default
         restore (frame (stateWith ("decayTime", juce::String::fromUTF8 (row.text))));
         EXPECT_NEAR (raw ("decayTime"), row.expected, 1.0e-4f) << "'" << row.text << "'";
         expectEveryParameterFiniteAndInRange (row.text);
@@ -254,13 +254,13 @@ TEST_F (HostileState, AHugeValueIsReadAndClamped)
 TEST_F (HostileState, ChoiceAndSwitchTakeNonNumbersAsTheirDefaults)
 {
     // Set away from their defaults (Chromatic, off) first, so that keeping the old value would show.
-    processor.apvts.getParameter ("analysisMode")->setValueNotifyingHost (1.0f);
-    processor.apvts.getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
+    processor.getValueTreeState().getParameter ("analysisMode")->setValueNotifyingHost (1.0f);
+    processor.getValueTreeState().getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
     restore (frame (stateWith ("analysisMode", "Spectral")));
     EXPECT_EQ (raw ("analysisMode"), 0.0f);
     restore (frame (stateWith ("shimmerHarmonicLock", "true")));
     EXPECT_EQ (raw ("shimmerHarmonicLock"), 0.0f);
-    processor.apvts.getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
+    processor.getValueTreeState().getParameter ("shimmerHarmonicLock")->setValueNotifyingHost (1.0f);
     restore (frame (stateWith ("shimmerHarmonicLock", "nan")));
     EXPECT_EQ (raw ("shimmerHarmonicLock"), 0.0f);
     restore (frame (stateWith ("analysisMode", "17")));
@@ -286,8 +286,8 @@ TEST_F (HostileState, EntriesWithoutAUsableValueTakeTheDefaultAndAreSavedWithIt)
 
     for (const auto& row : rows)
     {
-        processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f);
-        processor.apvts.getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
+        processor.getValueTreeState().getParameter ("decayTime")->setValueNotifyingHost (0.3f);
+        processor.getValueTreeState().getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
         restore (frame (kHeader + "<PRISMORA_STATE>" + row.entry +
                         "<PARAM id=\"wetDryMix\" value=\"75.0\"/></PRISMORA_STATE>"));
         EXPECT_NEAR (raw ("decayTime"), 2.5f, 1.0e-5f) << row.name;
@@ -310,7 +310,7 @@ TEST_F (HostileState, EntriesWithoutAUsableValueTakeTheDefaultAndAreSavedWithIt)
             withValue += param->hasAttribute ("value") ? 1 : 0;
         }
         EXPECT_EQ (withValue, (int) processor.getParameters().size()) << row.name;
-        processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (0.3f);
+        processor.getValueTreeState().getParameter ("decayTime")->setValueNotifyingHost (0.3f);
         restore (saved);
         EXPECT_NEAR (raw ("decayTime"), 2.5f, 1.0e-5f) << row.name << ": the saved state is not readable";
         EXPECT_TRUE (save() == saved) << row.name;
@@ -339,7 +339,7 @@ TEST_F (HostileState, ParametersWithoutAnEntryTakeTheirDefaults)
     ASSERT_NE (xml, nullptr);
     int known = 0;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-        known += processor.apvts.getParameter (param->getStringAttribute ("id")) != nullptr ? 1 : 0;
+        known += processor.getValueTreeState().getParameter (param->getStringAttribute ("id")) != nullptr ? 1 : 0;
     EXPECT_EQ (known, 17);
     restore (saved);
     EXPECT_TRUE (save() == saved);
@@ -359,14 +359,14 @@ protected:
         ASSERT_TRUE (picture.replaceWithData (png.data(), png.size()));
         processor.loadImage (picture);
         ASSERT_TRUE (processor.waitForImageLoad (10000));
-        ASSERT_TRUE (processor.currentImage.isValid());
+        ASSERT_TRUE (processor.getImage().isValid());
     }
 
     void TearDown() override { dir.getFile().deleteRecursively(); }
 
     juce::String stateWithPath (const juce::String& path)
     {
-        auto tree = processor.apvts.copyState();
+        auto tree = processor.getValueTreeState().copyState();
         tree.setProperty ("imageFilePath", path, nullptr);
         tree.getChildWithProperty ("id", "wetDryMix").setProperty ("value", 75.0, nullptr);
         return tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine());
@@ -399,11 +399,11 @@ TEST_F (HostilePicturePath, UnusablePathsRestoreTheParametersAndKeepThePicture)
 
     for (const auto& path : paths)
     {
-        processor.apvts.getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
+        processor.getValueTreeState().getParameter ("wetDryMix")->setValueNotifyingHost (0.3f);
         restore (frame (stateWithPath (path)));
         EXPECT_NEAR (raw ("wetDryMix"), 75.0f, 1.0e-4f) << path.substring (0, 80);
-        EXPECT_EQ (processor.currentImageFile, picture) << path.substring (0, 80);
-        EXPECT_EQ (processor.currentImage.getWidth(), 4) << path.substring (0, 80);
+        EXPECT_EQ (processor.getImageFile(), picture) << path.substring (0, 80);
+        EXPECT_EQ (processor.getImage().getWidth(), 4) << path.substring (0, 80);
     }
 }
 
@@ -413,7 +413,7 @@ TEST_F (HostilePicturePath, APathThatIsNotTextIsIgnored)
     restore (frame (kHeader + "<PRISMORA_STATE base64:imageFilePath=\"L2Rldi96ZXJv\"><PARAM id=\"wetDryMix\" "
                               "value=\"75.0\"/></PRISMORA_STATE>"));
     EXPECT_NEAR (raw ("wetDryMix"), 75.0f, 1.0e-4f);
-    EXPECT_EQ (processor.currentImageFile, picture);
+    EXPECT_EQ (processor.getImageFile(), picture);
 }
 
 TEST (StateSanitiserText, Utf8ValidityFollowsTheStandard)

@@ -10,8 +10,8 @@ namespace
 {
 bool waitForInstalledResult (PrismoraProcessor& processor, int timeoutMs = 20000)
 {
-    return MessagePump::runUntil ([&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); },
-                                  timeoutMs);
+    return MessagePump::runUntil (
+        [&] { return processor.getAnalysis().valid && !processor.getAnalyser().isThreadRunning(); }, timeoutMs);
 }
 
 ImageAnalysisResult recordWithBrightness (float brightness, size_t responseLength)
@@ -60,8 +60,8 @@ TEST (ImageHandOff, EveryOfferedFormatLoadsByContentAndIsAnalysed)
         processor.loadImage (file);
         ASSERT_TRUE (processor.waitForImageLoad (10000));
 
-        ASSERT_TRUE (processor.currentImage.isValid());
-        EXPECT_EQ (processor.currentImageFile, file);
+        ASSERT_TRUE (processor.getImage().isValid());
+        EXPECT_EQ (processor.getImageFile(), file);
         EXPECT_TRUE (waitForInstalledResult (processor));
     }
 }
@@ -75,11 +75,11 @@ TEST (ImageHandOff, BmpPixelsSurviveDecoding)
     PrismoraProcessor processor;
     processor.loadImage (file);
     ASSERT_TRUE (processor.waitForImageLoad (10000));
-    ASSERT_TRUE (processor.currentImage.isValid());
-    ASSERT_EQ (processor.currentImage.getWidth(), picture().getWidth());
-    ASSERT_EQ (processor.currentImage.getHeight(), picture().getHeight());
+    ASSERT_TRUE (processor.getImage().isValid());
+    ASSERT_EQ (processor.getImage().getWidth(), picture().getWidth());
+    ASSERT_EQ (processor.getImage().getHeight(), picture().getHeight());
     for (auto [x, y] : { std::pair { 0, 0 }, std::pair { 20, 15 }, std::pair { 47, 31 } })
-        EXPECT_EQ (processor.currentImage.getPixelAt (x, y).getARGB(), picture().getPixelAt (x, y).getARGB());
+        EXPECT_EQ (processor.getImage().getPixelAt (x, y).getARGB(), picture().getPixelAt (x, y).getARGB());
 }
 
 TEST (ImageHandOff, FilesThatAreNotPicturesChangeNothing)
@@ -95,19 +95,19 @@ TEST (ImageHandOff, FilesThatAreNotPicturesChangeNothing)
     PrismoraProcessor processor;
     processor.loadImage (good);
     ASSERT_TRUE (waitForInstalledResult (processor));
-    const auto installedBrightness = processor.audioResult.brightness;
-    const auto image = processor.currentImage;
+    const auto installedBrightness = processor.getAnalysis().brightness;
+    const auto image = processor.getImage();
 
     for (const auto& bad : { text, empty, folder.file ("missing.png"), folder.path() })
     {
         SCOPED_TRACE (bad.getFullPathName());
         processor.loadImage (bad);
         ASSERT_TRUE (processor.waitForImageLoad (10000));
-        EXPECT_FALSE (processor.analyser.isThreadRunning());
-        EXPECT_EQ (processor.currentImageFile, good);
-        EXPECT_TRUE (processor.currentImage == image);
-        EXPECT_TRUE (processor.audioResult.valid);
-        EXPECT_EQ (processor.audioResult.brightness, installedBrightness);
+        EXPECT_FALSE (processor.getAnalyser().isThreadRunning());
+        EXPECT_EQ (processor.getImageFile(), good);
+        EXPECT_TRUE (processor.getImage() == image);
+        EXPECT_TRUE (processor.getAnalysis().valid);
+        EXPECT_EQ (processor.getAnalysis().brightness, installedBrightness);
     }
 }
 
@@ -118,23 +118,23 @@ TEST (ImageHandOff, AnalysisRunsInTheSelectedMode)
     ASSERT_TRUE (prismora::test::writePng (picture(), file));
 
     PrismoraProcessor processor;
-    auto* mode = processor.apvts.getParameter ("analysisMode");
+    auto* mode = processor.getValueTreeState().getParameter ("analysisMode");
     mode->setValueNotifyingHost (mode->convertTo0to1 (2.0f));
     processor.loadImage (file);
 
     ASSERT_TRUE (waitForInstalledResult (processor));
-    EXPECT_EQ (processor.audioResult.mode, 2);
+    EXPECT_EQ (processor.getAnalysis().mode, 2);
 }
 
 TEST (ImageHandOff, NothingIsInstalledBeforeTheFirstResult)
 {
     PrismoraProcessor processor;
-    EXPECT_FALSE (processor.audioResult.valid);
-    EXPECT_TRUE (processor.audioResult.impulseResponse.empty());
-    EXPECT_EQ (processor.audioResult.impulseResponseSampleRate, 44100.0);
+    EXPECT_FALSE (processor.getAnalysis().valid);
+    EXPECT_TRUE (processor.getAnalysis().impulseResponse.empty());
+    EXPECT_EQ (processor.getAnalysis().impulseResponseSampleRate, 44100.0);
 
     processor.triggerAnalysis(); // no picture: nothing starts
-    EXPECT_FALSE (processor.analyser.isThreadRunning());
+    EXPECT_FALSE (processor.getAnalyser().isThreadRunning());
 }
 
 TEST (ImageHandOff, TwoDeliveriesBeforeTheUpdateInstallOnlyTheSecond)
@@ -142,14 +142,14 @@ TEST (ImageHandOff, TwoDeliveriesBeforeTheUpdateInstallOnlyTheSecond)
     PrismoraProcessor processor;
     processor.receiveAnalysisResult (recordWithBrightness (0.1f, 100));
     processor.receiveAnalysisResult (recordWithBrightness (0.9f, 200));
-    EXPECT_FALSE (processor.audioResult.valid);
+    EXPECT_FALSE (processor.getAnalysis().valid);
 
     processor.handleUpdateNowIfNeeded();
 
-    EXPECT_TRUE (processor.audioResult.valid);
-    EXPECT_EQ (processor.audioResult.brightness, 0.9f);
-    EXPECT_EQ (processor.audioResult.impulseResponse.size(), 200u);
-    EXPECT_EQ (processor.impulseResponseLoadCount, 1);
+    EXPECT_TRUE (processor.getAnalysis().valid);
+    EXPECT_EQ (processor.getAnalysis().brightness, 0.9f);
+    EXPECT_EQ (processor.getAnalysis().impulseResponse.size(), 200u);
+    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
 }
 
 TEST (ImageHandOff, AResultWithoutResponseIsInstalledAsDelivered)
@@ -160,9 +160,9 @@ TEST (ImageHandOff, AResultWithoutResponseIsInstalledAsDelivered)
     processor.receiveAnalysisResult (record);
     processor.handleUpdateNowIfNeeded();
 
-    EXPECT_FALSE (processor.audioResult.valid);
-    EXPECT_EQ (processor.audioResult.brightness, 0.3f);
-    EXPECT_EQ (processor.impulseResponseLoadCount, 0);
+    EXPECT_FALSE (processor.getAnalysis().valid);
+    EXPECT_EQ (processor.getAnalysis().brightness, 0.3f);
+    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 0);
 }
 
 TEST (ImageHandOff, AResultPostedBeforeDestructionNeverReachesTheProcessor)
@@ -176,10 +176,10 @@ TEST (ImageHandOff, AResultPostedBeforeDestructionNeverReachesTheProcessor)
     ASSERT_TRUE (processor->waitForImageLoad (10000)); // installs the picture and starts its analysis
 
     // Without running the message loop, wait until the analyser has posted its result.
-    for (int i = 0; i < 2000 && processor->analyser.isThreadRunning(); ++i)
+    for (int i = 0; i < 2000 && processor->getAnalyser().isThreadRunning(); ++i)
         juce::Thread::sleep (5);
-    ASSERT_FALSE (processor->analyser.isThreadRunning());
-    ASSERT_EQ (processor->analyser.progress.load(), 1.0f);
+    ASSERT_FALSE (processor->getAnalyser().isThreadRunning());
+    ASSERT_EQ (processor->getAnalyser().progress.load(), 1.0f);
 
     processor.reset();
     // The posted call now runs against a destroyed processor; it must notice and do nothing

@@ -2,6 +2,7 @@
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "support/PictureFiles.h"
+#include "support/PrismoraProcessorTestAccess.h"
 #include "support/TestFiles.h"
 #include "support/TestPictures.h"
 
@@ -23,7 +24,7 @@ bool writeBytes (const juce::File& file, const PictureFiles::Bytes& bytes)
 
 void setMode (PrismoraProcessor& processor, int mode)
 {
-    auto* parameter = processor.apvts.getParameter ("analysisMode");
+    auto* parameter = processor.getValueTreeState().getParameter ("analysisMode");
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) mode));
 }
 
@@ -34,8 +35,8 @@ bool settle (PrismoraProcessor& processor)
     return MessagePump::runUntil (
         [&]
         {
-            return !processor.isLoadingImage() && !processor.analyser.isThreadRunning() && !processor.resultPending &&
-                   !processor.isUpdatePending() && processor.audioResult.valid;
+            return !processor.isLoadingImage() && !processor.getAnalyser().isThreadRunning() &&
+                   !processor.isResultPending() && !processor.isUpdatePending() && processor.getAnalysis().valid;
         },
         kTimeoutMs);
 }
@@ -88,20 +89,20 @@ TEST_F (LoadedPictures, LoadReturnsBeforeThePictureArrives)
 
     // Nothing changes until the message loop delivers the decoded picture.
     EXPECT_TRUE (processor.isLoadingImage());
-    EXPECT_FALSE (processor.currentImage.isValid());
-    EXPECT_EQ (processor.currentImageFile, juce::File());
+    EXPECT_FALSE (processor.getImage().isValid());
+    EXPECT_EQ (processor.getImageFile(), juce::File());
 
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor.currentImage.isValid(); }, kTimeoutMs));
-    EXPECT_EQ (processor.currentImageFile, small);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor.getImage().isValid(); }, kTimeoutMs));
+    EXPECT_EQ (processor.getImageFile(), small);
     ASSERT_TRUE (settle (processor));
 
     // A second picture leaves the first on show until it arrives.
-    const auto shown = processor.currentImage;
+    const auto shown = processor.getImage();
     processor.loadImage (large);
-    EXPECT_TRUE (processor.currentImage == shown);
-    EXPECT_EQ (processor.currentImageFile, small);
+    EXPECT_TRUE (processor.getImage() == shown);
+    EXPECT_EQ (processor.getImageFile(), small);
     ASSERT_TRUE (settle (processor));
-    EXPECT_EQ (processor.currentImageFile, large);
+    EXPECT_EQ (processor.getImageFile(), large);
 }
 
 TEST_F (LoadedPictures, HeldMemoryIsTheDisplayCopyOnceAnalysed)
@@ -118,19 +119,19 @@ TEST_F (LoadedPictures, HeldMemoryIsTheDisplayCopyOnceAnalysed)
         processor.loadImage (file);
         ASSERT_TRUE (settle (processor));
 
-        const auto& shown = processor.currentImage;
+        const auto& shown = processor.getImage();
         EXPECT_LE (shown.getWidth(), PrismoraProcessor::kMaxDisplayWidth);
         EXPECT_LE (shown.getHeight(), PrismoraProcessor::kMaxDisplayHeight);
         EXPECT_LE ((juce::int64) shown.getWidth() * shown.getHeight() * 4,
                    (juce::int64) PrismoraProcessor::kMaxDisplayWidth * PrismoraProcessor::kMaxDisplayHeight * 4);
         EXPECT_NEAR ((double) shown.getWidth() / shown.getHeight(), 2400.0 / 900.0, 0.01);
-        EXPECT_EQ (processor.currentImageSourceSize, (juce::Point<int> { 2400, 900 }));
-        EXPECT_EQ (processor.analyser.heldPictureBytes(), 0);
+        EXPECT_EQ (processor.getImageSourceSize(), (juce::Point<int> { 2400, 900 }));
+        EXPECT_EQ (processor.getAnalyser().heldPictureBytes(), 0);
 
         // The analysis saw the full picture, not the reduced copy on show.
         const auto full = ImageDecoder::decodeFile (file);
-        expectSameAnalysis (processor.audioResult, analysedDirectly (full, 0));
-        EXPECT_NE (processor.audioResult.impulseResponse, analysedDirectly (shown, 0).impulseResponse);
+        expectSameAnalysis (processor.getAnalysis(), analysedDirectly (full, 0));
+        EXPECT_NE (processor.getAnalysis().impulseResponse, analysedDirectly (shown, 0).impulseResponse);
     }
 }
 
@@ -155,13 +156,13 @@ TEST_F (LoadedPictures, AnalysingAgainDecodesTheFullPictureOrFallsBackToTheShown
         }
         setMode (processor, 2);
         processor.triggerAnalysis();
-        EXPECT_TRUE (processor.isLoadingImage() || processor.analyser.isThreadRunning());
-        ASSERT_TRUE (MessagePump::runUntil ([&] { return processor.audioResult.mode == 2; }, kTimeoutMs));
+        EXPECT_TRUE (processor.isLoadingImage() || processor.getAnalyser().isThreadRunning());
+        ASSERT_TRUE (MessagePump::runUntil ([&] { return processor.getAnalysis().mode == 2; }, kTimeoutMs));
         ASSERT_TRUE (settle (processor));
 
-        const auto analysed = c.deleteFileFirst ? processor.currentImage : ImageDecoder::decodeFile (large);
-        expectSameAnalysis (processor.audioResult, analysedDirectly (analysed, 2));
-        EXPECT_EQ (processor.analyser.heldPictureBytes(), 0);
+        const auto analysed = c.deleteFileFirst ? processor.getImage() : ImageDecoder::decodeFile (large);
+        expectSameAnalysis (processor.getAnalysis(), analysedDirectly (analysed, 2));
+        EXPECT_EQ (processor.getAnalyser().heldPictureBytes(), 0);
     }
 }
 
@@ -187,13 +188,14 @@ TEST_F (LoadedPictures, ANewerLoadWinsOverAnOlderOne)
             processor.loadImage (older);
             if (c.olderFinishedFirst)
             {
-                ASSERT_TRUE (processor.imageLoader.waitUntilIdle (kTimeoutMs)); // decoded, not yet delivered
+                ASSERT_TRUE (PrismoraProcessorTestAccess::imageLoader (processor).waitUntilIdle (
+                    kTimeoutMs)); // decoded, not yet delivered
             }
             processor.loadImage (newer);
             ASSERT_TRUE (settle (processor));
 
-            EXPECT_EQ (processor.currentImageFile, newer);
-            expectSameAnalysis (processor.audioResult, analysedDirectly (ImageDecoder::decodeFile (newer), 1));
+            EXPECT_EQ (processor.getImageFile(), newer);
+            expectSameAnalysis (processor.getAnalysis(), analysedDirectly (ImageDecoder::decodeFile (newer), 1));
         }
     }
 }
@@ -216,13 +218,13 @@ TEST_F (LoadedPictures, AFailedLoadChangesNothing)
         processor.loadImage (large);
         // Deliver the picture and start its analysis, then fail a load while it may still run.
         ASSERT_TRUE (processor.waitForImageLoad (kTimeoutMs));
-        const auto shown = processor.currentImage;
+        const auto shown = processor.getImage();
         processor.loadImage (bad);
         ASSERT_TRUE (settle (processor));
 
-        EXPECT_EQ (processor.currentImageFile, large);
-        EXPECT_TRUE (processor.currentImage == shown);
-        expectSameAnalysis (processor.audioResult, analysedDirectly (ImageDecoder::decodeFile (large), 0));
+        EXPECT_EQ (processor.getImageFile(), large);
+        EXPECT_TRUE (processor.getImage() == shown);
+        expectSameAnalysis (processor.getAnalysis(), analysedDirectly (ImageDecoder::decodeFile (large), 0));
     }
 }
 

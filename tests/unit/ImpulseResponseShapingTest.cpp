@@ -9,7 +9,7 @@ namespace
 {
 void setDecay (PrismoraProcessor& processor, float seconds)
 {
-    auto* decay = processor.apvts.getParameter ("decayTime");
+    auto* decay = processor.getValueTreeState().getParameter ("decayTime");
     decay->setValueNotifyingHost (decay->convertTo0to1 (seconds));
 }
 
@@ -65,18 +65,19 @@ TEST (ImpulseResponseShaping, InstalledResultIsShapedByTheCurrentDecayAndLoaded)
     response[100] = -0.125f;
     install (processor, response, 22050.0);
 
-    EXPECT_EQ (processor.impulseResponseLoadCount, 1);
-    EXPECT_FLOAT_EQ (processor.impulseResponseGain, 2.0f);
-    EXPECT_FLOAT_EQ (processor.lastAppliedDecay, 2.5f);
-    ASSERT_EQ (processor.loadedImpulseResponse.size(), 11025u);
-    EXPECT_EQ (processor.loadedImpulseResponseSampleRate, 22050.0);
-    EXPECT_FLOAT_EQ (processor.loadedImpulseResponse[0], 0.5f);
-    EXPECT_NEAR (processor.loadedImpulseResponse[100], -0.25f * std::exp (-3.0f * (100.0f / 22050.0f) / 2.5f), 1.0e-7f);
+    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
+    EXPECT_FLOAT_EQ (processor.getEarlyReflections().getNormalisingGain(), 2.0f);
+    EXPECT_FLOAT_EQ (processor.getEarlyReflections().getAppliedDecay(), 2.5f);
+    const auto loaded = processor.getEarlyReflections().getLoadedResponse();
+    ASSERT_EQ (loaded.samples.size(), 11025u);
+    EXPECT_EQ (loaded.sampleRate, 22050.0);
+    EXPECT_FLOAT_EQ (loaded.samples[0], 0.5f);
+    EXPECT_NEAR (loaded.samples[100], -0.25f * std::exp (-3.0f * (100.0f / 22050.0f) / 2.5f), 1.0e-7f);
 
     // A result with an empty response keeps the loaded one.
     install (processor, {}, 22050.0);
-    EXPECT_EQ (processor.impulseResponseLoadCount, 1);
-    EXPECT_EQ (processor.baseImpulseResponse.size(), 44100u);
+    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
+    EXPECT_EQ (processor.getEarlyReflections().getBaseResponse().size(), 44100u);
 }
 
 TEST (ImpulseResponseShaping, TimerRebuildsOnlyForChangesAboveOnePercent)
@@ -84,30 +85,39 @@ TEST (ImpulseResponseShaping, TimerRebuildsOnlyForChangesAboveOnePercent)
     PrismoraProcessor processor;
     processor.stopTimer(); // the test drives the ticks
     processor.timerCallback();
-    EXPECT_EQ (processor.impulseResponseLoadCount, 0); // nothing to rebuild yet
+    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 0); // nothing to rebuild yet
 
     install (processor, std::vector<float> (2000, 0.1f), 22050.0);
-    ASSERT_EQ (processor.impulseResponseLoadCount, 1);
+    ASSERT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
+    processor.timerCallback(); // the decay is the one just applied
+    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
+    setDecay (processor, 3.0f); // the timer hands the knob's value on
+    processor.timerCallback();
+    ASSERT_EQ (processor.getEarlyReflections().getLoadCount(), 2);
+    EXPECT_FLOAT_EQ (processor.getEarlyReflections().getAppliedDecay(), 3.0f);
 
+    // The early-reflection path keeps the pace; the processor's timer hands it the clock.
+    auto& early = processor.getEarlyReflections();
     struct Step
     {
         float decay;
-        juce::int64 msSinceLastRebuild;
+        juce::int64 msSincePreviousTick;
         int expectedLoads;
     };
     const Step steps[] = {
-        { 2.52f, 1000, 1 }, // 0.8 %: ignored
-        { 2.6f, 10, 1 },    // 4 %, but too soon after the previous timer rebuild
-        { 2.6f, 60, 2 },    // 4 %, and 50 ms have passed
-        { 2.6f, 60, 2 },    // no further change
-        { 0.1f, 60, 3 },
+        { 3.02f, 0, 2 }, // 0.7 %: ignored
+        { 3.2f, 10, 2 }, // 7 %, but too soon after the previous rebuild
+        { 3.2f, 60, 3 }, // now late enough
+        { 3.2f, 60, 3 }, // no further change
+        { 0.1f, 60, 4 },
     };
+    // The processor's tick above rebuilt at about this time.
+    juce::int64 now = juce::Time::currentTimeMillis();
     for (const auto& step : steps)
     {
-        setDecay (processor, step.decay);
-        processor.lastRebuildTime = juce::Time::currentTimeMillis() - step.msSinceLastRebuild;
-        processor.timerCallback();
-        EXPECT_EQ (processor.impulseResponseLoadCount, step.expectedLoads) << "decay " << step.decay;
+        now += step.msSincePreviousTick;
+        early.followDecay (step.decay, now);
+        EXPECT_EQ (early.getLoadCount(), step.expectedLoads) << "decay " << step.decay;
     }
-    EXPECT_NEAR (processor.lastAppliedDecay, 0.1f, 1.0e-6f);
+    EXPECT_NEAR (early.getAppliedDecay(), 0.1f, 1.0e-6f);
 }

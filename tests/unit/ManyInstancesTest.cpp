@@ -13,7 +13,7 @@ constexpr int kInstances = 64;
 
 void setMode (PrismoraProcessor& processor, int mode)
 {
-    auto* parameter = processor.apvts.getParameter ("analysisMode");
+    auto* parameter = processor.getValueTreeState().getParameter ("analysisMode");
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) mode));
 }
 
@@ -73,7 +73,7 @@ TEST (ManyInstances, SixtyFourAnalysesAtOnceAllArrive)
         [&]
         {
             for (auto& p : farm.processors)
-                if (!p->audioResult.valid || p->analyser.isThreadRunning())
+                if (!p->getAnalysis().valid || p->getAnalyser().isThreadRunning())
                     return false;
             return true;
         },
@@ -82,7 +82,7 @@ TEST (ManyInstances, SixtyFourAnalysesAtOnceAllArrive)
 
     ASSERT_TRUE (allArrived);
     for (int i = 0; i < kInstances; ++i)
-        EXPECT_EQ (farm.processors[(size_t) i]->audioResult.mode, i % 4) << i;
+        EXPECT_EQ (farm.processors[(size_t) i]->getAnalysis().mode, i % 4) << i;
 }
 
 TEST (ManyInstances, DestroyingEveryInstanceMidAnalysisIsQuick)

@@ -17,7 +17,7 @@ protected:
     {
         UiTest::SetUp();
         processor = std::make_unique<PrismoraProcessor>();
-        parameter = processor->apvts.getParameter ("analysisMode");
+        parameter = processor->getValueTreeState().getParameter ("analysisMode");
         selector = std::make_unique<ModeSelector>();
         selector->setSize (296, 28);
     }
@@ -68,13 +68,13 @@ TEST_F (ModeSelectorTest, StartsOnChromaAndLaysOutFourEqualButtons)
 TEST_F (ModeSelectorTest, AttachingShowsTheCurrentMode)
 {
     parameter->setValueNotifyingHost (normalisedMode (3));
-    selector->attachToParameter (processor->apvts, "analysisMode");
+    selector->attachToParameter (processor->getValueTreeState(), "analysisMode");
     EXPECT_EQ (litButtons(), "TEX");
 }
 
 TEST_F (ModeSelectorTest, HostAutomationLightsTheModeWithoutWritingBack)
 {
-    selector->attachToParameter (processor->apvts, "analysisMode");
+    selector->attachToParameter (processor->getValueTreeState(), "analysisMode");
     GestureRecorder host (*processor, parameter->getParameterIndex());
 
     // As a host wrapper delivers automation: set the value, then tell the listeners.
@@ -96,7 +96,7 @@ TEST_F (ModeSelectorTest, HostAutomationLightsTheModeWithoutWritingBack)
 
 TEST_F (ModeSelectorTest, EveryClickIsOneCompleteGestureEvenOnTheLitButton)
 {
-    selector->attachToParameter (processor->apvts, "analysisMode");
+    selector->attachToParameter (processor->getValueTreeState(), "analysisMode");
     parameter->setValueNotifyingHost (normalisedMode (3));
     ASSERT_EQ (litButtons(), "TEX");
 
@@ -111,13 +111,13 @@ TEST_F (ModeSelectorTest, EveryClickIsOneCompleteGestureEvenOnTheLitButton)
         click (1);
         EXPECT_TRUE (host.isOneCompleteWriteOf (normalisedMode (1))) << host.events.size();
         EXPECT_EQ (litButtons(), "STRUCT");
-        EXPECT_FLOAT_EQ (processor->apvts.getRawParameterValue ("analysisMode")->load(), 1.0f);
+        EXPECT_FLOAT_EQ (processor->getValueTreeState().getRawParameterValue ("analysisMode")->load(), 1.0f);
     }
 }
 
 TEST_F (ModeSelectorTest, UnboundSelectorSwitchesButWritesNothing)
 {
-    selector->attachToParameter (processor->apvts, "noSuchParameter");
+    selector->attachToParameter (processor->getValueTreeState(), "noSuchParameter");
     GestureRecorder host (*processor, parameter->getParameterIndex());
     click (2);
     EXPECT_EQ (litButtons(), "SPEC");

@@ -51,7 +51,8 @@ TEST (ParameterLayout, HostSeesSeventeenParametersInOrderWithDefaults)
         EXPECT_EQ (ranged->getLabel(), row.label) << row.id;
         EXPECT_NEAR (ranged->getDefaultValue(), row.normalisedDefault, 1.0e-4f) << row.id;
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1.0e-5f) << row.id;
-        EXPECT_NEAR (processor.apvts.getRawParameterValue (row.id)->load(), row.defaultValue, 1.0e-5f) << row.id;
+        EXPECT_NEAR (processor.getValueTreeState().getRawParameterValue (row.id)->load(), row.defaultValue, 1.0e-5f)
+            << row.id;
         EXPECT_EQ (ranged->getVersionHint(), 0);
     }
 }
@@ -60,10 +61,10 @@ TEST (ParameterLayout, SkewedAndSteppedRangesMapAsTheHostExpects)
 {
     PrismoraProcessor processor;
     auto value = [&] (const char* id, float normalised)
-    { return processor.apvts.getParameter (id)->convertFrom0to1 (normalised); };
+    { return processor.getValueTreeState().getParameter (id)->convertFrom0to1 (normalised); };
     auto snap = [&] (const char* id, float plain)
     {
-        auto* p = processor.apvts.getParameter (id);
+        auto* p = processor.getValueTreeState().getParameter (id);
         return p->convertFrom0to1 (p->convertTo0to1 (plain));
     };
 

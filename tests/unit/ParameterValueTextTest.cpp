@@ -10,7 +10,7 @@ namespace
 {
 juce::RangedAudioParameter& parameter (PrismoraProcessor& processor, const char* id)
 {
-    auto* p = processor.apvts.getParameter (id);
+    auto* p = processor.getValueTreeState().getParameter (id);
     EXPECT_NE (p, nullptr) << id;
     return *p;
 }

@@ -5,6 +5,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/UpdateSettings.h"
 #include "support/PictureFiles.h"
+#include "support/PrismoraProcessorTestAccess.h"
 #include "support/RepaintRecorder.h"
 #include "support/UiTestSupport.h"
 
@@ -55,8 +56,7 @@ protected:
     // Delivers a result the way the analyser does, and lets the processor install it.
     void installResult (const ImageAnalysisResult& result)
     {
-        processor->pendingResult = result;
-        processor->resultPending = true;
+        processor->receiveAnalysisResult (result);
         processor->handleAsyncUpdate();
     }
 
@@ -131,7 +131,7 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
                    juce::Rectangle<int> (0, row.bounds.getHeight() - 18, row.bounds.getWidth(), 18));
 
         // Bound to its parameter: the slider spans the parameter's range.
-        auto* parameter = processor->apvts.getParameter (row.parameterID);
+        auto* parameter = processor->getValueTreeState().getParameter (row.parameterID);
         ASSERT_NE (parameter, nullptr);
         EXPECT_FLOAT_EQ ((float) knob.slider.getMinimum(), parameter->getNormalisableRange().start);
         EXPECT_FLOAT_EQ ((float) knob.slider.getMaximum(), parameter->getNormalisableRange().end);
@@ -162,7 +162,7 @@ TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
     {
         SCOPED_TRACE (ids[i]);
         auto& slider = e.getKnob (i).slider;
-        auto* parameter = processor->apvts.getParameter (ids[i]);
+        auto* parameter = processor->getValueTreeState().getParameter (ids[i]);
         const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
         EXPECT_TRUE (slider.isDoubleClickReturnEnabled());
         EXPECT_NEAR (slider.getDoubleClickReturnValue(), defaultValue, 1.0e-4);
@@ -178,7 +178,7 @@ TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
         slider.mouseDoubleClick (doubleClick);
 
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-4);
-        EXPECT_NEAR (processor->apvts.getRawParameterValue (ids[i])->load(), defaultValue, 1.0e-3);
+        EXPECT_NEAR (processor->getValueTreeState().getRawParameterValue (ids[i])->load(), defaultValue, 1.0e-3);
     }
 }
 
@@ -189,15 +189,16 @@ TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
     EXPECT_TRUE (pixelIs (pollAndSnapshot(), 19, 703, kIdle));
     EXPECT_EQ (e.statusLabel.getText(), "No image loaded");
 
-    processor->analysisRestoredWithoutImage = true; // a session restored without its picture file
+    PrismoraProcessorTestAccess::setAnalysisRestoredWithoutImage (*processor,
+                                                                  true); // a session restored without its picture file
     pollAndSnapshot();
     EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Image missing \xe2\x80\x93 analysis restored"));
 
-    processor->analysisRestoredWithoutImage = false;
-    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+    PrismoraProcessorTestAccess::setAnalysisRestoredWithoutImage (*processor, false);
+    PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (40, 20, juce::Colours::white));
     EXPECT_TRUE (uitest::sameColour (statusDot(), kAccent, 0));
     EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
-    EXPECT_EQ (e.imageDisplay.image, processor->currentImage);
+    EXPECT_EQ (e.imageDisplay.image, processor->getImage());
 
     struct Case
     {
@@ -222,7 +223,7 @@ TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
 TEST_F (PluginEditorTest, StatusSaysAPictureWasRefusedForItsSize)
 {
     auto& e = open();
-    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+    PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (40, 20, juce::Colours::white));
     const juce::TemporaryFile tooLarge (".png");
     const auto png = PictureFiles::makeBlankPng (ImageDecoder::kMaxSide + 1, 1);
     ASSERT_TRUE (tooLarge.getFile().replaceWithData (png.data(), png.size()));
@@ -246,7 +247,7 @@ TEST_F (PluginEditorTest, StatusSaysAPictureWasRefusedForItsSize)
     ASSERT_TRUE (MessagePump::runUntil ([&] { return !processor->isLoadingImage(); }, 10000));
     pollAndSnapshot();
     EXPECT_NE (e.statusLabel.getText(), ImageDecoder::tooLargeMessage());
-    EXPECT_TRUE (processor->loadRefusal.isEmpty());
+    EXPECT_TRUE (processor->getLoadRefusal().isEmpty());
 }
 
 TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
@@ -255,13 +256,13 @@ TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
     uitest::TemporaryPicture picture (64, 48, juce::Colours::orange);
     processor->loadImage (picture.getFile());
     ASSERT_TRUE (processor->waitForImageLoad (10000));
-    ASSERT_TRUE (processor->currentImage.isValid());
+    ASSERT_TRUE (processor->getImage().isValid());
 
     ASSERT_TRUE (MessagePump::runUntil (
-        [&] { return processor->audioResult.valid && !processor->analyser.isThreadRunning(); }, 10000));
+        [&] { return processor->getAnalysis().valid && !processor->getAnalyser().isThreadRunning(); }, 10000));
     e.timerCallback();
     EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
-    EXPECT_EQ (e.imageDisplay.image, processor->currentImage);
+    EXPECT_EQ (e.imageDisplay.image, processor->getImage());
     EXPECT_TRUE (e.imageDisplay.analysisResult.valid);
     EXPECT_FLOAT_EQ (e.imageDisplay.analysisProgress, -1.0f);
 }
@@ -269,7 +270,7 @@ TEST_F (PluginEditorTest, PollMirrorsARealAnalysisOfALoadedPicture)
 TEST_F (PluginEditorTest, PollCopiesTheInstalledResultAndFollowsLaterOnes)
 {
     auto& e = open();
-    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+    PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (40, 20, juce::Colours::white));
 
     ImageAnalysisResult result;
     result.brightness = 0.8f;
@@ -290,7 +291,7 @@ TEST_F (PluginEditorTest, PollCopiesTheInstalledResultAndFollowsLaterOnes)
 TEST_F (PluginEditorTest, ModeLabelTruncatesAndClampsTheRawMode)
 {
     auto& e = open();
-    auto* raw = processor->apvts.getRawParameterValue ("analysisMode");
+    auto* raw = processor->getValueTreeState().getRawParameterValue ("analysisMode");
 
     struct Case
     {
@@ -313,7 +314,7 @@ TEST_F (PluginEditorTest, ModeLabelTruncatesAndClampsTheRawMode)
 
 TEST_F (PluginEditorTest, EditorOpenedWhileTexturalLightsTex)
 {
-    auto* mode = processor->apvts.getParameter ("analysisMode");
+    auto* mode = processor->getValueTreeState().getParameter ("analysisMode");
     mode->setValueNotifyingHost (mode->convertTo0to1 (3.0f));
     auto& e = open();
     for (int i = 0; i < 4; ++i)
@@ -324,9 +325,9 @@ TEST_F (PluginEditorTest, EditorOpenedWhileTexturalLightsTex)
 
 TEST_F (PluginEditorTest, EditorOpenedWithAPictureShowsItAtOnce)
 {
-    processor->currentImage = uitest::solidImage (40, 20, juce::Colours::red);
+    PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (40, 20, juce::Colours::red));
     auto& e = open();
-    EXPECT_EQ (e.imageDisplay.image, processor->currentImage);
+    EXPECT_EQ (e.imageDisplay.image, processor->getImage());
 }
 
 TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
@@ -339,13 +340,13 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
 
     // The picture decodes on the loader thread and arrives through the message loop; until then
     // the panel is unchanged and the status says so.
-    EXPECT_FALSE (processor->currentImage.isValid());
+    EXPECT_FALSE (processor->getImage().isValid());
     e.timerCallback();
     EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
 
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->currentImage.isValid(); }, 10000));
-    EXPECT_EQ (processor->currentImageFile, picture.getFile());
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->audioResult.valid; }, 10000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->getImage().isValid(); }, 10000));
+    EXPECT_EQ (processor->getImageFile(), picture.getFile());
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->getAnalysis().valid; }, 10000));
     e.timerCallback();
     EXPECT_NE (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
 }
@@ -439,7 +440,7 @@ TEST_F (PluginEditorTest, ModeCanBeChosenWhileTheBannerShows)
     auto* target = dynamic_cast<juce::Button*> (clickTarget (e, centre));
     ASSERT_EQ (target, &spectral);
     target->triggerClick();
-    auto* mode = processor->apvts.getRawParameterValue ("analysisMode");
+    auto* mode = processor->getValueTreeState().getRawParameterValue ("analysisMode");
     EXPECT_TRUE (MessagePump::runUntil ([&] { return (int) mode->load() == 2; }, 2000)) << mode->load();
 }
 
@@ -560,7 +561,7 @@ TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
 
     auto setParameter = [this] (const char* id, float value)
     {
-        auto* parameter = processor->apvts.getParameter (id);
+        auto* parameter = processor->getValueTreeState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
     setParameter ("analysisMode", 3.0f);
@@ -577,8 +578,8 @@ TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
     ASSERT_GT (cathedral, 0);
     items[(size_t) cathedral].action();
     EXPECT_EQ (processor->getCurrentProgram(), cathedral);
-    EXPECT_FLOAT_EQ (processor->decayTime->load(), 8.0f);
-    EXPECT_EQ (processor->analysisMode->load(), 3.0f);
+    EXPECT_FLOAT_EQ (processor->getValueTreeState().getRawParameterValue ("decayTime")->load(), 8.0f);
+    EXPECT_EQ (processor->getValueTreeState().getRawParameterValue ("analysisMode")->load(), 3.0f);
     items = itemsOf();
     EXPECT_TRUE (items[(size_t) cathedral].isTicked);
     EXPECT_FALSE (items[0].isTicked);
@@ -586,7 +587,7 @@ TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
     // The ticked program chosen again undoes an edit made since.
     setParameter ("decayTime", 1.0f);
     items[(size_t) cathedral].action();
-    EXPECT_FLOAT_EQ (processor->decayTime->load(), 8.0f);
+    EXPECT_FLOAT_EQ (processor->getValueTreeState().getRawParameterValue ("decayTime")->load(), 8.0f);
 }
 
 TEST_F (PluginEditorTest, ProcessorCreatesThisEditor)
@@ -610,7 +611,7 @@ protected:
     void SetUp() override
     {
         PluginEditorTest::SetUp();
-        processor->currentImage = uitest::solidImage (40, 20, juce::Colours::white);
+        PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (40, 20, juce::Colours::white));
         ImageAnalysisResult result;
         result.impulseResponse.assign (4410, 0.25f);
         result.impulseResponseSampleRate = 22050.0;
@@ -649,14 +650,14 @@ TEST_F (EditorRepaintTest, AnIdleWindowAsksForNoRepaint)
 
 TEST_F (EditorRepaintTest, AValueChangeRepaintsOnlyItsKnobAndOnlyOnce)
 {
-    auto* width = processor->apvts.getParameter ("stereoWidth");
+    auto* width = processor->getValueTreeState().getParameter ("stereoWidth");
     width->setValueNotifyingHost (0.25f);
     const auto& knob = editor->getKnob (4);
     EXPECT_TRUE (within (recorder->take(), knob.getBounds()));
     EXPECT_TRUE (ticks (10).isEmpty());
 
     // From the mode, only the picture's panel (its overlay) and the mode's name.
-    auto* mode = processor->apvts.getParameter ("analysisMode");
+    auto* mode = processor->getValueTreeState().getParameter ("analysisMode");
     mode->setValueNotifyingHost (mode->convertTo0to1 (2.0f));
     recorder->take(); // the selector's own buttons
     const auto dirty = ticks (1);
@@ -694,8 +695,8 @@ TEST_F (EditorRepaintTest, ProgressStatusPictureAndResultRepaintWhenTheyChange)
     EXPECT_TRUE (ticks (5).isEmpty());
 
     // A new picture.
-    processor->currentImage = uitest::solidImage (30, 30, juce::Colours::red);
+    PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (30, 30, juce::Colours::red));
     EXPECT_TRUE (ticks (1).containsRectangle (editor->imageDisplay.getBounds()));
-    EXPECT_EQ (editor->imageDisplay.image, processor->currentImage);
+    EXPECT_EQ (editor->imageDisplay.image, processor->getImage());
     EXPECT_TRUE (ticks (5).isEmpty());
 }

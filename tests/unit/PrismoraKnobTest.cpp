@@ -40,8 +40,8 @@ protected:
     static juce::Point<float> centreOf (juce::Component& c) { return c.getLocalBounds().getCentre().toFloat(); }
 
     PrismoraKnob& decay() { return editor->getKnob (0); }
-    juce::RangedAudioParameter& decayParameter() { return *processor->apvts.getParameter ("decayTime"); }
-    float decaySeconds() { return processor->apvts.getRawParameterValue ("decayTime")->load(); }
+    juce::RangedAudioParameter& decayParameter() { return *processor->getValueTreeState().getParameter ("decayTime"); }
+    float decaySeconds() { return processor->getValueTreeState().getRawParameterValue ("decayTime")->load(); }
 
     std::unique_ptr<PrismoraProcessor> processor;
     std::unique_ptr<PrismoraEditor> editor;

@@ -80,7 +80,7 @@ TEST (ProcessorHostSurface, ReportsItsNameAndTail)
     // At least 20 s, and as long as a 60 dB fall takes (the longest decay, its pre-delay, the
     // diffusers and early reflections).
     EXPECT_EQ (processor.getTailLengthSeconds(), 20.0);
-    processor.apvts.getParameter ("decayTime")->setValueNotifyingHost (1.0f);
+    processor.getValueTreeState().getParameter ("decayTime")->setValueNotifyingHost (1.0f);
     EXPECT_NEAR (processor.getTailLengthSeconds(), 60.0 + 0.02 + 0.25, 1.0e-3);
 
     EXPECT_FALSE (processor.acceptsMidi());

@@ -117,8 +117,7 @@ std::vector<float> renderCase (const Case& c, bool wide)
 
     processor.setPlayConfigDetails (2, 2, c.sampleRate, c.blockSize);
     processor.prepareToPlay (c.sampleRate, c.blockSize);
-    processor.engine.setWideVectors (wide);
-    processor.convolution.setWideVectors (wide);
+    processor.setWideVectors (wide);
 
     const int total = (int) c.sampleRate;
     const int burst = (int) (c.sampleRate * 0.05);

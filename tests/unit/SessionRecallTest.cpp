@@ -167,20 +167,21 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
     setParameter (source, "imageInfluence", 100.0f);
     setParameter (source, "analysisMode", 1.0f);
     source.loadImage (file);
-    ASSERT_TRUE (
-        MessagePump::runUntil ([&] { return source.audioResult.valid && !source.analyser.isThreadRunning(); }, 20000));
+    ASSERT_TRUE (MessagePump::runUntil (
+        [&] { return source.getAnalysis().valid && !source.getAnalyser().isThreadRunning(); }, 20000));
     const auto before = render (source, 40);
     const auto state = saveState (source);
     ASSERT_TRUE (file.deleteFile());
 
     PrismoraProcessor restored;
     restored.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_TRUE (restored.audioResult.valid);
-    EXPECT_TRUE (restored.analysisRestoredWithoutImage);
-    EXPECT_FALSE (restored.currentImage.isValid());
+    EXPECT_TRUE (restored.getAnalysis().valid);
+    EXPECT_TRUE (restored.isAnalysisRestoredWithoutImage());
+    EXPECT_FALSE (restored.getImage().isValid());
 
     const auto after = render (restored, 40);
-    EXPECT_EQ (restored.loadedImpulseResponse, source.loadedImpulseResponse);
+    EXPECT_EQ (restored.getEarlyReflections().getLoadedResponse().samples,
+               source.getEarlyReflections().getLoadedResponse().samples);
     ASSERT_EQ (after.size(), before.size());
     EXPECT_EQ (std::memcmp (after.data(), before.data(), before.size() * sizeof (float)), 0);
 }
@@ -195,8 +196,8 @@ TEST (SessionRecall, OldBlobsLoadAndADamagedAnalysisIsLeftOut)
     juce::AudioProcessor::copyXmlToBinary (
         *juce::parseXML ("<PRISMORA_STATE><PARAM id=\"decayTime\" value=\"4.0\"/></PRISMORA_STATE>"), old);
     processor.setStateInformation (old.getData(), (int) old.getSize());
-    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("decayTime")->load(), 4.0f);
-    EXPECT_FALSE (processor.audioResult.valid);
+    EXPECT_FLOAT_EQ (processor.getValueTreeState().getRawParameterValue ("decayTime")->load(), 4.0f);
+    EXPECT_FALSE (processor.getAnalysis().valid);
 
     // The parameters beside a record that does not decode still restore; the record is not kept.
     auto damaged = juce::parseXML ("<PRISMORA_STATE><PARAM id=\"decayTime\" value=\"30.0\"/>"
@@ -205,8 +206,8 @@ TEST (SessionRecall, OldBlobsLoadAndADamagedAnalysisIsLeftOut)
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (*damaged, blob);
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("decayTime")->load(), 30.0f);
-    EXPECT_FALSE (processor.audioResult.valid);
+    EXPECT_FLOAT_EQ (processor.getValueTreeState().getRawParameterValue ("decayTime")->load(), 30.0f);
+    EXPECT_FALSE (processor.getAnalysis().valid);
     const auto saved = saveState (processor);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);

@@ -30,7 +30,10 @@ std::unique_ptr<juce::XmlElement> stateXml (const juce::MemoryBlock& block)
 
 using testing_helpers::setParameter;
 
-float plain (PrismoraProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+float plain (PrismoraProcessor& processor, const char* id)
+{
+    return processor.getValueTreeState().getRawParameterValue (id)->load();
+}
 
 juce::MemoryBlock blobFromText (const juce::String& xmlText)
 {
@@ -41,8 +44,8 @@ juce::MemoryBlock blobFromText (const juce::String& xmlText)
 
 bool waitForInstalledResult (PrismoraProcessor& processor)
 {
-    return MessagePump::runUntil ([&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); },
-                                  20000);
+    return MessagePump::runUntil (
+        [&] { return processor.getAnalysis().valid && !processor.getAnalyser().isThreadRunning(); }, 20000);
 }
 } // namespace
 
@@ -101,9 +104,9 @@ TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSave
                          plain (source, ranged->getParameterID().toRawUTF8()))
             << ranged->getParameterID();
     }
-    EXPECT_EQ (restored.currentImageFile, file);
+    EXPECT_EQ (restored.getImageFile(), file);
     ASSERT_TRUE (waitForInstalledResult (restored));
-    EXPECT_EQ (restored.audioResult.mode, 3);
+    EXPECT_EQ (restored.getAnalysis().mode, 3);
 }
 
 TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
@@ -123,8 +126,8 @@ TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
     restored.setStateInformation (block.getData(), (int) block.getSize());
     ASSERT_TRUE (restored.waitForImageLoad (10000));
     EXPECT_FLOAT_EQ (plain (restored, "wetDryMix"), 77.0f);
-    EXPECT_FALSE (restored.currentImage.isValid());
-    EXPECT_FALSE (restored.analyser.isThreadRunning());
+    EXPECT_FALSE (restored.getImage().isValid());
+    EXPECT_FALSE (restored.getAnalyser().isThreadRunning());
     EXPECT_EQ (stateXml (saveState (restored))->getStringAttribute ("imageFilePath"), file.getFullPathName());
 }
 
@@ -158,9 +161,9 @@ struct AnnouncedValues : juce::AudioProcessorListener
 TEST (StatePersistence, RestoreAnnouncesEveryValueEvenWhereItReadsTheSameAsBefore)
 {
     PrismoraProcessor processor;
-    auto* lock = processor.apvts.getParameter ("shimmerHarmonicLock");
-    auto* mode = processor.apvts.getParameter ("analysisMode");
-    auto* width = processor.apvts.getParameter ("stereoWidth");
+    auto* lock = processor.getValueTreeState().getParameter ("shimmerHarmonicLock");
+    auto* mode = processor.getValueTreeState().getParameter ("analysisMode");
+    auto* width = processor.getValueTreeState().getParameter ("stereoWidth");
     // As the format wrappers pass a host's value on: set, then tell the parameter's listeners.
     const auto hostSets = [] (juce::RangedAudioParameter* parameter, float value)
     {
@@ -241,8 +244,8 @@ TEST (StatePersistence, RestoreOnAnotherThreadLoadsThePictureOnTheMessageThread)
     PrismoraProcessor restored;
     std::thread hostThread ([&] { restored.setStateInformation (block.getData(), (int) block.getSize()); });
     hostThread.join();
-    EXPECT_FALSE (restored.currentImage.isValid()); // not yet: the load waits for the message thread
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return restored.currentImage.isValid(); }, 5000));
+    EXPECT_FALSE (restored.getImage().isValid()); // not yet: the load waits for the message thread
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return restored.getImage().isValid(); }, 5000));
     EXPECT_TRUE (waitForInstalledResult (restored));
 }
 
@@ -278,7 +281,7 @@ TEST (StateSnapshot, SavesOnTheHostsThreadEachHoldOneWholeResultAndOnePicture)
         PrismoraProcessor analysing; // fresh, so that the wait sees this picture's result installed
         analysing.loadImage (picture);
         ASSERT_TRUE (waitForInstalledResult (analysing));
-        knownRecords.insert (AnalysisStateCodec::encode (analysing.audioResult).getProperty ("data").toString());
+        knownRecords.insert (AnalysisStateCodec::encode (analysing.getAnalysis()).getProperty ("data").toString());
     }
     PrismoraProcessor processor;
     processor.loadImage (pictures.back());
@@ -327,7 +330,7 @@ TEST (StateSnapshot, SavesOnTheHostsThreadEachHoldOneWholeResultAndOnePicture)
     }
     stop = true;
     host.join();
-    ASSERT_TRUE (MessagePump::runUntil ([&] { return !processor.analyser.isThreadRunning(); }, 20000));
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return !processor.getAnalyser().isThreadRunning(); }, 20000));
     MessagePump::runFor (20);
 
     EXPECT_GE (saves.load(), 40);

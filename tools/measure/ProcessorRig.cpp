@@ -12,7 +12,7 @@ ProcessorRig::ProcessorRig (double sampleRate, int blockSizeToUse, Settings sett
 
 juce::String ProcessorRig::setParameter (PrismoraProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.getValueTreeState().getParameter (id);
     if (parameter == nullptr)
         return "unknown parameter '" + id + "'";
     const auto& range = parameter->getNormalisableRange();
@@ -45,7 +45,7 @@ float ProcessorRig::valueOf (const juce::String& parameter) const
         if (it->first == parameter)
             return it->second;
     PrismoraProcessor processor;
-    if (auto* p = processor.apvts.getParameter (parameter))
+    if (auto* p = processor.getValueTreeState().getParameter (parameter))
         return p->convertFrom0to1 (p->getDefaultValue());
     return 0.0f;
 }

@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include "analysis/AnalysisMode.h"
 #include "plugin/FactoryPresets.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 
 namespace
 {
-const char* const kModeNames[] = { "chromatic", "structural", "spectral", "textural" };
 
 juce::File fileFromArgument (const juce::String& text)
 {
@@ -77,8 +77,8 @@ std::optional<double> RenderOptions::parseNumber (const juce::String& text)
 
 std::optional<int> RenderOptions::parseModeName (const juce::String& text)
 {
-    for (int i = 0; i < 4; ++i)
-        if (text.equalsIgnoreCase (kModeNames[i]))
+    for (int i = 0; i < AnalysisModes::kCount; ++i)
+        if (text.equalsIgnoreCase (AnalysisModes::kNames[(size_t) i]))
             return i;
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "AudioFileLength.h"
 #include "RegularFile.h"
 #include "RenderPlot.h"
+#include "analysis/AnalysisMode.h"
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/MessagePump.h"
@@ -155,8 +156,6 @@ juce::String parameterIds (PrismoraProcessor& processor)
 
 juce::String formatNumber (double value, int decimals) { return juce::String (value, decimals); }
 
-const char* const kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
-
 // Draws a bar on a terminal for renders long enough to wait for; elsewhere prints nothing.
 class ProgressBar
 {
@@ -282,9 +281,9 @@ juce::String RenderSession::restoreState()
     // away from the framework's reader; the tool never parses it itself. The processor ignores a
     // blob it refuses and keeps its tree, and a command line should say so instead. A tree of
     // another type (the processor installs any) is some other plug-in's state.
-    const auto treeBefore = processor->apvts.state;
+    const auto treeBefore = processor->getValueTreeState().state;
     processor->setStateInformation (blob.getData(), (int) blob.getSize());
-    const auto& treeAfter = processor->apvts.state;
+    const auto& treeAfter = processor->getValueTreeState().state;
     if (treeAfter == treeBefore || treeAfter.getType() != treeBefore.getType())
         return "--state: not a Prismora state: " + quoted (file);
 
@@ -293,12 +292,12 @@ juce::String RenderSession::restoreState()
     if (!processor->waitForImageLoad (kAnalysisTimeoutMs))
         return "the state's picture did not load within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
 
-    const auto path = processor->apvts.state.getProperty ("imageFilePath").toString();
+    const auto path = processor->getValueTreeState().state.getProperty ("imageFilePath").toString();
     if (path.isNotEmpty())
     {
-        if (processor->currentImage.isValid())
+        if (processor->getImage().isValid())
             analysisRequested = true;
-        else if (processor->analysisRestoredWithoutImage)
+        else if (processor->isAnalysisRestoredWithoutImage())
             std::fprintf (stderr,
                           "prismora-render: warning: the state's picture '%s' is missing; using the analysis saved "
                           "with the state\n",
@@ -315,7 +314,7 @@ juce::String RenderSession::restoreState()
 juce::String RenderSession::setParameter (PrismoraProcessor& processor, const juce::String& id,
                                           const juce::String& text)
 {
-    auto* parameter = processor.apvts.getParameter (id);
+    auto* parameter = processor.getValueTreeState().getParameter (id);
     if (parameter == nullptr)
         return "unknown parameter '" + id + "'; the parameters are " + parameterIds (processor);
 
@@ -389,7 +388,7 @@ juce::String RenderSession::describeParameters()
 
 juce::String RenderSession::applyParameterSettings()
 {
-    const int modeBefore = (int) processor->analysisMode->load();
+    const int modeBefore = (int) processor->getValueTreeState().getRawParameterValue ("analysisMode")->load();
 
     // A program sets neither the mode nor the influence, so it never asks for a new analysis.
     if (options.preset >= 0)
@@ -405,8 +404,8 @@ juce::String RenderSession::applyParameterSettings()
             return error;
 
     // A picture restored with the state was analysed in the state's mode; a new mode asks for a new analysis.
-    const int modeAfter = (int) processor->analysisMode->load();
-    if (modeAfter != modeBefore && processor->currentImage.isValid() && options.image == juce::File())
+    const int modeAfter = (int) processor->getValueTreeState().getRawParameterValue ("analysisMode")->load();
+    if (modeAfter != modeBefore && processor->getImage().isValid() && options.image == juce::File())
     {
         processor->triggerAnalysis();
         analysisRequested = true;
@@ -422,12 +421,12 @@ juce::String RenderSession::loadPicture()
     if (auto error = checkIsRegularFile (options.image, "picture"); error.isNotEmpty())
         return error;
 
-    const auto previous = processor->currentImage;
+    const auto previous = processor->getImage();
     processor->loadImage (options.image);
     if (!processor->waitForImageLoad (kAnalysisTimeoutMs))
         return "picture " + quoted (options.image) + " did not load within " +
                juce::String (kAnalysisTimeoutMs / 1000) + " s";
-    if (!processor->currentImage.isValid() || processor->currentImage == previous)
+    if (!processor->getImage().isValid() || processor->getImage() == previous)
         return "cannot decode picture " + quoted (options.image) + " (PNG, JPEG, GIF or BMP expected)";
 
     analysisRequested = true;
@@ -446,20 +445,21 @@ juce::String RenderSession::waitForAnalysis()
 
     // The analyser posts its result before its thread ends. Once the thread has stopped, a marker
     // posted now runs after that delivery, and the installation follows as the processor's async
-    // update: after all three, audioResult holds the last analysis requested.
-    bool settled = MessagePump::runUntil ([&p] { return !p.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
+    // update: after all three, the installed analysis is the last analysis requested.
+    bool settled = MessagePump::runUntil ([&p] { return !p.getAnalyser().isThreadRunning(); }, kAnalysisTimeoutMs);
 
     if (settled)
     {
         auto markerRan = std::make_shared<bool> (false);
         juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
-        settled = MessagePump::runUntil ([markerRan] { return *markerRan; }, kAnalysisTimeoutMs) &&
-                  MessagePump::runUntil ([&p] { return !p.resultPending && !p.isUpdatePending(); }, kAnalysisTimeoutMs);
+        settled =
+            MessagePump::runUntil ([markerRan] { return *markerRan; }, kAnalysisTimeoutMs) &&
+            MessagePump::runUntil ([&p] { return !p.isResultPending() && !p.isUpdatePending(); }, kAnalysisTimeoutMs);
     }
 
     if (!settled)
         return "the picture's analysis did not finish within " + juce::String (kAnalysisTimeoutMs / 1000) + " s";
-    if (!p.audioResult.valid)
+    if (!p.getAnalysis().valid)
         return "the picture's analysis gave no result";
     return {};
 }
@@ -525,13 +525,9 @@ juce::String RenderSession::writeImpulseResponse()
 
     // Preparing has just built the convolution's response at the host's rate from these samples (before
     // its normalising gain).
-    std::vector<float> response;
-    double responseRate = 0.0;
-    {
-        const juce::ScopedLock lock (processor->shapedResponseLock);
-        response = processor->loadedImpulseResponse;
-        responseRate = processor->loadedImpulseResponseSampleRate;
-    }
+    auto loaded = processor->getEarlyReflections().getLoadedResponse();
+    const auto& response = loaded.samples;
+    const double responseRate = loaded.sampleRate;
     if (response.empty() || responseRate <= 0.0)
         return "no impulse response to export to " + quoted (target) +
                ": give a picture (--image) or a state that brings an analysis (--state)";
@@ -685,11 +681,7 @@ juce::String RenderSession::moveFilesIntoPlace()
     return {};
 }
 
-juce::String RenderSession::describeAnalysisAsJson() const
-{
-    const juce::SpinLock::ScopedLockType lock (processor->resultLock);
-    return AnalysisJson::toJson (processor->audioResult);
-}
+juce::String RenderSession::describeAnalysisAsJson() const { return AnalysisJson::toJson (processor->copyAnalysis()); }
 
 juce::String RenderSession::describeResult() const
 {
@@ -701,7 +693,7 @@ juce::String RenderSession::describeResult() const
                                   : juce::String ("-inf")) +
                " dBFS");
 
-    const auto& result = processor->audioResult;
+    const auto& result = processor->getAnalysis();
     if (!result.valid)
     {
         lines.add ("analysis: none");
@@ -712,8 +704,9 @@ juce::String RenderSession::describeResult() const
     for (float ms : result.delayTimesMs)
         delays.add (formatNumber (ms, 1));
 
-    const auto mode =
-        juce::isPositiveAndBelow (result.mode, 4) ? juce::String (kModeNames[result.mode]) : juce::String (result.mode);
+    const auto mode = AnalysisModes::isValidIndex (result.mode)
+                          ? juce::String (AnalysisModes::kNames[(size_t) result.mode])
+                          : juce::String (result.mode);
     lines.add ("analysis: " + mode);
     lines.add ("brightness: " + formatNumber (result.brightness, 3));
     lines.add ("diffusion: " + formatNumber (result.diffusion, 3));

@@ -101,7 +101,7 @@ int modeForState (const juce::String& state)
 
 void setAnalysisMode (PrismoraProcessor& processor, int mode)
 {
-    auto* parameter = processor.apvts.getParameter ("analysisMode");
+    auto* parameter = processor.getValueTreeState().getParameter ("analysisMode");
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) mode));
 }
 
@@ -119,13 +119,14 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
     {
         setAnalysisMode (processor, mode);
         processor.loadImage (picture);
-        if (!processor.waitForImageLoad (kAnalysisTimeoutMs) || !processor.currentImage.isValid())
+        if (!processor.waitForImageLoad (kAnalysisTimeoutMs) || !processor.getImage().isValid())
         {
             std::fprintf (stderr, "prismora-snapshot: cannot decode %s\n", picture.getFullPathName().toRawUTF8());
             return false;
         }
         const bool installed = MessagePump::runUntil (
-            [&] { return processor.audioResult.valid && !processor.analyser.isThreadRunning(); }, kAnalysisTimeoutMs);
+            [&] { return processor.getAnalysis().valid && !processor.getAnalyser().isThreadRunning(); },
+            kAnalysisTimeoutMs);
         if (!installed)
         {
             std::fprintf (stderr, "prismora-snapshot: no analysis result within %d ms\n", kAnalysisTimeoutMs);
@@ -137,7 +138,7 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
         // Right after a load: the picture is shown, no result is installed yet (the message loop is
         // not run, so none can arrive), and the analyser reports its working progress.
         processor.loadImage (picture);
-        if (!processor.waitForImageLoad (kAnalysisTimeoutMs) || !processor.currentImage.isValid())
+        if (!processor.waitForImageLoad (kAnalysisTimeoutMs) || !processor.getImage().isValid())
         {
             std::fprintf (stderr, "prismora-snapshot: cannot decode %s\n", picture.getFullPathName().toRawUTF8());
             return false;

@@ -1,5 +1,6 @@
-#include "plugin/ParameterManager.h"
+#include "plugin/ParameterLayoutFactory.h"
 
+#include "analysis/AnalysisMode.h"
 #include "plugin/ParameterValueText.h"
 
 #include <memory>
@@ -41,7 +42,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const cha
 }
 } // namespace
 
-juce::AudioProcessorValueTreeState::ParameterLayout ParameterManager::createLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout ParameterLayoutFactory::createLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
@@ -62,7 +63,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterManager::createLayo
         makeFloat ("imageInfluence", "Image Influence", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%", Unit::percent));
     parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
         juce::ParameterID { "analysisMode", 0 }, "Analysis Mode",
-        juce::StringArray { "Chromatic", "Structural", "Spectral", "Textural" }, 0));
+        juce::StringArray (AnalysisModes::kNames.data(), AnalysisModes::kCount), 0));
     parameters.push_back (
         makeFloat ("shimmerAmount", "Shimmer Amount", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%", Unit::percent));
     parameters.push_back (

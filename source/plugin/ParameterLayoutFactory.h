@@ -3,10 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The seventeen host-automatable parameters, created once in a fixed order (the host's indices 0..16).
-class ParameterManager
+class ParameterLayoutFactory
 {
 public:
-    ParameterManager() = delete;
+    ParameterLayoutFactory() = delete;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 };
