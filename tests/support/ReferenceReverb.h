@@ -293,7 +293,7 @@ public:
                     l.lp = 0.0f;
                 if (std::abs (h) < 1.0e-30f)
                     h = l.hpOut = 0.0f;
-                float v = 4.0f * softClip (h / 4.0f) + injection + shimmerReturn;
+                float v = feedbackSaturation (h) + injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
                     v = 0.0f;
                 l.buffer[(size_t) l.pos] = v;
@@ -302,8 +302,8 @@ public:
 
             float wl = 0.25f * (out[0] + out[2] + out[4] + out[6]);
             float wr = 0.25f * (out[1] + out[3] + out[5] + out[7]);
-            wl = 1.6f * softClip (outDc[0].step (wl, outDcCoeff) * 0.625f);
-            wr = 1.6f * softClip (outDc[1].step (wr, outDcCoeff) * 0.625f);
+            wl = wetClip (outDc[0].step (wl, outDcCoeff));
+            wr = wetClip (outDc[1].step (wr, outDcCoeff));
             const float mid = 0.5f * (wl + wr);
             const float side = 0.5f * (wl - wr) * w;
             outL[k] = ((mid + side) * wet + dryL[(size_t) k] * (1.0f - wet)) * gain;

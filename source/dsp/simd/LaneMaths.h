@@ -34,12 +34,35 @@ template <typename L> PRISMORA_LANE_INLINE L limitedRational (L t, float limit, 
 // limited first, so there is no branch; a NaN stays a NaN.
 template <typename L> PRISMORA_LANE_INLINE L softClip (L t) noexcept { return limitedRational (t, 3.0f, 27.0f); }
 
-// 4 softClip (h / 4) in one step: with x = h limited to +-12 it is x (432 + x^2) / (432 + 9 x^2),
-// the same float result, since scaling every operand by a power of two scales each rounded step
-// exactly.
+// Exactly x within +-knee, so a signal below the knee gains no harmonics at all. Beyond it only the
+// excess is bent, by the rational above scaled to the headroom: the slope is 1 and the curvature 0
+// on both sides of the knee, and the curve flattens out at +-(knee + headroom), reached at
+// +-(knee + 3 headroom). Below the knee the clamp returns x itself and the excess is 0, so the sum is
+// x bit for bit, with no select. A NaN stays a NaN; an infinity gives the limit.
+template <typename L>
+PRISMORA_LANE_INLINE L kneeClip (L x, float knee, float headroom, float inverseHeadroom) noexcept
+{
+    const L linear = maximum (minimum (x, fill<L> (knee)), fill<L> (-knee));
+    const L excess = x - linear;
+    return linear + headroom * softClip (excess * inverseHeadroom);
+}
+
+// The lines' saturator: linear up to +-2, so music inside the network stays clean, and never beyond
+// +-4, so a loop driven past unity (a shimmer, a fault) cannot run away.
+constexpr float kFeedbackKnee = 2.0f;
+constexpr float kFeedbackHeadroom = 2.0f;
 template <typename L> PRISMORA_LANE_INLINE L feedbackSaturation (L h) noexcept
 {
-    return limitedRational (h, 12.0f, 432.0f);
+    return kneeClip (h, kFeedbackKnee, kFeedbackHeadroom, 1.0f / kFeedbackHeadroom);
+}
+
+// The wet taps' clip: linear up to full scale, where the output limiter takes over anyway; peaks above
+// it are bent towards +-1.6.
+constexpr float kWetKnee = 1.0f;
+constexpr float kWetHeadroom = 0.6f;
+template <typename L> PRISMORA_LANE_INLINE L wetClip (L t) noexcept
+{
+    return kneeClip (t, kWetKnee, kWetHeadroom, 1.0f / kWetHeadroom);
 }
 
 // A tap between two slots: (1 - fraction) newer + fraction older.
