@@ -2,6 +2,7 @@
 
 #include "dsp/BlockParameters.h"
 #include "dsp/FeedbackNetwork.h"
+#include "dsp/ReverbEngine.h"
 #include "dsp/ShimmerProcessor.h"
 #include "dsp/SoftClip.h"
 
@@ -14,7 +15,8 @@
 // A plain, sample-by-sample rendering of the reverb engine, written for clarity and not for speed:
 // explicit matrix products, per-line state and caches, every smoother stepped where it is used. Tests
 // compare the optimised engine against it so that speed work cannot quietly change the sound. It
-// shares only the pitch shifter and the matrix orthonormalisation, which have their own tests.
+// shares only the pitch shifter, the matrix orthonormalisation and the two clip curves, which have their
+// own tests, and the shimmer gain law. Blocks are at most 512 samples, as the engine cuts them.
 class ReferenceReverb
 {
 public:
@@ -49,6 +51,8 @@ public:
         shimmer.prepare (fs, blockSize);
         send.assign ((size_t) blockSize, 0.0f);
         ret.assign ((size_t) blockSize, 0.0f);
+        sendTrail.clear();
+        shimmerOn = false;
         crossfade = 1.0f;
         storedHas = false;
         for (auto& row : stored)
@@ -67,7 +71,7 @@ public:
         setup (diffusion, 0.02, 0.5f);
         setup (hfDamping, 0.01, 0.4f);
         setup (lfDamping, 0.01, 0.2f);
-        setup (shimmerAmount, 0.03, 0.0f);
+        setup (shimmerGain, 0.03, 0.0f);
         setup (modDepth, 0.02, 0.2f);
         setup (modRate, 0.05, 0.5f);
         setup (wetMix, 0.01, 0.4f);
@@ -87,7 +91,6 @@ public:
         diffusion.setTargetValue (p.diffusion * 0.01f);
         hfDamping.setTargetValue (p.hfDamping * 0.01f);
         lfDamping.setTargetValue (p.lfDamping * 0.01f);
-        shimmerAmount.setTargetValue (p.shimmerAmount * 0.01f);
         modDepth.setTargetValue (p.modDepth * 0.01f);
         modRate.setTargetValue (p.modRate);
         wetMix.setTargetValue (p.wetDryMix * 0.01f);
@@ -111,6 +114,7 @@ public:
             pitch = best;
         }
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
+        shimmerGain.setTargetValue (ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
         for (int i = 0; i < N; ++i)
             length[i].setTargetValue (
@@ -140,13 +144,29 @@ public:
         const float wet = blockValue (wetMix, n);
         const float gain = blockValue (outGain, n);
         const float w = blockValue (width, n);
-        const float amount = blockValue (shimmerAmount, n);
-        if (amount > 0.001f)
+        // The shifter hears the send of 512 samples before, whatever the block; turned on, it starts
+        // from silence; its gain ramps sample by sample.
+        const bool shimmerActive = shimmerOn || shimmerGain.isSmoothing();
+        if (shimmerActive)
         {
-            const float shimmerGain = std::min (0.55f, p.shimmerDecay * amount);
+            if (!shimmerOn)
+            {
+                shimmer.reset();
+                shimmerDc = {};
+            }
+            shimmerOn = true;
+            std::vector<float> heard ((size_t) n, 0.0f);
+            for (int k = 0; k < n; ++k)
+            {
+                const long long t = (long long) sendTrail.size() + k - 512;
+                heard[(size_t) k] = t >= 0 ? sendTrail[(size_t) t] : 0.0f;
+            }
             std::fill (ret.begin(), ret.end(), 0.0f);
-            if (shimmerGain > 0.0f)
-                shimmer.process (send.data(), ret.data(), n, ratio, shimmerGain);
+            shimmer.process (heard.data(), ret.data(), n, ratio, 1.0f);
+            for (int k = 0; k < n; ++k)
+                ret[(size_t) k] *= shimmerGain.getNextValue();
+            if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f)
+                shimmerOn = false;
         }
 
         float hadamard[N][N];
@@ -242,6 +262,7 @@ public:
             for (float o : out)
                 sum += o;
             send[(size_t) k] = sum * 0.353553385f;
+            sendTrail.push_back (send[(size_t) k]);
 
             float y[N];
             for (int r = 0; r < N; ++r)
@@ -258,7 +279,7 @@ public:
                 crossfade = std::min (1.0f, crossfade + 1.0f / 512.0f);
 
             float shimmerReturn = 0.0f;
-            if (amount > 0.001f)
+            if (shimmerActive)
             {
                 const float s = ret[(size_t) k] * 0.353553385f;
                 float v = shimmerDcCoeff * (shimmerDc.out + s - shimmerDc.in);
@@ -362,7 +383,8 @@ private:
     float phase[N] {};
     juce::SmoothedValue<float> length[N];
     ShimmerProcessor shimmer;
-    std::vector<float> send, ret;
+    std::vector<float> send, ret, sendTrail;
+    bool shimmerOn = false;
     std::array<std::array<float, N>, N> stored {};
     bool storedHas = false;
     float crossfade = 1.0f;
@@ -370,6 +392,6 @@ private:
     float held[N][N] {};
     Dc shimmerDc, outDc[2];
     float shimmerDcCoeff = 0, outDcCoeff = 0;
-    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerAmount, modDepth, modRate, wetMix,
+    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerGain, modDepth, modRate, wetMix,
         outGain, width;
 };

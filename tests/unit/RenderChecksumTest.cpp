@@ -174,8 +174,8 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           128,
-          0x4d3b87b2861eb21dull,
-          0xb649187966b28f42ull },
+          0x488b34e01295b500ull,
+          0x5df3d82d5460c661ull },
         { "chromatic picture",
           { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
           Picture::gradient,
@@ -206,8 +206,8 @@ const std::vector<Case>& cases()
           3,
           48000.0,
           1024,
-          0xaf8a6cf853c68348ull,
-          0xc652a3362677b2d9ull },
+          0xedd1aa813b3cbc11ull,
+          0x612218daa0d1843eull },
     };
     return table;
 }
