@@ -119,8 +119,13 @@ const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) 
     // and gives this piece's return: the loop's delay is the same whatever the host's blocks.
     std::fill (returnBuffer.begin(), returnBuffer.begin() + n, 0.0f);
     const float ratio = ShimmerProcessor::pitchRatio (params.shimmerPitch, params.shimmerHarmonicLock);
+    // The return enters the lines as the input does, so a decay long enough to have its input fed less
+    // (the last block's gain law) feeds the return less too: the loop's regeneration stays what it is
+    // at the reference decay instead of ringing on.
+    const float inputShare = network.getInputScale() / lanes::kInvSqrt8;
+    const float feed = std::isfinite (inputShare) ? juce::jlimit (0.0f, 1.0f, inputShare) : 1.0f;
     const bool ramping = smoothedShimmerGain.isSmoothing();
-    const float steadyGain = ramping ? 1.0f : smoothedShimmerGain.getTargetValue();
+    const float steadyGain = ramping ? 1.0f : smoothedShimmerGain.getTargetValue() * feed;
     const int mask = (int) sendHistory.size() - 1;
     const int start = (sendHistoryWrite - kShimmerSendDelay) & mask;
     const int first = juce::jmin (n, (int) sendHistory.size() - start);
@@ -130,7 +135,7 @@ const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) 
     if (ramping)
         // Sample by sample, so the ramp is the same however the blocks cut it.
         for (int k = 0; k < n; ++k)
-            returnBuffer[(size_t) k] *= smoothedShimmerGain.getNextValue();
+            returnBuffer[(size_t) k] *= smoothedShimmerGain.getNextValue() * feed;
 
     if (!smoothedShimmerGain.isSmoothing() && smoothedShimmerGain.getCurrentValue() <= 0.0f)
         shimmerRunning = false;

@@ -23,9 +23,9 @@ public:
     static constexpr int kShimmerSendDelay = ShimmerProcessor::kHopSize;
     static constexpr float kShimmerRampSeconds = 0.03f;
     // The shimmer gain law: amount x kShimmerGainAtDecayOne x shimmerDecay ^ kShimmerDecayExponent,
-    // from 0.46 at a decay of 0.5 to 1.4 at 2, times a guard near unison (below).
-    static constexpr float kShimmerGainAtDecayOne = 0.8f;
-    static constexpr float kShimmerDecayExponent = 0.807f;
+    // from 0.58 at a decay of 0.5 to 1.4 at 2, times a guard near unison (below).
+    static constexpr float kShimmerGainAtDecayOne = 0.9f;
+    static constexpr float kShimmerDecayExponent = 0.637f;
     // Within two semitones of unison the shifter barely moves the low bins, so the return is plain
     // feedback that would ring on; the gain falls linearly to this share at unison.
     static constexpr float kShimmerUnisonShare = 0.1f;

@@ -7,6 +7,6 @@
 inline float softClip (float t) noexcept { return lanes::softClip (t); }
 
 // The lines' saturator and the wet taps' clip, one value at a time: exactly linear below their knees
-// (2 and 1), bent smoothly beyond them towards +-4 and +-1.6.
+// (2 and 1), bent smoothly beyond them towards +-4 and +-1.625.
 inline float feedbackSaturation (float h) noexcept { return lanes::feedbackSaturation (h); }
 inline float wetClip (float t) noexcept { return lanes::wetClip (t); }

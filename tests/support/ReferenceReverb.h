@@ -53,6 +53,7 @@ public:
         ret.assign ((size_t) blockSize, 0.0f);
         sendTrail.clear();
         shimmerOn = false;
+        lastInputScale = 0.353553385f;
         crossfade = 1.0f;
         storedHas = false;
         for (auto& row : stored)
@@ -163,8 +164,10 @@ public:
             }
             std::fill (ret.begin(), ret.end(), 0.0f);
             shimmer.process (heard.data(), ret.data(), n, ratio, 1.0f);
+            // Fed as the input is, by the last block's input scale.
+            const float feed = juce::jlimit (0.0f, 1.0f, lastInputScale / 0.353553385f);
             for (int k = 0; k < n; ++k)
-                ret[(size_t) k] *= shimmerGain.getNextValue();
+                ret[(size_t) k] *= shimmerGain.getNextValue() * feed;
             if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f)
                 shimmerOn = false;
         }
@@ -336,6 +339,7 @@ public:
                 for (int c = 0; c < N; ++c)
                     stored[(size_t) r][(size_t) c] = p.feedbackMatrix[r][c];
         storedHas = p.hasFeedbackMatrix;
+        lastInputScale = inputScale;
     }
 
 private:
@@ -385,6 +389,7 @@ private:
     ShimmerProcessor shimmer;
     std::vector<float> send, ret, sendTrail;
     bool shimmerOn = false;
+    float lastInputScale = 0.353553385f;
     std::array<std::array<float, N>, N> stored {};
     bool storedHas = false;
     float crossfade = 1.0f;

@@ -23,7 +23,7 @@ struct Curve
 
 const Curve kCurves[] = {
     { "lines", feedbackSaturation, lanes::feedbackSaturation<lanes::V4>, 2.0f, 4.0f },
-    { "wet", wetClip, lanes::wetClip<lanes::V4>, 1.0f, 1.6f },
+    { "wet", wetClip, lanes::wetClip<lanes::V4>, 1.0f, 1.625f },
 };
 
 bool sameBits (float a, float b)

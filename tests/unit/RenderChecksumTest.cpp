@@ -174,8 +174,8 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           128,
-          0x488b34e01295b500ull,
-          0x5df3d82d5460c661ull },
+          0x430c197d4fe4be56ull,
+          0x96c36c5746f7a615ull },
         { "chromatic picture",
           { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
           Picture::gradient,
@@ -206,8 +206,8 @@ const std::vector<Case>& cases()
           3,
           48000.0,
           1024,
-          0xedd1aa813b3cbc11ull,
-          0x612218daa0d1843eull },
+          0x8b02647761dce0f5ull,
+          0x9e5afa6191fc5b07ull },
     };
     return table;
 }

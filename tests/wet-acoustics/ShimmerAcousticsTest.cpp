@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <utility>
 #include <vector>
 
-// The shimmer as heard in the tail of a 440 Hz tone, through the real processor.
+// The shimmer as heard in the tail of a tone (440 Hz unless said), through the real processor.
 namespace
 {
-constexpr double kToneHz = 440.0;
 
 struct Tail
 {
@@ -23,9 +23,9 @@ struct Tail
     float peak;
 };
 
-Tail tailOf (const wet_render::Settings& settings)
+Tail tailOf (const wet_render::Settings& settings, double toneHz = 440.0)
 {
-    auto signal = wet_render::tone (kToneHz, 1.0, -18.0);
+    auto signal = wet_render::tone (toneHz, 1.0, -18.0);
     signal.resize ((size_t) (6.0 * wet_render::kRate), 0.0f);
     const auto out = wet_render::render (settings, signal);
     const auto tailFrom = (size_t) (1.1 * wet_render::kRate), tailLength = (size_t) (2.9 * wet_render::kRate);
@@ -39,9 +39,9 @@ Tail tailOf (const wet_render::Settings& settings)
         return 10.0 * std::log10 (sum / (double) length + 1.0e-30);
     };
     Tail t;
-    t.octaveShare = tail.around (2.0 * kToneHz) / tail.total();
-    t.doubleOctaveToOctave = tail.around (4.0 * kToneHz) / tail.around (2.0 * kToneHz);
-    t.shimmeredDb = 10.0 * std::log10 (tail.total() - tail.around (kToneHz) + 1.0e-30);
+    t.octaveShare = tail.around (2.0 * toneHz) / tail.total();
+    t.doubleOctaveToOctave = tail.around (4.0 * toneHz) / tail.around (2.0 * toneHz);
+    t.shimmeredDb = 10.0 * std::log10 (tail.total() - tail.around (toneHz) + 1.0e-30);
     t.tailDbPerSample = meanDb (tailFrom, tailLength);
     t.lateDbPerSample = meanDb (lateFrom, lateLength);
     t.peak = 0.0f;
@@ -51,16 +51,24 @@ Tail tailOf (const wet_render::Settings& settings)
 }
 } // namespace
 
-// At full amount an octave up, the octave is a large part of the tail and climbs on to the next.
+// At full amount an octave up, the octave is a large part of the tail and climbs on to the next; with
+// more shimmer decay it climbs further.
 TEST (ShimmerAcoustics, TheOctaveCarriesAThirdOfTheTail)
 {
-    for (const float shimmerDecay : { 1.0f, 2.0f })
+    for (const double toneHz : { 330.0, 440.0, 587.0 })
     {
-        const auto t = tailOf ({ { "shimmerAmount", 100.0f }, { "shimmerPitch", 12.0f }, { "shimmerDecay", shimmerDecay } });
-        std::printf ("shimmerDecay %.1f: octave %.3f of the tail, double octave %.3f of the octave\n",
-                     (double) shimmerDecay, t.octaveShare, t.doubleOctaveToOctave);
-        EXPECT_GE (t.octaveShare, 1.0 / 3.0) << shimmerDecay;
-        EXPECT_GE (t.doubleOctaveToOctave, 0.1) << shimmerDecay;
+        const auto at = [toneHz] (float shimmerDecay)
+        {
+            return tailOf ({ { "shimmerAmount", 100.0f }, { "shimmerPitch", 12.0f }, { "shimmerDecay", shimmerDecay } },
+                           toneHz);
+        };
+        const auto t = at (1.0f);
+        const auto longer = at (2.0f);
+        std::printf ("%.0f Hz: octave %.3f of the tail, double octave %.3f of the octave (%.3f at shimmerDecay 2)\n",
+                     toneHz, t.octaveShare, t.doubleOctaveToOctave, longer.doubleOctaveToOctave);
+        EXPECT_GE (t.octaveShare, 1.0 / 3.0) << toneHz << " Hz";
+        EXPECT_GE (t.doubleOctaveToOctave, 0.1) << toneHz << " Hz";
+        EXPECT_GT (longer.doubleOctaveToOctave, 1.5 * t.doubleOctaveToOctave) << toneHz << " Hz";
     }
     // Off, the tail keeps to the tone.
     const auto off = tailOf ({ { "shimmerAmount", 0.0f } });
@@ -98,17 +106,23 @@ TEST (ShimmerAcoustics, EachKnobChangesTheTailOverItsWholeTravel)
     }
 }
 
-// At the knobs' far ends, across the intervals, the tail still dies away and nothing runs away.
+// At the knobs' far ends, across the intervals, the tail still dies away and nothing runs away: at
+// the default decay it falls by more than 20 dB between the first seconds and the fifth, and even
+// with a 20 s decay, where the reverb alone falls only some 10 dB in that time, it does not grow.
 TEST (ShimmerAcoustics, StaysStableAtFullAmountAndDecay)
 {
-    for (const float pitch : { -24.0f, -12.0f, -7.0f, -1.0f, 0.0f, 0.5f, 1.0f, 7.0f, 12.0f, 24.0f })
-    {
-        const auto t = tailOf ({ { "shimmerAmount", 100.0f }, { "shimmerPitch", pitch }, { "shimmerDecay", 2.0f } });
-        std::printf ("pitch %+.1f: tail %.1f dB, fifth second %.1f dB, peak %.3f\n", (double) pitch, t.tailDbPerSample,
-                     t.lateDbPerSample, (double) t.peak);
-        EXPECT_LT (t.lateDbPerSample, t.tailDbPerSample - 20.0) << pitch;
-        EXPECT_LT (t.peak, 1.0f) << pitch;
-    }
+    for (const auto& [decayTime, fall] : { std::pair { 2.5f, 20.0 }, std::pair { 20.0f, 0.0 } })
+        for (const float pitch : { -24.0f, -12.0f, -7.0f, -1.0f, 0.0f, 0.5f, 1.0f, 7.0f, 12.0f, 24.0f })
+        {
+            const auto t = tailOf ({ { "decayTime", decayTime },
+                                     { "shimmerAmount", 100.0f },
+                                     { "shimmerPitch", pitch },
+                                     { "shimmerDecay", 2.0f } });
+            std::printf ("decay %.1f s, pitch %+.1f: tail %.1f dB, fifth second %.1f dB, peak %.3f\n",
+                         (double) decayTime, (double) pitch, t.tailDbPerSample, t.lateDbPerSample, (double) t.peak);
+            EXPECT_LT (t.lateDbPerSample, t.tailDbPerSample - fall) << decayTime << " s, " << pitch;
+            EXPECT_LT (t.peak, 1.0f) << decayTime << " s, " << pitch;
+        }
 }
 
 namespace

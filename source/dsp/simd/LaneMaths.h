@@ -35,16 +35,15 @@ template <typename L> PRISMORA_LANE_INLINE L limitedRational (L t, float limit, 
 template <typename L> PRISMORA_LANE_INLINE L softClip (L t) noexcept { return limitedRational (t, 3.0f, 27.0f); }
 
 // Exactly x within +-knee, so a signal below the knee gains no harmonics at all. Beyond it only the
-// excess is bent, by the rational above scaled to the headroom: the slope is 1 and the curvature 0
-// on both sides of the knee, and the curve flattens out at +-(knee + headroom), reached at
-// +-(knee + 3 headroom). Below the knee the clamp returns x itself and the excess is 0, so the sum is
-// x bit for bit, with no select. A NaN stays a NaN; an infinity gives the limit.
-template <typename L>
-PRISMORA_LANE_INLINE L kneeClip (L x, float knee, float headroom, float inverseHeadroom) noexcept
+// excess e is bent, by the rational above scaled to the headroom h, h softClip (e / h), written as
+// e (27 h^2 + e^2) / (27 h^2 + 9 e^2) with e limited to +-3 h: the slope is 1 and the curvature 0 on
+// both sides of the knee, and the curve flattens out at +-(knee + h), reached at +-(knee + 3 h).
+// Below the knee the clamp returns x itself and the excess is 0, so the sum is x bit for bit, with no
+// select. A NaN stays a NaN; an infinity gives the limit.
+template <typename L> PRISMORA_LANE_INLINE L kneeClip (L x, float knee, float headroom) noexcept
 {
     const L linear = maximum (minimum (x, fill<L> (knee)), fill<L> (-knee));
-    const L excess = x - linear;
-    return linear + headroom * softClip (excess * inverseHeadroom);
+    return linear + limitedRational (x - linear, 3.0f * headroom, 27.0f * headroom * headroom);
 }
 
 // The lines' saturator: linear up to +-2, so music inside the network stays clean, and never beyond
@@ -53,17 +52,14 @@ constexpr float kFeedbackKnee = 2.0f;
 constexpr float kFeedbackHeadroom = 2.0f;
 template <typename L> PRISMORA_LANE_INLINE L feedbackSaturation (L h) noexcept
 {
-    return kneeClip (h, kFeedbackKnee, kFeedbackHeadroom, 1.0f / kFeedbackHeadroom);
+    return kneeClip (h, kFeedbackKnee, kFeedbackHeadroom);
 }
 
 // The wet taps' clip: linear up to full scale, where the output limiter takes over anyway; peaks above
-// it are bent towards +-1.6.
+// it are bent towards +-1.625. (The headroom is a sum of powers of two, so the limits are exact.)
 constexpr float kWetKnee = 1.0f;
-constexpr float kWetHeadroom = 0.6f;
-template <typename L> PRISMORA_LANE_INLINE L wetClip (L t) noexcept
-{
-    return kneeClip (t, kWetKnee, kWetHeadroom, 1.0f / kWetHeadroom);
-}
+constexpr float kWetHeadroom = 0.625f;
+template <typename L> PRISMORA_LANE_INLINE L wetClip (L t) noexcept { return kneeClip (t, kWetKnee, kWetHeadroom); }
 
 // A tap between two slots: (1 - fraction) newer + fraction older.
 template <typename L> PRISMORA_LANE_INLINE L interpolate (L fraction, L newer, L older) noexcept
