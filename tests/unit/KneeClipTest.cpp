@@ -79,7 +79,7 @@ TEST (KneeClip, IsTheIdentityBelowTheKnee)
 }
 
 // Beyond the knee the curve is odd, rising, smooth (the slope starts at 1 and falls without jumps),
-// stays below its ceiling (within rounding) and reaches it at knee + 3 headroom; infinities give the ceiling and a NaN
+// stays below its ceiling (within rounding) and reaches it at knee + 2 headroom; infinities give the ceiling and a NaN
 // stays a NaN.
 TEST (KneeClip, BendsSmoothlyAndStaysBounded)
 {
@@ -105,14 +105,14 @@ TEST (KneeClip, BendsSmoothlyAndStaysBounded)
             previousSlope = slope;
         }
         EXPECT_EQ (wrong, 0) << curve.name;
-        // A kink would show as a jump of the slope between neighbouring steps; the curve bends over
-        // 3 headrooms, so each step changes the slope by about 1/60000.
+        // A kink would show as a jump of the slope between neighbouring steps; the slope falls from 1
+        // to 0 over 2 headrooms, so each step changes it by 1/40000.
         EXPECT_LT (largestSlopeChange, 2.0e-2f) << curve.name;
         EXPECT_NEAR ((curve.scalar (curve.knee + 1.0e-3f * headroom) - curve.knee) / (1.0e-3f * headroom), 1.0f,
                      1.0e-3f)
             << curve.name;
 
-        EXPECT_EQ (curve.scalar (curve.knee + 3.0f * headroom), curve.ceiling) << curve.name;
+        EXPECT_EQ (curve.scalar (curve.knee + 2.0f * headroom), curve.ceiling) << curve.name;
         EXPECT_EQ (curve.scalar (1.0e30f), curve.ceiling) << curve.name;
         EXPECT_EQ (curve.scalar (std::numeric_limits<float>::infinity()), curve.ceiling) << curve.name;
         EXPECT_EQ (curve.scalar (-std::numeric_limits<float>::infinity()), -curve.ceiling) << curve.name;

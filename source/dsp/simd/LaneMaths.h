@@ -35,15 +35,15 @@ template <typename L> PRISMORA_LANE_INLINE L limitedRational (L t, float limit, 
 template <typename L> PRISMORA_LANE_INLINE L softClip (L t) noexcept { return limitedRational (t, 3.0f, 27.0f); }
 
 // Exactly x within +-knee, so a signal below the knee gains no harmonics at all. Beyond it only the
-// excess e is bent, by the rational above scaled to the headroom h, h softClip (e / h), written as
-// e (27 h^2 + e^2) / (27 h^2 + 9 e^2) with e limited to +-3 h: the slope is 1 and the curvature 0 on
-// both sides of the knee, and the curve flattens out at +-(knee + h), reached at +-(knee + 3 h).
-// Below the knee the clamp returns x itself and the excess is 0, so the sum is x bit for bit, with no
-// select. A NaN stays a NaN; an infinity gives the limit.
+// excess e is bent, as e - e |e| / (4 h) with e limited to +-2 h (h the headroom): the slope is 1 at
+// the knee and falls linearly to 0 at +-(knee + 2 h), where the curve reaches its limit +-(knee + h)
+// and stays. Below the knee the clamp returns x itself and the excess is 0, so the sum is x bit for
+// bit, with no select; and there is no division. A NaN stays a NaN; an infinity gives the limit.
 template <typename L> PRISMORA_LANE_INLINE L kneeClip (L x, float knee, float headroom) noexcept
 {
     const L linear = maximum (minimum (x, fill<L> (knee)), fill<L> (-knee));
-    return linear + limitedRational (x - linear, 3.0f * headroom, 27.0f * headroom * headroom);
+    const L e = maximum (minimum (x - linear, fill<L> (2.0f * headroom)), fill<L> (-2.0f * headroom));
+    return linear + (e - e * absolute (e) * (0.25f / headroom));
 }
 
 // The lines' saturator: linear up to +-2, so music inside the network stays clean, and never beyond
@@ -56,7 +56,7 @@ template <typename L> PRISMORA_LANE_INLINE L feedbackSaturation (L h) noexcept
 }
 
 // The wet taps' clip: linear up to full scale, where the output limiter takes over anyway; peaks above
-// it are bent towards +-1.625. (The headroom is a sum of powers of two, so the limits are exact.)
+// it are bent towards +-1.625.
 constexpr float kWetKnee = 1.0f;
 constexpr float kWetHeadroom = 0.625f;
 template <typename L> PRISMORA_LANE_INLINE L wetClip (L t) noexcept { return kneeClip (t, kWetKnee, kWetHeadroom); }
