@@ -101,8 +101,8 @@ float ReverbEngine::shimmerGainFor (float amount, float shimmerDecay, float semi
 
 const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) noexcept
 {
-    const float semitones = params.shimmerHarmonicLock ? ShimmerProcessor::quantiseToHarmonic (params.shimmerPitch)
-                                                       : params.shimmerPitch;
+    const float semitones =
+        params.shimmerHarmonicLock ? ShimmerProcessor::quantiseToHarmonic (params.shimmerPitch) : params.shimmerPitch;
     smoothedShimmerGain.setTargetValue (shimmerGainFor (params.shimmerAmount * 0.01f, params.shimmerDecay, semitones));
     if (!shimmerRunning)
     {

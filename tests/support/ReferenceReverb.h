@@ -397,6 +397,6 @@ private:
     float held[N][N] {};
     Dc shimmerDc, outDc[2];
     float shimmerDcCoeff = 0, outDcCoeff = 0;
-    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerGain, modDepth, modRate, wetMix,
-        outGain, width;
+    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerGain, modDepth, modRate, wetMix, outGain,
+        width;
 };

@@ -87,9 +87,7 @@ TEST (ShimmerAcoustics, EachKnobChangesTheTailOverItsWholeTravel)
     };
     const Sweep sweeps[] = {
         { "shimmerAmount", { 10.0f, 25.0f, 40.0f, 55.0f, 70.0f, 85.0f, 100.0f }, { { "shimmerDecay", 1.0f } } },
-        { "shimmerDecay",
-          { 0.5f, 0.75f, 1.0f, 1.1f, 1.25f, 1.5f, 1.75f, 2.0f },
-          { { "shimmerAmount", 100.0f } } },
+        { "shimmerDecay", { 0.5f, 0.75f, 1.0f, 1.1f, 1.25f, 1.5f, 1.75f, 2.0f }, { { "shimmerAmount", 100.0f } } },
     };
     for (const auto& sweep : sweeps)
     {
@@ -149,13 +147,13 @@ void setAt (PrismoraProcessor& processor, size_t blockStart, size_t at, const ch
 TEST (ShimmerAcoustics, TurningBackOnAfterSilencePlaysNothingOld)
 {
     const size_t off = 512 * 94, on = 512 * 1000; // about 1 s and 10.7 s
-    const auto out = wet_render::render (
-        { { "decayTime", 1.0f }, { "shimmerAmount", 100.0f } }, noiseBurst (1.0, 13.0, 3), 512,
-        [&] (PrismoraProcessor& processor, size_t start)
-        {
-            setAt (processor, start, off, "shimmerAmount", 0.0f);
-            setAt (processor, start, on, "shimmerAmount", 100.0f);
-        });
+    const auto out =
+        wet_render::render ({ { "decayTime", 1.0f }, { "shimmerAmount", 100.0f } }, noiseBurst (1.0, 13.0, 3), 512,
+                            [&] (PrismoraProcessor& processor, size_t start)
+                            {
+                                setAt (processor, start, off, "shimmerAmount", 0.0f);
+                                setAt (processor, start, on, "shimmerAmount", 100.0f);
+                            });
     float during = 0.0f, afterOn = 0.0f;
     for (size_t i = 0; i < off; ++i)
         during = std::max (during, std::abs (out[i]));

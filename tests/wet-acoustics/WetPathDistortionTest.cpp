@@ -29,7 +29,8 @@ TEST (WetPathDistortion, ToneAtMinusTwelveDecibelsGainsNoHarmonics)
     };
     for (const auto& row : rows)
     {
-        const auto out = wet_render::render ({ { "decayTime", row.decaySeconds } }, wet_render::tone (row.toneHz, 3.0, -12.0));
+        const auto out =
+            wet_render::render ({ { "decayTime", row.decaySeconds } }, wet_render::tone (row.toneHz, 3.0, -12.0));
         // The steady part, from 1 s on.
         const std::vector<float> steady (out.begin() + (std::ptrdiff_t) wet_render::kRate, out.end());
         const auto result = measure::Distortion::analyse (steady, wet_render::kRate, row.toneHz);
@@ -44,7 +45,8 @@ TEST (WetPathDistortion, ToneAtMinusTwelveDecibelsGainsNoHarmonics)
         {
             EXPECT_LE (result.foldBackDb, row.foldBackLimitDb) << label << ", at " << result.foldBackHz << " Hz";
             // Where the third harmonic folds to, 48 kHz - 39 kHz.
-            const double third = measure::Distortion::amplitudeAt (steady, wet_render::kRate, wet_render::kRate - 3.0 * row.toneHz);
+            const double third =
+                measure::Distortion::amplitudeAt (steady, wet_render::kRate, wet_render::kRate - 3.0 * row.toneHz);
             EXPECT_LE (20.0 * std::log10 (third) - result.fundamentalDb, row.foldBackLimitDb) << label;
         }
         std::printf ("decay %.0f s, %.0f Hz: fundamental %.1f dBFS, H3 %.1f dB, fold-back %.1f dB at %.0f Hz\n",
