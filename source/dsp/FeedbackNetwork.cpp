@@ -144,7 +144,7 @@ void FeedbackNetwork::reset() noexcept
     storedHasMatrix = false;
     std::fill (&storedMatrix[0][0], &storedMatrix[0][0] + kNumLines * kNumLines, 0.0f);
 
-    shimmerDcBlocker.previousInput = shimmerDcBlocker.previousOutput = 0.0f;
+    resetShimmerReturn();
     for (int c = 0; c < 2; ++c)
         outputDcBlocker.previousInput[c] = outputDcBlocker.previousOutput[c] = 0.0f;
 }

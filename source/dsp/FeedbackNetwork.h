@@ -53,6 +53,8 @@ public:
     void reset() noexcept;
     // The control ramps back at their start values, as after prepare.
     void resetSmoothers() noexcept;
+    // Forgets what the shimmer's return left in its DC blocker, for a shimmer that starts again.
+    void resetShimmerReturn() noexcept { shimmerDcBlocker.previousInput = shimmerDcBlocker.previousOutput = 0.0f; }
     // Puts non-finite ramps and line lengths back to their defaults after a fault.
     void heal() noexcept;
 

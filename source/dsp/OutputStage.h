@@ -41,8 +41,8 @@ private:
     static PRISMORA_LANE_INLINE void mixSamples (L tapL, L tapR, L dryL, L dryR, G wet, G dryGain, G gain, G width,
                                                  L& left, L& right) noexcept
     {
-        const L l = 1.6f * lanes::softClip (tapL * 0.625f);
-        const L r = 1.6f * lanes::softClip (tapR * 0.625f);
+        const L l = lanes::wetClip (tapL);
+        const L r = lanes::wetClip (tapR);
         const L mid = 0.5f * (l + r);
         const L side = 0.5f * (l - r) * width;
         left = ((mid + side) * wet + dryL * dryGain) * gain;

@@ -23,17 +23,21 @@ void ReverbEngine::prepare (double newSampleRate, int maximumBlockSizeToUse)
 {
     sampleRate = newSampleRate;
     maximumBlockSize = juce::jmax (1, maximumBlockSizeToUse);
+    pieceSize = juce::jmin (maximumBlockSize, kShimmerSendDelay);
 
-    input.prepare (sampleRate, maximumBlockSize);
-    network.prepare (sampleRate, maximumBlockSize);
-    shimmer.prepare (sampleRate, maximumBlockSize);
+    input.prepare (sampleRate, pieceSize);
+    network.prepare (sampleRate, pieceSize);
+    shimmer.prepare (sampleRate, pieceSize);
     output.prepare (sampleRate);
 
-    returnBuffer.assign ((size_t) maximumBlockSize, 0.0f);
-    earlyBuffer.setSize (2, maximumBlockSize);
+    returnBuffer.assign ((size_t) pieceSize, 0.0f);
+    sendHistory.assign ((size_t) juce::nextPowerOfTwo (kShimmerSendDelay + pieceSize), 0.0f);
+    sendHistoryWrite = 0;
+    earlyBuffer.setSize (2, pieceSize);
     earlyBuffer.clear();
-    smoothedShimmerAmount.reset ((int) std::floor (0.03 * sampleRate));
-    smoothedShimmerAmount.setCurrentAndTargetValue (0.0f);
+    smoothedShimmerGain.reset ((int) std::floor (kShimmerRampSeconds * sampleRate));
+    smoothedShimmerGain.setCurrentAndTargetValue (0.0f);
+    shimmerRunning = false;
 }
 
 void ReverbEngine::reset() noexcept
@@ -41,6 +45,7 @@ void ReverbEngine::reset() noexcept
     input.reset();
     network.reset();
     shimmer.reset();
+    std::fill (sendHistory.begin(), sendHistory.end(), 0.0f);
 }
 
 void ReverbEngine::process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
@@ -51,9 +56,9 @@ void ReverbEngine::process (juce::AudioBuffer<float>& buffer, const BlockParamet
     if (numSamples == 0 || numChannels == 0 || maximumBlockSize == 0)
         return;
 
-    for (int start = 0; start < numSamples; start += maximumBlockSize)
+    for (int start = 0; start < numSamples; start += pieceSize)
     {
-        const int length = juce::jmin (maximumBlockSize, numSamples - start);
+        const int length = juce::jmin (pieceSize, numSamples - start);
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, length);
         processBlock (piece, params, influence, early);
     }
@@ -77,26 +82,73 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
                                            earlyBuffer.getWritePointer (0), earlyBuffer.getWritePointer (1), n);
     network.process (input.diffused(), returned, earlyActive ? earlyBuffer.getReadPointer (0) : nullptr,
                      earlyActive ? earlyBuffer.getReadPointer (1) : nullptr, n, params, influence);
+    rememberSend (n);
     output.process (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
 
     if (network.faulted() || !isFinite (buffer))
         recoverFromFault (buffer);
 }
 
+float ReverbEngine::shimmerGainFor (float amount, float shimmerDecay, float semitones) noexcept
+{
+    if (!(amount > 0.001f))
+        return 0.0f;
+    const float decay = juce::jlimit (0.5f, 2.0f, std::isfinite (shimmerDecay) ? shimmerDecay : 1.0f);
+    const float distance = std::isfinite (semitones) ? std::abs (semitones) : 0.0f;
+    const float unison = juce::jlimit (kShimmerUnisonShare, 1.0f, distance / kShimmerUnisonSemitones);
+    return juce::jmin (amount, 1.0f) * kShimmerGainAtDecayOne * std::pow (decay, kShimmerDecayExponent) * unison;
+}
+
 const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) noexcept
 {
-    smoothedShimmerAmount.setTargetValue (params.shimmerAmount * 0.01f);
-    smoothedShimmerAmount.skip (n - 1);
-    const float amount = smoothedShimmerAmount.getNextValue();
-    if (amount <= 0.001f)
-        return nullptr;
+    const float semitones =
+        params.shimmerHarmonicLock ? ShimmerProcessor::quantiseToHarmonic (params.shimmerPitch) : params.shimmerPitch;
+    smoothedShimmerGain.setTargetValue (shimmerGainFor (params.shimmerAmount * 0.01f, params.shimmerDecay, semitones));
+    if (!shimmerRunning)
+    {
+        if (!smoothedShimmerGain.isSmoothing())
+            return nullptr;
+        // Whatever the shifter and the return's DC blocker held when the shimmer stopped is old audio:
+        // both start again from silence.
+        shimmer.reset();
+        network.resetShimmerReturn();
+        shimmerRunning = true;
+    }
 
+    // The shifter takes the sends of kShimmerSendDelay samples ago, all of which are known already,
+    // and gives this piece's return: the loop's delay is the same whatever the host's blocks.
     std::fill (returnBuffer.begin(), returnBuffer.begin() + n, 0.0f);
-    const float shimmerGain = std::min (0.55f, params.shimmerDecay * amount);
-    if (shimmerGain > 0.0f)
-        shimmer.process (network.send(), returnBuffer.data(), n,
-                         ShimmerProcessor::pitchRatio (params.shimmerPitch, params.shimmerHarmonicLock), shimmerGain);
+    const float ratio = ShimmerProcessor::pitchRatio (params.shimmerPitch, params.shimmerHarmonicLock);
+    // The return enters the lines as the input does, so a decay long enough to have its input fed less
+    // (the last block's gain law) feeds the return less too: the loop's regeneration stays what it is
+    // at the reference decay instead of ringing on.
+    const float inputShare = network.getInputScale() / lanes::kInvSqrt8;
+    const float feed = std::isfinite (inputShare) ? juce::jlimit (0.0f, 1.0f, inputShare) : 1.0f;
+    const bool ramping = smoothedShimmerGain.isSmoothing();
+    const float steadyGain = ramping ? 1.0f : smoothedShimmerGain.getTargetValue() * feed;
+    const int mask = (int) sendHistory.size() - 1;
+    const int start = (sendHistoryWrite - kShimmerSendDelay) & mask;
+    const int first = juce::jmin (n, (int) sendHistory.size() - start);
+    shimmer.process (sendHistory.data() + start, returnBuffer.data(), first, ratio, steadyGain);
+    if (first < n)
+        shimmer.process (sendHistory.data(), returnBuffer.data() + first, n - first, ratio, steadyGain);
+    if (ramping)
+        // Sample by sample, so the ramp is the same however the blocks cut it.
+        for (int k = 0; k < n; ++k)
+            returnBuffer[(size_t) k] *= smoothedShimmerGain.getNextValue() * feed;
+
+    if (!smoothedShimmerGain.isSmoothing() && smoothedShimmerGain.getCurrentValue() <= 0.0f)
+        shimmerRunning = false;
     return returnBuffer.data();
+}
+
+void ReverbEngine::rememberSend (int n) noexcept
+{
+    const int size = (int) sendHistory.size();
+    const int first = juce::jmin (n, size - sendHistoryWrite);
+    std::copy (network.send(), network.send() + first, sendHistory.begin() + sendHistoryWrite);
+    std::copy (network.send() + first, network.send() + n, sendHistory.begin());
+    sendHistoryWrite = (sendHistoryWrite + n) & (size - 1);
 }
 
 void ReverbEngine::recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept
@@ -110,7 +162,6 @@ void ReverbEngine::recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept
     input.heal();
     network.heal();
     output.heal();
-    if (!std::isfinite (smoothedShimmerAmount.getCurrentValue()) ||
-        !std::isfinite (smoothedShimmerAmount.getTargetValue()))
-        smoothedShimmerAmount.setCurrentAndTargetValue (0.0f);
+    if (!std::isfinite (smoothedShimmerGain.getCurrentValue()) || !std::isfinite (smoothedShimmerGain.getTargetValue()))
+        smoothedShimmerGain.setCurrentAndTargetValue (0.0f);
 }

@@ -18,6 +18,18 @@ class ReverbEngine
 {
 public:
     static constexpr int kNumLines = FeedbackNetwork::kNumLines;
+    // The shifter hears the lines' send this many samples late, whatever the host's blocks: the engine
+    // works in pieces no longer than this, so the return of a whole piece is known before it runs.
+    static constexpr int kShimmerSendDelay = ShimmerProcessor::kHopSize;
+    static constexpr float kShimmerRampSeconds = 0.03f;
+    // The shimmer gain law: amount x kShimmerGainAtDecayOne x shimmerDecay ^ kShimmerDecayExponent,
+    // from 0.58 at a decay of 0.5 to 1.4 at 2, times a guard near unison (below).
+    static constexpr float kShimmerGainAtDecayOne = 0.9f;
+    static constexpr float kShimmerDecayExponent = 0.637f;
+    // Within two semitones of unison the shifter barely moves the low bins, so the return is plain
+    // feedback that would ring on; the gain falls linearly to this share at unison.
+    static constexpr float kShimmerUnisonShare = 0.1f;
+    static constexpr float kShimmerUnisonSemitones = 2.0f;
 
     ReverbEngine() = default;
 
@@ -27,7 +39,8 @@ public:
     void reset() noexcept;
 
     // Audio thread. Processes buffer in place; params already carry the analysis blend; influence is
-    // imageInfluence in 0..1. Longer blocks than prepared are taken in prepared-size pieces. An early
+    // imageInfluence in 0..1. Blocks are taken in pieces of at most the prepared size and at most
+    // kShimmerSendDelay samples. An early
     // path, when given, hears the pre-delayed input and its output joins the wet taps.
     void process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
                   EarlyReflectionPath* early = nullptr) noexcept;
@@ -41,6 +54,11 @@ public:
         shimmer.setWideVectors (useWide);
         output.setWideVectors (useWide);
     }
+
+    // The shifter's gain for shimmerAmount (0..1), shimmerDecay (0.5..2) and the interval the shifter
+    // uses (semitones, after the harmonic lock): rises strictly with the amount and the decay over
+    // their whole travel, 0 for an amount at or below 0.001. Any thread.
+    static float shimmerGainFor (float amount, float shimmerDecay, float semitones) noexcept;
 
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -56,14 +74,21 @@ private:
 
     double sampleRate = 44100.0;
     int maximumBlockSize = 0;
+    int pieceSize = 0;
 
     InputStage input;
     FeedbackNetwork network;
     ShimmerProcessor shimmer;
     OutputStage output;
 
-    juce::SmoothedValue<float> smoothedShimmerAmount;
+    // Keeps the last pieces' sends for the shifter, kShimmerSendDelay behind.
+    void rememberSend (int numSamples) noexcept;
+
+    juce::SmoothedValue<float> smoothedShimmerGain;
+    bool shimmerRunning = false;
     std::vector<float> returnBuffer;
+    std::vector<float> sendHistory; // a power of two, at least kShimmerSendDelay + the longest piece
+    int sendHistoryWrite = 0;
     juce::AudioBuffer<float> earlyBuffer;
 
     JUCE_DECLARE_NON_COPYABLE (ReverbEngine)

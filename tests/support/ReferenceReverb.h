@@ -3,6 +3,7 @@
 #include "dsp/BlockParameters.h"
 #include "dsp/FeedbackNetwork.h"
 #include "dsp/LineAbsorption.h"
+#include "dsp/ReverbEngine.h"
 #include "dsp/ShimmerProcessor.h"
 #include "dsp/SoftClip.h"
 
@@ -16,8 +17,9 @@
 // A plain, sample-by-sample rendering of the reverb engine, written for clarity and not for speed:
 // explicit matrix products, per-line state and caches, every smoother stepped where it is used. Tests
 // compare the optimised engine against it so that speed work cannot quietly change the sound. It
-// shares only the pitch shifter, the matrix orthonormalisation and the design of the lines' absorption
-// filters (LineAbsorption), which have their own tests.
+// shares only the pitch shifter, the matrix orthonormalisation, the two clip curves and the design of
+// the lines' absorption filters (LineAbsorption), which have their own tests, and the shimmer gain law.
+// Blocks are at most 512 samples, as the engine cuts them.
 class ReferenceReverb
 {
 public:
@@ -51,6 +53,9 @@ public:
         shimmer.prepare (fs, blockSize);
         send.assign ((size_t) blockSize, 0.0f);
         ret.assign ((size_t) blockSize, 0.0f);
+        sendTrail.clear();
+        shimmerOn = false;
+        lastInputScale = 0.353553385f;
         crossfade = 1.0f;
         storedHas = false;
         for (auto& row : stored)
@@ -69,7 +74,7 @@ public:
         setup (diffusion, 0.02, 0.5f);
         setup (hfDamping, 0.01, 0.4f);
         setup (lfDamping, 0.01, 0.2f);
-        setup (shimmerAmount, 0.03, 0.0f);
+        setup (shimmerGain, 0.03, 0.0f);
         setup (modDepth, 0.02, 0.2f);
         setup (modRate, 0.05, 0.5f);
         setup (wetMix, 0.01, 0.4f);
@@ -89,7 +94,6 @@ public:
         diffusion.setTargetValue (p.diffusion * 0.01f);
         hfDamping.setTargetValue (p.hfDamping * 0.01f);
         lfDamping.setTargetValue (p.lfDamping * 0.01f);
-        shimmerAmount.setTargetValue (p.shimmerAmount * 0.01f);
         modDepth.setTargetValue (p.modDepth * 0.01f);
         modRate.setTargetValue (p.modRate);
         wetMix.setTargetValue (p.wetDryMix * 0.01f);
@@ -113,6 +117,7 @@ public:
             pitch = best;
         }
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
+        shimmerGain.setTargetValue (ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
         for (int i = 0; i < N; ++i)
             length[i].setTargetValue (
@@ -160,13 +165,31 @@ public:
         const float wet = blockValue (wetMix, n);
         const float gain = blockValue (outGain, n);
         const float w = blockValue (width, n);
-        const float amount = blockValue (shimmerAmount, n);
-        if (amount > 0.001f)
+        // The shifter hears the send of 512 samples before, whatever the block; turned on, it starts
+        // from silence; its gain ramps sample by sample.
+        const bool shimmerActive = shimmerOn || shimmerGain.isSmoothing();
+        if (shimmerActive)
         {
-            const float shimmerGain = std::min (0.55f, p.shimmerDecay * amount);
+            if (!shimmerOn)
+            {
+                shimmer.reset();
+                shimmerDc = {};
+            }
+            shimmerOn = true;
+            std::vector<float> heard ((size_t) n, 0.0f);
+            for (int k = 0; k < n; ++k)
+            {
+                const long long t = (long long) sendTrail.size() + k - 512;
+                heard[(size_t) k] = t >= 0 ? sendTrail[(size_t) t] : 0.0f;
+            }
             std::fill (ret.begin(), ret.end(), 0.0f);
-            if (shimmerGain > 0.0f)
-                shimmer.process (send.data(), ret.data(), n, ratio, shimmerGain);
+            shimmer.process (heard.data(), ret.data(), n, ratio, 1.0f);
+            // Fed as the input is, by the last block's input scale.
+            const float feed = juce::jlimit (0.0f, 1.0f, lastInputScale / 0.353553385f);
+            for (int k = 0; k < n; ++k)
+                ret[(size_t) k] *= shimmerGain.getNextValue() * feed;
+            if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f)
+                shimmerOn = false;
         }
 
         float hadamard[N][N];
@@ -268,6 +291,7 @@ public:
             for (float o : out)
                 sum += o;
             send[(size_t) k] = sum * 0.353553385f;
+            sendTrail.push_back (send[(size_t) k]);
 
             float y[N];
             for (int r = 0; r < N; ++r)
@@ -284,7 +308,7 @@ public:
                 crossfade = std::min (1.0f, crossfade + 1.0f / 512.0f);
 
             float shimmerReturn = 0.0f;
-            if (amount > 0.001f)
+            if (shimmerActive)
             {
                 const float s = ret[(size_t) k] * 0.353553385f;
                 float v = shimmerDcCoeff * (shimmerDc.out + s - shimmerDc.in);
@@ -305,7 +329,7 @@ public:
                 l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
                 l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
                 const float h = shelved - c.lowDepth * l.lp;
-                float v = 4.0f * softClip (h / 4.0f) + injection + shimmerReturn;
+                float v = feedbackSaturation (h) + injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
                     v = 0.0f;
                 l.buffer[(size_t) l.pos] = v;
@@ -314,8 +338,8 @@ public:
 
             float wl = 0.25f * (out[0] + out[2] + out[4] + out[6]);
             float wr = 0.25f * (out[1] + out[3] + out[5] + out[7]);
-            wl = 1.6f * softClip (outDc[0].step (wl, outDcCoeff) * 0.625f);
-            wr = 1.6f * softClip (outDc[1].step (wr, outDcCoeff) * 0.625f);
+            wl = wetClip (outDc[0].step (wl, outDcCoeff));
+            wr = wetClip (outDc[1].step (wr, outDcCoeff));
             const float mid = 0.5f * (wl + wr);
             const float side = 0.5f * (wl - wr) * w;
             outL[k] = ((mid + side) * wet + dryL[(size_t) k] * (1.0f - wet)) * gain;
@@ -327,6 +351,7 @@ public:
                 for (int c = 0; c < N; ++c)
                     stored[(size_t) r][(size_t) c] = p.feedbackMatrix[r][c];
         storedHas = p.hasFeedbackMatrix;
+        lastInputScale = inputScale;
     }
 
 private:
@@ -374,7 +399,9 @@ private:
     float phase[N] {};
     juce::SmoothedValue<float> length[N];
     ShimmerProcessor shimmer;
-    std::vector<float> send, ret;
+    std::vector<float> send, ret, sendTrail;
+    bool shimmerOn = false;
+    float lastInputScale = 0.353553385f;
     std::array<std::array<float, N>, N> stored {};
     bool storedHas = false;
     float crossfade = 1.0f;
@@ -382,6 +409,6 @@ private:
     float held[N][N] {};
     Dc shimmerDc, outDc[2];
     float shimmerDcCoeff = 0, outDcCoeff = 0;
-    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerAmount, modDepth, modRate, wetMix,
-        outGain, width;
+    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerGain, modDepth, modRate, wetMix, outGain,
+        width;
 };

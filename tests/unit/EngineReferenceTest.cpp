@@ -62,12 +62,23 @@ const Scenario kScenarios[] = {
               p.outputGain = -6.0f;
           }
       } },
+    // A shimmer gain of about 0.6: a loop much stronger than that amplifies the two renderings' rounding
+    // differences through the shifter's phases beyond the tolerance, without any fault.
     { "shimmer", 48000.0, 512, 70, 0.0f,
       [] (BlockParameters& p, int block)
       {
           p.shimmerAmount = block < 40 ? 80.0f : 0.0f;
           p.shimmerPitch = 7.3f;
-          p.shimmerDecay = 1.5f;
+          p.shimmerDecay = 0.8f;
+      } },
+    // Blocks that do not divide the shifter's hop, and a shimmer that stops and starts again (from
+    // silence) while the tail still rings.
+    { "shimmer off and on again", 48000.0, 200, 140, 0.0f,
+      [] (BlockParameters& p, int block)
+      {
+          p.shimmerAmount = block < 30 || block >= 60 ? 60.0f : 0.0f;
+          p.shimmerPitch = -5.0f;
+          p.shimmerDecay = 1.2f;
       } },
     // Lines of a few samples to a few hundred: reads that reach into the block being written.
     { "short lines", 48000.0, 256, 40, 1.0f,

@@ -117,7 +117,8 @@ std::vector<float> renderCase (const Case& c, bool wide)
 
     processor.setPlayConfigDetails (2, 2, c.sampleRate, c.blockSize);
     processor.prepareToPlay (c.sampleRate, c.blockSize);
-    processor.setWideVectors (wide);
+    processor.engine.setWideVectors (wide);
+    processor.convolution.setWideVectors (wide);
 
     const int total = (int) c.sampleRate;
     const int burst = (int) (c.sampleRate * 0.05);
@@ -145,8 +146,8 @@ std::vector<float> renderCase (const Case& c, bool wide)
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table {
-        { "defaults", {}, Picture::none, 0, 48000.0, 512, 0xb013a436dde5de83ull, 0x5102583f0cccfdcfull },
-        { "defaults odd blocks", {}, Picture::none, 0, 44100.0, 37, 0x7c68f6f77317165bull, 0xf11b411db5e70b88ull },
+        { "defaults", {}, Picture::none, 0, 48000.0, 512, 0x90a88aab19b01c03ull, 0x0624486259a9e8f4ull },
+        { "defaults odd blocks", {}, Picture::none, 0, 44100.0, 37, 0x3ca11c1a27487f78ull, 0x26d200a65d050443ull },
         { "long dark modulated",
           { { "decayTime", 12.0f },
             { "hfDamping", 90.0f },
@@ -160,8 +161,8 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           256,
-          0x538641e0319213e4ull,
-          0x14d0c4191215b385ull },
+          0x5c01ed47550f5c1bull,
+          0x752f2369315d2bf7ull },
         { "shimmer",
           { { "shimmerAmount", 100.0f },
             { "shimmerPitch", 7.0f },
@@ -173,40 +174,40 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           128,
-          0xb7522b8474a3c563ull,
-          0x53e6752dc1dc51f8ull },
+          0x430c197d4fe4be56ull,
+          0x96c36c5746f7a615ull },
         { "chromatic picture",
           { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
           Picture::gradient,
           0,
           48000.0,
           512,
-          0xd1ea9f4c37f6791aull,
-          0x8e6ae0a1c9c2db57ull },
+          0x53c7d845198b1327ull,
+          0x5480a8bd487cf521ull },
         { "structural picture",
           { { "imageInfluence", 70.0f }, { "earlyReflMix", 100.0f }, { "analysisMode", 1.0f } },
           Picture::stripes,
           1,
           44100.0,
           333,
-          0xcabc6275f4098a78ull,
-          0x050ef97c313845b8ull },
+          0x91188b237dd2f43eull,
+          0x06c81bdae8a02cbaull },
         { "spectral picture",
           { { "imageInfluence", 100.0f }, { "analysisMode", 2.0f } },
           Picture::noise,
           2,
           96000.0,
           64,
-          0x2739eb1a1f97455dull,
-          0xe03ea6dec7f09768ull },
+          0xc40bb465e08a02faull,
+          0x11c466d444d6a356ull },
         { "textural picture",
           { { "imageInfluence", 40.0f }, { "analysisMode", 3.0f }, { "shimmerAmount", 50.0f } },
           Picture::noise,
           3,
           48000.0,
           1024,
-          0x92433b16a0861b72ull,
-          0x6f8ce72e0d43608cull },
+          0x8b02647761dce0f5ull,
+          0x9e5afa6191fc5b07ull },
     };
     return table;
 }

@@ -353,6 +353,51 @@ TEST (EngineLifecycle, ShimmerAtZeroAmountReturnsNothing)
     EXPECT_NE (run (50.0f, 12.0f, 1.0f), run (50.0f, -7.0f, 2.0f));
 }
 
+// The shimmer's gain rises strictly with the amount and with shimmerDecay everywhere along their
+// travel (no stretch where a knob stops mattering, as a ceiling would make one), is 0 while off, and
+// near unison, where the return would be plain feedback, falls away.
+TEST (ShimmerGainLaw, RisesStrictlyWithEachKnobOverItsWholeTravel)
+{
+    for (const float pitch : { 12.0f, -7.0f, 24.0f, 0.0f, 1.0f })
+    {
+        for (const float shimmerDecay : { 0.5f, 1.0f, 1.55f, 2.0f })
+        {
+            float previous = 0.0f;
+            for (int step = 2; step <= 1000; ++step)
+            {
+                const float gain = ReverbEngine::shimmerGainFor ((float) step * 0.001f, shimmerDecay, pitch);
+                ASSERT_GT (gain, previous) << "amount " << step << "/1000, decay " << shimmerDecay << ", " << pitch;
+                previous = gain;
+            }
+        }
+        for (const float amount : { 0.1f, 0.55f, 1.0f })
+        {
+            float previous = 0.0f;
+            for (int step = 0; step <= 150; ++step)
+            {
+                const float shimmerDecay = 0.5f + 0.01f * (float) step;
+                const float gain = ReverbEngine::shimmerGainFor (amount, shimmerDecay, pitch);
+                ASSERT_GT (gain, previous) << "decay " << shimmerDecay << ", amount " << amount << ", " << pitch;
+                previous = gain;
+            }
+        }
+    }
+    EXPECT_EQ (ReverbEngine::shimmerGainFor (0.0f, 1.0f, 12.0f), 0.0f);
+    EXPECT_EQ (ReverbEngine::shimmerGainFor (0.001f, 2.0f, 12.0f), 0.0f);
+    EXPECT_EQ (ReverbEngine::shimmerGainFor (std::nanf (""), 2.0f, 12.0f), 0.0f);
+    // The interval does not matter from two semitones out; at unison a tenth is left.
+    EXPECT_EQ (ReverbEngine::shimmerGainFor (1.0f, 1.0f, 12.0f), ReverbEngine::shimmerGainFor (1.0f, 1.0f, -2.0f));
+    EXPECT_FLOAT_EQ (ReverbEngine::shimmerGainFor (1.0f, 1.0f, 0.0f),
+                     0.1f * ReverbEngine::shimmerGainFor (1.0f, 1.0f, 12.0f));
+    EXPECT_LT (ReverbEngine::shimmerGainFor (1.0f, 1.0f, 0.5f), ReverbEngine::shimmerGainFor (1.0f, 1.0f, 1.5f));
+    // Out-of-range and non-finite settings give a finite gain within the law's range.
+    for (const float odd : { std::nanf (""), -5.0f, 40.0f, std::numeric_limits<float>::infinity() })
+    {
+        const float gain = ReverbEngine::shimmerGainFor (1.0f, odd, odd);
+        EXPECT_TRUE (gain >= 0.0f && gain <= ReverbEngine::shimmerGainFor (1.0f, 2.0f, 12.0f)) << odd;
+    }
+}
+
 //==============================================================================
 // The eight-wide diffuser and output loops against the four-wide ones, bit for bit: blocks shorter
 // than eight, odd ones, ones longer than the shortest diffuser line (which then wraps inside the

@@ -34,13 +34,32 @@ template <typename L> PRISMORA_LANE_INLINE L limitedRational (L t, float limit, 
 // limited first, so there is no branch; a NaN stays a NaN.
 template <typename L> PRISMORA_LANE_INLINE L softClip (L t) noexcept { return limitedRational (t, 3.0f, 27.0f); }
 
-// 4 softClip (h / 4) in one step: with x = h limited to +-12 it is x (432 + x^2) / (432 + 9 x^2),
-// the same float result, since scaling every operand by a power of two scales each rounded step
-// exactly.
+// Exactly x within +-knee, so a signal below the knee gains no harmonics at all. Beyond it only the
+// excess e is bent, as e - e |e| / (4 h) with e limited to +-2 h (h the headroom): the slope is 1 at
+// the knee and falls linearly to 0 at +-(knee + 2 h), where the curve reaches its limit +-(knee + h)
+// and stays. Below the knee the clamp returns x itself and the excess is 0, so the sum is x bit for
+// bit, with no select; and there is no division. A NaN stays a NaN; an infinity gives the limit.
+template <typename L> PRISMORA_LANE_INLINE L kneeClip (L x, float knee, float headroom) noexcept
+{
+    const L linear = maximum (minimum (x, fill<L> (knee)), fill<L> (-knee));
+    const L e = maximum (minimum (x - linear, fill<L> (2.0f * headroom)), fill<L> (-2.0f * headroom));
+    return linear + (e - e * absolute (e) * (0.25f / headroom));
+}
+
+// The lines' saturator: linear up to +-2, so music inside the network stays clean, and never beyond
+// +-4, so a loop driven past unity (a shimmer, a fault) cannot run away.
+constexpr float kFeedbackKnee = 2.0f;
+constexpr float kFeedbackHeadroom = 2.0f;
 template <typename L> PRISMORA_LANE_INLINE L feedbackSaturation (L h) noexcept
 {
-    return limitedRational (h, 12.0f, 432.0f);
+    return kneeClip (h, kFeedbackKnee, kFeedbackHeadroom);
 }
+
+// The wet taps' clip: linear up to full scale, where the output limiter takes over anyway; peaks above
+// it are bent towards +-1.625.
+constexpr float kWetKnee = 1.0f;
+constexpr float kWetHeadroom = 0.625f;
+template <typename L> PRISMORA_LANE_INLINE L wetClip (L t) noexcept { return kneeClip (t, kWetKnee, kWetHeadroom); }
 
 // A tap between two slots: (1 - fraction) newer + fraction older.
 template <typename L> PRISMORA_LANE_INLINE L interpolate (L fraction, L newer, L older) noexcept

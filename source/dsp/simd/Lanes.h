@@ -37,6 +37,7 @@ inline float maximum (float a, float b) noexcept { return a < b ? b : a; }
 inline float where (bool mask, float x) noexcept { return mask ? x : 0.0f; }
 inline float negateWhere (bool mask, float x) noexcept { return mask ? -x : x; }
 inline float floorOf (float x) noexcept { return std::floor (x); }
+inline float absolute (float x) noexcept { return std::abs (x); }
 inline float flushBelow (float v, float floor) noexcept { return std::abs (v) < floor ? 0.0f : v; }
 // a where the sign bit of x is set, else b; and v negated where the sign bit of s is clear.
 inline float whereNegative (float x, float a, float b) noexcept { return std::signbit (x) ? a : b; }
