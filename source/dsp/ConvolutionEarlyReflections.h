@@ -17,7 +17,7 @@ class ConvolutionEarlyReflections : public EarlyReflectionPath
 public:
     // Makes the convolution's part as loud (RMS) as the network's wet output for pink noise when the
     // early-reflection mix and the image influence are both at 100 %.
-    static constexpr float kCalibration = 0.174f;
+    static constexpr float kCalibration = 0.067f;
 
     explicit ConvolutionEarlyReflections (PartitionedConvolution& convolutionToUse) : convolution (convolutionToUse) {}
 

@@ -1,5 +1,7 @@
 #include "dsp/InputStage.h"
 
+#include "dsp/CoprimeDelays.h"
+
 #include "dsp/simd/Cpu.h"
 #include "dsp/simd/Lanes.h"
 
@@ -8,8 +10,12 @@
 
 namespace
 {
-// In double precision: 0.005f x 48000 would truncate to 239 instead of 240.
-constexpr double kDiffuserSeconds[InputStage::kNumDiffusers] = { 0.005, 0.011, 0.019, 0.028 };
+// Nominal lengths, short and unrelated to whole milliseconds: a few milliseconds in series are enough
+// to smear an impulse into a dense burst before it meets the lines, where longer stages would ring as
+// sparse echoes, and lengths on a millisecond grid would stamp a 1 kHz comb on the tail. The stages
+// use the nearest whole samples that are pairwise coprime (in double precision, so that no rate
+// truncates a length by one).
+constexpr double kDiffuserSeconds[InputStage::kNumDiffusers] = { 0.0011, 0.0023, 0.0041, 0.0067 };
 constexpr double kMaxPreDelaySeconds = 0.201;
 
 // Input beyond +160 dBFS is no audio signal but broken data, like a NaN; it is taken as silence so
@@ -30,6 +36,22 @@ void sanitise (const float* in, float* out, int n) noexcept
 }
 } // namespace
 
+std::array<int, InputStage::kNumDiffusers> InputStage::diffuserDelaysFor (double rate) noexcept
+{
+    double wanted[kNumDiffusers];
+    for (int s = 0; s < kNumDiffusers; ++s)
+        wanted[s] = rate * kDiffuserSeconds[s];
+    std::array<int, kNumDiffusers> result {};
+    CoprimeDelays::snap (wanted, kNumDiffusers, nullptr, 0, (int) (rate * 0.1) + 16, result.data());
+    return result;
+}
+
+float InputStage::coefficientFor (float diffusion) noexcept
+{
+    // More diffusion rings each stage longer and so builds the echo density up faster.
+    return juce::jlimit (-0.999f, 0.999f, 0.3f + 0.45f * diffusion);
+}
+
 void InputStage::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
@@ -38,10 +60,11 @@ void InputStage::prepare (double newSampleRate, int maximumBlockSize)
     preDelayRight.assign ((size_t) preDelayLength, 0.0f);
     preDelayWritePos = 0;
 
+    delays = diffuserDelaysFor (sampleRate);
     for (int s = 0; s < kNumDiffusers; ++s)
     {
         auto& d = diffusers[(size_t) s];
-        d.delay = (int) (sampleRate * kDiffuserSeconds[s]);
+        d.delay = delays[(size_t) s];
         d.length = d.delay + 3;
         d.line.assign ((size_t) d.length, 0.0f);
         d.writePos = 0;
@@ -160,10 +183,12 @@ void InputStage::diffuse (int n) noexcept
     float* g = diffusionCoefficients.data();
     if (smoothedDiffusion.isSmoothing())
         for (int k = 0; k < n; ++k)
-            g[k] = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
+            g[k] = coefficientFor (smoothedDiffusion.getNextValue());
     else
-        std::fill (g, g + n, juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getTargetValue()));
+        std::fill (g, g + n, coefficientFor (smoothedDiffusion.getTargetValue()));
 
+    // Each stage is a true allpass: it writes v = x + g d and puts out d - g v = (1 - g^2) d - g x, so
+    // it passes every frequency at the same gain and keeps the energy it is given.
     // Each allpass stage runs over the whole block in turn. A stage's line is D + 3 long, so the slot
     // written D samples ago sits 3 ahead of the write position, and four samples can be taken at once
     // whenever neither range wraps: the four delayed values are all read before the four new ones
@@ -182,8 +207,9 @@ void InputStage::diffuse (int n) noexcept
                 const V4 delayed = loadFour (line + w + 3);
                 const V4 in = loadFour (x + k);
                 const V4 coefficient = loadFour (g + k);
-                storeFour (line + w, in + coefficient * delayed);
-                storeFour (x + k, delayed - coefficient * in);
+                const V4 written = in + coefficient * delayed;
+                storeFour (line + w, written);
+                storeFour (x + k, delayed - coefficient * written);
                 w += 4;
                 k += 4;
             }
@@ -193,8 +219,9 @@ void InputStage::diffuse (int n) noexcept
                 if (pos < 0)
                     pos += d.length;
                 const float delayed = line[pos];
-                line[w] = x[k] + g[k] * delayed;
-                x[k] = delayed - g[k] * x[k];
+                const float written = x[k] + g[k] * delayed;
+                line[w] = written;
+                x[k] = delayed - g[k] * written;
                 if (++w >= d.length)
                     w = 0;
                 ++k;

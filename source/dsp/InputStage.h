@@ -49,6 +49,14 @@ public:
     // eight samples at a time, so that tests can compare both builds.
     void setWideVectors (bool useWide) noexcept { wide = useWide; }
 
+    // The diffusers' delays in samples at a sample rate: whole samples, pairwise coprime, each near
+    // its nominal length. The network's lines are chosen coprime to these too.
+    static std::array<int, kNumDiffusers> diffuserDelaysFor (double sampleRate) noexcept;
+    const std::array<int, kNumDiffusers>& diffuserDelays() const noexcept { return delays; }
+
+    // The allpass coefficient of the diffusers for a diffusion in 0..1.
+    static float coefficientFor (float diffusion) noexcept;
+
 private:
     void preDelay (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
     void diffuse (int numSamples) noexcept;
@@ -66,6 +74,7 @@ private:
     int preDelayWritePos = 0;
     juce::AudioBuffer<float> preDelayedBuffer;
     std::array<Diffuser, kNumDiffusers> diffusers;
+    std::array<int, kNumDiffusers> delays {};
     std::vector<float> diffusedInput;
     std::vector<float> diffusionCoefficients;
     juce::SmoothedValue<float> smoothedDiffusion;

@@ -24,9 +24,10 @@ PRISMORA_AVX2_ONLY __attribute__ ((noinline)) int diffuseAcrossWrap (float* line
     slot = _mm256_sub_epi32 (
         slot, _mm256_and_si256 (_mm256_cmpgt_epi32 (slot, _mm256_set1_epi32 (length - 1)), _mm256_set1_epi32 (length)));
     const __m256 delayed = _mm256_i32gather_ps (line, slot, 4);
+    const __m256 toWrite = _mm256_add_ps (v, _mm256_mul_ps (coefficient, delayed));
     alignas (32) float written[8];
-    _mm256_store_ps (written, _mm256_add_ps (v, _mm256_mul_ps (coefficient, delayed)));
-    v = _mm256_sub_ps (delayed, _mm256_mul_ps (coefficient, v));
+    _mm256_store_ps (written, toWrite);
+    v = _mm256_sub_ps (delayed, _mm256_mul_ps (coefficient, toWrite));
     for (float value : written)
     {
         line[w] = value;
@@ -59,9 +60,10 @@ struct DiffuserStage
             return v;
         }
         const __m256 delayed = _mm256_loadu_ps (line + w + 3);
-        _mm256_storeu_ps (line + w, _mm256_add_ps (v, _mm256_mul_ps (coefficient, delayed)));
+        const __m256 written = _mm256_add_ps (v, _mm256_mul_ps (coefficient, delayed));
+        _mm256_storeu_ps (line + w, written);
         w += 8;
-        return _mm256_sub_ps (delayed, _mm256_mul_ps (coefficient, v));
+        return _mm256_sub_ps (delayed, _mm256_mul_ps (coefficient, written));
     }
 };
 } // namespace
@@ -71,7 +73,7 @@ struct DiffuserStage
 // depends on.
 PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, const float* g, int n) noexcept
 {
-    // Delays below 8 samples (sample rates below 1.6 kHz) are left to the portable loops.
+    // Delays below 8 samples (sample rates below about 7.3 kHz) are left to the portable loops.
     for (int s = 0; s < kNumDiffusers; ++s)
         if (stages[s].delay < 8)
             return 0;

@@ -25,7 +25,7 @@ void ReverbEngine::prepare (double newSampleRate, int maximumBlockSizeToUse)
     maximumBlockSize = juce::jmax (1, maximumBlockSizeToUse);
 
     input.prepare (sampleRate, maximumBlockSize);
-    network.prepare (sampleRate, maximumBlockSize);
+    network.prepare (sampleRate, maximumBlockSize, input.diffuserDelays().data(), InputStage::kNumDiffusers);
     shimmer.prepare (sampleRate, maximumBlockSize);
     output.prepare (sampleRate);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BlockParameters.h"
+#include "dsp/CoprimeDelays.h"
 #include "dsp/FeedbackNetwork.h"
 #include "dsp/ShimmerProcessor.h"
 #include "dsp/SoftClip.h"
@@ -14,7 +15,8 @@
 // A plain, sample-by-sample rendering of the reverb engine, written for clarity and not for speed:
 // explicit matrix products, per-line state and caches, every smoother stepped where it is used. Tests
 // compare the optimised engine against it so that speed work cannot quietly change the sound. It
-// shares only the pitch shifter and the matrix orthonormalisation, which have their own tests.
+// shares only the pitch shifter, the matrix orthonormalisation and the coprime snapping of the
+// delay lengths, which have their own tests.
 class ReferenceReverb
 {
 public:
@@ -23,18 +25,23 @@ public:
     void prepare (double sampleRate, int blockSize)
     {
         fs = sampleRate;
-        const float f = (float) fs;
         preLength = (int) (0.201 * fs) + 1;
         preL.assign ((size_t) preLength, 0.0f);
         preR.assign ((size_t) preLength, 0.0f);
         prePos = 0;
-        const double diffuserSeconds[] = { 0.005, 0.011, 0.019, 0.028 };
+        const double diffuserSeconds[] = { 0.0011, 0.0023, 0.0041, 0.0067 };
+        double wanted[4];
+        for (int s = 0; s < 4; ++s)
+            wanted[s] = fs * diffuserSeconds[s];
+        CoprimeDelays::snap (wanted, 4, nullptr, 0, (int) (fs * 0.1) + 16, diffuserDelays);
         for (int s = 0; s < 4; ++s)
         {
-            diff[s].delay = (int) (fs * diffuserSeconds[s]);
+            diff[s].delay = diffuserDelays[s];
             diff[s].line.assign ((size_t) diff[s].delay + 3, 0.0f);
             diff[s].pos = 0;
         }
+        int lengths[N];
+        snapLines (BlockParameters::kDefaultDelayTimesMs.data(), lengths);
         for (int i = 0; i < N; ++i)
         {
             auto& l = line[i];
@@ -44,7 +51,7 @@ public:
             l.cachedHf = l.cachedLf = -1.0f;
             phase[i] = (float) i * juce::MathConstants<float>::pi * 0.25f;
             length[i].reset ((int) std::floor (0.1 * fs));
-            length[i].setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * f);
+            length[i].setCurrentAndTargetValue ((float) lengths[i]);
         }
         shimmer.prepare (fs, blockSize);
         send.assign ((size_t) blockSize, 0.0f);
@@ -112,10 +119,10 @@ public:
         }
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
 
+        int lengths[N];
+        snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), lengths);
         for (int i = 0; i < N; ++i)
-            length[i].setTargetValue (
-                (p.hasFeedbackMatrix ? p.delayTimesMs[(size_t) i] : BlockParameters::kDefaultDelayTimesMs[(size_t) i]) *
-                0.001f * f);
+            length[i].setTargetValue ((float) lengths[i]);
 
         const float rate = blockValue (modRate, n);
         const float increment = rate * twoPi / f;
@@ -203,14 +210,15 @@ public:
             float x = 0.5f * (preL[(size_t) rp] + preR[(size_t) rp]);
             prePos = (prePos + 1) % preLength;
 
-            const float g = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * diffusion.getNextValue());
+            const float g = juce::jlimit (-0.999f, 0.999f, 0.3f + 0.45f * diffusion.getNextValue());
             for (auto& d : diff)
             {
                 const int size = (int) d.line.size();
                 const float delayed = d.line[(size_t) ((d.pos - d.delay + size) % size)];
-                d.line[(size_t) d.pos] = x + g * delayed;
+                const float written = x + g * delayed;
+                d.line[(size_t) d.pos] = written;
                 d.pos = (d.pos + 1) % size;
-                x = delayed - g * x;
+                x = delayed - g * written;
             }
 
             float out[N];
@@ -343,6 +351,15 @@ private:
         int pos = 0, delay = 0;
     };
 
+    // Whole samples, coprime to each other and to the diffusers.
+    void snapLines (const float* ms, int* out) const
+    {
+        double wanted[N];
+        for (int i = 0; i < N; ++i)
+            wanted[i] = (double) (ms[i] * 0.001f * (float) fs);
+        CoprimeDelays::snap (wanted, N, diffuserDelays, 4, (int) (0.341 * fs) + 5 - 2, out);
+    }
+
     static float blockValue (juce::SmoothedValue<float>& s, int n)
     {
         s.skip (n - 1);
@@ -358,6 +375,7 @@ private:
     std::vector<float> preL, preR;
     int preLength = 0, prePos = 0;
     Stage diff[4];
+    int diffuserDelays[4] {};
     Line line[N];
     float phase[N] {};
     juce::SmoothedValue<float> length[N];
