@@ -13,6 +13,12 @@ constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr double kMaxLineSeconds = 0.341;
 
+// The lines go to the ends of their tolerance, alternately longer and shorter. Lengths given in whole
+// milliseconds (the default table) sit on a millisecond grid that whole samples alone leave them on
+// within a sample, and an unmodulated tail then repeats its spectrum every 1 kHz; leaning them apart
+// moves them as far off any shared grid as the tolerance allows.
+constexpr int kLineLean[FeedbackNetwork::kNumLines] = { 1, -1, 1, -1, 1, -1, 1, -1 };
+
 float dcBlockerCoefficient (double sampleRate, double cutoffHz)
 {
     const double rc = 1.0 / (juce::MathConstants<double>::twoPi * cutoffHz);
@@ -267,7 +273,7 @@ void FeedbackNetwork::snapLineTargets (const float wantedMs[kNumLines]) noexcept
     double wanted[kNumLines];
     for (int i = 0; i < kNumLines; ++i)
         wanted[i] = (double) (wantedMs[i] * 0.001f * (float) sampleRate);
-    CoprimeDelays::snap (wanted, kNumLines, fixedDelays, numFixedDelays, maxLineLength, snappedTargets);
+    CoprimeDelays::snap (wanted, kNumLines, fixedDelays, numFixedDelays, maxLineLength, snappedTargets, 2, kLineLean);
     std::copy (wantedMs, wantedMs + kNumLines, lastWantedMs);
     // A NaN never compares equal, so such a set is snapped again each time rather than remembered.
     lastWantedValid = true;

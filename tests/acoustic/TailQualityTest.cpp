@@ -90,17 +90,19 @@ std::vector<Limit> limits()
     { table.push_back ({ rate, setting, measure, atMost, reached }); };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        const bool at48 = rate == 48000.0;
-        add (rate, "defaults", Measure::mixingMs, 100.0, at48);
-        add (rate, "diffusion=100", Measure::mixingMs, 60.0, false);
+        // At 96 kHz the tail mixes within 30 ms, but the density of the late tail, where little but
+        // the low and middle bands is left, dips below 0.9 now and then for longer than the measure
+        // lets pass, so it does not count as staying mixed.
+        add (rate, "defaults", Measure::mixingMs, 100.0, rate != 96000.0);
+        add (rate, "diffusion=100", Measure::mixingMs, 60.0, true);
         add (rate, "defaults", Measure::spreadDb, 2.0, false);
         add (rate, "diffusion=100", Measure::spreadDb, 2.0, false);
         add (rate, "modDepth=0", Measure::spreadDb, 2.5, false);
-        add (rate, "defaults", Measure::periodicity, 0.05, true);
-        add (rate, "diffusion=100", Measure::periodicity, 0.05, rate != 96000.0);
-        add (rate, "modDepth=0", Measure::periodicity, 0.05, false);
         for (const char* setting : { "defaults", "diffusion=100", "modDepth=0" })
+        {
+            add (rate, setting, Measure::periodicity, 0.05, true);
             add (rate, setting, Measure::narrowPeaks, 0.0, true);
+        }
     }
     return table;
 }
@@ -135,13 +137,12 @@ TEST (TailQuality, ReachedLimitsHold)
 
 TEST (TailQuality, MoreDiffusionMixesSooner)
 {
-    checkOrder (48000.0);
-    checkOrder (96000.0);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        checkOrder (rate);
 }
 
 // The limits this build does not reach yet.
 TEST (TailQuality, DISABLED_LimitsNotYetReached)
 {
     checkLimits (false);
-    checkOrder (44100.0);
 }

@@ -29,12 +29,12 @@ public:
         preL.assign ((size_t) preLength, 0.0f);
         preR.assign ((size_t) preLength, 0.0f);
         prePos = 0;
-        const double diffuserSeconds[] = { 0.0011, 0.0023, 0.0041, 0.0067 };
-        double wanted[4];
-        for (int s = 0; s < 4; ++s)
+        const double diffuserSeconds[] = { 0.0004, 0.0005, 0.0007, 0.0011, 0.0017, 0.0029, 0.0043, 0.0067 };
+        double wanted[kStages];
+        for (int s = 0; s < kStages; ++s)
             wanted[s] = fs * diffuserSeconds[s];
-        CoprimeDelays::snap (wanted, 4, nullptr, 0, (int) (fs * 0.1) + 16, diffuserDelays);
-        for (int s = 0; s < 4; ++s)
+        CoprimeDelays::snap (wanted, kStages, nullptr, 0, (int) (fs * 0.1) + 16, diffuserDelays, 11);
+        for (int s = 0; s < kStages; ++s)
         {
             diff[s].delay = diffuserDelays[s];
             diff[s].line.assign ((size_t) diff[s].delay + 3, 0.0f);
@@ -215,10 +215,9 @@ public:
             {
                 const int size = (int) d.line.size();
                 const float delayed = d.line[(size_t) ((d.pos - d.delay + size) % size)];
-                const float written = x + g * delayed;
-                d.line[(size_t) d.pos] = written;
+                d.line[(size_t) d.pos] = x + g * delayed;
                 d.pos = (d.pos + 1) % size;
-                x = delayed - g * written;
+                x = (1.0f - g * g) * delayed - g * x;
             }
 
             float out[N];
@@ -351,13 +350,15 @@ private:
         int pos = 0, delay = 0;
     };
 
-    // Whole samples, coprime to each other and to the diffusers.
+    // Whole samples, coprime to each other and to the diffusers, leaning alternately to the ends of
+    // their tolerance.
     void snapLines (const float* ms, int* out) const
     {
         double wanted[N];
         for (int i = 0; i < N; ++i)
             wanted[i] = (double) (ms[i] * 0.001f * (float) fs);
-        CoprimeDelays::snap (wanted, N, diffuserDelays, 4, (int) (0.341 * fs) + 5 - 2, out);
+        const int lean[N] = { 1, -1, 1, -1, 1, -1, 1, -1 };
+        CoprimeDelays::snap (wanted, N, diffuserDelays, kStages, (int) (0.341 * fs) + 5 - 2, out, 2, lean);
     }
 
     static float blockValue (juce::SmoothedValue<float>& s, int n)
@@ -374,8 +375,9 @@ private:
     double fs = 44100.0;
     std::vector<float> preL, preR;
     int preLength = 0, prePos = 0;
-    Stage diff[4];
-    int diffuserDelays[4] {};
+    static constexpr int kStages = 8;
+    Stage diff[kStages];
+    int diffuserDelays[kStages] {};
     Line line[N];
     float phase[N] {};
     juce::SmoothedValue<float> length[N];

@@ -97,6 +97,24 @@ TEST (CoprimeDelays, KeepsWholeCoprimeLengthsAndTakesTheNearestOtherwise)
     CoprimeDelays::snap (wanted, 1, fixed, 1, 100000, out);
     EXPECT_EQ (out[0], 1001);
 
+    // Asked for lengths free of factors below 11: 206.4 is nearest 206 (2 x 103) but takes 209
+    // (11 x 19), still within 3 samples; where no such length lies within the tolerance, the nearest.
+    const double rough[] = { 206.4, 6.0 };
+    CoprimeDelays::snap (rough, 2, nullptr, 0, 100000, out, 11);
+    EXPECT_EQ (out[0], 209);
+    EXPECT_EQ (out[1], 6);
+    EXPECT_TRUE (CoprimeDelays::rough (209, 11));
+    EXPECT_FALSE (CoprimeDelays::rough (7, 11));
+    EXPECT_FALSE (CoprimeDelays::rough (121 * 3, 11));
+    EXPECT_TRUE (CoprimeDelays::rough (121, 11));
+
+    // Leaning: from the end of the tolerance (10 samples here) inwards.
+    const double thousand[] = { 1000.0, 1000.0 };
+    const int lean[] = { 1, -1 };
+    CoprimeDelays::snap (thousand, 2, fixed, 1, 100000, out, 2, lean);
+    EXPECT_EQ (out[0], 1009);
+    EXPECT_EQ (out[1], 991);
+
     // A tie goes to the lower; a NaN and an infinity land inside the range.
     const double tie[] = { 100.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() };
     CoprimeDelays::snap (tie, 3, nullptr, 0, 500, out);
@@ -110,7 +128,7 @@ TEST (CoprimeDelays, KeepsWholeCoprimeLengthsAndTakesTheNearestOtherwise)
 // the default lines and for picture lengths as the analysis blend hands them over.
 TEST (CoprimeDelays, EngineDelaysAreWholeCoprimeAndNearTheirLengths)
 {
-    const double diffuserMs[] = { 1.1, 2.3, 4.1, 6.7 };
+    const double diffuserMs[] = { 0.4, 0.5, 0.7, 1.1, 1.7, 2.9, 4.3, 6.7 };
     struct Row
     {
         const char* name;
@@ -154,7 +172,9 @@ TEST (CoprimeDelays, EngineDelaysAreWholeCoprimeAndNearTheirLengths)
                 const float length = engine.getNetwork().getLineLength (i);
                 ASSERT_EQ (length, std::round (length)) << what << ", line " << i;
                 const double nominal = row.ms[(size_t) i] * 0.001 * rate;
-                EXPECT_LE (std::abs (length - nominal), CoprimeDelays::toleranceFor (nominal)) << what << ", line " << i;
+                // (The engine works out the wanted length in float.)
+                EXPECT_LE (std::abs (length - nominal), CoprimeDelays::toleranceFor (nominal) + 1.0e-3)
+                    << what << ", line " << i;
                 all.push_back ((int) length);
             }
             expectPairwiseCoprime (all, what);

@@ -25,6 +25,9 @@ struct Scenario
     float influence;
     // Changes the parameters before the given block.
     std::function<void (BlockParameters&, int block)> change;
+    // The largest difference allowed for the AVX2 loops, whose fused multiply-adds round differently:
+    // in a strong shimmer the differences ride round the pitch shifter's feedback and grow.
+    double avx2Tolerance = 2.0e-5;
 };
 
 void imageMatrix (BlockParameters& p, unsigned seed)
@@ -68,7 +71,8 @@ const Scenario kScenarios[] = {
           p.shimmerAmount = block < 40 ? 80.0f : 0.0f;
           p.shimmerPitch = 7.3f;
           p.shimmerDecay = 1.5f;
-      } },
+      },
+      1.5e-4 },
     // Lines of a few samples to a few hundred: reads that reach into the block being written.
     { "short lines", 48000.0, 256, 40, 1.0f,
       [] (BlockParameters& p, int block)
@@ -164,7 +168,7 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
     }
 
     EXPECT_GT (largestOutput, 0.05) << "the scenario must produce sound to compare";
-    EXPECT_LT (largestDifference, 2.0e-5) << scenario.name;
+    EXPECT_LT (largestDifference, kernel.needsAvx2 ? scenario.avx2Tolerance : 2.0e-5) << scenario.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, EngineAgainstReference,
