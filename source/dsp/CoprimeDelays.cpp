@@ -9,10 +9,7 @@ double CoprimeDelays::toleranceFor (double wantedSamples) noexcept
     return std::max (3.0, 0.01 * std::abs (wantedSamples));
 }
 
-bool CoprimeDelays::coprime (int a, int b) noexcept
-{
-    return std::gcd (a, b) == 1;
-}
+bool CoprimeDelays::coprime (int a, int b) noexcept { return std::gcd (a, b) == 1; }
 
 bool CoprimeDelays::rough (int n, int smallestFactor) noexcept
 {

@@ -18,9 +18,8 @@ namespace
 // modulo the length, the new ones stored one by one. Reloading the group through memory after
 // scalar stores instead would stall the loop far longer than this takes. Out of line, so that the
 // stages' state stays in registers in the loop that calls it.
-PRISMORA_AVX2_ONLY __attribute__ ((noinline)) void diffuseAcrossWrap (float* line, int& w, int& r, int length,
-                                                                      __m256 coefficient, __m256 delayedGain,
-                                                                      __m256& v) noexcept
+PRISMORA_AVX2_ONLY __attribute__ ((noinline)) void
+diffuseAcrossWrap (float* line, int& w, int& r, int length, __m256 coefficient, __m256 delayedGain, __m256& v) noexcept
 {
     const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     __m256i slot = _mm256_add_epi32 (_mm256_set1_epi32 (r), lane);
@@ -55,10 +54,8 @@ struct DiffuserStage
                         // and leaves both positions inside the line
 
     explicit DiffuserStage (InputStage::Diffuser& d) noexcept
-        : line (d.line.data()),
-          w (d.writePos),
-          r (d.writePos >= d.delay ? d.writePos - d.delay : d.writePos + InputStage::kLineSlack),
-          length (d.length),
+        : line (d.line.data()), w (d.writePos),
+          r (d.writePos >= d.delay ? d.writePos - d.delay : d.writePos + InputStage::kLineSlack), length (d.length),
           lastContiguous (d.length - 9)
     {
     }
@@ -103,8 +100,9 @@ PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, cons
         if (stages[s].delay < 8)
             return 0;
 
-    DiffuserStage stage[kNumDiffusers] { DiffuserStage (stages[0]), DiffuserStage (stages[1]), DiffuserStage (stages[2]),
-                                         DiffuserStage (stages[3]), DiffuserStage (stages[4]), DiffuserStage (stages[5]),
+    DiffuserStage stage[kNumDiffusers] { DiffuserStage (stages[0]), DiffuserStage (stages[1]),
+                                         DiffuserStage (stages[2]), DiffuserStage (stages[3]),
+                                         DiffuserStage (stages[4]), DiffuserStage (stages[5]),
                                          DiffuserStage (stages[6]), DiffuserStage (stages[7]) };
     static_assert (kNumDiffusers == 8, "one stage record per diffuser");
     // Two consecutive groups can go through a stage together while its delay is at least 16: the

@@ -46,7 +46,8 @@ const SoundMeasures& measuresFor (double rate, const std::string& setting)
             settings.emplace_back (juce::String (setting.substr (0, equals)), std::stof (setting.substr (equals + 1)));
         }
         const ProcessorRig rig (rate, 512, settings);
-        found = cache.emplace (key, SoundMeasures::ofImpulseResponse (SoundMeasures::impulseResponse (rig), rate)).first;
+        found =
+            cache.emplace (key, SoundMeasures::ofImpulseResponse (SoundMeasures::impulseResponse (rig), rate)).first;
     }
     return found->second;
 }
@@ -86,8 +87,9 @@ const char* nameOf (Measure measure)
 std::vector<Limit> limits()
 {
     std::vector<Limit> table;
-    const auto add = [&table] (double rate, const char* setting, Measure measure, double atMost, bool reached)
-    { table.push_back ({ rate, setting, measure, atMost, reached }); };
+    const auto add = [&table] (double rate, const char* setting, Measure measure, double atMost, bool reached) {
+        table.push_back ({ rate, setting, measure, atMost, reached });
+    };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
         // At 96 kHz the tail mixes within 30 ms, but the density of the late tail, where little but
@@ -130,10 +132,7 @@ void checkOrder (double rate)
 }
 } // namespace
 
-TEST (TailQuality, ReachedLimitsHold)
-{
-    checkLimits (true);
-}
+TEST (TailQuality, ReachedLimitsHold) { checkLimits (true); }
 
 TEST (TailQuality, MoreDiffusionMixesSooner)
 {
@@ -142,7 +141,4 @@ TEST (TailQuality, MoreDiffusionMixesSooner)
 }
 
 // The limits this build does not reach yet.
-TEST (TailQuality, DISABLED_LimitsNotYetReached)
-{
-    checkLimits (false);
-}
+TEST (TailQuality, DISABLED_LimitsNotYetReached) { checkLimits (false); }

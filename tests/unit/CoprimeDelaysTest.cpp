@@ -70,7 +70,8 @@ TEST (CoprimeDelays, SnapsHostileSetsToNearbyCoprimeLengths)
                 const double w = std::max (1.0, wanted[i]);
                 EXPECT_GE (out[i], 1) << what;
                 EXPECT_LE (out[i], maxLength) << what;
-                EXPECT_LE (std::abs (out[i] - w), std::max (CoprimeDelays::toleranceFor (w), row.withinTolerance ? 0.0 : 8.0))
+                EXPECT_LE (std::abs (out[i] - w),
+                           std::max (CoprimeDelays::toleranceFor (w), row.withinTolerance ? 0.0 : 8.0))
                     << what << ", length " << i;
             }
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 // Each stage of the engine on its own: what reset clears, and the property each stage exists for.
