@@ -23,7 +23,7 @@ class ConvolutionEarlyReflections : public EarlyReflectionPath
 public:
     // Makes the convolution's part as loud (RMS) as the network's wet output for pink noise when the
     // early-reflection mix and the image influence are both at 100 %.
-    static constexpr float kCalibration = 0.174f;
+    static constexpr float kCalibration = 0.067f;
 
     // A rebuild for a new decay time waits for a change above this fraction, at most one per
     // kRebuildIntervalMs.

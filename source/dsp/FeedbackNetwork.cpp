@@ -1,6 +1,7 @@
 #include "dsp/FeedbackNetwork.h"
 
 #include "dsp/LineAbsorption.h"
+#include "dsp/CoprimeDelays.h"
 #include "dsp/simd/Cpu.h"
 
 #include <algorithm>
@@ -15,6 +16,12 @@ constexpr double kMaxLineSeconds = 0.341;
 // A modulation this deep (in samples) sweeps the read fractions evenly; below it the lines are read
 // nearly on their samples (without modulation, exactly).
 constexpr float kSweptFractionSamples = 0.5f;
+
+// The lines go to the ends of their tolerance, alternately longer and shorter. Lengths given in whole
+// milliseconds (the default table) sit on a millisecond grid that whole samples alone leave them on
+// within a sample, and an unmodulated tail then repeats its spectrum every 1 kHz; leaning them apart
+// moves them as far off any shared grid as the tolerance allows.
+constexpr int kLineLean[FeedbackNetwork::kNumLines] = { 1, -1, 1, -1, 1, -1, 1, -1 };
 
 float dcBlockerCoefficient (double sampleRate, double cutoffHz)
 {
@@ -58,12 +65,18 @@ FeedbackNetwork::FeedbackNetwork()
     fillHadamardMatrix (oldMatrix);
 }
 
-void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize)
+void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const int* fixed, int numFixed)
 {
     sampleRate = newSampleRate;
-    const float fs = (float) sampleRate;
 
     const int lineSize = (int) (kMaxLineSeconds * sampleRate) + 5;
+    numFixedDelays = fixed != nullptr ? juce::jlimit (0, kMaxFixedDelays, numFixed) : 0;
+    std::copy (fixed, fixed + numFixedDelays, fixedDelays);
+    // The farthest a read may reach back.
+    maxLineLength = std::max (1, lineSize - 2);
+    lastWantedValid = false;
+    snapLineTargets (BlockParameters::kDefaultDelayTimesMs.data());
+    std::copy (snappedTargets, snappedTargets + kNumLines, defaultLengths);
     for (int i = 0; i < kNumLines; ++i)
     {
         auto& line = lines[(size_t) i];
@@ -73,7 +86,7 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize)
 
         auto& length = lineLengths[(size_t) i];
         length.reset ((int) std::floor (0.1 * sampleRate));
-        length.setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * fs);
+        length.setCurrentAndTargetValue ((float) defaultLengths[i]);
     }
 
     // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
@@ -157,8 +170,7 @@ void FeedbackNetwork::heal() noexcept
     healRamp (smoothedModDepth, 0.2f);
     healRamp (smoothedModRate, 0.5f);
     for (int i = 0; i < kNumLines; ++i)
-        healRamp (lineLengths[(size_t) i],
-                  BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * (float) sampleRate);
+        healRamp (lineLengths[(size_t) i], (float) defaultLengths[i]);
 }
 
 //==============================================================================
@@ -290,13 +302,24 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
     smoothedModDepth.setTargetValue (params.modDepth * 0.01f);
     smoothedModRate.setTargetValue (params.modRate);
 
-    const float fs = (float) sampleRate;
+    snapLineTargets (params.hasFeedbackMatrix ? params.delayTimesMs.data()
+                                              : BlockParameters::kDefaultDelayTimesMs.data());
     for (int i = 0; i < kNumLines; ++i)
-    {
-        const float ms = params.hasFeedbackMatrix ? params.delayTimesMs[(size_t) i]
-                                                  : BlockParameters::kDefaultDelayTimesMs[(size_t) i];
-        lineLengths[(size_t) i].setTargetValue (ms * 0.001f * fs);
-    }
+        lineLengths[(size_t) i].setTargetValue ((float) snappedTargets[i]);
+}
+
+void FeedbackNetwork::snapLineTargets (const float wantedMs[kNumLines]) noexcept
+{
+    // The search costs a few hundred divisions; most blocks bring the same lengths as the last.
+    if (lastWantedValid && std::equal (wantedMs, wantedMs + kNumLines, lastWantedMs))
+        return;
+    double wanted[kNumLines];
+    for (int i = 0; i < kNumLines; ++i)
+        wanted[i] = (double) (wantedMs[i] * 0.001f * (float) sampleRate);
+    CoprimeDelays::snap (wanted, kNumLines, fixedDelays, numFixedDelays, maxLineLength, snappedTargets, 2, kLineLean);
+    std::copy (wantedMs, wantedMs + kNumLines, lastWantedMs);
+    // A NaN never compares equal, so such a set is snapped again each time rather than remembered.
+    lastWantedValid = true;
 }
 
 void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn, const float* earlyLeft,

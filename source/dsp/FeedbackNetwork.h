@@ -47,7 +47,9 @@ public:
 
     FeedbackNetwork();
 
-    void prepare (double sampleRate, int maximumBlockSize);
+    // The lines' lengths are whole samples, coprime to each other and to the numFixed delays given
+    // (the diffusers' in the engine), so that no two delays of the reverb share a comb.
+    void prepare (double sampleRate, int maximumBlockSize, const int* fixedDelays = nullptr, int numFixed = 0);
     // Clears the lines, their filters and phases, the send, the taps' DC blockers and the crossfade;
     // leaves smoothers, line lengths and gains alone.
     void reset() noexcept;
@@ -85,6 +87,8 @@ public:
     const NetworkKernel::LineFilters& getLineFilters() const noexcept { return steadyFilters; }
     float getInputScale() const noexcept { return inputScale; }
     float getLineLength (int line) const noexcept { return lineLengths[(size_t) line].getCurrentValue(); }
+    float getLineTarget (int line) const noexcept { return lineLengths[(size_t) line].getTargetValue(); }
+    static constexpr int kMaxFixedDelays = 8;
 
     // The RT60 law: the gain per pass through a line of lengthMs that loses 60 dB in decaySeconds
     // (limited to 0.05 .. 100 s), never above the ceiling.
@@ -157,6 +161,9 @@ private:
         }
     };
 
+    // The snapped lengths (samples) for the wanted ones (ms); only worked out when these change.
+    void snapLineTargets (const float wantedMs[kNumLines]) noexcept;
+
     // The block-rate steps, in the order process takes them.
     void updateMatrices (const BlockParameters& params, float influence) noexcept;
     void prepareControlTracks (NetworkKernel::Block& block, int numSamples) noexcept;
@@ -170,6 +177,13 @@ private:
     int lineStride = 0;              // floats from one line to the next, at least the line size
     float lfoPhases[kNumLines] {};
     std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
+    int fixedDelays[kMaxFixedDelays] {};
+    int numFixedDelays = 0;
+    int maxLineLength = 1;
+    float lastWantedMs[kNumLines] {};
+    bool lastWantedValid = false;
+    int snappedTargets[kNumLines] {};
+    int defaultLengths[kNumLines] {};
 
     std::vector<float> sendBuffer;
     juce::AudioBuffer<float> tapBuffer;

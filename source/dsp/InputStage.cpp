@@ -1,5 +1,7 @@
 #include "dsp/InputStage.h"
 
+#include "dsp/CoprimeDelays.h"
+
 #include "dsp/simd/Cpu.h"
 #include "dsp/simd/Lanes.h"
 
@@ -8,8 +10,15 @@
 
 namespace
 {
-// In double precision: 0.005f x 48000 would truncate to 239 instead of 240.
-constexpr double kDiffuserSeconds[InputStage::kNumDiffusers] = { 0.005, 0.011, 0.019, 0.028 };
+// Nominal lengths, short and unrelated to whole milliseconds: eight stages of a few milliseconds in
+// series smear an impulse into a dense burst before it meets the lines, where four long stages rang
+// as sparse echoes (and four short ones leave the tail mixing too late), and lengths on a millisecond
+// grid would stamp a 1 kHz comb on the tail. The shortest stays at 16 samples or more from 44.1 kHz
+// on, which the eight-wide build needs to take two groups at once. The stages use the nearest whole
+// samples that are pairwise coprime (in double precision, so that no rate truncates a length by one).
+constexpr double kDiffuserSeconds[InputStage::kNumDiffusers] = { 0.0004, 0.0005, 0.0007, 0.0011,
+                                                                 0.0017, 0.0029, 0.0043, 0.0067 };
+constexpr int kSmallestFactor = 11;
 constexpr double kMaxPreDelaySeconds = 0.201;
 
 // Input beyond +160 dBFS is no audio signal but broken data, like a NaN; it is taken as silence so
@@ -30,6 +39,23 @@ void sanitise (const float* in, float* out, int n) noexcept
 }
 } // namespace
 
+std::array<int, InputStage::kNumDiffusers> InputStage::diffuserDelaysFor (double rate) noexcept
+{
+    double wanted[kNumDiffusers];
+    for (int s = 0; s < kNumDiffusers; ++s)
+        wanted[s] = rate * kDiffuserSeconds[s];
+    std::array<int, kNumDiffusers> result {};
+    // Lengths free of small factors leave the lines, which must be coprime to them, the most room.
+    CoprimeDelays::snap (wanted, kNumDiffusers, nullptr, 0, (int) (rate * 0.1) + 16, result.data(), kSmallestFactor);
+    return result;
+}
+
+float InputStage::coefficientFor (float diffusion) noexcept
+{
+    // More diffusion rings each stage longer and so builds the echo density up faster.
+    return juce::jlimit (-0.999f, 0.999f, 0.3f + 0.45f * diffusion);
+}
+
 void InputStage::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
@@ -38,11 +64,12 @@ void InputStage::prepare (double newSampleRate, int maximumBlockSize)
     preDelayRight.assign ((size_t) preDelayLength, 0.0f);
     preDelayWritePos = 0;
 
+    delays = diffuserDelaysFor (sampleRate);
     for (int s = 0; s < kNumDiffusers; ++s)
     {
         auto& d = diffusers[(size_t) s];
-        d.delay = (int) (sampleRate * kDiffuserSeconds[s]);
-        d.length = d.delay + 3;
+        d.delay = delays[(size_t) s];
+        d.length = d.delay + kLineSlack;
         d.line.assign ((size_t) d.length, 0.0f);
         d.writePos = 0;
         d.coefficient = 0.7f;
@@ -50,6 +77,7 @@ void InputStage::prepare (double newSampleRate, int maximumBlockSize)
 
     diffusedInput.assign ((size_t) maximumBlockSize, 0.0f);
     diffusionCoefficients.assign ((size_t) maximumBlockSize, 0.0f);
+    delayedGains.assign ((size_t) maximumBlockSize, 0.0f);
     dryBuffer.setSize (2, maximumBlockSize);
     dryBuffer.clear();
     preDelayedBuffer.setSize (2, maximumBlockSize);
@@ -158,43 +186,46 @@ void InputStage::diffuse (int n) noexcept
 {
     float* x = diffusedInput.data();
     float* g = diffusionCoefficients.data();
+    float* h = delayedGains.data();
     if (smoothedDiffusion.isSmoothing())
         for (int k = 0; k < n; ++k)
-            g[k] = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getNextValue());
+            g[k] = coefficientFor (smoothedDiffusion.getNextValue());
     else
-        std::fill (g, g + n, juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * smoothedDiffusion.getTargetValue()));
+        std::fill (g, g + n, coefficientFor (smoothedDiffusion.getTargetValue()));
+    for (int k = 0; k < n; ++k)
+        h[k] = 1.0f - g[k] * g[k];
 
-    // Each allpass stage runs over the whole block in turn. A stage's line is D + 3 long, so the slot
-    // written D samples ago sits 3 ahead of the write position, and four samples can be taken at once
-    // whenever neither range wraps: the four delayed values are all read before the four new ones
-    // overwrite the first of them. The eight-wide build, where chosen, does the block's leading
-    // multiple of 8 first.
-    const int done = wide ? diffuseAvx2 (diffusers.data(), x, g, n) : 0;
+    // Each stage is a true allpass: it writes v = x + g d and puts out d - g v, worked out as
+    // (1 - g^2) d - g x, which leaves the next stage waiting on one product less. It passes every
+    // frequency at the same gain and keeps the energy it is given.
+    // Each allpass stage runs over the whole block in turn. A stage's line is D + kLineSlack long, so
+    // the slot written D samples ago sits kLineSlack ahead of the write position, and four samples can
+    // be taken at once whenever neither range wraps (with D >= 4 they do not overlap). The eight-wide
+    // build, where chosen, does the block's leading multiple of 8 first.
+    const int done = wide ? diffuseAvx2 (diffusers.data(), x, g, h, n) : 0;
     for (auto& d : diffusers)
     {
         float* line = d.line.data();
         int w = d.writePos;
         for (int k = done; k < n;)
         {
-            if (k + 4 <= n && w + 6 < d.length)
+            const int r = w >= d.delay ? w - d.delay : w + kLineSlack;
+            if (k + 4 <= n && d.delay >= 4 && w + 4 < d.length && r + 4 <= d.length)
             {
                 using namespace lanes;
-                const V4 delayed = loadFour (line + w + 3);
+                const V4 delayed = loadFour (line + r);
                 const V4 in = loadFour (x + k);
                 const V4 coefficient = loadFour (g + k);
                 storeFour (line + w, in + coefficient * delayed);
-                storeFour (x + k, delayed - coefficient * in);
+                storeFour (x + k, loadFour (h + k) * delayed - coefficient * in);
                 w += 4;
                 k += 4;
             }
             else
             {
-                int pos = w - d.delay;
-                if (pos < 0)
-                    pos += d.length;
-                const float delayed = line[pos];
+                const float delayed = line[r];
                 line[w] = x[k] + g[k] * delayed;
-                x[k] = delayed - g[k] * x[k];
+                x[k] = h[k] * delayed - g[k] * x[k];
                 if (++w >= d.length)
                     w = 0;
                 ++k;

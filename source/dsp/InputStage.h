@@ -6,12 +6,16 @@
 #include <vector>
 
 // The engine's way in: the input made safe (its sanitised copy is also the dry signal), the
-// pre-delay, and four allpass diffusers in series that smear the mono sum before it enters the
+// pre-delay, and eight short allpass diffusers in series that smear the mono sum before it enters the
 // lines. prepare allocates; reset clears; process runs on the audio thread.
 class InputStage
 {
 public:
-    static constexpr int kNumDiffusers = 4;
+    static constexpr int kNumDiffusers = 8;
+    // A stage's line holds its delay and this many samples more, so that groups of samples can be
+    // read and written as vectors without wrapping round the line most of the time: the delayed slot
+    // lies this far ahead of the write position, modulo the line.
+    static constexpr int kLineSlack = 2048;
 
     struct Diffuser
     {
@@ -49,6 +53,14 @@ public:
     // eight samples at a time, so that tests can compare both builds.
     void setWideVectors (bool useWide) noexcept { wide = useWide; }
 
+    // The diffusers' delays in samples at a sample rate: whole samples, pairwise coprime, each near
+    // its nominal length. The network's lines are chosen coprime to these too.
+    static std::array<int, kNumDiffusers> diffuserDelaysFor (double sampleRate) noexcept;
+    const std::array<int, kNumDiffusers>& diffuserDelays() const noexcept { return delays; }
+
+    // The allpass coefficient of the diffusers for a diffusion in 0..1.
+    static float coefficientFor (float diffusion) noexcept;
+
 private:
     void preDelay (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
     void diffuse (int numSamples) noexcept;
@@ -56,7 +68,8 @@ private:
     // four-wide code, so both give the same bits. Returns how many leading samples it did, a multiple
     // of 8; the portable loop finishes the block. 0 where AVX2 cannot exist, and while a stage's
     // delay is below 8 samples.
-    static int diffuseAvx2 (Diffuser* stages, float* x, const float* g, int numSamples) noexcept;
+    // g holds each sample's coefficient and h its 1 - g^2.
+    static int diffuseAvx2 (Diffuser* stages, float* x, const float* g, const float* h, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     juce::AudioBuffer<float> dryBuffer;
@@ -66,8 +79,10 @@ private:
     int preDelayWritePos = 0;
     juce::AudioBuffer<float> preDelayedBuffer;
     std::array<Diffuser, kNumDiffusers> diffusers;
+    std::array<int, kNumDiffusers> delays {};
     std::vector<float> diffusedInput;
     std::vector<float> diffusionCoefficients;
+    std::vector<float> delayedGains; // 1 - g^2 per sample
     juce::SmoothedValue<float> smoothedDiffusion;
     bool wide = false;
 

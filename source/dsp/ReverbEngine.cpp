@@ -26,7 +26,7 @@ void ReverbEngine::prepare (double newSampleRate, int maximumBlockSizeToUse)
     pieceSize = juce::jmin (maximumBlockSize, kShimmerSendDelay);
 
     input.prepare (sampleRate, pieceSize);
-    network.prepare (sampleRate, pieceSize);
+    network.prepare (sampleRate, pieceSize, input.diffuserDelays().data(), InputStage::kNumDiffusers);
     shimmer.prepare (sampleRate, pieceSize);
     output.prepare (sampleRate);
 

@@ -63,6 +63,7 @@ public:
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
     const FeedbackNetwork& getNetwork() const noexcept { return network; }
+    const InputStage& getInput() const noexcept { return input; }
 
 private:
     void processBlock (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BlockParameters.h"
+#include "dsp/CoprimeDelays.h"
 #include "dsp/FeedbackNetwork.h"
 #include "dsp/LineAbsorption.h"
 #include "dsp/ReverbEngine.h"
@@ -17,9 +18,10 @@
 // A plain, sample-by-sample rendering of the reverb engine, written for clarity and not for speed:
 // explicit matrix products, per-line state and caches, every smoother stepped where it is used. Tests
 // compare the optimised engine against it so that speed work cannot quietly change the sound. It
-// shares only the pitch shifter, the matrix orthonormalisation, the two clip curves and the design of
-// the lines' absorption filters (LineAbsorption), which have their own tests, and the shimmer gain law.
-// Blocks are at most 512 samples, as the engine cuts them.
+// shares only the pitch shifter, the matrix orthonormalisation, the two clip curves, the coprime
+// snapping of the delay lengths and the design of the lines' absorption filters (LineAbsorption),
+// which have their own tests, and the shimmer gain law. Blocks are at most 512 samples, as the engine
+// cuts them.
 class ReferenceReverb
 {
 public:
@@ -28,18 +30,23 @@ public:
     void prepare (double sampleRate, int blockSize)
     {
         fs = sampleRate;
-        const float f = (float) fs;
         preLength = (int) (0.201 * fs) + 1;
         preL.assign ((size_t) preLength, 0.0f);
         preR.assign ((size_t) preLength, 0.0f);
         prePos = 0;
-        const double diffuserSeconds[] = { 0.005, 0.011, 0.019, 0.028 };
-        for (int s = 0; s < 4; ++s)
+        const double diffuserSeconds[] = { 0.0004, 0.0005, 0.0007, 0.0011, 0.0017, 0.0029, 0.0043, 0.0067 };
+        double wanted[kStages];
+        for (int s = 0; s < kStages; ++s)
+            wanted[s] = fs * diffuserSeconds[s];
+        CoprimeDelays::snap (wanted, kStages, nullptr, 0, (int) (fs * 0.1) + 16, diffuserDelays, 11);
+        for (int s = 0; s < kStages; ++s)
         {
-            diff[s].delay = (int) (fs * diffuserSeconds[s]);
+            diff[s].delay = diffuserDelays[s];
             diff[s].line.assign ((size_t) diff[s].delay + 3, 0.0f);
             diff[s].pos = 0;
         }
+        int lengths[N];
+        snapLines (BlockParameters::kDefaultDelayTimesMs.data(), lengths);
         for (int i = 0; i < N; ++i)
         {
             auto& l = line[i];
@@ -48,7 +55,7 @@ public:
             l.s1 = l.s2 = l.lp = 0.0f;
             phase[i] = (float) i * juce::MathConstants<float>::pi * 0.25f;
             length[i].reset ((int) std::floor (0.1 * fs));
-            length[i].setCurrentAndTargetValue (BlockParameters::kDefaultDelayTimesMs[(size_t) i] * 0.001f * f);
+            length[i].setCurrentAndTargetValue ((float) lengths[i]);
         }
         shimmer.prepare (fs, blockSize);
         send.assign ((size_t) blockSize, 0.0f);
@@ -119,10 +126,10 @@ public:
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
         shimmerGain.setTargetValue (ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
+        int lengths[N];
+        snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), lengths);
         for (int i = 0; i < N; ++i)
-            length[i].setTargetValue (
-                (p.hasFeedbackMatrix ? p.delayTimesMs[(size_t) i] : BlockParameters::kDefaultDelayTimesMs[(size_t) i]) *
-                0.001f * f);
+            length[i].setTargetValue ((float) lengths[i]);
 
         const float rate = blockValue (modRate, n);
         const float increment = rate * twoPi / f;
@@ -252,14 +259,14 @@ public:
             float x = 0.5f * (preL[(size_t) rp] + preR[(size_t) rp]);
             prePos = (prePos + 1) % preLength;
 
-            const float g = juce::jlimit (-0.999f, 0.999f, 0.35f + 0.25f * diffusion.getNextValue());
+            const float g = juce::jlimit (-0.999f, 0.999f, 0.3f + 0.45f * diffusion.getNextValue());
             for (auto& d : diff)
             {
                 const int size = (int) d.line.size();
                 const float delayed = d.line[(size_t) ((d.pos - d.delay + size) % size)];
                 d.line[(size_t) d.pos] = x + g * delayed;
                 d.pos = (d.pos + 1) % size;
-                x = delayed - g * x;
+                x = (1.0f - g * g) * delayed - g * x;
             }
 
             float out[N];
@@ -380,6 +387,17 @@ private:
         int pos = 0, delay = 0;
     };
 
+    // Whole samples, coprime to each other and to the diffusers, leaning alternately to the ends of
+    // their tolerance.
+    void snapLines (const float* ms, int* out) const
+    {
+        double wanted[N];
+        for (int i = 0; i < N; ++i)
+            wanted[i] = (double) (ms[i] * 0.001f * (float) fs);
+        const int lean[N] = { 1, -1, 1, -1, 1, -1, 1, -1 };
+        CoprimeDelays::snap (wanted, N, diffuserDelays, kStages, (int) (0.341 * fs) + 5 - 2, out, 2, lean);
+    }
+
     static float blockValue (juce::SmoothedValue<float>& s, int n)
     {
         s.skip (n - 1);
@@ -394,7 +412,9 @@ private:
     double fs = 44100.0;
     std::vector<float> preL, preR;
     int preLength = 0, prePos = 0;
-    Stage diff[4];
+    static constexpr int kStages = 8;
+    Stage diff[kStages];
+    int diffuserDelays[kStages] {};
     Line line[N];
     float phase[N] {};
     juce::SmoothedValue<float> length[N];

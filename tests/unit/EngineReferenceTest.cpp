@@ -25,6 +25,9 @@ struct Scenario
     float influence;
     // Changes the parameters before the given block.
     std::function<void (BlockParameters&, int block)> change;
+    // The largest difference allowed for the AVX2 loops, whose fused multiply-adds round differently:
+    // in a strong shimmer the differences ride round the pitch shifter's feedback and grow.
+    double avx2Tolerance = 2.0e-5;
 };
 
 void imageMatrix (BlockParameters& p, unsigned seed)
@@ -175,7 +178,7 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
     }
 
     EXPECT_GT (largestOutput, 0.05) << "the scenario must produce sound to compare";
-    EXPECT_LT (largestDifference, 2.0e-5) << scenario.name;
+    EXPECT_LT (largestDifference, kernel.needsAvx2 ? scenario.avx2Tolerance : 2.0e-5) << scenario.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, EngineAgainstReference,

@@ -1,12 +1,15 @@
 #include "dsp/FeedbackNetwork.h"
 #include "dsp/InputStage.h"
 #include "dsp/OutputStage.h"
+#include "measure/Fft.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 // Each stage of the engine on its own: what reset clears, and the property each stage exists for.
@@ -107,6 +110,55 @@ TEST (InputStage, DelaysByThePreDelayAndSpreadsAnImpulse)
         EXPECT_LT ((double) largest * largest, 0.5 * energy (diffused.data(), (int) diffused.size())) << row.sampleRate;
         EXPECT_GT (echoes, 100) << row.sampleRate;
     }
+}
+
+// The diffusers colour nothing: their chain passes every frequency at the same gain and keeps the
+// energy of an impulse, at every diffusion, rate and build.
+TEST (InputStage, DiffusersAreAllpass)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const float diffusion : { 0.0f, 50.0f, 100.0f })
+            for (const bool wide : { false, true })
+            {
+                InputStage stage;
+                const int block = 512;
+                stage.prepare (rate, block);
+                stage.setWideVectors (wide);
+                stage.setDiffusion (diffusion);
+                juce::AudioBuffer<float> in (2, block);
+                in.clear();
+                for (int b = 0; b < 20; ++b)
+                    stage.process (in, block, 0.0f, false);
+
+                // Long enough for the response to fall far below float resolution of its energy.
+                const size_t length = 1u << 16;
+                std::vector<std::complex<double>> response (length);
+                for (size_t start = 0; start < length; start += block)
+                {
+                    in.clear();
+                    if (start == 0)
+                        in.setSample (0, 0, 1.0f), in.setSample (1, 0, 1.0f);
+                    stage.process (in, block, 0.0f, false);
+                    for (int k = 0; k < block; ++k)
+                        response[start + (size_t) k] = stage.diffused()[k];
+                }
+                const auto what = std::to_string ((int) rate) + " Hz, diffusion " + std::to_string ((int) diffusion) +
+                                  (wide ? ", wide" : ", portable");
+                double e = 0.0;
+                for (const auto& v : response)
+                    e += std::norm (v);
+                EXPECT_NEAR (e, 1.0, 1.0e-4) << what;
+
+                measure::Fft::transform (response, false);
+                double lowest = 1.0e9, highest = -1.0e9;
+                for (size_t k = 0; k <= length / 2; ++k)
+                {
+                    const double db = 10.0 * std::log10 (std::norm (response[k]));
+                    lowest = std::min (lowest, db);
+                    highest = std::max (highest, db);
+                }
+                EXPECT_LT (highest - lowest, 0.01) << what;
+            }
 }
 
 TEST (FeedbackNetwork, ResetSilencesTheLinesTheSendAndTheTaps)

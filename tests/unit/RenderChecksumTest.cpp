@@ -117,8 +117,7 @@ std::vector<float> renderCase (const Case& c, bool wide)
 
     processor.setPlayConfigDetails (2, 2, c.sampleRate, c.blockSize);
     processor.prepareToPlay (c.sampleRate, c.blockSize);
-    processor.engine.setWideVectors (wide);
-    processor.convolution.setWideVectors (wide);
+    processor.setWideVectors (wide);
 
     const int total = (int) c.sampleRate;
     const int burst = (int) (c.sampleRate * 0.05);
@@ -146,8 +145,8 @@ std::vector<float> renderCase (const Case& c, bool wide)
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table {
-        { "defaults", {}, Picture::none, 0, 48000.0, 512, 0x90a88aab19b01c03ull, 0x0624486259a9e8f4ull },
-        { "defaults odd blocks", {}, Picture::none, 0, 44100.0, 37, 0x3ca11c1a27487f78ull, 0x26d200a65d050443ull },
+        { "defaults", {}, Picture::none, 0, 48000.0, 512, 0xce720176aa19b4d7ull, 0x96d8008488047930ull },
+        { "defaults odd blocks", {}, Picture::none, 0, 44100.0, 37, 0x712cfda566df600eull, 0x2a6f9c5af4dd52e3ull },
         { "long dark modulated",
           { { "decayTime", 12.0f },
             { "hfDamping", 90.0f },
@@ -161,8 +160,8 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           256,
-          0x5c01ed47550f5c1bull,
-          0x752f2369315d2bf7ull },
+          0x4f158dfd5535f0afull,
+          0x61c6be8a07e575feull },
         { "shimmer",
           { { "shimmerAmount", 100.0f },
             { "shimmerPitch", 7.0f },
@@ -174,40 +173,40 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           128,
-          0x430c197d4fe4be56ull,
-          0x96c36c5746f7a615ull },
+          0xbefae47f5f24d957ull,
+          0xe393e52c546d8ef6ull },
         { "chromatic picture",
           { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
           Picture::gradient,
           0,
           48000.0,
           512,
-          0x53c7d845198b1327ull,
-          0x5480a8bd487cf521ull },
+          0xe6ba5b04c59ee542ull,
+          0xb488ee4134cd7839ull },
         { "structural picture",
           { { "imageInfluence", 70.0f }, { "earlyReflMix", 100.0f }, { "analysisMode", 1.0f } },
           Picture::stripes,
           1,
           44100.0,
           333,
-          0x91188b237dd2f43eull,
-          0x06c81bdae8a02cbaull },
+          0x6044b8b87ccfea2aull,
+          0xc87cc13a0f8cd618ull },
         { "spectral picture",
           { { "imageInfluence", 100.0f }, { "analysisMode", 2.0f } },
           Picture::noise,
           2,
           96000.0,
           64,
-          0xc40bb465e08a02faull,
-          0x11c466d444d6a356ull },
+          0xee366c850005b70aull,
+          0xea7067d14f6f4ef9ull },
         { "textural picture",
           { { "imageInfluence", 40.0f }, { "analysisMode", 3.0f }, { "shimmerAmount", 50.0f } },
           Picture::noise,
           3,
           48000.0,
           1024,
-          0x8b02647761dce0f5ull,
-          0x9e5afa6191fc5b07ull },
+          0xdc2606441a6a5fc4ull,
+          0xeeec0a6927f46b03ull },
     };
     return table;
 }

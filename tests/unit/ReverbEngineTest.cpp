@@ -105,10 +105,10 @@ TEST (FeedbackGainLaw, EngineUsesItForTheDefaultLines)
     engine.prepare (48000.0, 256);
     auto block = noiseBlock (256, 1);
     engine.process (block, BlockParameters {}, 0.0f);
+    // The lines run at whole, coprime sample counts near the default lengths.
     for (int i = 0; i < N; ++i)
         EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[i],
-                     FeedbackNetwork::feedbackGainFor (BlockParameters::kDefaultDelayTimesMs[(size_t) i], 2.5f),
-                     1.0e-5f);
+                     FeedbackNetwork::feedbackGainFor (engine.getNetwork().getLineLength (i) / 48.0f, 2.5f), 1.0e-5f);
     EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[0], 0.938f, 0.0005f);
     EXPECT_FLOAT_EQ (engine.getNetwork().getInputScale(), FeedbackNetwork::kInvSqrt8);
 }

@@ -259,7 +259,7 @@ void expectMonoFeedsBothSides (HostedPlugin& hosted, const juce::AudioProcessor:
                        " (the second host channel reached the sound, or the first did not feed both sides)");
 
     // The burst carries an energy of about 160; at the default settings each side's tail keeps
-    // about 2.8 of it.
+    // about 0.38 of it.
     double ll = 0.0, rr = 0.0, lr = 0.0;
     for (int i = (int) (0.25 * 48000.0); i < fromMono.getNumSamples(); ++i)
     {
@@ -268,7 +268,7 @@ void expectMonoFeedsBothSides (HostedPlugin& hosted, const juce::AudioProcessor:
         rr += r * r;
         lr += l * r;
     }
-    if (report.expect (ll > 1.0 && rr > 1.0, where,
+    if (report.expect (ll > 0.1 && rr > 0.1, where,
                        "no reverb tail on both sides (energy " + juce::String (ll, 6) + " left, " +
                            juce::String (rr, 6) + " right)"))
         report.expect (std::abs (lr) < 0.5 * std::sqrt (ll * rr), where,
