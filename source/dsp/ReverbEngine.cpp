@@ -27,7 +27,7 @@ void ReverbEngine::prepare (double newSampleRate, int maximumBlockSizeToUse)
     input.prepare (sampleRate, maximumBlockSize);
     network.prepare (sampleRate, maximumBlockSize);
     shimmer.prepare (sampleRate, maximumBlockSize);
-    output.prepare (sampleRate);
+    output.prepare (sampleRate, maximumBlockSize);
 
     returnBuffer.assign ((size_t) maximumBlockSize, 0.0f);
     earlyBuffer.setSize (2, maximumBlockSize);
