@@ -13,9 +13,15 @@ namespace
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr double kMaxLineSeconds = 0.341;
-// A modulation this deep (in samples) sweeps the read fractions evenly; below it the lines are read
-// nearly on their samples (without modulation, exactly).
-constexpr float kSweptFractionSamples = 0.5f;
+// A modulation this deep (in samples) sweeps the read fractions evenly; without modulation the lines
+// are read on their samples. In between the absorption counts in a share of the interpolation's loss,
+// which grows with the depth, so that a depth moving from 0 does not step the filters.
+constexpr float kSweptFractionSamples = 1.0f;
+
+float sweptShare (float depthSamples, bool lengthsGliding) noexcept
+{
+    return lengthsGliding ? 1.0f : std::max (0.0f, std::min (1.0f, depthSamples / kSweptFractionSamples));
+}
 
 // The lines go to the ends of their tolerance, alternately longer and shorter. Lengths given in whole
 // milliseconds (the default table) sit on a millisecond grid that whole samples alone leave them on
@@ -52,7 +58,7 @@ float firstPhaseOfSecondTurn() noexcept
     return phase;
 }
 
-void healRamp (juce::SmoothedValue<float>& s, float fallback) noexcept
+template <typename Ramp> void healRamp (Ramp& s, float fallback) noexcept
 {
     if (!std::isfinite (s.getCurrentValue()) || !std::isfinite (s.getTargetValue()))
         s.setCurrentAndTargetValue (fallback);
@@ -97,9 +103,13 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
 
     lengthTrack.assign ((size_t) maximumBlockSize * kNumLines, 0.0f);
     depthTrack.assign ((size_t) maximumBlockSize, 0.0f);
-    chunkFilters.assign ((size_t) ((maximumBlockSize + NetworkKernel::kChunk - 1) / NetworkKernel::kChunk), {});
+    const auto pieces = (size_t) ((maximumBlockSize + NetworkKernel::kFilterChunk - 1) / NetworkKernel::kFilterChunk);
+    chunkFilters.assign (pieces, {});
+    pieceScales.assign (pieces, 0.0f);
+    scaledInput.assign ((size_t) maximumBlockSize, 0.0f);
     setWideVectors (simd::avx2Available());
     steadyValid = false;
+    appliedInputScale = lanes::kInvSqrt8;
     wholeTurn = firstPhaseOfSecondTurn();
     sendBuffer.assign ((size_t) maximumBlockSize, 0.0f);
     tapBuffer.setSize (2, maximumBlockSize);
@@ -124,13 +134,18 @@ void FeedbackNetwork::resetSmoothers() noexcept
 {
     struct Setting
     {
-        juce::SmoothedValue<float>& smoother;
+        SmoothRamp& smoother;
         double rampSeconds;
         float value;
     };
     const Setting settings[] = {
-        { smoothedDecay, 0.05, 2.5f },    { smoothedHfDamping, 0.01, 0.4f }, { smoothedLfDamping, 0.01, 0.2f },
-        { smoothedModDepth, 0.02, 0.2f }, { smoothedModRate, 0.05, 0.5f },
+        // The defaults as setTargets works them out from the knobs, to the last bit: a start a rounding
+        // away from the target would glide from one to the other.
+        { smoothedDecay, 0.2, 2.5f },
+        { smoothedHfDamping, 0.1, 40.0f * 0.01f },
+        { smoothedLfDamping, 0.1, 20.0f * 0.01f },
+        { smoothedDepthSamples, 0.2, depthInSamples (20.0f, 0.5f) },
+        { smoothedModRate, 0.05, 0.5f },
     };
     for (const auto& s : settings)
     {
@@ -164,10 +179,12 @@ void FeedbackNetwork::reset() noexcept
 
 void FeedbackNetwork::heal() noexcept
 {
+    if (!std::isfinite (appliedInputScale))
+        appliedInputScale = lanes::kInvSqrt8;
     healRamp (smoothedDecay, 2.5f);
     healRamp (smoothedHfDamping, 0.4f);
     healRamp (smoothedLfDamping, 0.2f);
-    healRamp (smoothedModDepth, 0.2f);
+    healRamp (smoothedDepthSamples, depthInSamples (20.0f, 0.5f));
     healRamp (smoothedModRate, 0.5f);
     for (int i = 0; i < kNumLines; ++i)
         healRamp (lineLengths[(size_t) i], (float) defaultLengths[i]);
@@ -224,6 +241,11 @@ float FeedbackNetwork::slowestLineFactor (const float lengthsInSamples[kNumLines
     }
     const float spread = lengthSum > 0.0f && std::isfinite (weightedSum) ? weightedSum / lengthSum : 1.0f;
     return std::max (1.0f, largest * spread);
+}
+
+float FeedbackNetwork::depthInSamples (float modDepthPercent, float rateHz) const noexcept
+{
+    return modDepthPercent * 0.01f * modulationDepthSeconds (rateHz) * (float) sampleRate;
 }
 
 float FeedbackNetwork::modulationDepthSeconds (float rateHz) noexcept
@@ -299,8 +321,10 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
     smoothedDecay.setTargetValue (params.decayTime);
     smoothedHfDamping.setTargetValue (params.hfDamping * 0.01f);
     smoothedLfDamping.setTargetValue (params.lfDamping * 0.01f);
-    smoothedModDepth.setTargetValue (params.modDepth * 0.01f);
     smoothedModRate.setTargetValue (params.modRate);
+    // The depth in samples glides as a whole, so that a change of rate, which changes the depth the
+    // rate allows, moves the read positions as gently as a change of depth.
+    smoothedDepthSamples.setTargetValue (depthInSamples (params.modDepth, params.modRate));
 
     snapLineTargets (params.hasFeedbackMatrix ? params.delayTimesMs.data()
                                               : BlockParameters::kDefaultDelayTimesMs.data());
@@ -459,12 +483,13 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     }
 
     const auto unit = [] (float v) { return std::max (0.0f, std::min (1.0f, v)); };
-    const float depthScale = modulationDepthSeconds (smoothedModRate.getCurrentValue()) * (float) sampleRate;
     const bool controlsSteady = !(smoothedDecay.isSmoothing() || smoothedHfDamping.isSmoothing() ||
-                                  smoothedLfDamping.isSmoothing() || smoothedModDepth.isSmoothing());
+                                  smoothedLfDamping.isSmoothing() || smoothedDepthSamples.isSmoothing());
+    constexpr int kPiece = NetworkKernel::kFilterChunk;
+    const int pieces = (n + kPiece - 1) / kPiece;
 
-    // The absorption: for the block while nothing it depends on moves, else for each chunk from the
-    // values at the chunk's first sample.
+    // The absorption and the input scale: for the block while nothing they depend on moves, else for
+    // each piece of the block from the values at its first sample.
     if (controlsSteady && !lengthsGliding)
     {
         AbsorptionInputs inputs;
@@ -476,7 +501,7 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
         inputs.gainLaw.decaySeconds = smoothedDecay.getTargetValue();
         inputs.hfDamping = unit (smoothedHfDamping.getTargetValue());
         inputs.lfDamping = unit (smoothedLfDamping.getTargetValue());
-        inputs.interpolated = smoothedModDepth.getTargetValue() * depthScale >= kSweptFractionSamples;
+        inputs.interpolated = sweptShare (smoothedDepthSamples.getTargetValue(), false);
         if (!(steadyValid && inputs == steadyInputs))
         {
             designAbsorption (inputs, steadyFilters);
@@ -485,17 +510,17 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
         }
         block.filters = &steadyFilters;
         block.filterStride = 0;
-        block.inputScale = inputScale;
-        depthTrack[0] = smoothedModDepth.getTargetValue() * depthScale;
+        std::fill (pieceScales.begin(), pieceScales.begin() + pieces, inputScale);
+        depthTrack[0] = smoothedDepthSamples.getTargetValue();
         block.controlStride = 0;
     }
     else
     {
         for (int k = 0; k < n; ++k)
-            depthTrack[(size_t) k] = smoothedModDepth.getNextValue() * depthScale;
-        for (int k = 0, chunk = 0; k < n; k += NetworkKernel::kChunk, ++chunk)
+            depthTrack[(size_t) k] = smoothedDepthSamples.getNextValue();
+        for (int k = 0, piece = 0; k < n; k += kPiece, ++piece)
         {
-            const int count = std::min (NetworkKernel::kChunk, n - k);
+            const int count = std::min (kPiece, n - k);
             AbsorptionInputs inputs;
             for (int i = 0; i < kNumLines; ++i)
             {
@@ -505,13 +530,12 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
             inputs.gainLaw.decaySeconds = smoothedDecay.getNextValue();
             inputs.hfDamping = unit (smoothedHfDamping.getNextValue());
             inputs.lfDamping = unit (smoothedLfDamping.getNextValue());
-            inputs.interpolated = lengthsGliding || depthTrack[(size_t) k] >= kSweptFractionSamples;
+            inputs.interpolated = sweptShare (depthTrack[(size_t) k], lengthsGliding);
             smoothedDecay.skip (count - 1);
             smoothedHfDamping.skip (count - 1);
             smoothedLfDamping.skip (count - 1);
-            designAbsorption (inputs, chunkFilters[(size_t) chunk]);
-            if (chunk == 0)
-                block.inputScale = inputScale;
+            designAbsorption (inputs, chunkFilters[(size_t) piece]);
+            pieceScales[(size_t) piece] = inputScale;
         }
         block.filters = chunkFilters.data();
         block.filterStride = 1;
@@ -519,6 +543,33 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
         steadyValid = false;
     }
     block.depthSamples = depthTrack.data();
+    scaleInput (block, n, pieces);
+}
+
+void FeedbackNetwork::scaleInput (NetworkKernel::Block& block, int n, int pieces) noexcept
+{
+    // The input scale moves with the decay; a step of it would step the level fed to the lines, so
+    // across each piece it runs linearly from the last piece's value to this one's.
+    bool steady = true;
+    for (int piece = 0; piece < pieces; ++piece)
+        steady = steady && pieceScales[(size_t) piece] == appliedInputScale;
+    if (steady)
+    {
+        block.inputScale = appliedInputScale;
+        return;
+    }
+    constexpr int kPiece = NetworkKernel::kFilterChunk;
+    for (int k = 0, piece = 0; k < n; k += kPiece, ++piece)
+    {
+        const int count = std::min (kPiece, n - k);
+        const float from = appliedInputScale, to = pieceScales[(size_t) piece];
+        for (int t = 0; t < count; ++t)
+            scaledInput[(size_t) (k + t)] =
+                block.diffused[k + t] * (from + (to - from) * (float) (t + 1) / (float) count);
+        appliedInputScale = to;
+    }
+    block.diffused = scaledInput.data();
+    block.inputScale = 1.0f;
 }
 
 void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkKernel::LineFilters& out) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/BlockParameters.h"
 #include "dsp/NetworkKernel.h"
+#include "dsp/SmoothRamp.h"
 #include "dsp/simd/LaneMaths.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -195,7 +196,7 @@ private:
         GainLawInputs gainLaw;
         float hfDamping = 0.0f;
         float lfDamping = 0.0f;
-        bool interpolated = false;
+        float interpolated = 0.0f;
 
         bool operator== (const AbsorptionInputs& other) const noexcept
         {
@@ -211,6 +212,12 @@ private:
     bool steadyValid = false;
     NetworkKernel::LineFilters steadyFilters;
     std::vector<NetworkKernel::LineFilters> chunkFilters;
+    std::vector<float> pieceScales;
+    std::vector<float> scaledInput;
+    float appliedInputScale = lanes::kInvSqrt8;
+    void scaleInput (NetworkKernel::Block& block, int numSamples, int pieces) noexcept;
+    // The modulation depth in samples for the knobs' depth (percent) and rate.
+    float depthInSamples (float modDepthPercent, float rateHz) const noexcept;
     float lineGainsNow[kNumLines] {};
 
     // The old matrix is held for the whole crossfade, however many blocks it spans, so a long
@@ -226,11 +233,11 @@ private:
     DcBlocker shimmerDcBlocker;
     StereoDcBlocker outputDcBlocker;
 
-    juce::SmoothedValue<float> smoothedDecay;
-    juce::SmoothedValue<float> smoothedHfDamping;
-    juce::SmoothedValue<float> smoothedLfDamping;
-    juce::SmoothedValue<float> smoothedModDepth;
-    juce::SmoothedValue<float> smoothedModRate;
+    SmoothRamp smoothedDecay;
+    SmoothRamp smoothedHfDamping;
+    SmoothRamp smoothedLfDamping;
+    SmoothRamp smoothedDepthSamples;
+    SmoothRamp smoothedModRate;
 
     // Per-sample values for the loop while lengths or controls glide (the lengths eight per sample).
     std::vector<float> lengthTrack;

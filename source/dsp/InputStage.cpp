@@ -20,6 +20,7 @@ constexpr double kDiffuserSeconds[InputStage::kNumDiffusers] = { 0.0004, 0.0005,
                                                                  0.0017, 0.0029, 0.0043, 0.0067 };
 constexpr int kSmallestFactor = 11;
 constexpr double kMaxPreDelaySeconds = 0.201;
+constexpr double kPreDelayFadeSeconds = 0.02;
 
 // Input beyond +160 dBFS is no audio signal but broken data, like a NaN; it is taken as silence so
 // that it cannot overflow the filters or leave a saturated tail behind.
@@ -63,6 +64,9 @@ void InputStage::prepare (double newSampleRate, int maximumBlockSize)
     preDelayLeft.assign ((size_t) preDelayLength, 0.0f);
     preDelayRight.assign ((size_t) preDelayLength, 0.0f);
     preDelayWritePos = 0;
+    preDelayFadeLength = juce::jmax (1, (int) (kPreDelayFadeSeconds * sampleRate));
+    preDelaySamplesNow = -1;
+    preDelayFadeLeft = 0;
 
     delays = diffuserDelaysFor (sampleRate);
     for (int s = 0; s < kNumDiffusers; ++s)
@@ -108,6 +112,7 @@ void InputStage::reset() noexcept
     std::fill (preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
     std::fill (preDelayRight.begin(), preDelayRight.end(), 0.0f);
     preDelayWritePos = 0;
+    preDelayFadeLeft = 0;
 }
 
 void InputStage::process (const juce::AudioBuffer<float>& input, int n, float preDelayMs, bool keepPreDelayed) noexcept
@@ -118,7 +123,19 @@ void InputStage::process (const juce::AudioBuffer<float>& input, int n, float pr
 
     const double preDelayWanted =
         juce::jlimit (0.0, (double) (preDelayLength - 1), (double) preDelayMs * 0.001 * sampleRate);
-    preDelay (n, preDelayWanted >= 0.0 ? (int) preDelayWanted : 0, keepPreDelayed);
+    const int wanted = preDelayWanted >= 0.0 ? (int) preDelayWanted : 0;
+    if (preDelaySamplesNow < 0)
+        preDelaySamplesNow = wanted; // the first block after prepare starts where it is asked
+    if (wanted != preDelaySamplesNow && preDelayFadeLeft == 0)
+    {
+        preDelaySamplesBefore = preDelaySamplesNow;
+        preDelaySamplesNow = wanted;
+        preDelayFadeLeft = preDelayFadeLength;
+    }
+    if (preDelayFadeLeft > 0)
+        preDelayCrossfading (n, keepPreDelayed);
+    else
+        preDelay (n, preDelaySamplesNow, keepPreDelayed);
     diffuse (n);
 }
 
@@ -176,6 +193,43 @@ void InputStage::preDelay (int n, int preDelaySamples, bool keepPreDelayed) noex
         {
             keptL[k] = preDelayLeft[(size_t) readPos];
             keptR[k] = preDelayRight[(size_t) readPos];
+        }
+        if (++preDelayWritePos >= preDelayLength)
+            preDelayWritePos = 0;
+    }
+}
+
+void InputStage::preDelayCrossfading (int n, bool keepPreDelayed) noexcept
+{
+    float* keptL = preDelayedBuffer.getWritePointer (0);
+    float* keptR = preDelayedBuffer.getWritePointer (1);
+    const float* dryL = dryBuffer.getReadPointer (0);
+    const float* dryR = dryBuffer.getReadPointer (1);
+    float* x = diffusedInput.data();
+    const auto slotBack = [this] (int delay)
+    {
+        const int pos = preDelayWritePos - delay;
+        return (size_t) (pos < 0 ? pos + preDelayLength : pos);
+    };
+    for (int k = 0; k < n; ++k)
+    {
+        preDelayLeft[(size_t) preDelayWritePos] = dryL[k];
+        preDelayRight[(size_t) preDelayWritePos] = dryR[k];
+        float left = preDelayLeft[slotBack (preDelaySamplesNow)];
+        float right = preDelayRight[slotBack (preDelaySamplesNow)];
+        if (preDelayFadeLeft > 0)
+        {
+            const float done = 1.0f - (float) preDelayFadeLeft / (float) preDelayFadeLength;
+            const float toNew = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * done);
+            left = toNew * left + (1.0f - toNew) * preDelayLeft[slotBack (preDelaySamplesBefore)];
+            right = toNew * right + (1.0f - toNew) * preDelayRight[slotBack (preDelaySamplesBefore)];
+            --preDelayFadeLeft;
+        }
+        x[k] = 0.5f * (left + right);
+        if (keepPreDelayed)
+        {
+            keptL[k] = left;
+            keptR[k] = right;
         }
         if (++preDelayWritePos >= preDelayLength)
             preDelayWritePos = 0;

@@ -63,6 +63,8 @@ public:
 
 private:
     void preDelay (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
+    // While the pre-delay moves: each sample read at the old and the new delay, crossfaded.
+    void preDelayCrossfading (int numSamples, bool keepPreDelayed) noexcept;
     void diffuse (int numSamples) noexcept;
     // The AVX2 build (InputStageAvx2.cpp), eight samples at a time with the operations of the
     // four-wide code, so both give the same bits. Returns how many leading samples it did, a multiple
@@ -77,6 +79,13 @@ private:
     std::vector<float> preDelayRight;
     int preDelayLength = 0;
     int preDelayWritePos = 0;
+    // A new pre-delay is reached by a raised-cosine crossfade from the old read position to the new
+    // one: heard as the delay changing, not as a jump of the signal. A change during a crossfade waits
+    // for it to end.
+    int preDelaySamplesNow = -1;
+    int preDelaySamplesBefore = 0;
+    int preDelayFadeLength = 1;
+    int preDelayFadeLeft = 0;
     juce::AudioBuffer<float> preDelayedBuffer;
     std::array<Diffuser, kNumDiffusers> diffusers;
     std::array<int, kNumDiffusers> delays {};

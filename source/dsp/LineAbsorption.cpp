@@ -50,7 +50,7 @@ double LineAbsorption::interpolationPowerGain (double frequencyHz, double sample
 }
 
 LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDamping, double lfDamping,
-                                                     double sampleRate, double ceiling, bool interpolated) noexcept
+                                                     double sampleRate, double ceiling, double interpolated) noexcept
 {
     Coefficients c;
     const double gain = std::clamp (midGain, 1.0e-6, ceiling);
@@ -59,8 +59,7 @@ LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDa
     // The high shelf: a decay ratio r needs midDb / r at high frequencies, so the shelf adds the rest,
     // less what the interpolation already takes there.
     const double trebleHz = std::min (8000.0, 0.4 * sampleRate);
-    const double interpolationDb =
-        interpolated ? 10.0 * std::log10 (interpolationPowerGain (trebleHz, sampleRate)) : 0.0;
+    const double interpolationDb = interpolated * 10.0 * std::log10 (interpolationPowerGain (trebleHz, sampleRate));
     const double highDb =
         std::min (0.0, std::max (kDeepestShelfDb, midDb * (1.0 / decayRatio (hfDamping) - 1.0)) - interpolationDb);
     if (highDb < 0.0)
@@ -93,9 +92,8 @@ LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDa
     const auto lossDb = [&c, sampleRate, interpolated] (double hz)
     {
         const double w = 2.0 * kPi * hz / sampleRate;
-        const double interpolation = interpolated ? interpolationPowerGain (hz, sampleRate) : 1.0;
         return -20.0 * std::log10 (std::abs (biquadAt (c, w)) * std::abs (lowShelfAt (c, w))) -
-               10.0 * std::log10 (interpolation);
+               interpolated * 10.0 * std::log10 (interpolationPowerGain (hz, sampleRate));
     };
     const double m = -midDb;
     const double lossA = m + lossDb (kMidFrequency / std::sqrt (2.0));
@@ -104,7 +102,7 @@ LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDa
     const double makeUpDb =
         0.5 * (sum - std::sqrt (std::max (0.0, sum * sum - 4.0 * (lossA * lossB - 0.5 * m * (lossA + lossB)))));
     const double interpolationAtMid =
-        interpolated ? -10.0 * std::log10 (interpolationPowerGain (kMidFrequency, sampleRate)) : 0.0;
+        -interpolated * 10.0 * std::log10 (interpolationPowerGain (kMidFrequency, sampleRate));
     const double mostMakeUpDb = kMostMidCompensation * m + interpolationAtMid;
     const double broadband = std::min (ceiling, gain * std::pow (10.0, std::min (makeUpDb, mostMakeUpDb) / 20.0));
     c.b0 = (float) (c.b0 * broadband);

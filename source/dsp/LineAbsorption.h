@@ -41,11 +41,11 @@ public:
     // The coefficients of a line whose mid-band gain per pass is midGain (below 1; the gain law makes
     // it from the line's length), with the knobs' damping at sampleRate: the shelves cut by the same
     // factor of decibels against the mid band on every line, hence the same dB per second. Never more
-    // than ceiling at any frequency. interpolated: the line is read between samples at fractions that
-    // sweep evenly (a modulated line), whose linear interpolation loses (1 - cos w) / 3 of the power
-    // at w on average: the design counts that loss in.
+    // than ceiling at any frequency. interpolated (0 .. 1): how far the line is read between samples at
+    // fractions that sweep evenly (1 for a modulated line), whose linear interpolation loses
+    // (1 - cos w) / 3 of the power at w on average: the design counts that share of the loss in.
     static Coefficients design (double midGain, double hfDamping, double lfDamping, double sampleRate, double ceiling,
-                                bool interpolated = false) noexcept;
+                                double interpolated = 0.0) noexcept;
 
     // The mean power gain of linear interpolation at evenly swept fractions, at frequencyHz.
     static double interpolationPowerGain (double frequencyHz, double sampleRate) noexcept;

@@ -183,8 +183,13 @@ void NetworkKernel::runPortable (Block& b) noexcept
     {
         const int count = std::min (kChunk, n - k);
         const int chunkStart = writePos;
-        const auto filters = coefficientsOf<Lanes> (s.filters[(k / kChunk) * s.filterStride],
-                                                    [] (const float* p) { return loadLanes (p); });
+        // The filters of the chunk's first and second half (they may change every kFilterChunk samples).
+        const int piece = k / NetworkKernel::kFilterChunk;
+        const auto firstFilters =
+            coefficientsOf<Lanes> (s.filters[piece * s.filterStride], [] (const float* p) { return loadLanes (p); });
+        const auto secondFilters = coefficientsOf<Lanes> (
+            s.filters[std::min (piece + 1, (n - 1) / NetworkKernel::kFilterChunk) * s.filterStride],
+            [] (const float* p) { return loadLanes (p); });
 
         Lanes nearest, farthest;
         chunkDelays (s, modulation, k, count, phase, delays, nearest, farthest);
@@ -212,7 +217,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
                     ? shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
                     : 0.0f;
             const Lanes written =
-                absorbAndSaturate (absorption, y, filters, s.diffused[k + t] * s.inputScale, shimmerReturn);
+                absorbAndSaturate (absorption, y, t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
+                                   s.diffused[k + t] * s.inputScale, shimmerReturn);
             probe = probe + (written.lo + written.hi) * 0.0f;
             if (ahead)
                 storeLanes (rows + t * kNumLines, written);

@@ -23,8 +23,9 @@ class NetworkKernel
 public:
     static constexpr int kNumLines = 8;
     // Both builds run a block in chunks of this many samples; the absorption filters may change
-    // from one chunk to the next.
+    // every kFilterChunk samples.
     static constexpr int kChunk = 64;
+    static constexpr int kFilterChunk = 32;
 
     // The eight lines' absorption filters (see LineAbsorption::Coefficients), lane i for line i.
     struct LineFilters
@@ -54,7 +55,7 @@ public:
         int lengthStride = 0;
         const float* depthSamples = nullptr; // modulation depth in samples
         int controlStride = 0;
-        // The lines' absorption: one set for the block (stride 0) or one per chunk (stride 1).
+        // The lines' absorption: one set for the block (stride 0) or one per kFilterChunk samples (stride 1).
         const LineFilters* filters = nullptr;
         int filterStride = 0;
 

@@ -514,8 +514,13 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
         const int nextCount = std::min (kChunk, n - next);
         __m256 nextNearest = toRegister (modulation.maxDelay);
         __m256 nextFarthest = _mm256_setzero_ps();
-        const auto filters = coefficientsOf<V8> (s.filters[(k / kChunk) * s.filterStride],
-                                                 [] (const float* p) { return lanes::loadEight (p); });
+        // The filters of the chunk's first and second half (they may change every kFilterChunk samples).
+        const int piece = k / NetworkKernel::kFilterChunk;
+        const auto firstFilters = coefficientsOf<V8> (s.filters[piece * s.filterStride],
+                                                      [] (const float* p) { return lanes::loadEight (p); });
+        const auto secondFilters =
+            coefficientsOf<V8> (s.filters[std::min (piece + 1, (n - 1) / NetworkKernel::kFilterChunk) * s.filterStride],
+                                [] (const float* p) { return lanes::loadEight (p); });
 
         if (!readsAhead (nearest, count))
         {
@@ -536,7 +541,8 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                                                               shimmerPrevious)
                         : 0.0f;
                 const __m256 written = toRegister (
-                    absorbAndSaturate (absorption, y, filters, s.diffused[k + t] * s.inputScale, shimmerReturn));
+                    absorbAndSaturate (absorption, y, t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
+                                       s.diffused[k + t] * s.inputScale, shimmerReturn));
                 probe = _mm256_max_epu32 (probe, magnitudeBits (written));
                 writeSample (lines, stride, written, writePos);
                 if (++writePos >= s.size)
@@ -570,8 +576,8 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
             // the common input and the next chunk's modulation ride along in the same loop for free.
             for (int t = 0; t < count; ++t)
             {
-                const __m256 h =
-                    toRegister (absorb (absorption, lanes::loadEight (chunk.feeds + t * kNumLines), filters));
+                const __m256 h = toRegister (absorb (absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
+                                                     t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters));
                 __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_broadcast_ss (chunk.injections + t));
                 if (s.shimmerReturn != nullptr)
                     written = _mm256_add_ps (

@@ -5,9 +5,11 @@
 
 #include <cmath>
 
-void OutputStage::prepare (double newSampleRate)
+void OutputStage::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
+    for (auto* track : { &wetTrack, &dryTrack, &gainTrack, &widthTrack })
+        track->assign ((size_t) juce::jmax (1, maximumBlockSize), 0.0f);
     wide = simd::avx2Available();
     resetSmoothers();
 }
@@ -16,14 +18,15 @@ void OutputStage::resetSmoothers() noexcept
 {
     for (auto* s : { &smoothedWet, &smoothedGain, &smoothedWidth })
         s->reset ((int) std::floor (0.01 * sampleRate));
-    smoothedWet.setCurrentAndTargetValue (0.4f);
+    // The defaults as setTargets works them out from the knobs, to the last bit.
+    smoothedWet.setCurrentAndTargetValue (40.0f * 0.01f);
     smoothedGain.setCurrentAndTargetValue (1.0f);
-    smoothedWidth.setCurrentAndTargetValue (1.0f);
+    smoothedWidth.setCurrentAndTargetValue (100.0f * 0.01f);
 }
 
 void OutputStage::heal() noexcept
 {
-    const auto heal = [] (juce::SmoothedValue<float>& s, float fallback)
+    const auto heal = [] (SmoothRamp& s, float fallback)
     {
         if (!std::isfinite (s.getCurrentValue()) || !std::isfinite (s.getTargetValue()))
             s.setCurrentAndTargetValue (fallback);
@@ -55,6 +58,14 @@ void OutputStage::passDryOnly (const float* dryL, const float* dryR, juce::Audio
 void OutputStage::process (const float* tapL, const float* tapR, const float* dryL, const float* dryR,
                            juce::AudioBuffer<float>& output, int n) noexcept
 {
+    float* outL = output.getWritePointer (0);
+    float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
+    if (smoothedWet.isSmoothing() || smoothedGain.isSmoothing() || smoothedWidth.isSmoothing())
+    {
+        processGliding (tapL, tapR, dryL, dryR, outL, outR, n);
+        return;
+    }
+
     smoothedWet.skip (n - 1);
     const float wet = smoothedWet.getNextValue();
     smoothedGain.skip (n - 1);
@@ -62,9 +73,6 @@ void OutputStage::process (const float* tapL, const float* tapR, const float* dr
     smoothedWidth.skip (n - 1);
     const float width = smoothedWidth.getNextValue();
     lastDryGain = (1.0f - wet) * gain;
-
-    float* outL = output.getWritePointer (0);
-    float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
 
     // No state: the whole block runs eight or four samples at a time, the last few one by one.
     int k = wide ? renderAvx2 (tapL, tapR, dryL, dryR, outL, outR, n, wet, gain, width) : 0;
@@ -83,6 +91,42 @@ void OutputStage::process (const float* tapL, const float* tapR, const float* dr
     {
         float left, right;
         mixSamples (tapL[k], tapR[k], dryL[k], dryR[k], wet, dryGain, gain, width, left, right);
+        outL[k] = left;
+        if (outR != nullptr)
+            outR[k] = right;
+    }
+}
+
+void OutputStage::processGliding (const float* tapL, const float* tapR, const float* dryL, const float* dryR,
+                                  float* outL, float* outR, int n) noexcept
+{
+    // A step of the gains at a block's edge is a click; sample by sample, a 10 ms ramp is not.
+    for (int k = 0; k < n; ++k)
+    {
+        wetTrack[(size_t) k] = smoothedWet.getNextValue();
+        dryTrack[(size_t) k] = 1.0f - wetTrack[(size_t) k];
+        gainTrack[(size_t) k] = smoothedGain.getNextValue();
+        widthTrack[(size_t) k] = smoothedWidth.getNextValue();
+    }
+    lastDryGain = dryTrack[(size_t) (n - 1)] * gainTrack[(size_t) (n - 1)];
+
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        using namespace lanes;
+        V4 left, right;
+        mixSamples (loadFour (tapL + k), loadFour (tapR + k), loadFour (dryL + k), loadFour (dryR + k),
+                    loadFour (wetTrack.data() + k), loadFour (dryTrack.data() + k), loadFour (gainTrack.data() + k),
+                    loadFour (widthTrack.data() + k), left, right);
+        storeFour (outL + k, left);
+        if (outR != nullptr)
+            storeFour (outR + k, right);
+    }
+    for (; k < n; ++k)
+    {
+        float left, right;
+        mixSamples (tapL[k], tapR[k], dryL[k], dryR[k], wetTrack[(size_t) k], dryTrack[(size_t) k],
+                    gainTrack[(size_t) k], widthTrack[(size_t) k], left, right);
         outL[k] = left;
         if (outR != nullptr)
             outR[k] = right;

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "dsp/SmoothRamp.h"
 #include "dsp/simd/LaneMaths.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 // The engine's way out: the network's taps softly clipped, set to the stereo width (mid/side), mixed
 // with the dry signal and brought to the output gain. It has no state but its three ramps, which
-// move once per block. prepare allocates nothing; process runs on the audio thread.
+// move sample by sample while they glide. prepare allocates; process runs on the audio thread.
 class OutputStage
 {
 public:
     OutputStage() = default;
 
-    void prepare (double sampleRate);
+    void prepare (double sampleRate, int maximumBlockSize);
     // The ramps back at their start values, as after prepare.
     void resetSmoothers() noexcept;
     // Puts non-finite ramps back to their defaults after a fault.
@@ -54,10 +57,15 @@ private:
     static int renderAvx2 (const float* tapL, const float* tapR, const float* dryL, const float* dryR, float* outL,
                            float* outR, int numSamples, float wet, float gain, float width) noexcept;
 
+    // While a ramp glides: the wet, dry and overall gains and the width of every sample.
+    void processGliding (const float* tapL, const float* tapR, const float* dryL, const float* dryR, float* outL,
+                         float* outR, int numSamples) noexcept;
+
     double sampleRate = 44100.0;
-    juce::SmoothedValue<float> smoothedWet;
-    juce::SmoothedValue<float> smoothedGain;
-    juce::SmoothedValue<float> smoothedWidth;
+    std::vector<float> wetTrack, dryTrack, gainTrack, widthTrack;
+    SmoothRamp smoothedWet;
+    SmoothRamp smoothedGain;
+    SmoothRamp smoothedWidth;
     float lastDryGain = 0.6f;
     bool wide = false;
 

@@ -28,7 +28,7 @@ void ReverbEngine::prepare (double newSampleRate, int maximumBlockSizeToUse)
     input.prepare (sampleRate, pieceSize);
     network.prepare (sampleRate, pieceSize, input.diffuserDelays().data(), InputStage::kNumDiffusers);
     shimmer.prepare (sampleRate, pieceSize);
-    output.prepare (sampleRate);
+    output.prepare (sampleRate, pieceSize);
 
     returnBuffer.assign ((size_t) pieceSize, 0.0f);
     sendHistory.assign ((size_t) juce::nextPowerOfTwo (kShimmerSendDelay + pieceSize), 0.0f);

@@ -6,6 +6,7 @@
 #include "dsp/InputStage.h"
 #include "dsp/OutputStage.h"
 #include "dsp/ShimmerProcessor.h"
+#include "dsp/SmoothRamp.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -85,7 +86,7 @@ private:
     // Keeps the last pieces' sends for the shifter, kShimmerSendDelay behind.
     void rememberSend (int numSamples) noexcept;
 
-    juce::SmoothedValue<float> smoothedShimmerGain;
+    SmoothRamp smoothedShimmerGain;
     bool shimmerRunning = false;
     std::vector<float> returnBuffer;
     std::vector<float> sendHistory; // a power of two, at least kShimmerSendDelay + the longest piece

@@ -46,14 +46,14 @@ inline measure::Channels render (const BlockParameters& params, double sampleRat
     return out;
 }
 
-// Responses to impulses after 0.1, 0.23 and 0.37 s of silence (when the controls have settled),
+// Responses to impulses after 0.3, 0.43 and 0.57 s of silence (when the controls have settled),
 // each from its impulse on, as six channels: the decay curve of them all averages over the
 // modulation's phase, which moves a single response's decay time by a few per cent.
 inline measure::Channels impulseResponse (const BlockParameters& params, double sampleRate, double seconds,
                                           float influence = 0.0f)
 {
     measure::Channels all;
-    for (double delay : { 0.1, 0.23, 0.37 })
+    for (double delay : { 0.3, 0.43, 0.57 })
     {
         const int at = (int) (delay * sampleRate);
         const auto out = render (

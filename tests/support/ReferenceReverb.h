@@ -6,6 +6,7 @@
 #include "dsp/LineAbsorption.h"
 #include "dsp/ReverbEngine.h"
 #include "dsp/ShimmerProcessor.h"
+#include "dsp/SmoothRamp.h"
 #include "dsp/SoftClip.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -34,6 +35,9 @@ public:
         preL.assign ((size_t) preLength, 0.0f);
         preR.assign ((size_t) preLength, 0.0f);
         prePos = 0;
+        preNow = -1;
+        preFadeLeft = 0;
+        preFadeLength = std::max (1, (int) (0.02 * fs));
         const double diffuserSeconds[] = { 0.0004, 0.0005, 0.0007, 0.0011, 0.0017, 0.0029, 0.0043, 0.0067 };
         double wanted[kStages];
         for (int s = 0; s < kStages; ++s)
@@ -72,21 +76,22 @@ public:
         shimmerDcCoeff = coefficient (25.0);
         outDcCoeff = coefficient (20.0);
 
-        const auto setup = [this] (juce::SmoothedValue<float>& s, double seconds, float value)
+        const auto setup = [this] (auto& s, double seconds, float value)
         {
             s.reset ((int) std::floor (seconds * fs));
             s.setCurrentAndTargetValue (value);
         };
-        setup (decay, 0.05, 2.5f);
+        setup (decay, 0.2, 2.5f);
         setup (diffusion, 0.02, 0.5f);
-        setup (hfDamping, 0.01, 0.4f);
-        setup (lfDamping, 0.01, 0.2f);
+        setup (hfDamping, 0.1, 40.0f * 0.01f);
+        setup (lfDamping, 0.1, 20.0f * 0.01f);
         setup (shimmerGain, 0.03, 0.0f);
-        setup (modDepth, 0.02, 0.2f);
+        setup (depthSamples, 0.2, 20.0f * 0.01f * FeedbackNetwork::modulationDepthSeconds (0.5f) * (float) fs);
+        appliedScale = 0.353553385f;
         setup (modRate, 0.05, 0.5f);
-        setup (wetMix, 0.01, 0.4f);
+        setup (wetMix, 0.01, 40.0f * 0.01f);
         setup (outGain, 0.01, 1.0f);
-        setup (width, 0.01, 1.0f);
+        setup (width, 0.01, 100.0f * 0.01f);
     }
 
     // Processes a stereo block of at most the prepared size.
@@ -101,7 +106,7 @@ public:
         diffusion.setTargetValue (p.diffusion * 0.01f);
         hfDamping.setTargetValue (p.hfDamping * 0.01f);
         lfDamping.setTargetValue (p.lfDamping * 0.01f);
-        modDepth.setTargetValue (p.modDepth * 0.01f);
+        depthSamples.setTargetValue (p.modDepth * 0.01f * FeedbackNetwork::modulationDepthSeconds (p.modRate) * f);
         modRate.setTargetValue (p.modRate);
         wetMix.setTargetValue (p.wetDryMix * 0.01f);
         outGain.setTargetValue (p.outputGain > -100.0f ? std::pow (10.0f, p.outputGain * 0.05f) : 0.0f);
@@ -111,7 +116,15 @@ public:
         std::vector<float> dryR (buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
         buffer.clear();
 
-        const int preDelaySamples = juce::jlimit (0, preLength - 1, (int) (p.preDelay * 0.001 * fs));
+        const int preDelayWanted = juce::jlimit (0, preLength - 1, (int) (p.preDelay * 0.001 * fs));
+        if (preNow < 0)
+            preNow = preDelayWanted;
+        if (preDelayWanted != preNow && preFadeLeft == 0)
+        {
+            preBefore = preNow;
+            preNow = preDelayWanted;
+            preFadeLeft = preFadeLength;
+        }
 
         float pitch = p.shimmerPitch;
         if (p.shimmerHarmonicLock)
@@ -135,14 +148,15 @@ public:
         const float increment = rate * twoPi / f;
 
         // The gain law and the absorption, from each 64-sample chunk's first values.
-        float inputScale = 0.0f;
+        // The input scale of each 32-sample piece, reached linearly across it from the last one's.
+        float pieceScale = appliedScale;
+        int pieceStart = 0, pieceCount = 1;
         LineAbsorption::Coefficients filters[N];
         const bool lengthsGlide =
             std::any_of (std::begin (length), std::end (length), [] (const auto& l) { return l.isSmoothing(); });
-        const auto designChunk =
-            [&] (const float (&lengths)[N], float decaySeconds, float hf, float lf, float depth, bool first)
+        const auto designChunk = [&] (const float (&lengths)[N], float decaySeconds, float hf, float lf, float depth)
         {
-            const bool interpolated = lengthsGlide || depth >= 0.5f;
+            const float interpolated = lengthsGlide ? 1.0f : std::max (0.0f, std::min (1.0f, depth / 1.0f));
             float lengthSum = 0.0f, weighted = 0.0f;
             for (int i = 0; i < N; ++i)
             {
@@ -163,15 +177,12 @@ public:
                 filters[i] = LineAbsorption::design (g, hf, lf, fs, 0.99995, interpolated);
             }
             const float gm = gainSum / N, rm = referenceSum / N;
-            if (first)
-                inputScale = 0.353553385f * std::min (1.0f, std::sqrt (std::max (1.0e-4f, 1.0f - gm * gm) /
-                                                                       std::max (1.0e-4f, 1.0f - rm * rm)));
+            pieceScale =
+                0.353553385f *
+                std::min (1.0f, std::sqrt (std::max (1.0e-4f, 1.0f - gm * gm) / std::max (1.0e-4f, 1.0f - rm * rm)));
         };
 
         const float matrixBlend = p.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
-        const float wet = blockValue (wetMix, n);
-        const float gain = blockValue (outGain, n);
-        const float w = blockValue (width, n);
         // The shifter hears the send of 512 samples before, whatever the block; turned on, it starts
         // from silence; its gain ramps sample by sample.
         const bool shimmerActive = shimmerOn || shimmerGain.isSmoothing();
@@ -240,23 +251,40 @@ public:
 
         float* outL = buffer.getWritePointer (0);
         float* outR = buffer.getWritePointer (1);
-        const float depthSamples = FeedbackNetwork::modulationDepthSeconds (rate) * f;
         for (int k = 0; k < n; ++k)
         {
             const float decayNow = decay.getNextValue();
             const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
             const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
-            const float depth = modDepth.getNextValue();
+            const float depth = depthSamples.getNextValue();
             float lengths[N];
             for (int i = 0; i < N; ++i)
                 lengths[i] = length[i].getNextValue();
-            if (k % 64 == 0)
-                designChunk (lengths, decayNow, hf, lf, depth * depthSamples, k == 0);
+            if (k % 32 == 0)
+            {
+                appliedScale = pieceScale;
+                designChunk (lengths, decayNow, hf, lf, depth);
+                pieceStart = k;
+                pieceCount = std::min (32, n - k);
+            }
+            const float from = appliedScale;
+            const float inputScale = from + (pieceScale - from) * (float) (k - pieceStart + 1) / (float) pieceCount;
 
             preL[(size_t) prePos] = dryL[(size_t) k];
             preR[(size_t) prePos] = dryR[(size_t) k];
-            const int rp = (prePos - preDelaySamples + preLength) % preLength;
-            float x = 0.5f * (preL[(size_t) rp] + preR[(size_t) rp]);
+            const int rp = (prePos - preNow + preLength) % preLength;
+            float pl = preL[(size_t) rp], pr = preR[(size_t) rp];
+            if (preFadeLeft > 0)
+            {
+                // A raised-cosine crossfade from the old delay to the new one.
+                const int old = (prePos - preBefore + preLength) % preLength;
+                const float done = 1.0f - (float) preFadeLeft / (float) preFadeLength;
+                const float toNew = 0.5f - 0.5f * std::cos (pi * done);
+                pl = toNew * pl + (1.0f - toNew) * preL[(size_t) old];
+                pr = toNew * pr + (1.0f - toNew) * preR[(size_t) old];
+                --preFadeLeft;
+            }
+            float x = 0.5f * (pl + pr);
             prePos = (prePos + 1) % preLength;
 
             const float g = juce::jlimit (-0.999f, 0.999f, 0.3f + 0.45f * diffusion.getNextValue());
@@ -282,7 +310,7 @@ public:
                 const float lfo = theta > pi ? -s : s;
 
                 const float d = lengths[i];
-                const float m = d + lfo * depth * depthSamples;
+                const float m = d + lfo * depth;
                 const int size = (int) line[i].buffer.size();
                 float v = m < 1.0f ? 1.0f : std::min ({ (float) (size - 1), 1.5f * d, m });
                 v = std::min ((float) (size - 2), v);
@@ -347,18 +375,22 @@ public:
             float wr = 0.25f * (out[1] + out[3] + out[5] + out[7]);
             wl = wetClip (outDc[0].step (wl, outDcCoeff));
             wr = wetClip (outDc[1].step (wr, outDcCoeff));
+            const float wet = wetMix.getNextValue();
+            const float gain = outGain.getNextValue();
+            const float w = width.getNextValue();
             const float mid = 0.5f * (wl + wr);
             const float side = 0.5f * (wl - wr) * w;
             outL[k] = ((mid + side) * wet + dryL[(size_t) k] * (1.0f - wet)) * gain;
             outR[k] = ((mid - side) * wet + dryR[(size_t) k] * (1.0f - wet)) * gain;
         }
 
+        appliedScale = pieceScale;
         if (p.hasFeedbackMatrix)
             for (int r = 0; r < N; ++r)
                 for (int c = 0; c < N; ++c)
                     stored[(size_t) r][(size_t) c] = p.feedbackMatrix[r][c];
         storedHas = p.hasFeedbackMatrix;
-        lastInputScale = inputScale;
+        lastInputScale = pieceScale;
     }
 
 private:
@@ -398,7 +430,7 @@ private:
         CoprimeDelays::snap (wanted, N, diffuserDelays, kStages, (int) (0.341 * fs) + 5 - 2, out, 2, lean);
     }
 
-    static float blockValue (juce::SmoothedValue<float>& s, int n)
+    template <typename Ramp> static float blockValue (Ramp& s, int n)
     {
         s.skip (n - 1);
         return s.getNextValue();
@@ -411,7 +443,7 @@ private:
 
     double fs = 44100.0;
     std::vector<float> preL, preR;
-    int preLength = 0, prePos = 0;
+    int preLength = 0, prePos = 0, preNow = -1, preBefore = 0, preFadeLeft = 0, preFadeLength = 1;
     static constexpr int kStages = 8;
     Stage diff[kStages];
     int diffuserDelays[kStages] {};
@@ -429,6 +461,7 @@ private:
     float held[N][N] {};
     Dc shimmerDc, outDc[2];
     float shimmerDcCoeff = 0, outDcCoeff = 0;
-    juce::SmoothedValue<float> decay, diffusion, hfDamping, lfDamping, shimmerGain, modDepth, modRate, wetMix, outGain,
-        width;
+    float appliedScale = 0.353553385f;
+    juce::SmoothedValue<float> diffusion;
+    SmoothRamp decay, hfDamping, lfDamping, shimmerGain, depthSamples, modRate, wetMix, outGain, width;
 };

@@ -150,10 +150,11 @@ TEST_F (EarlyReflectionsTest, ImpulseCarriesThePictureResponse)
     ASSERT_GT (response.size(), 4000u);
 
     // The network's output cancels; what is left is the response, gain-scaled and DC-blocked.
-    // Its correlation with the loaded response over the first 80 ms must be close to 1.
+    // Its correlation with the loaded response up to 80 ms must be close to 1, from the first block
+    // after the mix has ramped up from its default (over 10 ms).
     const size_t length = 3840;
     double cross = 0.0, energyDiff = 0.0, energyResponse = 0.0;
-    for (size_t i = 0; i < length; ++i)
+    for (size_t i = (size_t) kBlock; i < length; ++i)
     {
         const double d = (double) withEarly.left[i] - without.left[i];
         cross += d * response[i];

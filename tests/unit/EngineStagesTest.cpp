@@ -205,7 +205,7 @@ TEST (OutputStage, MixesWidthAndGainWithoutMemory)
         for (const bool wide : { false, true })
         {
             OutputStage stage;
-            stage.prepare (48000.0);
+            stage.prepare (48000.0, 512);
             stage.setWideVectors (wide);
             stage.setTargets (row.wetPercent, row.gainDb, row.widthPercent);
             juce::AudioBuffer<float> out (2, n);
