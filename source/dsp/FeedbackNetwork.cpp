@@ -1,7 +1,7 @@
 #include "dsp/FeedbackNetwork.h"
 
-#include "dsp/LineAbsorption.h"
 #include "dsp/CoprimeDelays.h"
+#include "dsp/LineAbsorption.h"
 #include "dsp/simd/Cpu.h"
 
 #include <algorithm>
@@ -251,11 +251,11 @@ float FeedbackNetwork::depthInSamples (float modDepthPercent, float rateHz) cons
 float FeedbackNetwork::modulationDepthSeconds (float rateHz) noexcept
 {
     // A sine delay of depth D at rate f changes the pitch by up to 2 pi f D (the LFO's rational
-    // approximation is 1.9 % steeper at its zero crossings than a sine). Below 2 Hz the bend is held
+    // approximation is 1.9 % steeper at its zero crossings than a sine). Below 5 Hz the bend is held
     // smaller still: a slow bend lasts over many passes, and the tail's interference pattern then
     // drifts slowly enough to be heard as a pitch.
     constexpr float kSlope = 1.0186f;
-    constexpr float kSlowBelowHz = 2.0f;
+    constexpr float kSlowBelowHz = 5.0f;
     const float rate = std::max (1.0e-3f, std::isfinite (rateHz) ? rateHz : 1.0f);
     const float deviation = kMaxPitchDeviation * std::pow (std::min (1.0f, rate / kSlowBelowHz), 0.75f);
     return std::min (kModulationDepthSeconds, deviation / (kTwoPi * kSlope * rate));

@@ -120,10 +120,12 @@ const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) 
     std::fill (returnBuffer.begin(), returnBuffer.begin() + n, 0.0f);
     const float ratio = ShimmerProcessor::pitchRatio (params.shimmerPitch, params.shimmerHarmonicLock);
     // The return enters the lines as the input does, so a decay long enough to have its input fed less
-    // (the last block's gain law) feeds the return less too: the loop's regeneration stays what it is
-    // at the reference decay instead of ringing on.
+    // (the last block's gain law) feeds the return less too, and by the square of that share, since
+    // the lines that carry the return round the loop also lose less on each pass: the loop's
+    // regeneration stays near what it is at the reference decay instead of ringing on.
     const float inputShare = network.getInputScale() / lanes::kInvSqrt8;
-    const float feed = std::isfinite (inputShare) ? juce::jlimit (0.0f, 1.0f, inputShare) : 1.0f;
+    const float share = std::isfinite (inputShare) ? juce::jlimit (0.0f, 1.0f, inputShare) : 1.0f;
+    const float feed = share * share;
     const bool ramping = smoothedShimmerGain.isSmoothing();
     const float steadyGain = ramping ? 1.0f : smoothedShimmerGain.getTargetValue() * feed;
     const int mask = (int) sendHistory.size() - 1;

@@ -31,7 +31,8 @@ TEST (ModulationLaw, ChorusesWithoutBendingThePitch)
     };
     const Row rows[] = {
         { 20.0f, 0.5f, 5.0 }, // the defaults
-        { 100.0f, 0.1f, 25.0 }, { 100.0f, 0.5f, 25.0 }, { 100.0f, 2.0f, 25.0 }, { 100.0f, 10.0f, 25.0 },
+        { 100.0f, 0.1f, 25.0 }, { 100.0f, 0.5f, 25.0 },  { 100.0f, 2.0f, 25.0 },
+        { 100.0f, 5.0f, 25.0 }, { 100.0f, 10.0f, 25.0 },
     };
     for (double rate : { 48000.0, 96000.0 })
         for (const auto& row : rows)

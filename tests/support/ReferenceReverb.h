@@ -203,7 +203,8 @@ public:
             std::fill (ret.begin(), ret.end(), 0.0f);
             shimmer.process (heard.data(), ret.data(), n, ratio, 1.0f);
             // Fed as the input is, by the last block's input scale.
-            const float feed = juce::jlimit (0.0f, 1.0f, lastInputScale / 0.353553385f);
+            const float share = juce::jlimit (0.0f, 1.0f, lastInputScale / 0.353553385f);
+            const float feed = share * share;
             for (int k = 0; k < n; ++k)
                 ret[(size_t) k] *= shimmerGain.getNextValue() * feed;
             if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f)
