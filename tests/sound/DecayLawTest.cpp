@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 using sound::bandT30;
 using sound::impulseResponse;
@@ -47,17 +48,20 @@ BlockParameters withPicture (BlockParameters p)
 
 TEST (DecayLaw, MidBandFollowsTheKnobAtEveryRateAndDamping)
 {
-    const float decays[] = { 1.0f, 2.5f, 8.0f, 20.0f, 60.0f };
+    // Within 5 % from 1 s up; the shortest decays within 10 % at 0.1 s and 7 % at 0.2 s, where the
+    // strongest damping outside the mid band still takes about 6 % off at 44.1 kHz.
+    const std::pair<float, double> decays[] = { { 0.1f, 0.1 },  { 0.2f, 0.07 },  { 1.0f, 0.05 }, { 2.5f, 0.05 },
+                                                { 8.0f, 0.05 }, { 20.0f, 0.05 }, { 60.0f, 0.05 } };
     for (double rate : kRates)
         for (const auto& damping : kDampings)
-            for (float decay : decays)
+            for (const auto& [decay, tolerance] : decays)
             {
                 auto p = sound::wetParameters();
                 p.decayTime = decay;
                 p.hfDamping = damping.hf;
                 p.lfDamping = damping.lf;
                 const double t = midT30 (impulseResponse (p, rate, 1.2 * decay + 0.5), rate);
-                EXPECT_NEAR (t / decay, 1.0, 0.05) << decay << " s, " << rate << " Hz, " << damping.name;
+                EXPECT_NEAR (t / decay, 1.0, tolerance) << decay << " s, " << rate << " Hz, " << damping.name;
             }
 }
 
