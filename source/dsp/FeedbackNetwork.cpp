@@ -13,14 +13,16 @@ namespace
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr double kMaxLineSeconds = 0.341;
-// A modulation this deep (in samples) sweeps the read fractions evenly; without modulation the lines
-// are read on their samples. In between the absorption counts in a share of the interpolation's loss,
-// which grows with the depth, so that a depth moving from 0 does not step the filters.
-constexpr float kSweptFractionSamples = 1.0f;
-
+// How much of the loss of a read between samples the absorption counts in: all of it while the
+// lengths glide or the modulation sweeps the fractions evenly; for a sine of depth A samples around a
+// whole length, the fraction is A |sin|, whose a (1 - a) averages 2A/pi - A^2/2 against 1/6 for an
+// even sweep. It grows from 0 with the depth, so that a depth moving from 0 does not step the filters.
 float sweptShare (float depthSamples, bool lengthsGliding) noexcept
 {
-    return lengthsGliding ? 1.0f : std::max (0.0f, std::min (1.0f, depthSamples / kSweptFractionSamples));
+    if (lengthsGliding)
+        return 1.0f;
+    const float a = std::max (0.0f, std::min (1.0f, depthSamples));
+    return std::min (1.0f, 6.0f * (0.636619772f * a - 0.5f * a * a));
 }
 
 // The lines go to the ends of their tolerance, alternately longer and shorter. Lengths given in whole

@@ -27,10 +27,10 @@ public:
     static constexpr float kMaxDecaySeconds = 100.0f;
     static constexpr float kReferenceDecaySeconds = 4.0f;
     static constexpr float kModulationDepthSeconds = 0.005f;
-    // The largest relative pitch change one pass through a modulated line may make (about 4 cents; a
+    // The largest relative pitch change one pass through a modulated line may make (about 1.4 cents; a
     // sound circulating through many lines adds their bends up): at fast rates the depth shrinks so
     // that the lines chorus instead of warbling.
-    static constexpr float kMaxPitchDeviation = 0.0025f;
+    static constexpr float kMaxPitchDeviation = 0.0008f;
     static constexpr float kInvSqrt8 = lanes::kInvSqrt8;
 
     // One circulating line's position and the state of its absorption filters (LineAbsorption). The

@@ -54,7 +54,7 @@ std::array<int, InputStage::kNumDiffusers> InputStage::diffuserDelaysFor (double
 float InputStage::coefficientFor (float diffusion) noexcept
 {
     // More diffusion rings each stage longer and so builds the echo density up faster.
-    return juce::jlimit (-0.999f, 0.999f, 0.3f + 0.45f * diffusion);
+    return juce::jlimit (-0.999f, 0.999f, 0.3f + 0.38f * diffusion);
 }
 
 void InputStage::prepare (double newSampleRate, int maximumBlockSize)

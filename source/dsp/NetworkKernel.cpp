@@ -156,6 +156,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
 
     Lanes phase = loadLanes (s.phase);
     Absorption<Lanes> absorption { loadLanes (s.shelf1), loadLanes (s.shelf2), loadLanes (s.lowpass) };
+    const Lanes injectionSigns = loadLanes (kInjectionSigns);
     V4 probe = lanes::splat (0.0f);
 
     Mixing<Lanes> mixing;
@@ -218,7 +219,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
                     : 0.0f;
             const Lanes written =
                 absorbAndSaturate (absorption, y, t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
-                                   s.diffused[k + t] * s.inputScale, shimmerReturn);
+                                   injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn);
             probe = probe + (written.lo + written.hi) * 0.0f;
             if (ahead)
                 storeLanes (rows + t * kNumLines, written);

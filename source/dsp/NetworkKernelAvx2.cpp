@@ -136,6 +136,15 @@ PRISMORA_TARGET_AVX2_FMA inline void storeFirst (float* p, __m256 v, int count) 
 
 constexpr int kChunk = NetworkKernel::kChunk;
 
+// The lines' absorption coefficients in registers. A step of its own, with the loop's target: a lambda
+// would be compiled without it, and eight-lane values cannot cross between the two.
+PRISMORA_KERNEL_STEP AbsorptionCoefficients<V8> filtersOf (const NetworkKernel::LineFilters& f) noexcept
+{
+    return { lanes::loadEight (f.b0),      lanes::loadEight (f.b1), lanes::loadEight (f.b2),
+             lanes::loadEight (f.a1),      lanes::loadEight (f.a2), lanes::loadEight (f.lowCoeff),
+             lanes::loadEight (f.lowDepth) };
+}
+
 // Chunk delays, one sample: the read delays of the eight lines into row, and each line's shortest
 // and longest delay so far. Steady lengths come with their limit worked out once.
 template <int lengthStride, int controlStride>
@@ -457,6 +466,7 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     V8 phase = lanes::loadEight (s.phase);
     Absorption<V8> absorption { lanes::loadEight (s.shelf1), lanes::loadEight (s.shelf2),
                                 lanes::loadEight (s.lowpass) };
+    const V8 injectionSigns = lanes::loadEight (kInjectionSigns);
     // The largest magnitude bits written; at or above infinity's, a non-finite value got in.
     __m256i probe = _mm256_setzero_si256();
 
@@ -516,11 +526,9 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
         __m256 nextFarthest = _mm256_setzero_ps();
         // The filters of the chunk's first and second half (they may change every kFilterChunk samples).
         const int piece = k / NetworkKernel::kFilterChunk;
-        const auto firstFilters = coefficientsOf<V8> (s.filters[piece * s.filterStride],
-                                                      [] (const float* p) { return lanes::loadEight (p); });
+        const auto firstFilters = filtersOf (s.filters[piece * s.filterStride]);
         const auto secondFilters =
-            coefficientsOf<V8> (s.filters[std::min (piece + 1, (n - 1) / NetworkKernel::kFilterChunk) * s.filterStride],
-                                [] (const float* p) { return lanes::loadEight (p); });
+            filtersOf (s.filters[std::min (piece + 1, (n - 1) / NetworkKernel::kFilterChunk) * s.filterStride]);
 
         if (!readsAhead (nearest, count))
         {
@@ -542,7 +550,7 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                         : 0.0f;
                 const __m256 written = toRegister (
                     absorbAndSaturate (absorption, y, t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
-                                       s.diffused[k + t] * s.inputScale, shimmerReturn));
+                                       injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn));
                 probe = _mm256_max_epu32 (probe, magnitudeBits (written));
                 writeSample (lines, stride, written, writePos);
                 if (++writePos >= s.size)
@@ -578,7 +586,9 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
             {
                 const __m256 h = toRegister (absorb (absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
                                                      t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters));
-                __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_broadcast_ss (chunk.injections + t));
+                __m256 written =
+                    _mm256_add_ps (feedbackSaturation (h), _mm256_mul_ps (toRegister (injectionSigns),
+                                                                          _mm256_broadcast_ss (chunk.injections + t)));
                 if (s.shimmerReturn != nullptr)
                     written = _mm256_add_ps (
                         written, splat (NetworkKernel::shimmerReturnSample (

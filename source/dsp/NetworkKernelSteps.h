@@ -103,13 +103,18 @@ PRISMORA_LANE_INLINE L absorb (Absorption<L>& state, L x, const AbsorptionCoeffi
     return y - c.lowDepth * state.lowpass;
 }
 
+// The common input enters the lines with these signs. Entering all alike, it would keep a symmetry
+// between the even lines (the left tap) and the odd ones (the right) that only the modulation breaks:
+// the late tail's channels would stay correlated.
+constexpr float kInjectionSigns[kNumLines] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
+
 // Absorb and saturate, one sample: the mixed value y absorbed, saturated, then the common input of
-// the lines added; returns what the lines get.
+// the lines (signs times injection) added; returns what the lines get.
 template <typename L>
-PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c,
+PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c, L signs,
                                           float injection, float shimmerReturn) noexcept
 {
-    return flushTiny (lanes::feedbackSaturation (absorb (state, y, c)) + injection + shimmerReturn);
+    return flushTiny (lanes::feedbackSaturation (absorb (state, y, c)) + signs * injection + shimmerReturn);
 }
 
 // The stereo taps' DC blocker, one sample of one channel (or of a pair in lanes).

@@ -92,19 +92,14 @@ std::vector<Limit> limits()
     };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        // At 96 kHz the tail mixes within 30 ms, but the density of the late tail, where little but
-        // the low and middle bands is left, dips below 0.9 now and then for longer than the measure
-        // lets pass, so it does not count as staying mixed.
-        add (rate, "defaults", Measure::mixingMs, 100.0, rate != 96000.0);
+        add (rate, "defaults", Measure::mixingMs, 100.0, true);
         add (rate, "diffusion=100", Measure::mixingMs, 60.0, true);
         add (rate, "defaults", Measure::spreadDb, 2.0, false);
         add (rate, "diffusion=100", Measure::spreadDb, 2.0, false);
-        add (rate, "modDepth=0", Measure::spreadDb, 2.5, false);
+        add (rate, "modDepth=0", Measure::spreadDb, 2.5, true);
         for (const char* setting : { "defaults", "diffusion=100", "modDepth=0" })
         {
-            // Without modulation, and with the lines' saturation linear at these levels, the lines'
-            // lengths still sit near enough to the millisecond grid to leave a trace of a 1 kHz comb.
-            add (rate, setting, Measure::periodicity, 0.05, std::string (setting) != "modDepth=0");
+            add (rate, setting, Measure::periodicity, 0.05, true);
             add (rate, setting, Measure::narrowPeaks, 0.0, true);
         }
     }

@@ -156,7 +156,9 @@ public:
             std::any_of (std::begin (length), std::end (length), [] (const auto& l) { return l.isSmoothing(); });
         const auto designChunk = [&] (const float (&lengths)[N], float decaySeconds, float hf, float lf, float depth)
         {
-            const float interpolated = lengthsGlide ? 1.0f : std::max (0.0f, std::min (1.0f, depth / 1.0f));
+            const float swept = std::max (0.0f, std::min (1.0f, depth));
+            const float interpolated =
+                lengthsGlide ? 1.0f : std::min (1.0f, 6.0f * (0.636619772f * swept - 0.5f * swept * swept));
             float lengthSum = 0.0f, weighted = 0.0f;
             for (int i = 0; i < N; ++i)
             {
@@ -288,7 +290,7 @@ public:
             float x = 0.5f * (pl + pr);
             prePos = (prePos + 1) % preLength;
 
-            const float g = juce::jlimit (-0.999f, 0.999f, 0.3f + 0.45f * diffusion.getNextValue());
+            const float g = juce::jlimit (-0.999f, 0.999f, 0.3f + 0.38f * diffusion.getNextValue());
             for (auto& d : diff)
             {
                 const int size = (int) d.line.size();
@@ -365,7 +367,8 @@ public:
                 l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
                 l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
                 const float h = shelved - c.lowDepth * l.lp;
-                float v = feedbackSaturation (h) + injection + shimmerReturn;
+                const float signs[N] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
+                float v = feedbackSaturation (h) + signs[i] * injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
                     v = 0.0f;
                 l.buffer[(size_t) l.pos] = v;
