@@ -139,10 +139,10 @@ public:
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
         shimmerGain.setTargetValue (ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
-        int lengths[N];
-        snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), lengths);
+        int snapped[N];
+        snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), snapped);
         for (int i = 0; i < N; ++i)
-            length[i].setTargetValue ((float) lengths[i]);
+            length[i].setTargetValue ((float) snapped[i]);
 
         const float rate = blockValue (modRate, n);
         const float increment = rate * twoPi / f;
