@@ -231,20 +231,6 @@ float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLi
     return lanes::kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
 }
 
-float FeedbackNetwork::slowestLineFactor (const float lengthsInSamples[kNumLines],
-                                          const float lineGains[kNumLines]) noexcept
-{
-    float lengthSum = 0.0f, weightedSum = 0.0f, largest = 0.0f;
-    for (int i = 0; i < kNumLines; ++i)
-    {
-        lengthSum += lengthsInSamples[i];
-        weightedSum += lengthsInSamples[i] / std::max (1.0e-3f, lineGains[i]);
-        largest = std::max (largest, lineGains[i]);
-    }
-    const float spread = lengthSum > 0.0f && std::isfinite (weightedSum) ? weightedSum / lengthSum : 1.0f;
-    return std::max (1.0f, largest * spread);
-}
-
 float FeedbackNetwork::depthInSamples (float modDepthPercent, float rateHz) const noexcept
 {
     return modDepthPercent * 0.01f * modulationDepthSeconds (rateHz) * (float) sampleRate;

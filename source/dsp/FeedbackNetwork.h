@@ -100,8 +100,6 @@ public:
     // Decays longer than the 4 s reference are fed less, so a long tail does not pile up energy.
     static float computeFeedbackGains (const float lengthsInSamples[kNumLines], const float lineGains[kNumLines],
                                        float decaySeconds, double sampleRate, float gains[kNumLines]) noexcept;
-    // The decay of the slowest line for these weights, as a multiple of the knob's (1 without a picture).
-    static float slowestLineFactor (const float lengthsInSamples[kNumLines], const float lineGains[kNumLines]) noexcept;
     // The modulation's depth in seconds at 100 % for an LFO rate: 5 ms, less where that would bend
     // the pitch by more than kMaxPitchDeviation.
     static float modulationDepthSeconds (float rateHz) noexcept;
