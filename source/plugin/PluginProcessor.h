@@ -60,8 +60,15 @@ public:
 
     // Message thread: installs the last delivered analysis.
     void handleAsyncUpdate() override;
-    // Message thread, every 50 ms: follows decayTime with the loaded impulse response.
+    // Message thread, every 50 ms: follows decayTime with the loaded impulse response, and reads the
+    // picture again once analysisMode has rested on a new mode for kModeRereadDelayMs.
     void timerCallback() override;
+    // Message thread: the analysisMode step of the timer, at a time in milliseconds.
+    void followAnalysisMode (juce::uint32 nowMs);
+    static constexpr juce::uint32 kModeRereadDelayMs = 150;
+    // Message thread. True while a shown picture's heard analysis came from another mode than
+    // analysisMode's: its new reading is on the way.
+    bool isReadingAgainForMode() const noexcept;
 
     // Message thread. Starts decoding the picture by its content on the loader thread and returns at
     // once; when it arrives (a posted call, or waitForImageLoad) it becomes the picture shown and its
@@ -128,6 +135,9 @@ private:
     void installLoadedImage();
     // Message thread: hands picture to the analyser in the current mode.
     void startAnalysis (juce::Image picture);
+    // Message thread: stops a running analysis; nothing it or an earlier one delivers is installed.
+    void cancelAnalysis();
+    int currentMode() const noexcept;
 
     // Parameter values, read once per block by the audio thread.
     std::atomic<float>* decayTime = nullptr;
@@ -181,6 +191,15 @@ private:
     bool analysisOwed = false;
     // Set on the loader thread when a load stopped a running analysis to make room for its decode.
     std::atomic<bool> analysisInterrupted { false };
+    // Message thread: ANALYSE was pressed while a restored picture was being read to show.
+    bool analysisAskedWhileShowing = false;
+    // Message thread: the number of the newest analysis asked for; a delivery of an older one is dropped.
+    std::uint32_t analysisTicket = 0;
+    // Message thread: the mode of the analysis heard or on its way, the mode seen at the last timer
+    // step, and when that one was first seen.
+    int modeAsked = 0;
+    int modeSeen = -1;
+    juce::uint32 modeSeenSince = 0;
 
     // Cleared by the destructor; results and posted loads that outlive the processor check it first.
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);

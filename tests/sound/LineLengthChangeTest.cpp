@@ -140,7 +140,6 @@ TEST (LineLengthChange, KeepsThePitchAndDoesNotClick)
         const auto pitch = measure::PitchTracker::track (steady, kRate, 1000.0);
         EXPECT_LE (pitch.peakCents, change.mostCents) << change.name;
 
-
         // The click: what rises above 3 kHz around the change, on a low tone.
         const auto low = renderTone (change, 230.0, 2.5);
         const auto jumpedAt = (size_t) (std::ceil (kChangeSeconds * kRate / kBlock) * kBlock);

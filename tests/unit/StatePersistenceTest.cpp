@@ -78,7 +78,7 @@ TEST (StatePersistence, FreshInstanceSavesSeventeenDefaultsAndNoPicture)
     }
 }
 
-TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSavedMode)
+TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndKeepsTheSavedAnalysis)
 {
     TemporaryFolder folder;
     const auto file = folder.file ("picture.png");
@@ -107,6 +107,7 @@ TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSave
     EXPECT_EQ (restored.getImageFile(), file);
     ASSERT_TRUE (waitForInstalledResult (restored));
     EXPECT_EQ (restored.getAnalysis().mode, 3);
+    EXPECT_TRUE (restored.getAnalysis() == source.getAnalysis());
 }
 
 TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
