@@ -98,6 +98,9 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine.prepare (sampleRate, preparedBlockSize);
     earlyReflections.prepare (sampleRate, preparedBlockSize);
     outputLimiter.prepare (sampleRate);
+    bypassDry.setSize (2, preparedBlockSize);
+    bypassRamp.assign ((size_t) preparedBlockSize, 0.0f);
+    bypassStep = (float) (1.0 / juce::jmax (1.0, kBypassFadeSeconds * sampleRate));
 
     // An LV2 host activates an instance only once its wrapper listens for values, so the values go
     // out again here: the announcement after construction may have come before that.
@@ -118,6 +121,85 @@ void PrismoraProcessor::setWideVectors (bool useWide) noexcept
 
 //==============================================================================
 void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processTowards (buffer, true);
+}
+
+void PrismoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processTowards (buffer, false);
+}
+
+void PrismoraProcessor::processTowards (juce::AudioBuffer<float>& buffer, bool processing) noexcept
+{
+    const float target = processing ? 1.0f : 0.0f;
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    const int numInputs = getTotalNumInputChannels();
+    if (processedShare == target)
+    {
+        if (processing)
+        {
+            render (buffer);
+        }
+        else
+        {
+            // Bypassed: the input passes, a mono track on both sides, as the fade left it.
+            if (numInputs == 1 && channels > 1)
+                buffer.copyFrom (1, 0, buffer, 0, 0, n);
+            for (int c = numInputs == 0 ? 0 : juce::jmax (2, numInputs); c < buffer.getNumChannels(); ++c)
+                buffer.clear (c, 0, n);
+        }
+        return;
+    }
+
+    if (processing && processedShare <= 0.0f)
+    {
+        // What the lines held when the bypass began is old: the reverb starts again from silence.
+        engine.reset();
+        earlyReflections.reset();
+    }
+    // A block longer than prepared (which no host should send) switches at once.
+    if (n > bypassDry.getNumSamples() || channels == 0)
+    {
+        processedShare = target;
+        if (processing)
+            render (buffer);
+        return;
+    }
+
+    // The input as the bypass passes it: a mono track on both sides.
+    for (int c = 0; c < channels; ++c)
+        bypassDry.copyFrom (c, 0, buffer, numInputs == 1 ? 0 : c, 0, n);
+    if (numInputs == 0)
+        bypassDry.clear();
+
+    float share = processedShare;
+    float* eased = bypassRamp.data();
+    for (int k = 0; k < n; ++k)
+    {
+        share = processing ? juce::jmin (1.0f, share + bypassStep) : juce::jmax (0.0f, share - bypassStep);
+        eased[k] = share * share * (3.0f - 2.0f * share);
+    }
+    processedShare = share;
+
+    // Coming back, the reverb hears the input fade in too: a tone cut in at full level would ring
+    // through the tail as a click.
+    if (processing)
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < n; ++k)
+                buffer.setSample (c, k, bypassDry.getSample (c, k) * eased[k]);
+    render (buffer);
+
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < n; ++k)
+        {
+            const float dry = bypassDry.getSample (c, k);
+            buffer.setSample (c, k, dry + eased[k] * (buffer.getSample (c, k) - dry));
+        }
+}
+
+void PrismoraProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 

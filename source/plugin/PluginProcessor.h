@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PrismoraProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer
 {
@@ -29,6 +30,12 @@ public:
     // Audio thread.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Audio thread: the host's bypass. Going in, the output fades to the input over kBypassFadeSeconds
+    // while the reverb still runs; coming out, the reverb starts again from silence (no stale tail)
+    // and fades in over the same time.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    static constexpr double kBypassFadeSeconds = 0.01;
 
     // At least 20 s, longer where the settings take longer to fall by 60 dB.
     double getTailLengthSeconds() const override { return juce::jmax (20.0, secondsToFallSixtyDb()); }
@@ -131,6 +138,11 @@ public:
 private:
     friend struct PrismoraProcessorTestAccess; // tests/support: state a test sets up without a picture file
 
+    // Audio thread: the reverb's block, and the fade between it and the input towards processing
+    // (true) or bypass.
+    void render (juce::AudioBuffer<float>& buffer) noexcept;
+    void processTowards (juce::AudioBuffer<float>& buffer, bool processing) noexcept;
+
     // Message thread: takes what the loader has finished (a picture to show and analyse, or a failure).
     void installLoadedImage();
     // Message thread: hands picture to the analyser in the current mode.
@@ -185,6 +197,13 @@ private:
     std::optional<ImageAnalysisResult> parkedResult;
 
     OutputLimiter outputLimiter;
+
+    // Audio thread: the processed output's share (1 processing, 0 bypassed), its step per sample,
+    // and the input kept for the fade.
+    float processedShare = 1.0f;
+    float bypassStep = 1.0f;
+    juce::AudioBuffer<float> bypassDry;
+    std::vector<float> bypassRamp;
 
     // Message thread: a picture arrived while a newer request was under way, so its analysis waits
     // for that request's outcome.

@@ -89,7 +89,7 @@ public:
         setup (diffusion, 0.02, 0.5f);
         setup (hfDamping, 0.1, 40.0f * 0.01f);
         setup (lfDamping, 0.1, 20.0f * 0.01f);
-        setup (shimmerGain, 0.03, 0.0f);
+        setup (shimmerGain, ReverbEngine::kShimmerRampSeconds, 0.0f);
         setup (depthSamples, 0.2, 20.0f * 0.01f * FeedbackNetwork::modulationDepthSeconds (0.5f) * (float) fs);
         appliedScale = 0.353553385f;
         setup (modRate, 0.05, 0.5f);

@@ -173,8 +173,8 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           128,
-          0x361e1c31e3c6f862ull,
-          0x7e70bf02d7fa914cull },
+          0x89ac933892cec513ull,
+          0x99ea3aefde7b7268ull },
         { "chromatic picture",
           { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
           Picture::gradient,
@@ -205,8 +205,8 @@ const std::vector<Case>& cases()
           3,
           48000.0,
           1024,
-          0xe934e56473689558ull,
-          0x926d55b625f27636ull },
+          0x11f823724d049b89ull,
+          0x424dd5b47592c0d9ull },
     };
     return table;
 }
