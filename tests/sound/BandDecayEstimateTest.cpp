@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace
 {
 // A picture's analysis blended into the knobs the way the processor does it for a block.
@@ -54,8 +53,8 @@ TEST (BandDecayEstimate, AgreesWithTheMeasuredT30PerBand)
         { "thin bass", knobs (2.0f, 20.0f, 90.0f), 0.0f },
         { "defaults at 44.1 kHz", knobs (2.5f, 40.0f, 20.0f), 0.0f, 44100.0 },
         { "dark at 96 kHz", knobs (1.5f, 70.0f, 50.0f), 0.0f, 96000.0 },
-        { "warm picture, chromatic, influence 100", blendedWithPicture (knobs (2.5f, 40.0f, 20.0f), warmGradient, 0, 1.0f),
-          1.0f },
+        { "warm picture, chromatic, influence 100",
+          blendedWithPicture (knobs (2.5f, 40.0f, 20.0f), warmGradient, 0, 1.0f), 1.0f },
         { "noise picture, structural, influence 100", blendedWithPicture (knobs (2.0f, 30.0f, 40.0f), noise, 1, 1.0f),
           1.0f },
         { "noise picture, textural, influence 50", blendedWithPicture (knobs (3.0f, 60.0f, 10.0f), noise, 3, 0.5f),
