@@ -110,7 +110,7 @@ double bandDecaySeconds (const SettledLines& lines, double centreHz) noexcept
     const auto crossing = [&] (double levelDb)
     {
         double low = 0.0, high = -levelDb / 10.0 * std::log (10.0) / slowest;
-        for (int step = 0; step < 60; ++step)
+        for (int step = 0; step < 32; ++step) // to a few parts in 1e10 of the span
         {
             const double mid = 0.5 * (low + high);
             (curveDb (mid) > levelDb ? low : high) = mid;

@@ -21,10 +21,7 @@ constexpr float kEchogramShare = 0.64f;
 
 const char* const kBandNames[BandDecayEstimate::kNumBands] = { "125", "250", "500", "1k", "2k", "4k", "8k" };
 
-juce::String secondsText (float seconds)
-{
-    return juce::String (seconds, seconds < 10.0f ? 2 : 1) + " s";
-}
+juce::String secondsText (float seconds) { return juce::String (seconds, seconds < 10.0f ? 2 : 1) + " s"; }
 } // namespace
 
 ResponseView::Echogram ResponseView::makeEchogram (const float* left, const float* right, int numSamples,
@@ -100,8 +97,7 @@ juce::Rectangle<float> ResponseView::bandArea() const
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     const float left = kEchogramShare * w + kMargin + kScaleWidth;
-    return { left, kTitleHeight, std::max (0.0f, w - left - kMargin),
-             std::max (0.0f, h - kTitleHeight - kAxisHeight) };
+    return { left, kTitleHeight, std::max (0.0f, w - left - kMargin), std::max (0.0f, h - kTitleHeight - kAxisHeight) };
 }
 
 float ResponseView::bandScaleSeconds() const noexcept
@@ -219,11 +215,11 @@ void ResponseView::paintBandDecays (juce::Graphics& g) const
         g.setColour (juce::Colour (Palette::kRule));
         g.fillRect (area.getX(), std::round (yFor (seconds)), area.getWidth(), 1.0f);
         g.setColour (juce::Colour (Palette::kDimText));
-        g.drawText (juce::String (seconds, seconds < 1.0f && seconds > 0.0f ? 2 : (seconds < 10.0f ? 1 : 0)) +
-                        (k == 4 ? " s" : ""),
-                    juce::Rectangle<float> (area.getX() - kScaleWidth - 4.0f, yFor (seconds) - 7.0f, kScaleWidth,
-                                            14.0f),
-                    juce::Justification::centredRight, true);
+        g.drawText (
+            juce::String (seconds, seconds < 1.0f && seconds > 0.0f ? 2 : (seconds < 10.0f ? 1 : 0)) +
+                (k == 4 ? " s" : ""),
+            juce::Rectangle<float> (area.getX() - kScaleWidth - 4.0f, yFor (seconds) - 7.0f, kScaleWidth, 14.0f),
+            juce::Justification::centredRight, true);
     }
 
     const float slot = area.getWidth() / (float) BandDecayEstimate::kNumBands;

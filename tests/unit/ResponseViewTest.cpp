@@ -27,7 +27,8 @@ float strengthNear (const juce::Image& image, juce::Point<int> at, juce::Colour 
         for (int dx = -radius; dx <= radius; ++dx)
         {
             const auto pixel = image.getPixelAt (at.x + dx, at.y + dy);
-            const float t = (float) (pixel.getRed() - kBackground.getRed()) / (float) (colour.getRed() - kBackground.getRed());
+            const float t =
+                (float) (pixel.getRed() - kBackground.getRed()) / (float) (colour.getRed() - kBackground.getRed());
             const auto expected = kBackground.interpolatedWith (colour, juce::jlimit (0.0f, 1.0f, t));
             if (t > 0.0f && uitest::sameColour (pixel, expected, 6))
                 strongest = std::max (strongest, t);
@@ -42,19 +43,39 @@ TEST (ResponseViewEchogram, StepsAreLevelsAgainstTheLoudestOfEitherSide)
     {
         const char* name;
         double rate;
-        std::vector<std::pair<int, float>> left, right; // (sample, value)
+        std::vector<std::pair<int, float>> left, right;     // (sample, value)
         std::vector<std::pair<int, float>> leftDb, rightDb; // (step, level)
     };
     const Case cases[] = {
-        { "a loud left at 10 ms, a right 20 dB down at 30 ms", 48000.0, { { 480, 1.0f } }, { { 1440, 0.1f } },
-          { { 10, 0.0f }, { 30, -60.0f }, { 0, -60.0f } }, { { 30, -20.0f }, { 10, -60.0f } } },
-        { "two reflections in one step add their energy", 44100.0, { { 441, 0.5f }, { 470, 0.5f } }, { { 4410, 0.5f } },
-          { { 10, 0.0f } }, { { 100, -3.0103f } } },
-        { "the steps follow the rate", 96000.0, { { 96 * 149, 1.0f } }, { { 96 * 75 + 95, 0.01f } },
-          { { 149, 0.0f }, { 148, -60.0f } }, { { 75, -40.0f }, { 76, -60.0f } } },
-        { "what comes after 150 ms is left out", 48000.0, { { 48 * 200, 1.0f }, { 48 * 5, 0.1f } }, {},
-          { { 5, 0.0f } }, { { 5, -60.0f } } },
-        { "the floor holds 60 dB down", 48000.0, { { 0, 1.0f } }, { { 48 * 2, 1.0e-5f } }, { { 0, 0.0f } },
+        { "a loud left at 10 ms, a right 20 dB down at 30 ms",
+          48000.0,
+          { { 480, 1.0f } },
+          { { 1440, 0.1f } },
+          { { 10, 0.0f }, { 30, -60.0f }, { 0, -60.0f } },
+          { { 30, -20.0f }, { 10, -60.0f } } },
+        { "two reflections in one step add their energy",
+          44100.0,
+          { { 441, 0.5f }, { 470, 0.5f } },
+          { { 4410, 0.5f } },
+          { { 10, 0.0f } },
+          { { 100, -3.0103f } } },
+        { "the steps follow the rate",
+          96000.0,
+          { { 96 * 149, 1.0f } },
+          { { 96 * 75 + 95, 0.01f } },
+          { { 149, 0.0f }, { 148, -60.0f } },
+          { { 75, -40.0f }, { 76, -60.0f } } },
+        { "what comes after 150 ms is left out",
+          48000.0,
+          { { 48 * 200, 1.0f }, { 48 * 5, 0.1f } },
+          {},
+          { { 5, 0.0f } },
+          { { 5, -60.0f } } },
+        { "the floor holds 60 dB down",
+          48000.0,
+          { { 0, 1.0f } },
+          { { 48 * 2, 1.0e-5f } },
+          { { 0, 0.0f } },
           { { 2, -60.0f } } },
     };
     for (const auto& c : cases)
@@ -183,7 +204,7 @@ TEST_F (ResponseViewTest, APatternThatIsNotHeardIsDimmed)
 
 TEST_F (ResponseViewTest, ScaleFitsTheLongestBand)
 {
-    const std::pair<float, float> cases[] = { { 0.3f, 0.5f }, { 1.0f, 1.0f }, { 2.6f, 3.0f },
+    const std::pair<float, float> cases[] = { { 0.3f, 0.5f },  { 1.0f, 1.0f },    { 2.6f, 3.0f },
                                               { 7.0f, 10.0f }, { 59.0f, 100.0f }, { 150.0f, 200.0f } };
     for (const auto& [longest, scale] : cases)
     {
