@@ -68,6 +68,7 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     imageDisplay.onImageDropped = [this] (const juce::File& file) { prismora.loadImage (file); };
     imageDisplay.setInterceptsMouseClicks (true, true);
     addAndMakeVisible (imageDisplay);
+    responseView.forwardDropsTo (&imageDisplay);
     addChildComponent (responseView);
 
     loadButton.onClick = [this] { openImageChooser(); };

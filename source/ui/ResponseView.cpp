@@ -61,11 +61,35 @@ ResponseView::Echogram ResponseView::makeEchogram (const float* left, const floa
     return result;
 }
 
-ResponseView::ResponseView()
+ResponseView::ResponseView() { setOpaque (true); }
+
+bool ResponseView::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    setOpaque (true);
-    // Clicks and drops reach the panel's picture beneath only while it shows; this view takes none.
-    setInterceptsMouseClicks (false, false);
+    return dropTarget != nullptr && dropTarget->isInterestedInFileDrag (files);
+}
+
+void ResponseView::fileDragEnter (const juce::StringArray& files, int x, int y)
+{
+    dragOver = true;
+    repaint();
+    if (dropTarget != nullptr)
+        dropTarget->fileDragEnter (files, x, y);
+}
+
+void ResponseView::fileDragExit (const juce::StringArray& files)
+{
+    dragOver = false;
+    repaint();
+    if (dropTarget != nullptr)
+        dropTarget->fileDragExit (files);
+}
+
+void ResponseView::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    dragOver = false;
+    repaint();
+    if (dropTarget != nullptr)
+        dropTarget->filesDropped (files, x, y);
 }
 
 void ResponseView::setEarlyPattern (const Echogram& newEchogram, const juce::String& silentBecause)
@@ -133,6 +157,14 @@ void ResponseView::paint (juce::Graphics& g)
     paintBandDecays (g);
 
     const float w = (float) getWidth(), h = (float) getHeight();
+    // The picture panel's drop highlight.
+    if (dragOver)
+    {
+        g.setColour (juce::Colour (0x1f7fb5b5));
+        g.fillRect (0.0f, 0.0f, w, h);
+        g.setColour (juce::Colour (Palette::kAccent));
+        g.drawRect (1.0f, 1.0f, std::max (w - 2.0f, 0.0f), std::max (h - 2.0f, 0.0f), 1.0f);
+    }
     g.setColour (juce::Colour (Palette::kRule));
     g.drawRect (0.5f, 0.5f, std::max (w - 1.0f, 0.0f), std::max (h - 1.0f, 0.0f), 1.0f);
 }

@@ -10,8 +10,8 @@
 // the early-reflection pattern, left and right, over its first 150 ms as an echogram (level in 1 ms
 // steps, dB against the pattern's loudest step); on the right the tail's decay time per octave band.
 // The editor hands it the values while it shows and only when they change; the setters repaint only
-// on a change. Message thread only.
-class ResponseView : public juce::Component
+// on a change. Pictures dropped on it go to the picture panel it stands in for. Message thread only.
+class ResponseView : public juce::Component, public juce::FileDragAndDropTarget
 {
 public:
     static constexpr int kEchogramSteps = 150; // 1 ms each
@@ -52,6 +52,15 @@ public:
 
     void paint (juce::Graphics&) override;
 
+    // Drags and drops go on to target (the picture panel, hidden while the view shows), which decides
+    // what it takes; the view only shows that a drag it would take is over it.
+    void forwardDropsTo (juce::FileDragAndDropTarget* target) noexcept { dropTarget = target; }
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    bool isDragOver() const noexcept { return dragOver; }
+
 private:
     void paintEchogram (juce::Graphics&) const;
     void paintBandDecays (juce::Graphics&) const;
@@ -59,6 +68,8 @@ private:
     Echogram echogram;
     juce::String silentReason;
     BandDecayEstimate::Seconds bandDecays {};
+    juce::FileDragAndDropTarget* dropTarget = nullptr;
+    bool dragOver = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResponseView)
 };

@@ -352,6 +352,30 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
     EXPECT_NE (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
 }
 
+TEST_F (PluginEditorTest, APictureDroppedOnTheResponseViewIsLoaded)
+{
+    auto& e = open();
+    e.setVisible (true);
+    e.showResponse (true);
+    // A drop over the panel finds the view, which stands in for the hidden picture.
+    EXPECT_EQ (e.getComponentAt (e.responseView.getBounds().getCentre()), &e.responseView);
+
+    uitest::TemporaryPicture picture (32, 32, juce::Colours::green);
+    EXPECT_FALSE (e.responseView.isInterestedInFileDrag ({ "/nonexistent/readme.txt" }));
+    const juce::StringArray files { "/nonexistent/readme.txt", picture.getFile().getFullPathName() };
+    ASSERT_TRUE (e.responseView.isInterestedInFileDrag (files));
+
+    e.responseView.fileDragEnter (files, 10, 10);
+    EXPECT_TRUE (
+        pixelIs (uitest::snapshot (e.responseView), 5, 100, kBackground.overlaidWith (juce::Colour (0x1f7fb5b5)), 1))
+        << "the drop highlight";
+    e.responseView.filesDropped (files, 10, 10);
+    EXPECT_FALSE (e.responseView.isDragOver());
+    EXPECT_FALSE (e.imageDisplay.isDragOver);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->getImage().isValid(); }, 10000));
+    EXPECT_EQ (processor->getImageFile(), picture.getFile());
+}
+
 namespace
 {
 const juce::Rectangle<int> kBannerBounds (0, 0, 780, 36);
