@@ -91,6 +91,17 @@ double PrismoraProcessor::secondsToFallSixtyDb() const noexcept
     return preDelayInUseMs() * 0.001 + decayTime->load() * slowest + kDiffusionAndEarlySeconds;
 }
 
+void PrismoraProcessor::takeTempoFromPlayHead() noexcept
+{
+    // A host without a play head, or one that gives no tempo, leaves the last usable tempo in use.
+    std::optional<double> hostTempo;
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostTempo = *bpm;
+    preDelayTempo.takeHostTempo (hostTempo);
+}
+
 double PrismoraProcessor::preDelayInUseMs() const noexcept
 {
     const int sync = (int) preDelaySync->load();
@@ -158,13 +169,7 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     params.modDepth = modDepth->load();
     params.modRate = modRate->load();
 
-    // A host without a play head, or one that gives no tempo, leaves the last usable tempo in use.
-    std::optional<double> hostTempo;
-    if (auto* host = getPlayHead())
-        if (const auto position = host->getPosition())
-            if (const auto bpm = position->getBpm())
-                hostTempo = *bpm;
-    preDelayTempo.takeHostTempo (hostTempo);
+    takeTempoFromPlayHead();
     // The knob keeps its own value; a tempo change reaches the input stage as any pre-delay move.
     if (const int sync = (int) preDelaySync->load(); sync > 0)
         params.preDelay = (float) PreDelaySync::preDelayMs (sync, preDelayTempo.tempo());

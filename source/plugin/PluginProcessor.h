@@ -118,6 +118,9 @@ public:
     // wide (AVX2) builds, only where the processor has them.
     void setWideVectors (bool useWide) noexcept;
 
+    // Audio thread, from processBlock; or, while no block runs, a tool that wants its first block's
+    // tempo known already (for the tail's length): takes the tempo the play head reports now.
+    void takeTempoFromPlayHead() noexcept;
     // Any thread: the tempo a synced pre-delay follows (the host's last usable one, 120 BPM before).
     double getSyncTempo() const noexcept { return preDelayTempo.tempo(); }
     // Any thread: the pre-delay the engine is given, in ms: the knob's, or the synced note's.

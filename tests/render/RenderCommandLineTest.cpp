@@ -398,3 +398,37 @@ TEST_F (RenderToolTest, TheTempoGivenIsTheOneASyncedPreDelayFollows)
         EXPECT_NEAR (onsetWith ("synced.wav", c.arguments) - unsynced, c.expectedMs * 0.001 * kRate, 1.0);
     }
 }
+
+TEST_F (RenderToolTest, TheDefaultTailCountsASyncedPreDelayAtTheTempoGiven)
+{
+    const auto lengthOf = [this] (const juce::StringArray& extra)
+    {
+        juce::StringArray arguments { input.getFullPathName(), outDir.getChildFile ("t.wav").getFullPathName(),
+                                      "--print-summary", "--set", "preDelay=0" };
+        arguments.addArray (extra);
+        const auto result = runRender (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        for (const auto& line : lines (result.out))
+            if (line.startsWith ("length: "))
+                return line.fromFirstOccurrenceOf ("length: ", false, false).getDoubleValue();
+        ADD_FAILURE() << result.out;
+        return 0.0;
+    };
+
+    const double unsynced = lengthOf ({});
+    const struct
+    {
+        juce::StringArray arguments;
+        double longerBy; // seconds: the synced pre-delay
+    } cases[] = {
+        { { "--set", "preDelaySync=1/4" }, 0.5 },
+        { { "--set", "preDelaySync=1/4", "--bpm", "60" }, 1.0 },
+        { { "--set", "preDelaySync=1/4", "--bpm", "20" }, 1.0 },
+        { { "--set", "preDelaySync=1/8", "--bpm", "150" }, 0.2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        EXPECT_NEAR (lengthOf (c.arguments) - unsynced, c.longerBy, 0.0015);
+    }
+}

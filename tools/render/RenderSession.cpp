@@ -546,6 +546,12 @@ juce::String RenderSession::prepareProcessor()
         return "the processor refused a stereo layout";
     processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor->prepareToPlay (sampleRate, options.blockSize);
+
+    // The transport starts with the output; its tempo is taken now, so that the tail's length
+    // already counts a synced pre-delay.
+    playHead = std::make_unique<RenderPlayHead> (sampleRate, options.bpm);
+    processor->setPlayHead (playHead.get());
+    processor->takeTempoFromPlayHead();
     return {};
 }
 
@@ -604,9 +610,6 @@ juce::String RenderSession::renderToOutput()
             return "--at " + change.argument + " is beyond the end of the output, which lasts " +
                    formatNumber ((double) total / sampleRate, 3) + " s with its tail";
 
-    // The transport starts with the output, so a synced pre-delay knows the tempo from the first block.
-    playHead = std::make_unique<RenderPlayHead> (sampleRate, options.bpm);
-    processor->setPlayHead (playHead.get());
     auto nextChange = scheduledChanges.cbegin();
 
     juce::AudioBuffer<float> buffer (2, blockSize);
