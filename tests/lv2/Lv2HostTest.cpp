@@ -468,6 +468,37 @@ TEST (Lv2Host, AnnouncesEveryParameterAtItsTrueDefaultWhenAsked)
         EXPECT_FLOAT_EQ (instance.announced[expected.symbol], expected.defaultValue) << expected.symbol;
 }
 
+TEST (Lv2Host, AnswersAPatchGetLongAfterInstantiationWithTheCurrentValues)
+{
+    // A host's generic editor opened later asks again; the values it gets are the current ones.
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    Lv2Instance instance (world);
+    ASSERT_TRUE (instance.valid());
+    ASSERT_TRUE (instance.runUntilAnnounced (std::size (kParameters)));
+
+    instance.set ("decayTime", 6.0f);
+    instance.set ("analysisMode", 3.0f);
+    // Long enough for anything the construction and the activation asked for to have gone out.
+    for (int block = 0; block < 50; ++block)
+    {
+        instance.run();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    instance.announced.clear();
+
+    instance.requestValues();
+    ASSERT_TRUE (instance.runUntilAnnounced (std::size (kParameters)))
+        << "announced " << instance.announced.size() << " values after the patch:Get";
+    for (const auto& expected : kParameters)
+    {
+        const float value = std::string (expected.symbol) == "decayTime"      ? 6.0f
+                            : std::string (expected.symbol) == "analysisMode" ? 3.0f
+                                                                              : expected.defaultValue;
+        EXPECT_NEAR (instance.announced[expected.symbol], value, 1.0e-5f * std::max (1.0f, value)) << expected.symbol;
+    }
+}
+
 TEST (Lv2Host, AParameterSetByTheHostIsHeard)
 {
     auto& world = sharedWorld();
