@@ -2,10 +2,13 @@
 // juce_lv2_descriptor (see CMakeLists.txt); this one hands out the same descriptor with run,
 // connect_port, instantiate and cleanup passed through a thin layer that notices the host's
 // patch:Get, which the wrapper ignores, and asks the instance's announcer to tell every value.
-// Everything else, the handle included, is the wrapper's own. Built into the LV2 format only.
+// The build's description step goes through here too: the wrapper writes the description and
+// Lv2TurtleCompletion adds each parameter's symbol and unit. Everything else, the handle
+// included, is the wrapper's own. Built into the LV2 format only.
 
 #include "plugin/Lv2InstanceTable.h"
 #include "plugin/Lv2ParameterAnnouncer.h"
+#include "plugin/Lv2TurtleCompletion.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -13,6 +16,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstring>
+#include <memory>
 
 extern "C" const LV2_Descriptor* juce_lv2_descriptor (uint32_t index);
 
@@ -97,6 +101,44 @@ void cleanup (LV2_Handle handle)
     instances().remove (handle);
     framework().cleanup (handle);
 }
+
+// The wrapper's extension that the build's description step calls (JUCE's juce_lv2_helper).
+constexpr const char* kTurtleRecallUri = "https://lv2-extensions.juce.com/turtle_recall";
+
+struct TurtleRecall
+{
+    int (*doRecall) (const char*);
+};
+
+// The build's description step: the wrapper writes the bundle's description next to the library,
+// then every parameter's symbol and unit go into it.
+int recallTurtle (const char* libraryPath)
+{
+    const auto* recall = static_cast<const TurtleRecall*> (framework().extension_data (kTurtleRecallUri));
+    if (recall == nullptr || recall->doRecall == nullptr)
+        return 1;
+    if (const int result = recall->doRecall (libraryPath); result != 0)
+        return result;
+
+    const juce::ScopedJuceInitialiser_GUI scope;
+    const std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    const juce::String path { juce::CharPointer_UTF8 { libraryPath } };
+    const auto library = juce::File::isAbsolutePath (path)
+                             ? juce::File (path)
+                             : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    const auto dsp = library.getSiblingFile ("dsp.ttl");
+    const auto completed = Lv2TurtleCompletion::addSymbolsAndUnits (dsp.loadFileAsString(), processor->getParameters());
+    return dsp.replaceWithText (completed, false, false, "\n") ? 0 : 1;
+}
+
+// Any thread (hosts ask while instantiating).
+const void* extensionData (const char* uri)
+{
+    static const TurtleRecall turtleRecall { &recallTurtle };
+    if (std::strcmp (uri, kTurtleRecallUri) == 0)
+        return &turtleRecall;
+    return framework().extension_data (uri);
+}
 } // namespace
 
 // LV2_SYMBOL_EXPORT carries the C linkage.
@@ -104,13 +146,9 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
     if (index != 0)
         return nullptr;
-    static const LV2_Descriptor descriptor { framework().URI,
-                                             &instantiate,
-                                             &connectPort,
-                                             framework().activate,
-                                             &run,
-                                             framework().deactivate,
-                                             &cleanup,
-                                             framework().extension_data };
+    static const LV2_Descriptor descriptor {
+        framework().URI,        &instantiate, &connectPort,  framework().activate, &run,
+        framework().deactivate, &cleanup,     &extensionData
+    };
     return &descriptor;
 }
