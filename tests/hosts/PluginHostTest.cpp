@@ -380,10 +380,7 @@ TEST_P (PluginInHost, OffersTheFactoryProgramsAndChoosingOneSetsItsValues)
 
     EXPECT_NEAR (mode->getValue(), 1.0f, 1.0e-6f) << "a program changed the analysis mode";
 
-    // An LV2 host reads the program's values. (JUCE's VST3 hosting goes on showing the values from
-    // before the program change, though the sound follows it; not checked here.)
-    if (!isLv2())
-        return;
+    // The host reads the program's values, not those from before the change.
     auto decaySeconds = [decay] { return decay->getText (decay->getValue(), 100).getFloatValue(); };
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while (std::abs (decaySeconds() - 8.0f) > 1.0e-3f && juce::Time::getMillisecondCounter() < deadline)
