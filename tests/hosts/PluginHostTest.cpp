@@ -288,7 +288,15 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
         EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), row.end, 1.0e-4f);
         EXPECT_NEAR (parameter->getText (parameter->getDefaultValue(), 100).getFloatValue(), row.defaultValue, 1.0e-3f);
         if (!isLv2()) // JUCE's LV2 hosting shows no units
+        {
             EXPECT_EQ (parameter->getLabel(), row.label);
+            // A host that shows the text alone, without the label, still reads the unit.
+            const juce::String suffix =
+                juce::String (row.label) == "x" ? juce::String::fromUTF8 ("\xc3\x97") : " " + juce::String (row.label);
+            for (const float value : { 0.0f, parameter->getDefaultValue(), 1.0f })
+                EXPECT_TRUE (parameter->getText (value, 100).endsWith (suffix))
+                    << parameter->getText (value, 100) << " at " << value;
+        }
     }
 
     const auto* mode = parameters[kAnalysisModeIndex];
