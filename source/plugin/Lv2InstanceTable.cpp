@@ -1,7 +1,6 @@
 #include "plugin/Lv2InstanceTable.h"
 
-bool Lv2InstanceTable::add (const void* handle, Lv2ParameterAnnouncer* announcer, uint32_t controlInputPort,
-                            uint32_t atomObject, uint32_t atomBlank, uint32_t patchGet) noexcept
+bool Lv2InstanceTable::add (const void* handle, const Fields& fields) noexcept
 {
     if (handle == nullptr)
         return false;
@@ -11,12 +10,9 @@ bool Lv2InstanceTable::add (const void* handle, Lv2ParameterAnnouncer* announcer
         bool expected = false;
         if (!entry.claimed.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
             continue;
-        entry.announcer = announcer;
-        entry.controlInputPort = controlInputPort;
-        entry.atomObject = atomObject;
-        entry.atomBlank = atomBlank;
-        entry.patchGet = patchGet;
+        entry.fields = fields;
         entry.controlInput.store (nullptr, std::memory_order_relaxed);
+        entry.controlOutput.store (nullptr, std::memory_order_relaxed);
         // Published last: a search that finds the handle sees the fields above.
         entry.handle.store (handle, std::memory_order_release);
         return true;

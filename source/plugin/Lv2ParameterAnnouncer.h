@@ -32,6 +32,8 @@ public:
     // Any thread: the processor's audio channels, in and out (the LV2 ports before the others).
     int audioChannelCount() const noexcept;
 
+    const juce::AudioProcessor& getProcessor() const noexcept { return processor; }
+
 private:
     void timerCallback() override;
 
