@@ -19,7 +19,8 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
 }
 
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
-void runNoise (benchmark::State& state, float shimmerAmount)
+// Frozen, the tail is built from a second of noise first and the freeze has settled before timing.
+void runNoise (benchmark::State& state, float shimmerAmount, bool frozen = false)
 {
     PrismoraProcessor processor;
     setParameter (processor, "shimmerAmount", shimmerAmount);
@@ -37,6 +38,17 @@ void runNoise (benchmark::State& state, float shimmerAmount)
     juce::AudioBuffer<float> buffer (2, kBlockSize);
     juce::MidiBuffer midi;
     int next = 0;
+    if (frozen)
+    {
+        const int second = (int) (kSampleRate / kBlockSize);
+        for (int b = 0; b < 2 * second; ++b)
+        {
+            if (b == second)
+                setParameter (processor, "freeze", 1.0f);
+            buffer.makeCopyOf (inputs[(size_t) (b % kInputBlocks)], true);
+            processor.processBlock (buffer, midi);
+        }
+    }
     for (auto _ : state)
     {
         buffer.makeCopyOf (inputs[(size_t) next], true);
@@ -49,6 +61,7 @@ void runNoise (benchmark::State& state, float shimmerAmount)
 
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
+void BM_ProcessBlockFrozen (benchmark::State& state) { runNoise (state, 0.0f, true); }
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
 // smallest float values, must cost no more than noise. One iteration is 60 s of audio.
@@ -95,5 +108,6 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockFrozen)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -105,6 +105,7 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
 
     lengthTrack.assign ((size_t) maximumBlockSize * kNumLines, 0.0f);
     depthTrack.assign ((size_t) maximumBlockSize, 0.0f);
+    keptTrack.assign ((size_t) maximumBlockSize, 1.0f);
     const auto pieces = (size_t) ((maximumBlockSize + NetworkKernel::kFilterChunk - 1) / NetworkKernel::kFilterChunk);
     chunkFilters.assign (pieces, {});
     pieceScales.assign (pieces, 0.0f);
@@ -148,6 +149,7 @@ void FeedbackNetwork::resetSmoothers() noexcept
         { smoothedLfDamping, 0.1, 20.0f * 0.01f },
         { smoothedDepthSamples, 0.2, depthInSamples (20.0f, 0.5f) },
         { smoothedModRate, 0.05, 0.5f },
+        { smoothedFrozen, kFreezeSeconds, 0.0f },
     };
     for (const auto& s : settings)
     {
@@ -188,6 +190,7 @@ void FeedbackNetwork::heal() noexcept
     healRamp (smoothedLfDamping, 0.2f);
     healRamp (smoothedDepthSamples, depthInSamples (20.0f, 0.5f));
     healRamp (smoothedModRate, 0.5f);
+    healRamp (smoothedFrozen, 0.0f);
     for (int i = 0; i < kNumLines; ++i)
         healRamp (lineLengths[(size_t) i], (float) defaultLengths[i]);
 }
@@ -310,9 +313,15 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
     smoothedHfDamping.setTargetValue (params.hfDamping * 0.01f);
     smoothedLfDamping.setTargetValue (params.lfDamping * 0.01f);
     smoothedModRate.setTargetValue (params.modRate);
+    // Frozen, every read must take whole samples, since a read between samples loses treble on every
+    // pass: the modulation glides to nothing and the lengths stay where they are until the freeze ends.
+    frozen = params.freeze;
+    smoothedFrozen.setTargetValue (frozen ? 1.0f : 0.0f);
     // The depth in samples glides as a whole, so that a change of rate, which changes the depth the
     // rate allows, moves the read positions as gently as a change of depth.
-    smoothedDepthSamples.setTargetValue (depthInSamples (params.modDepth, params.modRate));
+    smoothedDepthSamples.setTargetValue (frozen ? 0.0f : depthInSamples (params.modDepth, params.modRate));
+    if (frozen)
+        return;
 
     snapLineTargets (params.hasFeedbackMatrix ? params.delayTimesMs.data()
                                               : BlockParameters::kDefaultDelayTimesMs.data());
@@ -356,6 +365,10 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
 
 void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influence) noexcept
 {
+    // A frozen network keeps its matrix (a crossfade between two matrices is not energy-preserving);
+    // a picture's new matrix is crossfaded to when the freeze ends.
+    if (frozen)
+        return;
     // The picture's matrix, blended towards H8 by influence, and the start of a crossfade to it.
     const float matrixBlend = params.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
     const bool useBlend = matrixBlend > 0.001f;
@@ -380,7 +393,9 @@ void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influ
 
 void FeedbackNetwork::storeMatrix (const BlockParameters& params) noexcept
 {
-    // For the next block's change test.
+    // For the next block's change test; while frozen the held matrix stays the one to compare with.
+    if (frozen)
+        return;
     if (params.hasFeedbackMatrix)
         std::copy (&params.feedbackMatrix[0][0], &params.feedbackMatrix[0][0] + kNumLines * kNumLines,
                    &storedMatrix[0][0]);
@@ -532,6 +547,15 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     }
     block.depthSamples = depthTrack.data();
     scaleInput (block, n, pieces);
+
+    // Towards a freeze and back the lines pass less and less of the absorption (its filters keep
+    // running, so the way back starts from their true state); fully frozen they pass none of it.
+    if (smoothedFrozen.isSmoothing() || smoothedFrozen.getCurrentValue() > 0.0f)
+    {
+        for (int k = 0; k < n; ++k)
+            keptTrack[(size_t) k] = 1.0f - smoothedFrozen.getNextValue();
+        block.absorptionKept = keptTrack.data();
+    }
 }
 
 void FeedbackNetwork::scaleInput (NetworkKernel::Block& block, int n, int pieces) noexcept

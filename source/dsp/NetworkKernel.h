@@ -58,6 +58,9 @@ public:
         // The lines' absorption: one set for the block (stride 0) or one per kFilterChunk samples (stride 1).
         const LineFilters* filters = nullptr;
         int filterStride = 0;
+        // Towards a freeze and back: per sample, the share of the absorption the lines keep (1 as ever, 0
+        // frozen: the mixed value passes whole). nullptr while not freezing at all.
+        const float* absorptionKept = nullptr;
 
         const float* diffused = nullptr; // the diffusers' output, times inputScale gives the injection
         float inputScale = 0.0f;

@@ -75,5 +75,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterLayoutFactory::crea
     parameters.push_back (makeFloat ("modDepth", "Mod Depth", 0.0f, 100.0f, 0.1f, 1.0f, 20.0f, "%", Unit::percent));
     parameters.push_back (makeFloat ("modRate", "Mod Rate", 0.1f, 10.0f, 0.0f, 0.5f, 0.5f, "Hz", Unit::hertz));
 
+    parameters.push_back (
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "freeze", 1 }, "Freeze", false));
+
     return { std::make_move_iterator (parameters.begin()), std::make_move_iterator (parameters.end()) };
 }

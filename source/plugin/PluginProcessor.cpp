@@ -33,6 +33,7 @@ PrismoraProcessor::PrismoraProcessor()
     shimmerHarmonicLock = apvts.getRawParameterValue ("shimmerHarmonicLock");
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
+    freeze = apvts.getRawParameterValue ("freeze");
 
     // One full-size picture at a time: a running analysis of the previous picture is stopped (and
     // lets go of its copy) before the next one is decoded.
@@ -150,6 +151,7 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     params.shimmerHarmonicLock = shimmerHarmonicLock->load() >= 0.5f;
     params.modDepth = modDepth->load();
     params.modRate = modRate->load();
+    params.freeze = freeze->load() >= 0.5f;
 
     const float influence = params.imageInfluence * 0.01f;
 

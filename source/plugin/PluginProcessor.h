@@ -147,6 +147,7 @@ private:
     std::atomic<float>* shimmerHarmonicLock = nullptr;
     std::atomic<float>* modDepth = nullptr;
     std::atomic<float>* modRate = nullptr;
+    std::atomic<float>* freeze = nullptr;
 
     juce::AudioProcessorValueTreeState apvts;
 

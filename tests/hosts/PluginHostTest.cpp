@@ -162,9 +162,12 @@ constexpr ParameterRow kParameters[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
+    { "freeze", "Freeze", 0.0f, 1.0f, 0.0f, 0.0f, "" },
 };
+constexpr size_t kNumParameters = sizeof (kParameters) / sizeof (kParameters[0]);
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
+constexpr size_t kFreezeIndex = 17;
 constexpr size_t kWetDryIndex = 7;
 
 class PluginInHost : public ::testing::TestWithParam<const char*>
@@ -257,12 +260,12 @@ TEST_P (PluginInHost, LeavesAReverbTailAfterTheInputStops)
             ASSERT_TRUE (std::isfinite (output.getSample (ch, i))) << "channel " << ch << " sample " << i;
 }
 
-TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults)
+TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
 {
     const auto parameters = pluginParameters();
-    ASSERT_EQ (parameters.size(), 17u);
+    ASSERT_EQ (parameters.size(), kNumParameters);
 
-    for (size_t i = 0; i < 17; ++i)
+    for (size_t i = 0; i < kNumParameters; ++i)
     {
         const auto& row = kParameters[i];
         const auto* parameter = parameters[i];
@@ -280,7 +283,7 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f)
             << "a fresh instance starts at its default";
 
-        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex)
+        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex || i == kFreezeIndex)
             continue; // their texts are names, checked below
 
         // The host's text at the ends and at the default is the plain value in the parameter's units.
@@ -302,10 +305,13 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
                    isLv2() ? juce::String (index) : juce::String (modeNames[index]))
             << "mode " << index;
 
-    const auto* lock = parameters[kHarmonicLockIndex];
-    EXPECT_EQ (lock->getNumSteps(), 2);
-    EXPECT_EQ (lock->getText (0.0f, 100), "Off");
-    EXPECT_EQ (lock->getText (1.0f, 100), "On");
+    for (const size_t index : { kHarmonicLockIndex, kFreezeIndex })
+    {
+        const auto* toggle = parameters[index];
+        EXPECT_EQ (toggle->getNumSteps(), 2) << kParameters[index].id;
+        EXPECT_EQ (toggle->getText (0.0f, 100), "Off") << kParameters[index].id;
+        EXPECT_EQ (toggle->getText (1.0f, 100), "On") << kParameters[index].id;
+    }
 }
 
 TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)

@@ -89,6 +89,8 @@ public:
         setup (depthSamples, 0.2, 20.0f * 0.01f * FeedbackNetwork::modulationDepthSeconds (0.5f) * (float) fs);
         appliedScale = 0.353553385f;
         setup (modRate, 0.05, 0.5f);
+        setup (frozenShare, 0.03, 0.0f);
+        setup (sendGain, 0.03, 1.0f);
         setup (wetMix, 0.01, 40.0f * 0.01f);
         setup (outGain, 0.01, 1.0f);
         setup (width, 0.01, 100.0f * 0.01f);
@@ -106,7 +108,12 @@ public:
         diffusion.setTargetValue (p.diffusion * 0.01f);
         hfDamping.setTargetValue (p.hfDamping * 0.01f);
         lfDamping.setTargetValue (p.lfDamping * 0.01f);
-        depthSamples.setTargetValue (p.modDepth * 0.01f * FeedbackNetwork::modulationDepthSeconds (p.modRate) * f);
+        // Frozen: the send fades out, the lines glide to lossless, the modulation to nothing, and the
+        // lengths, the matrix and the shimmer's return hold (the return at silence).
+        frozenShare.setTargetValue (p.freeze ? 1.0f : 0.0f);
+        sendGain.setTargetValue (p.freeze ? 0.0f : 1.0f);
+        depthSamples.setTargetValue (
+            p.freeze ? 0.0f : p.modDepth * 0.01f * FeedbackNetwork::modulationDepthSeconds (p.modRate) * f);
         modRate.setTargetValue (p.modRate);
         wetMix.setTargetValue (p.wetDryMix * 0.01f);
         outGain.setTargetValue (p.outputGain > -100.0f ? std::pow (10.0f, p.outputGain * 0.05f) : 0.0f);
@@ -137,12 +144,17 @@ public:
             pitch = best;
         }
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
-        shimmerGain.setTargetValue (ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
+        shimmerGain.setTargetValue (
+            p.freeze ? 0.0f : ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
-        int snapped[N];
-        snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), snapped);
-        for (int i = 0; i < N; ++i)
-            length[i].setTargetValue ((float) snapped[i]);
+        if (!p.freeze)
+        {
+            int snapped[N];
+            snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(),
+                       snapped);
+            for (int i = 0; i < N; ++i)
+                length[i].setTargetValue ((float) snapped[i]);
+        }
 
         const float rate = blockValue (modRate, n);
         const float increment = rate * twoPi / f;
@@ -209,7 +221,8 @@ public:
             const float feed = share * share;
             for (int k = 0; k < n; ++k)
                 ret[(size_t) k] *= shimmerGain.getNextValue() * feed;
-            if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f)
+            // Frozen, the shifter runs on at no gain, so that its return fades back in after.
+            if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f && !p.freeze)
                 shimmerOn = false;
         }
 
@@ -224,13 +237,14 @@ public:
                     to[r][c] = from[r][c];
         };
 
-        if (matrixBlend > 0.001f && p.hasFeedbackMatrix)
+        // Frozen, the matrix in use holds.
+        if (!p.freeze && matrixBlend > 0.001f && p.hasFeedbackMatrix)
             FeedbackNetwork::buildOrthoBlendedMatrix (p.feedbackMatrix, matrixBlend, current);
-        else
+        else if (!p.freeze)
             copy (hadamard, current);
 
-        bool changed = p.hasFeedbackMatrix != storedHas;
-        if (p.hasFeedbackMatrix && storedHas)
+        bool changed = !p.freeze && p.hasFeedbackMatrix != storedHas;
+        if (!p.freeze && p.hasFeedbackMatrix && storedHas)
             for (int r = 0; r < N; ++r)
                 for (int c = 0; c < N; ++c)
                     changed = changed || std::abs (p.feedbackMatrix[r][c] - stored[(size_t) r][(size_t) c]) > 1.0e-6f;
@@ -252,10 +266,14 @@ public:
             }
         }
 
+        // On the way to a freeze and back, each sample keeps only a share of the lines' absorption.
+        const bool freezing = frozenShare.isSmoothing() || frozenShare.getCurrentValue() > 0.0f;
+
         float* outL = buffer.getWritePointer (0);
         float* outR = buffer.getWritePointer (1);
         for (int k = 0; k < n; ++k)
         {
+            const float kept = freezing ? 1.0f - frozenShare.getNextValue() : 1.0f;
             const float decayNow = decay.getNextValue();
             const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
             const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
@@ -299,6 +317,7 @@ public:
                 d.pos = (d.pos + 1) % size;
                 x = (1.0f - g * g) * delayed - g * x;
             }
+            x *= sendGain.getNextValue();
 
             float out[N];
             for (int i = 0; i < N; ++i)
@@ -366,7 +385,8 @@ public:
                 l.s1 = flush (c.b1 * y[i] - c.a1 * shelved + l.s2);
                 l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
                 l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
-                const float h = shelved - c.lowDepth * l.lp;
+                const float absorbed = shelved - c.lowDepth * l.lp;
+                const float h = freezing ? y[i] + kept * (absorbed - y[i]) : absorbed;
                 const float signs[N] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
                 float v = feedbackSaturation (h) + signs[i] * injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
@@ -389,11 +409,12 @@ public:
         }
 
         appliedScale = pieceScale;
-        if (p.hasFeedbackMatrix)
+        if (p.hasFeedbackMatrix && !p.freeze)
             for (int r = 0; r < N; ++r)
                 for (int c = 0; c < N; ++c)
                     stored[(size_t) r][(size_t) c] = p.feedbackMatrix[r][c];
-        storedHas = p.hasFeedbackMatrix;
+        if (!p.freeze)
+            storedHas = p.hasFeedbackMatrix;
         lastInputScale = pieceScale;
     }
 
@@ -468,4 +489,5 @@ private:
     float appliedScale = 0.353553385f;
     juce::SmoothedValue<float> diffusion;
     SmoothRamp decay, hfDamping, lfDamping, shimmerGain, depthSamples, modRate, wetMix, outGain, width;
+    SmoothRamp frozenShare, sendGain;
 };

@@ -32,16 +32,20 @@ constexpr ParameterRow kRows[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.5f, 0.2010f, "Hz" },
+    // Appended later, with version hint 1.
+    { "freeze", "Freeze", 0.0f, 0.0f, "" },
 };
+constexpr int kNumRows = (int) (sizeof (kRows) / sizeof (kRows[0]));
+constexpr int kFirstAppended = 17;
 } // namespace
 
-TEST (ParameterLayout, HostSeesSeventeenParametersInOrderWithDefaults)
+TEST (ParameterLayout, HostSeesTheParametersInOrderWithDefaults)
 {
     PrismoraProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 17);
+    ASSERT_EQ (params.size(), kNumRows);
 
-    for (int i = 0; i < 17; ++i)
+    for (int i = 0; i < kNumRows; ++i)
     {
         const auto& row = kRows[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -53,7 +57,7 @@ TEST (ParameterLayout, HostSeesSeventeenParametersInOrderWithDefaults)
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1.0e-5f) << row.id;
         EXPECT_NEAR (processor.getValueTreeState().getRawParameterValue (row.id)->load(), row.defaultValue, 1.0e-5f)
             << row.id;
-        EXPECT_EQ (ranged->getVersionHint(), 0);
+        EXPECT_EQ (ranged->getVersionHint(), i < kFirstAppended ? 0 : 1) << row.id;
     }
 }
 
