@@ -548,9 +548,13 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     block.depthSamples = depthTrack.data();
     scaleInput (block, n, pieces);
 
-    // Towards a freeze and back the lines pass less and less of the absorption (its filters keep
-    // running, so the way back starts from their true state); fully frozen they pass none of it.
-    if (smoothedFrozen.isSmoothing() || smoothedFrozen.getCurrentValue() > 0.0f)
+    // Towards a freeze and back the lines pass less and less of the absorption; fully frozen they
+    // pass none of it and its filters rest.
+    if (!smoothedFrozen.isSmoothing() && smoothedFrozen.getCurrentValue() >= 1.0f)
+    {
+        block.lossless = true;
+    }
+    else if (smoothedFrozen.isSmoothing() || smoothedFrozen.getCurrentValue() > 0.0f)
     {
         for (int k = 0; k < n; ++k)
             keptTrack[(size_t) k] = 1.0f - smoothedFrozen.getNextValue();

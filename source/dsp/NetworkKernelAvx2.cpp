@@ -551,7 +551,7 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                 const __m256 written = toRegister (
                     absorbAndSaturate (absorption, y, t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
                                        injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn,
-                                       s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr));
+                                       s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless));
                 probe = _mm256_max_epu32 (probe, magnitudeBits (written));
                 writeSample (lines, stride, written, writePos);
                 if (++writePos >= s.size)
@@ -585,10 +585,10 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
             // the common input and the next chunk's modulation ride along in the same loop for free.
             for (int t = 0; t < count; ++t)
             {
-                const __m256 h =
-                    toRegister (absorbOrHold (absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
-                                              t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
-                                              s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr));
+                const __m256 h = toRegister (
+                    absorbOrHold (absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
+                                  t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
+                                  s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless));
                 __m256 written =
                     _mm256_add_ps (feedbackSaturation (h), _mm256_mul_ps (toRegister (injectionSigns),
                                                                           _mm256_broadcast_ss (chunk.injections + t)));

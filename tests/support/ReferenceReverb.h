@@ -268,6 +268,8 @@ public:
 
         // On the way to a freeze and back, each sample keeps only a share of the lines' absorption.
         const bool freezing = frozenShare.isSmoothing() || frozenShare.getCurrentValue() > 0.0f;
+        // Frozen through the block: the mixed value passes whole and the filters rest.
+        const bool lossless = !frozenShare.isSmoothing() && frozenShare.getCurrentValue() >= 1.0f;
 
         float* outL = buffer.getWritePointer (0);
         float* outR = buffer.getWritePointer (1);
@@ -381,12 +383,16 @@ public:
             {
                 auto& l = line[i];
                 const auto& c = filters[i];
-                const float shelved = c.b0 * y[i] + l.s1;
-                l.s1 = flush (c.b1 * y[i] - c.a1 * shelved + l.s2);
-                l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
-                l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
-                const float absorbed = shelved - c.lowDepth * l.lp;
-                const float h = freezing ? y[i] + kept * (absorbed - y[i]) : absorbed;
+                float h = y[i];
+                if (!lossless)
+                {
+                    const float shelved = c.b0 * y[i] + l.s1;
+                    l.s1 = flush (c.b1 * y[i] - c.a1 * shelved + l.s2);
+                    l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
+                    l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
+                    const float absorbed = shelved - c.lowDepth * l.lp;
+                    h = freezing ? y[i] + kept * (absorbed - y[i]) : absorbed;
+                }
                 const float signs[N] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
                 float v = feedbackSaturation (h) + signs[i] * injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
