@@ -18,12 +18,30 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
             buffer.setSample (c, k, dist (rng));
 }
 
+// A host's transport whose tempo the benchmark moves.
+class BenchPlayHead : public juce::AudioPlayHead
+{
+public:
+    double bpm = 120.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
-// Frozen, the tail is built from a second of noise first and the freeze has settled before timing.
-void runNoise (benchmark::State& state, float shimmerAmount, bool frozen = false)
+// With a synced pre-delay the tempo alternates between two values every 32 blocks, so that the
+// pre-delay's crossfade runs in part of them. Frozen, the tail is built from a second of noise first
+// and the freeze has settled before timing.
+void runNoise (benchmark::State& state, float shimmerAmount, float preDelaySync = 0.0f, bool frozen = false)
 {
     PrismoraProcessor processor;
+    BenchPlayHead playHead;
+    processor.setPlayHead (&playHead);
     setParameter (processor, "shimmerAmount", shimmerAmount);
+    setParameter (processor, "preDelaySync", preDelaySync);
     processor.prepareToPlay (kSampleRate, kBlockSize);
 
     std::mt19937 rng (1234);
@@ -53,6 +71,30 @@ void runNoise (benchmark::State& state, float shimmerAmount, bool frozen = false
     {
         buffer.makeCopyOf (inputs[(size_t) next], true);
         next = (next + 1) % kInputBlocks;
+        if (next % 32 == 0)
+            playHead.bpm = playHead.bpm == 120.0 ? 128.0 : 120.0;
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, kBlockSize / kSampleRate);
+}
+
+// Noise while the damping is automated without pause: every block sets a new value, so the lines'
+// absorption is redesigned for each 32-sample piece instead of held.
+void BM_ProcessBlockDampingAutomated (benchmark::State& state)
+{
+    PrismoraProcessor processor;
+    processor.prepareToPlay (kSampleRate, kBlockSize);
+    std::mt19937 rng (1234);
+    juce::AudioBuffer<float> input (2, kBlockSize), buffer (2, kBlockSize);
+    fillNoise (input, rng, 0.25f);
+    juce::MidiBuffer midi;
+    int step = 0;
+    for (auto _ : state)
+    {
+        setParameter (processor, "hfDamping", (step % 2 == 0) ? 20.0f : 80.0f);
+        ++step;
+        buffer.makeCopyOf (input, true);
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -61,7 +103,8 @@ void runNoise (benchmark::State& state, float shimmerAmount, bool frozen = false
 
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
-void BM_ProcessBlockFrozen (benchmark::State& state) { runNoise (state, 0.0f, true); }
+void BM_ProcessBlockFrozen (benchmark::State& state) { runNoise (state, 0.0f, 0.0f, true); }
+void BM_ProcessBlockPreDelaySynced (benchmark::State& state) { runNoise (state, 0.0f, 6.0f); } // 1/8
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
 // smallest float values, must cost no more than noise. One iteration is 60 s of audio.
@@ -107,7 +150,9 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 } // namespace
 
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockDampingAutomated)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockFrozen)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockPreDelaySynced)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -40,7 +40,8 @@ set(parameter_units
     shimmerHarmonicLock -
     modDepth units:pc
     modRate units:hz
-    freeze -)
+    freeze -
+    preDelaySync -)
 
 # Takes ITEM out of the comma-separated object list of PREDICATE in TEXT (JUCE's layout: the
 # predicate on its own line, one object per line). The list is dropped if nothing is left.

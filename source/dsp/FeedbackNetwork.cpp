@@ -600,10 +600,10 @@ void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkK
 {
     inputScale = computeFeedbackGains (inputs.gainLaw.lengths, inputs.gainLaw.lineGains, inputs.gainLaw.decaySeconds,
                                        sampleRate, feedbackGains);
+    const auto shared = LineAbsorption::share (inputs.hfDamping, inputs.lfDamping, sampleRate, inputs.interpolated);
     for (int i = 0; i < kNumLines; ++i)
     {
-        const auto c = LineAbsorption::design (feedbackGains[i], inputs.hfDamping, inputs.lfDamping, sampleRate,
-                                               kMaxFeedbackGain, inputs.interpolated);
+        const auto c = LineAbsorption::design (shared, feedbackGains[i], kMaxFeedbackGain);
         out.b0[i] = c.b0;
         out.b1[i] = c.b1;
         out.b2[i] = c.b2;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -163,12 +164,13 @@ constexpr ParameterRow kParameters[] = {
     { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
     { "freeze", "Freeze", 0.0f, 1.0f, 0.0f, 0.0f, "" },
+    { "preDelaySync", "Pre-Delay Sync", 0.0f, 7.0f, 0.0f, 0.0f, "" },
 };
-constexpr size_t kNumParameters = sizeof (kParameters) / sizeof (kParameters[0]);
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
 constexpr size_t kFreezeIndex = 17;
 constexpr size_t kWetDryIndex = 7;
+constexpr size_t kPreDelaySyncIndex = 18;
 
 class PluginInHost : public ::testing::TestWithParam<const char*>
 {
@@ -263,9 +265,9 @@ TEST_P (PluginInHost, LeavesAReverbTailAfterTheInputStops)
 TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
 {
     const auto parameters = pluginParameters();
-    ASSERT_EQ (parameters.size(), kNumParameters);
+    ASSERT_EQ (parameters.size(), std::size (kParameters));
 
-    for (size_t i = 0; i < kNumParameters; ++i)
+    for (size_t i = 0; i < std::size (kParameters); ++i)
     {
         const auto& row = kParameters[i];
         const auto* parameter = parameters[i];
@@ -283,7 +285,7 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f)
             << "a fresh instance starts at its default";
 
-        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex || i == kFreezeIndex)
+        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex || i == kFreezeIndex || i == kPreDelaySyncIndex)
             continue; // their texts are names, checked below
 
         // The host's text at the ends and at the default is the plain value in the parameter's units.
@@ -312,6 +314,10 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
         EXPECT_EQ (toggle->getText (0.0f, 100), "Off") << kParameters[index].id;
         EXPECT_EQ (toggle->getText (1.0f, 100), "On") << kParameters[index].id;
     }
+    const auto* sync = parameters[kPreDelaySyncIndex];
+    EXPECT_EQ (sync->getNumSteps(), 8);
+    EXPECT_EQ (sync->getText (0.0f, 100), isLv2() ? juce::String ("0") : juce::String ("Off"));
+    EXPECT_EQ (sync->getText (1.0f, 100), isLv2() ? juce::String ("7") : juce::String ("1/4"));
 }
 
 TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)

@@ -340,7 +340,7 @@ TEST_F (HostileState, ParametersWithoutAnEntryTakeTheirDefaults)
     int known = 0;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         known += processor.getValueTreeState().getParameter (param->getStringAttribute ("id")) != nullptr ? 1 : 0;
-    EXPECT_EQ (known, (int) processor.getParameters().size());
+    EXPECT_EQ (known, processor.getParameters().size());
     restore (saved);
     EXPECT_TRUE (save() == saved);
 }
