@@ -2,7 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The seventeen host-automatable parameters, created once in a fixed order (the host's indices 0..16).
+// The host-automatable parameters, created once in a fixed order: the first seventeen (the host's
+// indices 0..16), then those added since, each after the last.
 class ParameterLayoutFactory
 {
 public:

@@ -33,6 +33,10 @@ PrismoraProcessor::PrismoraProcessor()
     shimmerHarmonicLock = apvts.getRawParameterValue ("shimmerHarmonicLock");
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
+    lowCut = apvts.getRawParameterValue ("lowCut");
+    highCut = apvts.getRawParameterValue ("highCut");
+    duckAmount = apvts.getRawParameterValue ("duckAmount");
+    duckRelease = apvts.getRawParameterValue ("duckRelease");
 
     // One full-size picture at a time: a running analysis of the previous picture is stopped (and
     // lets go of its copy) before the next one is decoded.
@@ -150,6 +154,10 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     params.shimmerHarmonicLock = shimmerHarmonicLock->load() >= 0.5f;
     params.modDepth = modDepth->load();
     params.modRate = modRate->load();
+    params.lowCut = lowCut->load();
+    params.highCut = highCut->load();
+    params.duckAmount = duckAmount->load();
+    params.duckRelease = duckRelease->load();
 
     const float influence = params.imageInfluence * 0.01f;
 

@@ -147,6 +147,10 @@ private:
     std::atomic<float>* shimmerHarmonicLock = nullptr;
     std::atomic<float>* modDepth = nullptr;
     std::atomic<float>* modRate = nullptr;
+    std::atomic<float>* lowCut = nullptr;
+    std::atomic<float>* highCut = nullptr;
+    std::atomic<float>* duckAmount = nullptr;
+    std::atomic<float>* duckRelease = nullptr;
 
     juce::AudioProcessorValueTreeState apvts;
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -162,7 +163,12 @@ constexpr ParameterRow kParameters[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
+    { "lowCut", "Low Cut", 20.0f, 1000.0f, 20.0f, 0.0f, "Hz" },
+    { "highCut", "High Cut", 1000.0f, 20000.0f, 20000.0f, 1.0f, "Hz" },
+    { "duckAmount", "Ducking", 0.0f, 30.0f, 0.0f, 0.0f, "dB" },
+    { "duckRelease", "Duck Release", 50.0f, 2000.0f, 300.0f, 0.4857f, "ms" },
 };
+constexpr size_t kNumParameters = std::size (kParameters);
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
 constexpr size_t kWetDryIndex = 7;
@@ -257,12 +263,12 @@ TEST_P (PluginInHost, LeavesAReverbTailAfterTheInputStops)
             ASSERT_TRUE (std::isfinite (output.getSample (ch, i))) << "channel " << ch << " sample " << i;
 }
 
-TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults)
+TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
 {
     const auto parameters = pluginParameters();
-    ASSERT_EQ (parameters.size(), 17u);
+    ASSERT_EQ (parameters.size(), kNumParameters);
 
-    for (size_t i = 0; i < 17; ++i)
+    for (size_t i = 0; i < kNumParameters; ++i)
     {
         const auto& row = kParameters[i];
         const auto* parameter = parameters[i];

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+
 namespace
 {
 struct ParameterRow
@@ -11,6 +14,7 @@ struct ParameterRow
     float defaultValue;
     float normalisedDefault;
     const char* label;
+    int versionHint = 0; // 1 for the parameters added after the first seventeen
 };
 
 // The host's view, in creation order.
@@ -32,16 +36,21 @@ constexpr ParameterRow kRows[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.5f, 0.2010f, "Hz" },
+    { "lowCut", "Low Cut", 20.0f, 0.0f, "Hz", 1 },
+    { "highCut", "High Cut", 20000.0f, 1.0f, "Hz", 1 },
+    { "duckAmount", "Ducking", 0.0f, 0.0f, "dB", 1 },
+    { "duckRelease", "Duck Release", 300.0f, 0.4857f, "ms", 1 },
 };
+constexpr int kNumRows = (int) std::size (kRows);
 } // namespace
 
-TEST (ParameterLayout, HostSeesSeventeenParametersInOrderWithDefaults)
+TEST (ParameterLayout, HostSeesTheParametersInOrderWithDefaults)
 {
     PrismoraProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 17);
+    ASSERT_EQ (params.size(), kNumRows);
 
-    for (int i = 0; i < 17; ++i)
+    for (int i = 0; i < kNumRows; ++i)
     {
         const auto& row = kRows[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -53,7 +62,7 @@ TEST (ParameterLayout, HostSeesSeventeenParametersInOrderWithDefaults)
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1.0e-5f) << row.id;
         EXPECT_NEAR (processor.getValueTreeState().getRawParameterValue (row.id)->load(), row.defaultValue, 1.0e-5f)
             << row.id;
-        EXPECT_EQ (ranged->getVersionHint(), 0);
+        EXPECT_EQ (ranged->getVersionHint(), row.versionHint) << row.id;
     }
 }
 
@@ -76,6 +85,13 @@ TEST (ParameterLayout, SkewedAndSteppedRangesMapAsTheHostExpects)
     EXPECT_NEAR (value ("outputGain", 1.0f), 12.0f, 1.0e-5f);
     EXPECT_NEAR (snap ("earlyReflMix", 12.34f), 12.3f, 1.0e-4f);
     EXPECT_NEAR (snap ("shimmerDecay", 1.234f), 1.23f, 1.0e-4f);
+
+    // The cuts and the release give each octave the same travel: the middle is the geometric mean.
+    EXPECT_NEAR (value ("lowCut", 0.5f), std::sqrt (20.0f * 1000.0f), 1.0e-2f);
+    EXPECT_NEAR (value ("highCut", 0.5f), std::sqrt (1000.0f * 20000.0f), 1.0e-1f);
+    EXPECT_NEAR (value ("duckRelease", 0.5f), std::sqrt (50.0f * 2000.0f), 1.0e-2f);
+    EXPECT_NEAR (value ("lowCut", 1.0f), 1000.0f, 1.0e-2f);
+    EXPECT_NEAR (snap ("duckAmount", 12.34f), 12.3f, 1.0e-4f);
 
     EXPECT_FLOAT_EQ (value ("analysisMode", 1.0f), 3.0f);
     EXPECT_FLOAT_EQ (value ("analysisMode", 0.5f), 2.0f);
