@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <random>
+#include <utility>
 
 // The real-time factor of processBlock: seconds of audio per second of CPU on one core.
 namespace
@@ -19,10 +21,11 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
 }
 
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
-void runNoise (benchmark::State& state, float shimmerAmount)
+void runNoise (benchmark::State& state, std::initializer_list<std::pair<const char*, float>> settings)
 {
     PrismoraProcessor processor;
-    setParameter (processor, "shimmerAmount", shimmerAmount);
+    for (const auto& [id, value] : settings)
+        setParameter (processor, id, value);
     processor.prepareToPlay (kSampleRate, kBlockSize);
 
     std::mt19937 rng (1234);
@@ -47,8 +50,19 @@ void runNoise (benchmark::State& state, float shimmerAmount)
     reportRealTime (state, kBlockSize / kSampleRate);
 }
 
-void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
-void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
+void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, {}); }
+void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, { { "shimmerAmount", 100.0f } }); }
+// Both wet cuts on and the ducking pulling the wet down all the time (the noise is above its knee).
+void BM_ProcessBlockCutsAndDucking (benchmark::State& state)
+{
+    runNoise (state, { { "lowCut", 120.0f }, { "highCut", 8000.0f }, { "duckAmount", 12.0f } });
+}
+// Each part alone.
+void BM_ProcessBlockCuts (benchmark::State& state)
+{
+    runNoise (state, { { "lowCut", 120.0f }, { "highCut", 8000.0f } });
+}
+void BM_ProcessBlockDucking (benchmark::State& state) { runNoise (state, { { "duckAmount", 12.0f } }); }
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
 // smallest float values, must cost no more than noise. One iteration is 60 s of audio.
@@ -95,5 +109,8 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockCutsAndDucking)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockCuts)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockDucking)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -66,10 +66,12 @@ void Ducker::endSubBlock() noexcept
         level = std::max (level, held[(size_t) i]);
 
     float wanted = 0.0f;
-    static const float noneLevel = std::pow (10.0f, kNoneDbfs / 20.0f);
-    if (level > noneLevel)
+    // 10^(-48/20): below it there is nothing to work out.
+    constexpr float kNoneLevel = 0.00398107171f;
+    if (level > kNoneLevel)
     {
-        const float db = 20.0f * std::log10 (level);
+        // In base 2, whose functions cost a fraction of the decimal ones.
+        const float db = 6.02059991f * std::log2 (level);
         wanted = amount * std::clamp ((db - kNoneDbfs) / (kFullDbfs - kNoneDbfs), 0.0f, 1.0f);
     }
     reduction += (wanted - reduction) * (wanted > reduction ? attackCoefficient : releaseCoefficient);
@@ -77,7 +79,7 @@ void Ducker::endSubBlock() noexcept
         reduction = 0.0f;
 
     // The smoothers' distances, measured from the new target.
-    const float newTarget = std::pow (10.0f, -0.05f * reduction);
+    const float newTarget = reduction > 0.0f ? std::exp2 (-0.166096404f * reduction) : 1.0f; // 10^(-r/20)
     startFirst = errorFirst + (target - newTarget);
     startSecond = errorSecond + (target - newTarget);
     target = newTarget;
@@ -87,16 +89,28 @@ void Ducker::process (const float* dryL, const float* dryR, float* wetL, float* 
 {
     if (!running)
         return;
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < n;)
     {
-        peak = std::max (peak, std::max (std::abs (dryL[k]), std::abs (dryR[k])));
-        const auto j = (size_t) phase;
-        errorFirst = decayPower[j] * startFirst;
-        errorSecond = decayPower[j] * startSecond + crossTerm[j] * startFirst;
-        const float gain = target + errorSecond;
-        wetL[k] *= gain;
-        wetR[k] *= gain;
-        if (++phase == kSubBlock)
+        // Up to the end of this sub-block, with what it needs in locals: the wet buffers could
+        // otherwise be the members, as far as the compiler knows.
+        const int length = std::min (n - k, kSubBlock - phase);
+        const float t = target, first = startFirst, second = startSecond;
+        float p = peak;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto j = (size_t) (phase + i);
+            p = std::max (p, std::max (std::abs (dryL[k + i]), std::abs (dryR[k + i])));
+            const float gain = t + (decayPower[j] * second + crossTerm[j] * first);
+            wetL[k + i] *= gain;
+            wetR[k + i] *= gain;
+        }
+        peak = p;
+        const auto last = (size_t) (phase + length - 1);
+        errorFirst = decayPower[last] * first;
+        errorSecond = decayPower[last] * second + crossTerm[last] * first;
+        k += length;
+        phase += length;
+        if (phase == kSubBlock)
         {
             phase = 0;
             endSubBlock();

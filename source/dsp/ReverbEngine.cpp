@@ -104,8 +104,7 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
         float* right = toneBuffer.getWritePointer (1);
         std::copy (wetLeft, wetLeft + n, left);
         std::copy (wetRight, wetRight + n, right);
-        lowCut.process (left, right, n);
-        highCut.process (left, right, n);
+        WetToneFilter::processBoth (lowCut, highCut, left, right, n);
         ducker.process (input.dryLeft(), input.dryRight(), left, right, n);
         wetLeft = left;
         wetRight = right;

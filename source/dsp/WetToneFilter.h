@@ -39,6 +39,10 @@ public:
     bool isActive() const noexcept { return running; }
     // In place, both channels.
     void process (float* left, float* right, int numSamples) noexcept;
+    // The two cuts one after the other, in place: in one pass while both hold still, which gives the
+    // same bits as first.process then second.process.
+    static void processBoth (WetToneFilter& first, WetToneFilter& second, float* left, float* right,
+                             int numSamples) noexcept;
 
     // The cutoff a value in Hz gives at this sample rate (the high cut stays below Nyquist).
     float clampedCutoff (float hz) const noexcept;
@@ -49,8 +53,10 @@ private:
     float gainFor (float log2Hz) const noexcept;
     void setCoefficients (float g) noexcept;
     void beginSubBlock() noexcept;
-    template <bool HighPass>
     void run (float* left, float* right, int numSamples) noexcept;
+    void finishBlock() noexcept;
+    // Running at its cutoff, fully faded in: nothing to work out per sample.
+    bool isSteady() const noexcept;
 
     Kind kind;
     double sampleRate = 44100.0;
@@ -63,8 +69,17 @@ private:
     float g = 0.0f, gStep = 0.0f;
     bool gliding = false;
 
-    // Per section: the trapezoidal integrator gains, the damping (1/Q), and the two states per channel.
+public:
     static constexpr int kSections = 2;
-    float a1[kSections] {}, a2[kSections] {}, a3[kSections] {};
-    float ic1[kSections][2] {}, ic2[kSections][2] {};
+    // One section as a state-space step: the integrators' states s1, s2 and the input x give
+    // s1' = a11 s1 + a12 s2 + b1 x, s2' = a21 s1 + a22 s2 + b2 x and the output c1 s1 + c2 s2 + d x.
+    // The states are those of the trapezoidal integrators, so a change of cutoff keeps them.
+    struct Section
+    {
+        float a11, a12, b1, a21, a22, b2, c1, c2, d;
+    };
+
+private:
+    Section sections[kSections] {};
+    float state1[kSections][2] {}, state2[kSections][2] {};
 };
