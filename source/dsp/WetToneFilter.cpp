@@ -85,6 +85,117 @@ void runFixed (const WetToneFilter::Section* const* sections, float (*const* sta
         (*state2[i])[1] = rightOf (s2[i]);
     }
 }
+
+#if PRISMORA_VECTOR_EXTENSIONS
+// The same sections, as a wavefront: a group of four lanes holds two sections for left and right,
+// the second one sample behind the first, and a second group the next two, two samples behind; so
+// every lane works at each step and the step's chain is one section long. The first and last steps
+// of a stretch run with the lanes that have no sample yet (or any more) holding their states.
+// Each lane does the operations of step above in the same order: the same bits as runFixed.
+template <std::size_t Groups>
+void runWavefront (const WetToneFilter::Section* const* sections, float (*const* state1)[2],
+                   float (*const* state2)[2], float* left, float* right, int n) noexcept
+{
+    using lanes::V4;
+    using lanes::I4;
+    constexpr int kDepth = 2 * (int) Groups; // sections; the output comes kDepth - 1 steps late
+    V4 a11[Groups], a12[Groups], b1[Groups], a21[Groups], a22[Groups], b2[Groups], c1[Groups], c2[Groups], d[Groups];
+    V4 s1[Groups], s2[Groups], y[Groups];
+    for (std::size_t g = 0; g < Groups; ++g)
+    {
+        const auto& p = *sections[2 * g];
+        const auto& q = *sections[2 * g + 1];
+        a11[g] = V4 { p.a11, p.a11, q.a11, q.a11 };
+        a12[g] = V4 { p.a12, p.a12, q.a12, q.a12 };
+        b1[g] = V4 { p.b1, p.b1, q.b1, q.b1 };
+        a21[g] = V4 { p.a21, p.a21, q.a21, q.a21 };
+        a22[g] = V4 { p.a22, p.a22, q.a22, q.a22 };
+        b2[g] = V4 { p.b2, p.b2, q.b2, q.b2 };
+        c1[g] = V4 { p.c1, p.c1, q.c1, q.c1 };
+        c2[g] = V4 { p.c2, p.c2, q.c2, q.c2 };
+        d[g] = V4 { p.d, p.d, q.d, q.d };
+        const auto& u1 = *state1[2 * g];
+        const auto& v1 = *state1[2 * g + 1];
+        const auto& u2 = *state2[2 * g];
+        const auto& v2 = *state2[2 * g + 1];
+        s1[g] = V4 { u1[0], u1[1], v1[0], v1[1] };
+        s2[g] = V4 { u2[0], u2[1], v2[0], v2[1] };
+        y[g] = V4 { 0.0f, 0.0f, 0.0f, 0.0f };
+    }
+
+    const auto stepAll = [&] (int t, bool masked)
+    {
+        V4 x[Groups];
+        const V4 in = t < n ? V4 { left[t], right[t], 0.0f, 0.0f } : V4 { 0.0f, 0.0f, 0.0f, 0.0f };
+        x[0] = __builtin_shufflevector (in, y[0], 0, 1, 4, 5);
+        for (std::size_t g = 1; g < Groups; ++g)
+            x[g] = __builtin_shufflevector (y[g - 1], y[g], 2, 3, 4, 5);
+        for (std::size_t g = 0; g < Groups; ++g)
+        {
+            const V4 out = c1[g] * s1[g] + c2[g] * s2[g] + d[g] * x[g];
+            const V4 n1 = a11[g] * s1[g] + a12[g] * s2[g] + b1[g] * x[g];
+            const V4 n2 = a21[g] * s1[g] + a22[g] * s2[g] + b2[g] * x[g];
+            if (masked)
+            {
+                // Section j works on sample t - j, which exists while 0 <= t - j < n.
+                const int j = 2 * (int) g;
+                const auto has = [&] (int section) { return t - section >= 0 && t - section < n ? -1 : 0; };
+                const I4 mask { has (j), has (j), has (j + 1), has (j + 1) };
+                s1[g] = lanes::select (mask, n1, s1[g]);
+                s2[g] = lanes::select (mask, n2, s2[g]);
+            }
+            else
+            {
+                s1[g] = n1;
+                s2[g] = n2;
+            }
+            y[g] = out;
+        }
+        if (t >= kDepth - 1)
+        {
+            left[t - (kDepth - 1)] = y[Groups - 1][2];
+            right[t - (kDepth - 1)] = y[Groups - 1][3];
+        }
+    };
+
+    const int steps = n + kDepth - 1;
+    int t = 0;
+    for (; t < std::min (kDepth - 1, steps); ++t)
+        stepAll (t, true);
+    for (; t < n; ++t)
+        stepAll (t, false);
+    for (; t < steps; ++t)
+        stepAll (t, true);
+
+    for (std::size_t g = 0; g < Groups; ++g)
+    {
+        auto& u1 = *state1[2 * g];
+        auto& v1 = *state1[2 * g + 1];
+        auto& u2 = *state2[2 * g];
+        auto& v2 = *state2[2 * g + 1];
+        u1[0] = s1[g][0];
+        u1[1] = s1[g][1];
+        v1[0] = s1[g][2];
+        v1[1] = s1[g][3];
+        u2[0] = s2[g][0];
+        u2[1] = s2[g][1];
+        v2[0] = s2[g][2];
+        v2[1] = s2[g][3];
+    }
+}
+#endif
+
+// Fixed coefficients over a stretch: the wavefront where the compiler has vectors.
+template <std::size_t N>
+void runSteady (const WetToneFilter::Section* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+                float* left, float* right, int n) noexcept
+{
+#if PRISMORA_VECTOR_EXTENSIONS
+    runWavefront<N / 2> (sections, state1, state2, left, right, n);
+#else
+    runFixed<N> (sections, state1, state2, left, right, n);
+#endif
+}
 } // namespace
 
 void WetToneFilter::prepare (double newSampleRate) noexcept
@@ -234,7 +345,7 @@ void WetToneFilter::processBoth (WetToneFilter& first, WetToneFilter& second, fl
     const Section* sections[4] = { &first.sections[0], &first.sections[1], &second.sections[0], &second.sections[1] };
     float (*state1[4])[2] = { &first.state1[0], &first.state1[1], &second.state1[0], &second.state1[1] };
     float (*state2[4])[2] = { &first.state2[0], &first.state2[1], &second.state2[0], &second.state2[1] };
-    runFixed<4> (sections, state1, state2, left, right, n);
+    runSteady<4> (sections, state1, state2, left, right, n);
     for (auto* filter : { &first, &second })
     {
         filter->phase = (filter->phase + n) % kSubBlock;
@@ -261,7 +372,7 @@ void WetToneFilter::run (float* left, float* right, int n) noexcept
     float (*s2[2])[2] = { &state2[0], &state2[1] };
     if (isSteady())
     {
-        runFixed<2> (own, s1, s2, left, right, n);
+        runSteady<2> (own, s1, s2, left, right, n);
         phase = (phase + n) % kSubBlock;
         return;
     }
@@ -274,7 +385,7 @@ void WetToneFilter::run (float* left, float* right, int n) noexcept
         const int length = std::min (n - k, kSubBlock - phase);
         const bool fading = mix.isSmoothing() || mix.getCurrentValue() < 1.0f;
         if (!gliding && !fading)
-            runFixed<2> (own, s1, s2, left + k, right + k, length);
+            runSteady<2> (own, s1, s2, left + k, right + k, length);
         else
             for (int j = k; j < k + length; ++j)
             {
