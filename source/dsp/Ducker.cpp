@@ -115,7 +115,8 @@ void Ducker::process (const float* dryL, const float* dryR, float* wetL, float* 
             phase = 0;
             endSubBlock();
             // Back at rest with nothing to do: the gain is 1 to within a part in a million.
-            if (amount <= 0.0f && reduction == 0.0f && std::abs (startSecond) < 1.0e-6f && std::abs (startFirst) < 1.0e-6f)
+            if (amount <= 0.0f && reduction == 0.0f && std::abs (startSecond) < 1.0e-6f &&
+                std::abs (startFirst) < 1.0e-6f)
             {
                 reset();
                 running = false;

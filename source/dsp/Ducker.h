@@ -16,7 +16,7 @@ public:
     static constexpr double kAttackSeconds = 0.01;
     static constexpr double kHoldSeconds = 0.005;
     static constexpr double kSmoothingSeconds = 0.001; // each of the gain's two smoothers
-    static constexpr int kSubBlock = 32;                // the detector's step, in samples
+    static constexpr int kSubBlock = 32;               // the detector's step, in samples
 
     void prepare (double sampleRate) noexcept;
     // Back at rest: no reduction, the detector empty.

@@ -93,11 +93,11 @@ void runFixed (const WetToneFilter::Section* const* sections, float (*const* sta
 // of a stretch run with the lanes that have no sample yet (or any more) holding their states.
 // Each lane does the operations of step above in the same order: the same bits as runFixed.
 template <std::size_t Groups>
-void runWavefront (const WetToneFilter::Section* const* sections, float (*const* state1)[2],
-                   float (*const* state2)[2], float* left, float* right, int n) noexcept
+void runWavefront (const WetToneFilter::Section* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+                   float* left, float* right, int n) noexcept
 {
-    using lanes::V4;
     using lanes::I4;
+    using lanes::V4;
     constexpr int kDepth = 2 * (int) Groups; // sections; the output comes kDepth - 1 steps late
     V4 a11[Groups], a12[Groups], b1[Groups], a21[Groups], a22[Groups], b2[Groups], c1[Groups], c2[Groups], d[Groups];
     V4 s1[Groups], s2[Groups], y[Groups];
@@ -295,7 +295,8 @@ void WetToneFilter::setCutoff (float hz) noexcept
 
 bool WetToneFilter::isSteady() const noexcept
 {
-    return running && wanted && !gliding && !cutoff.isSmoothing() && !mix.isSmoothing() && mix.getCurrentValue() >= 1.0f;
+    return running && wanted && !gliding && !cutoff.isSmoothing() && !mix.isSmoothing() &&
+           mix.getCurrentValue() >= 1.0f;
 }
 
 void WetToneFilter::beginSubBlock() noexcept
@@ -332,8 +333,7 @@ void WetToneFilter::process (float* left, float* right, int n) noexcept
     finishBlock();
 }
 
-void WetToneFilter::processBoth (WetToneFilter& first, WetToneFilter& second, float* left, float* right,
-                                 int n) noexcept
+void WetToneFilter::processBoth (WetToneFilter& first, WetToneFilter& second, float* left, float* right, int n) noexcept
 {
     if (!(first.isSteady() && second.isSteady()))
     {

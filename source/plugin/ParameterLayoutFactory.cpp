@@ -11,7 +11,7 @@ namespace
 using Unit = ParameterValueText::Unit;
 
 std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const char* name,
-                                                       juce::NormalisableRange<float> range, float defaultValue,
+                                                       const juce::NormalisableRange<float>& range, float defaultValue,
                                                        const char* label, Unit unit, int versionHint)
 {
     // Text that is not a value leaves the parameter where it is, so the reader needs the parameter,
@@ -34,8 +34,8 @@ std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const cha
                                   return *self != nullptr ? (*self)->get() : defaultValue;
                               });
 
-    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name,
-                                                                  range, defaultValue, attributes);
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name, range,
+                                                                  defaultValue, attributes);
     *self = parameter.get();
     return parameter;
 }
@@ -53,8 +53,7 @@ juce::NormalisableRange<float> logarithmicRange (float start, float end)
     const double ratio = std::log ((double) end / (double) start);
     return { start, end,
              [ratio] (float s, float, float p) { return (float) ((double) s * std::exp (ratio * (double) p)); },
-             [ratio] (float s, float, float v)
-             { return (float) (std::log ((double) v / (double) s) / ratio); },
+             [ratio] (float s, float, float v) { return (float) (std::log ((double) v / (double) s) / ratio); },
              [] (float s, float e, float v) { return juce::jlimit (s, e, v); } };
 }
 } // namespace
@@ -94,14 +93,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterLayoutFactory::crea
 
     // Added later, after the first seventeen, so that saved states and hosts' automation keep their
     // meaning; their off positions leave the sound as it was before them.
-    parameters.push_back (makeFloat ("lowCut", "Low Cut", logarithmicRange (20.0f, 1000.0f), 20.0f, "Hz",
-                                     Unit::frequency, 1));
-    parameters.push_back (makeFloat ("highCut", "High Cut", logarithmicRange (1000.0f, 20000.0f), 20000.0f, "Hz",
-                                     Unit::frequency, 1));
-    parameters.push_back (makeFloat ("duckAmount", "Ducking", { 0.0f, 30.0f, 0.1f, 1.0f }, 0.0f, "dB",
-                                     Unit::decibelReduction, 1));
-    parameters.push_back (makeFloat ("duckRelease", "Duck Release", logarithmicRange (50.0f, 2000.0f), 300.0f,
-                                     "ms", Unit::milliseconds, 1));
+    parameters.push_back (
+        makeFloat ("lowCut", "Low Cut", logarithmicRange (20.0f, 1000.0f), 20.0f, "Hz", Unit::frequency, 1));
+    parameters.push_back (
+        makeFloat ("highCut", "High Cut", logarithmicRange (1000.0f, 20000.0f), 20000.0f, "Hz", Unit::frequency, 1));
+    parameters.push_back (
+        makeFloat ("duckAmount", "Ducking", { 0.0f, 30.0f, 0.1f, 1.0f }, 0.0f, "dB", Unit::decibelReduction, 1));
+    parameters.push_back (makeFloat ("duckRelease", "Duck Release", logarithmicRange (50.0f, 2000.0f), 300.0f, "ms",
+                                     Unit::milliseconds, 1));
 
     return { std::make_move_iterator (parameters.begin()), std::make_move_iterator (parameters.end()) };
 }

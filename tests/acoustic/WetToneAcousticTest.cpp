@@ -67,9 +67,9 @@ TEST (WetToneAcoustics, CutsShapeTheWetOutputAsSet)
         double expectedDb, toleranceDb; // a tolerance of 0 means "at most expectedDb"
     };
     const Case cases[] = {
-        { 48000.0, "lowCut", 250.0f, 250.0, -3.0, 0.5 },    { 48000.0, "lowCut", 250.0f, 500.0, 0.0, 0.2 },
-        { 48000.0, "lowCut", 250.0f, 62.5, -45.0, 0.0 },    { 44100.0, "highCut", 4000.0f, 4000.0, -3.0, 0.5 },
-        { 44100.0, "highCut", 4000.0f, 2000.0, 0.0, 0.2 },  { 44100.0, "highCut", 4000.0f, 16000.0, -45.0, 0.0 },
+        { 48000.0, "lowCut", 250.0f, 250.0, -3.0, 0.5 },      { 48000.0, "lowCut", 250.0f, 500.0, 0.0, 0.2 },
+        { 48000.0, "lowCut", 250.0f, 62.5, -45.0, 0.0 },      { 44100.0, "highCut", 4000.0f, 4000.0, -3.0, 0.5 },
+        { 44100.0, "highCut", 4000.0f, 2000.0, 0.0, 0.2 },    { 44100.0, "highCut", 4000.0f, 16000.0, -45.0, 0.0 },
         { 96000.0, "highCut", 12000.0f, 12000.0, -3.0, 0.5 }, { 96000.0, "lowCut", 80.0f, 80.0, -3.0, 0.5 },
     };
     for (const auto& c : cases)
@@ -79,7 +79,8 @@ TEST (WetToneAcoustics, CutsShapeTheWetOutputAsSet)
         const ProcessorRig open (c.rate, 512, kWet);
         const auto cutRig = open.with (c.id, c.cutoff);
         const auto input = tone (c.rate, c.hz, 2.5);
-        const double gain = rmsDb (cutRig.render (input), c.rate, 1.5, 2.5) - rmsDb (open.render (input), c.rate, 1.5, 2.5);
+        const double gain =
+            rmsDb (cutRig.render (input), c.rate, 1.5, 2.5) - rmsDb (open.render (input), c.rate, 1.5, 2.5);
         if (c.toleranceDb > 0.0)
             EXPECT_NEAR (gain, c.expectedDb, c.toleranceDb);
         else
@@ -134,8 +135,7 @@ TEST (WetToneAcoustics, JumpsOfTheNewControlsDoNotClick)
             size_t at = 0;
             const auto out = rig.render (tone (rate, 230.0, 2.5), { jump.id, jump.to, (size_t) (1.0 * rate) }, at);
             const double burst = clickDb (out, rate, at);
-            EXPECT_LT (burst, -80.0)
-                << jump.id << " " << jump.from << " to " << jump.to << ", blocks of " << block;
+            EXPECT_LT (burst, -80.0) << jump.id << " " << jump.from << " to " << jump.to << ", blocks of " << block;
         }
 }
 

@@ -42,9 +42,9 @@ TEST (Ducker, ReductionFollowsTheLevelOfTheDryInput)
         float amount, level, expected;
     };
     const Case cases[] = {
-        { 12.0f, -12.0f, -12.0f }, { 30.0f, -12.0f, -30.0f }, { 6.0f, -3.0f, -6.0f },   { 30.0f, -24.0f, -30.0f },
-        { 30.0f, -36.0f, -15.0f }, { 20.0f, -30.0f, -15.0f }, { 30.0f, -47.0f, -1.25f }, { 30.0f, -60.0f, 0.0f },
-        { 0.1f, -12.0f, -0.1f },
+        { 12.0f, -12.0f, -12.0f }, { 30.0f, -12.0f, -30.0f }, { 6.0f, -3.0f, -6.0f },
+        { 30.0f, -24.0f, -30.0f }, { 30.0f, -36.0f, -15.0f }, { 20.0f, -30.0f, -15.0f },
+        { 30.0f, -47.0f, -1.25f }, { 30.0f, -60.0f, 0.0f },   { 0.1f, -12.0f, -0.1f },
     };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& c : cases)
@@ -64,7 +64,8 @@ TEST (Ducker, AttackAndReleaseTakeTheirTimes)
         {
             SCOPED_TRACE (std::to_string (release) + " ms at " + std::to_string (rate));
             const double toneSeconds = 0.5;
-            const auto gain = appliedGain (rate, 24.0f, release, -12.0f, toneSeconds, toneSeconds + 5.0 * release * 0.001);
+            const auto gain =
+                appliedGain (rate, 24.0f, release, -12.0f, toneSeconds, toneSeconds + 5.0 * release * 0.001);
             const auto stop = (size_t) (toneSeconds * rate);
             const double full = db (gain[stop - 1]);
             ASSERT_NEAR (full, -24.0, 0.1);

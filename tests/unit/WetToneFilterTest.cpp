@@ -52,9 +52,9 @@ TEST (WetToneFilter, ResponseIsTwentyFourDbPerOctaveButterworthAtTheSetFrequency
         float cutoff;
     };
     const Case cases[] = {
-        { Kind::lowCut, 40.0f },    { Kind::lowCut, 100.0f },   { Kind::lowCut, 320.0f },  { Kind::lowCut, 1000.0f },
-        { Kind::highCut, 1000.0f }, { Kind::highCut, 3000.0f }, { Kind::highCut, 5000.0f }, { Kind::highCut, 10000.0f },
-        { Kind::highCut, 16000.0f },
+        { Kind::lowCut, 40.0f },    { Kind::lowCut, 100.0f },    { Kind::lowCut, 320.0f },
+        { Kind::lowCut, 1000.0f },  { Kind::highCut, 1000.0f },  { Kind::highCut, 3000.0f },
+        { Kind::highCut, 5000.0f }, { Kind::highCut, 10000.0f }, { Kind::highCut, 16000.0f },
     };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& c : cases)
