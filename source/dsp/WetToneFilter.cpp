@@ -205,6 +205,7 @@ void WetToneFilter::prepare (double newSampleRate) noexcept
     mix.reset ((int) std::floor (kFadeSeconds * sampleRate));
     mix.setCurrentAndTargetValue (0.0f);
     running = wanted = gliding = false;
+    freshlyPrepared = true;
     phase = 0;
     reset();
 }
@@ -275,17 +276,21 @@ void WetToneFilter::setCutoff (float hz) noexcept
 {
     wanted = isOn (hz);
     const float target = std::log2 (wanted ? clampedCutoff (hz) : offEdge());
+    // Straight after prepare the lines are silent and the output fades in: the cut starts where its
+    // knob is, so that a render from the start has it from the start.
+    const bool startInPlace = freshlyPrepared;
+    freshlyPrepared = false;
     if (!running)
     {
         if (!wanted)
             return;
-        // From silence at the off edge, heard through the crossfade only.
+        // Otherwise from silence at the off edge, heard through the crossfade only.
         reset();
-        cutoff.setCurrentAndTargetValue (std::log2 (offEdge()));
+        cutoff.setCurrentAndTargetValue (startInPlace ? target : std::log2 (offEdge()));
         g = gainFor (cutoff.getCurrentValue());
         gStep = 0.0f;
         setCoefficients (g);
-        mix.setCurrentAndTargetValue (0.0f);
+        mix.setCurrentAndTargetValue (startInPlace ? 1.0f : 0.0f);
         running = true;
     }
     cutoff.setTargetValue (target);

@@ -7,6 +7,7 @@
 // states stay meaningful while the cutoff moves. At its off position the cut does not run and leaves
 // the signal untouched, bit for bit; leaving it, the cut starts at the off edge and crossfades in
 // while its cutoff glides to the knob's, and going back it glides to the edge and crossfades out.
+// Straight after prepare it starts at the knob's cutoff at once.
 // prepare runs while no block is processed; everything else runs on the audio thread.
 class WetToneFilter
 {
@@ -62,6 +63,7 @@ private:
     double sampleRate = 44100.0;
     bool running = false;
     bool wanted = false;
+    bool freshlyPrepared = true;
     int phase = 0;
 
     SmoothRamp cutoff; // log2 of the cutoff in Hz

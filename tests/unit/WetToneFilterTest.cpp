@@ -152,3 +152,33 @@ TEST (WetToneFilter, SameOutputWhateverTheBlockSizeWhileTheCutoffMoves)
     for (const int block : { 64, 512, 4096 })
         EXPECT_EQ (render (block), reference) << block;
 }
+
+// Straight after prepare a cut is already where its knob is: the first block is filtered as fully as
+// the steady state, with no glide from the off edge.
+TEST (WetToneFilter, AfterPrepareTheCutStartsAtItsKnob)
+{
+    auto render = [] (bool settledFirst)
+    {
+        WetToneFilter filter (Kind::lowCut);
+        filter.prepare (48000.0);
+        std::vector<float> left (4800), right (4800);
+        if (settledFirst)
+        {
+            // The same cut reached by a glide from the off edge, then cleared of its past.
+            filter.setCutoff (20.0f);
+            filter.process (left.data(), right.data(), 4800);
+            for (int i = 0; i < 20; ++i)
+            {
+                filter.setCutoff (500.0f);
+                filter.process (left.data(), right.data(), 4800);
+            }
+            filter.reset();
+        }
+        for (size_t k = 0; k < left.size(); ++k)
+            left[k] = right[k] = (float) std::sin (0.02 * (double) k);
+        filter.setCutoff (500.0f);
+        filter.process (left.data(), right.data(), 4800);
+        return left;
+    };
+    EXPECT_EQ (render (false), render (true));
+}
