@@ -20,10 +20,27 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
             buffer.setSample (c, k, dist (rng));
 }
 
+// A host's transport whose tempo the benchmark moves.
+class BenchPlayHead : public juce::AudioPlayHead
+{
+public:
+    double bpm = 120.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
+// With a synced pre-delay the tempo alternates between two values every 32 blocks, so that the
+// pre-delay's crossfade runs in part of them.
 void runNoise (benchmark::State& state, std::initializer_list<std::pair<const char*, float>> settings)
 {
     PrismoraProcessor processor;
+    BenchPlayHead playHead;
+    processor.setPlayHead (&playHead);
     for (const auto& [id, value] : settings)
         setParameter (processor, id, value);
     processor.prepareToPlay (kSampleRate, kBlockSize);
@@ -44,6 +61,30 @@ void runNoise (benchmark::State& state, std::initializer_list<std::pair<const ch
     {
         buffer.makeCopyOf (inputs[(size_t) next], true);
         next = (next + 1) % kInputBlocks;
+        if (next % 32 == 0)
+            playHead.bpm = playHead.bpm == 120.0 ? 128.0 : 120.0;
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, kBlockSize / kSampleRate);
+}
+
+// Noise while the damping is automated without pause: every block sets a new value, so the lines'
+// absorption is redesigned for each 32-sample piece instead of held.
+void BM_ProcessBlockDampingAutomated (benchmark::State& state)
+{
+    PrismoraProcessor processor;
+    processor.prepareToPlay (kSampleRate, kBlockSize);
+    std::mt19937 rng (1234);
+    juce::AudioBuffer<float> input (2, kBlockSize), buffer (2, kBlockSize);
+    fillNoise (input, rng, 0.25f);
+    juce::MidiBuffer midi;
+    int step = 0;
+    for (auto _ : state)
+    {
+        setParameter (processor, "hfDamping", (step % 2 == 0) ? 20.0f : 80.0f);
+        ++step;
+        buffer.makeCopyOf (input, true);
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -52,6 +93,7 @@ void runNoise (benchmark::State& state, std::initializer_list<std::pair<const ch
 
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, {}); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, { { "shimmerAmount", 100.0f } }); }
+void BM_ProcessBlockPreDelaySynced (benchmark::State& state) { runNoise (state, { { "preDelaySync", 6.0f } }); } // 1/8
 // Both wet cuts on and the ducking pulling the wet down all the time (the noise is above its knee).
 void BM_ProcessBlockCutsAndDucking (benchmark::State& state)
 {
@@ -108,7 +150,9 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 } // namespace
 
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockDampingAutomated)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockPreDelaySynced)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockCutsAndDucking)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockCuts)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockDucking)->Unit (benchmark::kMicrosecond);

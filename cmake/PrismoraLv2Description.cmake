@@ -43,7 +43,9 @@ set(parameter_units
     lowCut units:hz
     highCut units:hz
     duckAmount units:db
-    duckRelease units:ms)
+    duckRelease units:ms
+
+    preDelaySync -)
 
 # Takes ITEM out of the comma-separated object list of PREDICATE in TEXT (JUCE's layout: the
 # predicate on its own line, one object per line). The list is dropped if nothing is left.

@@ -11,8 +11,8 @@ using Preset = FactoryPresets::Preset;
 // Order of the settings: the parameter layout without analysisMode and imageInfluence.
 // decayTime s, preDelay ms, earlyReflMix %, diffusion %, stereoWidth %, hfDamping %, lfDamping %,
 // wetDryMix %, outputGain dB, shimmerAmount %, shimmerPitch st, shimmerDecay x,
-// shimmerHarmonicLock 0/1, modDepth %, modRate Hz; the wet cuts and the ducking follow, off unless
-// a program turns them on.
+// shimmerHarmonicLock 0/1, modDepth %, modRate Hz; then the wet cuts, the ducking and the
+// pre-delay's sync, off unless a program turns them on (a sync when its pre-delay is a note).
 constexpr Preset preset (const char* name, float decay, float pre, float early, float diff, float width, float hf,
                          float lf, float wet, float gain, float shimmer, float pitch, float shimmerDecay, float lock,
                          float depth, float rate)
@@ -36,7 +36,8 @@ constexpr Preset preset (const char* name, float decay, float pre, float early, 
                  { "lowCut", 20.0f },
                  { "highCut", 20000.0f },
                  { "duckAmount", 0.0f },
-                 { "duckRelease", 300.0f } } } };
+                 { "duckRelease", 300.0f },
+                 { "preDelaySync", 0.0f } } } };
 }
 
 // The first program is the layout's defaults, so that a new instance already is what it reports.

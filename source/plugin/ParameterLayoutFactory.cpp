@@ -1,6 +1,7 @@
 #include "plugin/ParameterLayoutFactory.h"
 
 #include "analysis/AnalysisMode.h"
+#include "dsp/PreDelaySync.h"
 #include "plugin/ParameterValueText.h"
 
 #include <cmath>
@@ -101,6 +102,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterLayoutFactory::crea
         makeFloat ("duckAmount", "Ducking", { 0.0f, 30.0f, 0.1f, 1.0f }, 0.0f, "dB", Unit::decibelReduction, 1));
     parameters.push_back (makeFloat ("duckRelease", "Duck Release", logarithmicRange (50.0f, 2000.0f), 300.0f, "ms",
                                      Unit::milliseconds, 1));
+    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { "preDelaySync", 1 }, "Pre-Delay Sync",
+        juce::StringArray (PreDelaySync::kChoiceNames.data(), PreDelaySync::kNumChoices), 0));
 
     return { std::make_move_iterator (parameters.begin()), std::make_move_iterator (parameters.end()) };
 }

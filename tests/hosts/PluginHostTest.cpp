@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace juce
@@ -167,11 +168,20 @@ constexpr ParameterRow kParameters[] = {
     { "highCut", "High Cut", 1000.0f, 20000.0f, 20000.0f, 1.0f, "Hz" },
     { "duckAmount", "Ducking", 0.0f, 30.0f, 0.0f, 0.0f, "dB" },
     { "duckRelease", "Duck Release", 50.0f, 2000.0f, 300.0f, 0.4857f, "ms" },
+    { "preDelaySync", "Pre-Delay Sync", 0.0f, 7.0f, 0.0f, 0.0f, "" },
 };
-constexpr size_t kNumParameters = std::size (kParameters);
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
 constexpr size_t kWetDryIndex = 7;
+// Where a parameter sits in the table (and so in the host's list).
+constexpr size_t indexOf (std::string_view id)
+{
+    size_t i = 0;
+    while (i < std::size (kParameters) && id != kParameters[i].id)
+        ++i;
+    return i;
+}
+constexpr size_t kPreDelaySyncIndex = indexOf ("preDelaySync");
 
 class PluginInHost : public ::testing::TestWithParam<const char*>
 {
@@ -266,9 +276,9 @@ TEST_P (PluginInHost, LeavesAReverbTailAfterTheInputStops)
 TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
 {
     const auto parameters = pluginParameters();
-    ASSERT_EQ (parameters.size(), kNumParameters);
+    ASSERT_EQ (parameters.size(), std::size (kParameters));
 
-    for (size_t i = 0; i < kNumParameters; ++i)
+    for (size_t i = 0; i < std::size (kParameters); ++i)
     {
         const auto& row = kParameters[i];
         const auto* parameter = parameters[i];
@@ -286,7 +296,7 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f)
             << "a fresh instance starts at its default";
 
-        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex)
+        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex || i == kPreDelaySyncIndex)
             continue; // their texts are names, checked below
 
         // The host's text at the ends and at the default is the plain value in the parameter's units.
@@ -312,6 +322,11 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
     EXPECT_EQ (lock->getNumSteps(), 2);
     EXPECT_EQ (lock->getText (0.0f, 100), "Off");
     EXPECT_EQ (lock->getText (1.0f, 100), "On");
+
+    const auto* sync = parameters[kPreDelaySyncIndex];
+    EXPECT_EQ (sync->getNumSteps(), 8);
+    EXPECT_EQ (sync->getText (0.0f, 100), isLv2() ? juce::String ("0") : juce::String ("Off"));
+    EXPECT_EQ (sync->getText (1.0f, 100), isLv2() ? juce::String ("7") : juce::String ("1/4"));
 }
 
 TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)

@@ -69,6 +69,7 @@ const ExpectedParameter kParameters[] = {
     { "highCut", 20000.0f, 1000.0f, 20000.0f, LV2_UNITS__hz },
     { "duckAmount", 0.0f, 0.0f, 30.0f, LV2_UNITS__db },
     { "duckRelease", 300.0f, 50.0f, 2000.0f, LV2_UNITS__ms },
+    { "preDelaySync", 0.0f, 0.0f, 7.0f, "", LV2_ATOM__Int },
 };
 
 class UridMap

@@ -14,7 +14,7 @@ struct ParameterRow
     float defaultValue;
     float normalisedDefault;
     const char* label;
-    int versionHint = 0; // 1 for the parameters added after the first seventeen
+    int versionHint = 0;
 };
 
 // The host's view, in creation order.
@@ -36,21 +36,22 @@ constexpr ParameterRow kRows[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.5f, 0.2010f, "Hz" },
+    // Added later: after the first seventeen, with the hint that tells hosts so.
     { "lowCut", "Low Cut", 20.0f, 0.0f, "Hz", 1 },
     { "highCut", "High Cut", 20000.0f, 1.0f, "Hz", 1 },
     { "duckAmount", "Ducking", 0.0f, 0.0f, "dB", 1 },
     { "duckRelease", "Duck Release", 300.0f, 0.4857f, "ms", 1 },
+    { "preDelaySync", "Pre-Delay Sync", 0.0f, 0.0f, "", 1 },
 };
-constexpr int kNumRows = (int) std::size (kRows);
 } // namespace
 
 TEST (ParameterLayout, HostSeesTheParametersInOrderWithDefaults)
 {
     PrismoraProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), kNumRows);
+    ASSERT_EQ (params.size(), (int) std::size (kRows));
 
-    for (int i = 0; i < kNumRows; ++i)
+    for (int i = 0; i < params.size(); ++i)
     {
         const auto& row = kRows[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -96,4 +97,14 @@ TEST (ParameterLayout, SkewedAndSteppedRangesMapAsTheHostExpects)
     EXPECT_FLOAT_EQ (value ("analysisMode", 1.0f), 3.0f);
     EXPECT_FLOAT_EQ (value ("analysisMode", 0.5f), 2.0f);
     EXPECT_FLOAT_EQ (value ("analysisMode", 0.1f), 0.0f);
+}
+
+TEST (ParameterLayout, PreDelaySyncOffersItsNotesInOrder)
+{
+    // Saved states and automation hold the index, so the order is fixed.
+    PrismoraProcessor processor;
+    auto* sync =
+        dynamic_cast<juce::AudioParameterChoice*> (processor.getValueTreeState().getParameter ("preDelaySync"));
+    ASSERT_NE (sync, nullptr);
+    EXPECT_EQ (sync->choices, juce::StringArray ({ "Off", "1/64", "1/32", "1/16T", "1/16", "1/8T", "1/8", "1/4" }));
 }

@@ -82,5 +82,6 @@ inline constexpr ParameterRow kParameterTable[] = {
     { "highCut", ParameterRow::Kind::Float, 1000.0f, 20000.0f, 0.0f, 1.0f, true },
     { "duckAmount", ParameterRow::Kind::Float, 0.0f, 30.0f, 0.1f, 1.0f },
     { "duckRelease", ParameterRow::Kind::Float, 50.0f, 2000.0f, 0.0f, 1.0f, true },
+    { "preDelaySync", ParameterRow::Kind::Choice, 0.0f, 7.0f, 1.0f, 1.0f },
 };
 inline constexpr size_t kNumParameters = sizeof (kParameterTable) / sizeof (kParameterTable[0]);
