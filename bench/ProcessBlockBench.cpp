@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <random>
+#include <utility>
 
 // The real-time factor of processBlock: seconds of audio per second of CPU on one core.
 namespace
@@ -35,13 +37,14 @@ public:
 // With a synced pre-delay the tempo alternates between two values every 32 blocks, so that the
 // pre-delay's crossfade runs in part of them. Frozen, the tail is built from a second of noise first
 // and the freeze has settled before timing.
-void runNoise (benchmark::State& state, float shimmerAmount, float preDelaySync = 0.0f, bool frozen = false)
+void runNoise (benchmark::State& state, std::initializer_list<std::pair<const char*, float>> settings,
+               bool frozen = false)
 {
     PrismoraProcessor processor;
     BenchPlayHead playHead;
     processor.setPlayHead (&playHead);
-    setParameter (processor, "shimmerAmount", shimmerAmount);
-    setParameter (processor, "preDelaySync", preDelaySync);
+    for (const auto& [id, value] : settings)
+        setParameter (processor, id, value);
     processor.prepareToPlay (kSampleRate, kBlockSize);
 
     std::mt19937 rng (1234);
@@ -101,10 +104,21 @@ void BM_ProcessBlockDampingAutomated (benchmark::State& state)
     reportRealTime (state, kBlockSize / kSampleRate);
 }
 
-void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
-void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
-void BM_ProcessBlockFrozen (benchmark::State& state) { runNoise (state, 0.0f, 0.0f, true); }
-void BM_ProcessBlockPreDelaySynced (benchmark::State& state) { runNoise (state, 0.0f, 6.0f); } // 1/8
+void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, {}); }
+void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, { { "shimmerAmount", 100.0f } }); }
+void BM_ProcessBlockFrozen (benchmark::State& state) { runNoise (state, {}, true); }
+void BM_ProcessBlockPreDelaySynced (benchmark::State& state) { runNoise (state, { { "preDelaySync", 6.0f } }); } // 1/8
+// Both wet cuts on and the ducking pulling the wet down all the time (the noise is above its knee).
+void BM_ProcessBlockCutsAndDucking (benchmark::State& state)
+{
+    runNoise (state, { { "lowCut", 120.0f }, { "highCut", 8000.0f }, { "duckAmount", 12.0f } });
+}
+// Each part alone.
+void BM_ProcessBlockCuts (benchmark::State& state)
+{
+    runNoise (state, { { "lowCut", 120.0f }, { "highCut", 8000.0f } });
+}
+void BM_ProcessBlockDucking (benchmark::State& state) { runNoise (state, { { "duckAmount", 12.0f } }); }
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
 // smallest float values, must cost no more than noise. One iteration is 60 s of audio.
@@ -154,5 +168,8 @@ BENCHMARK (BM_ProcessBlockDampingAutomated)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockFrozen)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockPreDelaySynced)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockCutsAndDucking)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockCuts)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockDucking)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -29,8 +29,12 @@ struct BlockParameters
     bool shimmerHarmonicLock = false;
     float modDepth = 20.0f;
     float modRate = 0.5f;
+    float lowCut = 20.0f;       // Hz; 20 = off
+    float highCut = 20000.0f;   // Hz; 20000 = off
     // Holds the sounding tail: no new input enters it and the lines lose nothing (see ReverbEngine).
     bool freeze = false;
+    float duckAmount = 0.0f;    // dB; 0 = off
+    float duckRelease = 300.0f; // ms
     std::array<float, 8> lineGains { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     std::array<float, 8> delayTimesMs = kDefaultDelayTimesMs;
     float feedbackMatrix[8][8] {};

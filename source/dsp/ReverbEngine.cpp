@@ -35,6 +35,11 @@ void ReverbEngine::prepare (double newSampleRate, int maximumBlockSizeToUse)
     sendHistoryWrite = 0;
     earlyBuffer.setSize (2, pieceSize);
     earlyBuffer.clear();
+    toneBuffer.setSize (2, pieceSize);
+    toneBuffer.clear();
+    lowCut.prepare (sampleRate);
+    highCut.prepare (sampleRate);
+    ducker.prepare (sampleRate);
     smoothedShimmerGain.reset ((int) std::floor (kShimmerRampSeconds * sampleRate));
     smoothedShimmerGain.setCurrentAndTargetValue (0.0f);
     shimmerRunning = false;
@@ -45,6 +50,9 @@ void ReverbEngine::reset() noexcept
     input.reset();
     network.reset();
     shimmer.reset();
+    lowCut.reset();
+    highCut.reset();
+    ducker.reset();
     std::fill (sendHistory.begin(), sendHistory.end(), 0.0f);
 }
 
@@ -84,7 +92,31 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
     network.process (input.diffused(), returned, earlyActive ? earlyBuffer.getReadPointer (0) : nullptr,
                      earlyActive ? earlyBuffer.getReadPointer (1) : nullptr, n, params, influence);
     rememberSend (n);
-    output.process (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
+
+    // The wet signal's tone and ducking; with all of them off the taps go out as they are.
+    const float* wetLeft = network.tapLeft();
+    const float* wetRight = network.tapRight();
+    lowCut.setCutoff (params.lowCut);
+    highCut.setCutoff (params.highCut);
+    ducker.setTargets (params.duckAmount, params.duckRelease);
+    if (lowCut.isActive() || highCut.isActive() || ducker.isActive())
+    {
+        float* left = toneBuffer.getWritePointer (0);
+        float* right = toneBuffer.getWritePointer (1);
+        std::copy (wetLeft, wetLeft + n, left);
+        std::copy (wetRight, wetRight + n, right);
+        WetToneFilter::processBoth (lowCut, highCut, left, right, n);
+        ducker.process (input.dryLeft(), input.dryRight(), left, right, n);
+        wetLeft = left;
+        wetRight = right;
+    }
+    else
+    {
+        // Idle, they still keep the grid of their steps.
+        lowCut.process (nullptr, nullptr, n);
+        highCut.process (nullptr, nullptr, n);
+    }
+    output.process (wetLeft, wetRight, input.dryLeft(), input.dryRight(), buffer, n);
 
     if (network.faulted() || !isFinite (buffer))
         recoverFromFault (buffer);

@@ -1,20 +1,23 @@
 #pragma once
 
 #include "dsp/BlockParameters.h"
+#include "dsp/Ducker.h"
 #include "dsp/EarlyReflectionPath.h"
 #include "dsp/FeedbackNetwork.h"
 #include "dsp/InputStage.h"
 #include "dsp/OutputStage.h"
 #include "dsp/ShimmerProcessor.h"
 #include "dsp/SmoothRamp.h"
+#include "dsp/WetToneFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
 
 // The reverb: the input stage (sanitising, pre-delay, diffusers), the feedback network with the
-// shimmer in its feedback path and the early path joining its taps, and the output stage up to the
-// gain. prepare and reset run while no block is processed; process runs on the audio thread.
+// shimmer in its feedback path and the early path joining its taps, the wet cuts and the ducking, and
+// the output stage up to the gain. prepare and reset run while no block is processed; process runs on
+// the audio thread.
 //
 // Freeze holds the tail that sounds: the input stage's send to the lines and the early path fades
 // out, the shimmer's return fades out, and the network turns lossless (unit gains, no damping, whole
@@ -86,6 +89,11 @@ private:
     FeedbackNetwork network;
     ShimmerProcessor shimmer;
     OutputStage output;
+    WetToneFilter lowCut { WetToneFilter::Kind::lowCut };
+    WetToneFilter highCut { WetToneFilter::Kind::highCut };
+    Ducker ducker;
+    // The taps as the cuts and the ducking leave them, while any of them runs.
+    juce::AudioBuffer<float> toneBuffer;
 
     // Keeps the last pieces' sends for the shifter, kShimmerSendDelay behind.
     void rememberSend (int numSamples) noexcept;

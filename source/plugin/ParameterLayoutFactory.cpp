@@ -4,18 +4,17 @@
 #include "dsp/PreDelaySync.h"
 #include "plugin/ParameterValueText.h"
 
+#include <cmath>
 #include <memory>
 
 namespace
 {
 using Unit = ParameterValueText::Unit;
 
-std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const char* name, float start, float end,
-                                                       float interval, float skew, float defaultValue,
-                                                       const char* label, Unit unit)
+std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const char* name,
+                                                       const juce::NormalisableRange<float>& range, float defaultValue,
+                                                       const char* label, Unit unit, int versionHint)
 {
-    const juce::NormalisableRange<float> range { start, end, interval, skew };
-
     // Text that is not a value leaves the parameter where it is, so the reader needs the parameter,
     // which exists only once these functions are in it. Set before the layout leaves this file.
     auto self = std::make_shared<juce::AudioParameterFloat*> (nullptr);
@@ -36,10 +35,27 @@ std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const cha
                                   return *self != nullptr ? (*self)->get() : defaultValue;
                               });
 
-    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range,
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name, range,
                                                                   defaultValue, attributes);
     *self = parameter.get();
     return parameter;
+}
+
+std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const char* name, float start, float end,
+                                                       float interval, float skew, float defaultValue,
+                                                       const char* label, Unit unit)
+{
+    return makeFloat (id, name, { start, end, interval, skew }, defaultValue, label, unit, 0);
+}
+
+// A range whose normalised position is the logarithm of the value: equal travel for each octave.
+juce::NormalisableRange<float> logarithmicRange (float start, float end)
+{
+    const double ratio = std::log ((double) end / (double) start);
+    return { start, end,
+             [ratio] (float s, float, float p) { return (float) ((double) s * std::exp (ratio * (double) p)); },
+             [ratio] (float s, float, float v) { return (float) (std::log ((double) v / (double) s) / ratio); },
+             [] (float s, float e, float v) { return juce::jlimit (s, e, v); } };
 }
 } // namespace
 
@@ -76,9 +92,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterLayoutFactory::crea
     parameters.push_back (makeFloat ("modDepth", "Mod Depth", 0.0f, 100.0f, 0.1f, 1.0f, 20.0f, "%", Unit::percent));
     parameters.push_back (makeFloat ("modRate", "Mod Rate", 0.1f, 10.0f, 0.0f, 0.5f, 0.5f, "Hz", Unit::hertz));
 
-    // Added after the first seventeen, whose order and IDs saved states and automation rely on.
+    // Added after the first seventeen, whose order and IDs saved states and automation rely on; their
+    // off positions leave the sound as it was before them.
+    parameters.push_back (
+        makeFloat ("lowCut", "Low Cut", logarithmicRange (20.0f, 1000.0f), 20.0f, "Hz", Unit::frequency, 1));
+    parameters.push_back (
+        makeFloat ("highCut", "High Cut", logarithmicRange (1000.0f, 20000.0f), 20000.0f, "Hz", Unit::frequency, 1));
     parameters.push_back (
         std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "freeze", 1 }, "Freeze", false));
+    parameters.push_back (
+        makeFloat ("duckAmount", "Ducking", { 0.0f, 30.0f, 0.1f, 1.0f }, 0.0f, "dB", Unit::decibelReduction, 1));
+    parameters.push_back (makeFloat ("duckRelease", "Duck Release", logarithmicRange (50.0f, 2000.0f), 300.0f, "ms",
+                                     Unit::milliseconds, 1));
     parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
         juce::ParameterID { "preDelaySync", 1 }, "Pre-Delay Sync",
         juce::StringArray (PreDelaySync::kChoiceNames.data(), PreDelaySync::kNumChoices), 0));

@@ -35,6 +35,11 @@ int decimalsFor (Unit unit, double value)
         case Unit::multiplier:
         case Unit::hertz:
             return 2;
+        // Whole hertz: a cut is not set finer.
+        case Unit::frequency:
+            return 0;
+        case Unit::decibelReduction:
+            return 1;
     }
     return 2;
 }
@@ -58,7 +63,10 @@ const char* suffixFor (Unit unit)
         case Unit::multiplier:
             return "\xc3\x97"; // the multiplication sign, after the number
         case Unit::hertz:
+        case Unit::frequency:
             return " Hz";
+        case Unit::decibelReduction:
+            return " dB";
     }
     return "";
 }
@@ -110,6 +118,16 @@ std::optional<double> scaleForUnitWord (Unit unit, const juce::String& word)
             break;
         case Unit::hertz:
             if (isOneOf (word, { "hz" }))
+                return 1.0;
+            break;
+        case Unit::frequency:
+            if (isOneOf (word, { "hz" }))
+                return 1.0;
+            if (isOneOf (word, { "khz", "k" }))
+                return 1000.0;
+            break;
+        case Unit::decibelReduction:
+            if (isOneOf (word, { "db" }))
                 return 1.0;
             break;
     }

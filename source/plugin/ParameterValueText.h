@@ -17,7 +17,9 @@ public:
         decibels,
         semitones,
         multiplier,
-        hertz
+        hertz,
+        frequency,       // an audio frequency in whole hertz ("120 Hz"); typed, "2.5 kHz" reads too
+        decibelReduction // an amount taken off, never signed: "12.0 dB"
     };
 
     ParameterValueText() = delete;

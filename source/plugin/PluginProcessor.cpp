@@ -53,7 +53,11 @@ PrismoraProcessor::PrismoraProcessor()
     shimmerHarmonicLock = apvts.getRawParameterValue ("shimmerHarmonicLock");
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
+    lowCut = apvts.getRawParameterValue ("lowCut");
+    highCut = apvts.getRawParameterValue ("highCut");
     freeze = apvts.getRawParameterValue ("freeze");
+    duckAmount = apvts.getRawParameterValue ("duckAmount");
+    duckRelease = apvts.getRawParameterValue ("duckRelease");
     preDelaySync = apvts.getRawParameterValue ("preDelaySync");
 
     // One full-size picture at a time: a running analysis of the previous picture is stopped (and
@@ -271,7 +275,11 @@ void PrismoraProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     params.shimmerHarmonicLock = shimmerHarmonicLock->load() >= 0.5f;
     params.modDepth = modDepth->load();
     params.modRate = modRate->load();
+    params.lowCut = lowCut->load();
+    params.highCut = highCut->load();
     params.freeze = freeze->load() >= 0.5f;
+    params.duckAmount = duckAmount->load();
+    params.duckRelease = duckRelease->load();
 
     takeTempoFromPlayHead();
     // The knob keeps its own value; a tempo change reaches the input stage as any pre-delay move.

@@ -178,7 +178,11 @@ private:
     std::atomic<float>* shimmerHarmonicLock = nullptr;
     std::atomic<float>* modDepth = nullptr;
     std::atomic<float>* modRate = nullptr;
+    std::atomic<float>* lowCut = nullptr;
+    std::atomic<float>* highCut = nullptr;
     std::atomic<float>* freeze = nullptr;
+    std::atomic<float>* duckAmount = nullptr;
+    std::atomic<float>* duckRelease = nullptr;
     std::atomic<float>* preDelaySync = nullptr;
 
     juce::AudioProcessorValueTreeState apvts;

@@ -53,6 +53,13 @@ const Jump kJumps[] = {
     { "shimmerPitch", 12.0f, -12.0f, { { "shimmerAmount", 50.0f } } },
     { "shimmerDecay", 0.5f, 4.0f, { { "shimmerAmount", 50.0f } } },
     { "shimmerHarmonicLock", 0.0f, 1.0f, { { "shimmerAmount", 50.0f }, { "shimmerPitch", 6.3f } } },
+    { "lowCut", 20.0f, 400.0f, {} },
+    { "lowCut", 400.0f, 20.0f, {} },
+    { "highCut", 20000.0f, 1500.0f, {} },
+    { "highCut", 1500.0f, 20000.0f, {} },
+    { "duckAmount", 0.0f, 30.0f, {} },
+    { "duckAmount", 30.0f, 0.0f, { { "duckRelease", 50.0f } } },
+    { "duckRelease", 2000.0f, 50.0f, { { "duckAmount", 12.0f } } },
 };
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace juce
@@ -163,14 +164,26 @@ constexpr ParameterRow kParameters[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
+    { "lowCut", "Low Cut", 20.0f, 1000.0f, 20.0f, 0.0f, "Hz" },
+    { "highCut", "High Cut", 1000.0f, 20000.0f, 20000.0f, 1.0f, "Hz" },
     { "freeze", "Freeze", 0.0f, 1.0f, 0.0f, 0.0f, "" },
+    { "duckAmount", "Ducking", 0.0f, 30.0f, 0.0f, 0.0f, "dB" },
+    { "duckRelease", "Duck Release", 50.0f, 2000.0f, 300.0f, 0.4857f, "ms" },
     { "preDelaySync", "Pre-Delay Sync", 0.0f, 7.0f, 0.0f, 0.0f, "" },
 };
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
 constexpr size_t kFreezeIndex = 17;
 constexpr size_t kWetDryIndex = 7;
-constexpr size_t kPreDelaySyncIndex = 18;
+// Where a parameter sits in the table (and so in the host's list).
+constexpr size_t indexOf (std::string_view id)
+{
+    size_t i = 0;
+    while (i < std::size (kParameters) && id != kParameters[i].id)
+        ++i;
+    return i;
+}
+constexpr size_t kPreDelaySyncIndex = indexOf ("preDelaySync");
 
 class PluginInHost : public ::testing::TestWithParam<const char*>
 {

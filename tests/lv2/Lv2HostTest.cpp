@@ -65,7 +65,11 @@ const ExpectedParameter kParameters[] = {
     { "shimmerHarmonicLock", 0.0f, 0.0f, 1.0f, "", LV2_ATOM__Bool },
     { "modDepth", 20.0f, 0.0f, 100.0f, LV2_UNITS__pc },
     { "modRate", 0.5f, 0.1f, 10.0f, LV2_UNITS__hz },
+    { "lowCut", 20.0f, 20.0f, 1000.0f, LV2_UNITS__hz },
+    { "highCut", 20000.0f, 1000.0f, 20000.0f, LV2_UNITS__hz },
     { "freeze", 0.0f, 0.0f, 1.0f, "", LV2_ATOM__Bool },
+    { "duckAmount", 0.0f, 0.0f, 30.0f, LV2_UNITS__db },
+    { "duckRelease", 300.0f, 50.0f, 2000.0f, LV2_UNITS__ms },
     { "preDelaySync", 0.0f, 0.0f, 7.0f, "", LV2_ATOM__Int },
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 
 namespace
@@ -36,7 +37,11 @@ constexpr ParameterRow kRows[] = {
     { "modDepth", "Mod Depth", 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.5f, 0.2010f, "Hz" },
     // Added later: after the first seventeen, with the hint that tells hosts so.
+    { "lowCut", "Low Cut", 20.0f, 0.0f, "Hz", 1 },
+    { "highCut", "High Cut", 20000.0f, 1.0f, "Hz", 1 },
     { "freeze", "Freeze", 0.0f, 0.0f, "", 1 },
+    { "duckAmount", "Ducking", 0.0f, 0.0f, "dB", 1 },
+    { "duckRelease", "Duck Release", 300.0f, 0.4857f, "ms", 1 },
     { "preDelaySync", "Pre-Delay Sync", 0.0f, 0.0f, "", 1 },
 };
 } // namespace
@@ -82,6 +87,13 @@ TEST (ParameterLayout, SkewedAndSteppedRangesMapAsTheHostExpects)
     EXPECT_NEAR (value ("outputGain", 1.0f), 12.0f, 1.0e-5f);
     EXPECT_NEAR (snap ("earlyReflMix", 12.34f), 12.3f, 1.0e-4f);
     EXPECT_NEAR (snap ("shimmerDecay", 1.234f), 1.23f, 1.0e-4f);
+
+    // The cuts and the release give each octave the same travel: the middle is the geometric mean.
+    EXPECT_NEAR (value ("lowCut", 0.5f), std::sqrt (20.0f * 1000.0f), 1.0e-2f);
+    EXPECT_NEAR (value ("highCut", 0.5f), std::sqrt (1000.0f * 20000.0f), 1.0e-1f);
+    EXPECT_NEAR (value ("duckRelease", 0.5f), std::sqrt (50.0f * 2000.0f), 1.0e-2f);
+    EXPECT_NEAR (value ("lowCut", 1.0f), 1000.0f, 1.0e-2f);
+    EXPECT_NEAR (snap ("duckAmount", 12.34f), 12.3f, 1.0e-4f);
 
     EXPECT_FLOAT_EQ (value ("analysisMode", 1.0f), 3.0f);
     EXPECT_FLOAT_EQ (value ("analysisMode", 0.5f), 2.0f);

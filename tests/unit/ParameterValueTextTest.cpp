@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -46,6 +47,10 @@ const FloatRow kFloatRows[] = {
     { "shimmerDecay", { 0.5f, 0.99f, 1.0f, 1.23f, 2.0f } },
     { "modDepth", { 0.0f, 20.0f, 100.0f } },
     { "modRate", { 0.1f, 0.5000001f, 0.5f, 2.575f, 9.99f, 10.0f } },
+    { "lowCut", { 20.0f, 20.4f, 141.42f, 999.6f, 1000.0f } },
+    { "highCut", { 1000.0f, 4472.1f, 19999.7f, 20000.0f } },
+    { "duckAmount", { 0.0f, 0.1f, 12.3f, 30.0f } },
+    { "duckRelease", { 50.0f, 300.0f, 316.2f, 2000.0f } },
 };
 } // namespace
 
@@ -82,6 +87,12 @@ TEST (ParameterValueText, HostTextReadsWithUnitAndSensiblePrecision)
         { "shimmerDecay", 1.23f, "1.23\xc3\x97" },
         { "modRate", 0.5000001f, "0.50 Hz" },
         { "modRate", 10.0f, "10.00 Hz" },
+        { "lowCut", 20.0f, "20 Hz" },
+        { "lowCut", 141.42f, "141 Hz" },
+        { "highCut", 20000.0f, "20000 Hz" },
+        { "duckAmount", 12.0f, "12.0 dB" }, // an amount taken off: no plus sign
+        { "duckAmount", 0.0f, "0.0 dB" },
+        { "duckRelease", 300.0f, "300 ms" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (hostText (parameter (processor, c.id), c.plain), juce::String::fromUTF8 (c.text))
@@ -167,6 +178,11 @@ TEST (ParameterValueText, TypedTextReadsBackWithOrWithoutUnitsAndClampsToTheRang
         { "shimmerDecay", "1.5\xc3\x97", 1.5f },
         { "modRate", "2 Hz", 2.0f },
         { "modRate", "0.25hz", 0.25f },
+        { "lowCut", "80 Hz", 80.0f },
+        { "highCut", "2.5 kHz", 2500.0f },
+        { "highCut", "8k", 8000.0f },
+        { "duckAmount", "6 dB", 6.0f },
+        { "duckRelease", "0.5 s", 500.0f },
         // Out of range: the nearest end.
         { "decayTime", "100 s", 60.0f },
         { "decayTime", "-5", 0.1f },
@@ -178,11 +194,16 @@ TEST (ParameterValueText, TypedTextReadsBackWithOrWithoutUnitsAndClampsToTheRang
         { "shimmerPitch", "-48", -24.0f },
         { "shimmerDecay", "0", 0.5f },
         { "modRate", "100 Hz", 10.0f },
+        { "lowCut", "5 Hz", 20.0f },
+        { "highCut", "30 kHz", 20000.0f },
+        { "duckAmount", "40 dB", 30.0f },
+        { "duckRelease", "5 s", 2000.0f },
     };
     for (const auto& c : cases)
     {
         auto& p = parameter (processor, c.id);
-        EXPECT_NEAR (hostValue (p, juce::String::fromUTF8 (c.typed)), c.plain, 1.0e-4f)
+        // The logarithmic ranges pass through a normalised float: a few parts in ten million.
+        EXPECT_NEAR (hostValue (p, juce::String::fromUTF8 (c.typed)), c.plain, std::max (1.0e-4f, 1.0e-6f * c.plain))
             << c.id << " '" << c.typed << "'";
     }
 }
@@ -200,7 +221,7 @@ TEST (ParameterValueText, TextThatIsNotAValueLeavesTheParameterWhereItIs)
         { "decayTime", "" },        { "decayTime", "long" },  { "decayTime", "s" },    { "decayTime", "3 Hz" },
         { "decayTime", "about 3" }, { "decayTime", "3 s 4" }, { "decayTime", "1e3" },  { "preDelay", "-" },
         { "outputGain", "dB" },     { "outputGain", "6 %" },  { "shimmerPitch", "+" }, { "shimmerDecay", "x2" },
-        { "modRate", "1.2.3" },     { "wetDryMix", "50 dB" },
+        { "modRate", "1.2.3" },     { "wetDryMix", "50 dB" }, { "lowCut", "80 ms" },   { "duckAmount", "+" },
     };
     for (const auto& c : cases)
     {

@@ -20,8 +20,18 @@ struct ParameterRow
     const char* id;
     Kind kind;
     float start, end, interval, skew;
+    bool logarithmic = false; // normalised position = log (value / start) / log (end / start)
 
-    juce::NormalisableRange<float> range() const { return { start, end, interval, skew }; }
+    juce::NormalisableRange<float> range() const
+    {
+        if (!logarithmic)
+            return { start, end, interval, skew };
+        const double ratio = std::log ((double) end / (double) start);
+        return { start, end,
+                 [ratio] (float s, float, float p) { return (float) ((double) s * std::exp (ratio * (double) p)); },
+                 [ratio] (float s, float, float v) { return (float) (std::log ((double) v / (double) s) / ratio); },
+                 [] (float s, float e, float v) { return juce::jlimit (s, e, v); } };
+    }
     bool isStepped() const { return kind != Kind::Float; }
 
     // A value in the parameter's units as the host's normalised value: VST3 keeps the plug-in's own
@@ -68,7 +78,11 @@ inline constexpr ParameterRow kParameterTable[] = {
     { "shimmerHarmonicLock", ParameterRow::Kind::Bool, 0.0f, 1.0f, 1.0f, 1.0f },
     { "modDepth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
     { "modRate", ParameterRow::Kind::Float, 0.1f, 10.0f, 0.0f, 0.5f },
+    { "lowCut", ParameterRow::Kind::Float, 20.0f, 1000.0f, 0.0f, 1.0f, true },
+    { "highCut", ParameterRow::Kind::Float, 1000.0f, 20000.0f, 0.0f, 1.0f, true },
     { "freeze", ParameterRow::Kind::Bool, 0.0f, 1.0f, 1.0f, 1.0f },
+    { "duckAmount", ParameterRow::Kind::Float, 0.0f, 30.0f, 0.1f, 1.0f },
+    { "duckRelease", ParameterRow::Kind::Float, 50.0f, 2000.0f, 0.0f, 1.0f, true },
     { "preDelaySync", ParameterRow::Kind::Choice, 0.0f, 7.0f, 1.0f, 1.0f },
 };
 inline constexpr size_t kNumParameters = sizeof (kParameterTable) / sizeof (kParameterTable[0]);

@@ -1,0 +1,414 @@
+#include "dsp/WetToneFilter.h"
+
+#include "dsp/simd/Lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace
+{
+// 1/Q of the two sections of a fourth-order Butterworth response: 2 cos (pi/8) and 2 cos (3 pi/8).
+constexpr float kDamping[2] = { 1.84775907f, 0.765366865f };
+
+inline float flushTiny (float v) noexcept { return std::abs (v) < 1.0e-30f ? 0.0f : v; }
+
+// The left and right samples side by side, worked on together: the same IEEE operations lane by lane
+// as on single floats.
+#if PRISMORA_VECTOR_EXTENSIONS
+using Pair = lanes::V2;
+inline Pair pairOf (float a, float b) noexcept { return Pair { a, b }; }
+inline Pair splatPair (float a) noexcept { return Pair { a, a }; }
+inline float leftOf (Pair p) noexcept { return p[0]; }
+inline float rightOf (Pair p) noexcept { return p[1]; }
+#else
+struct Pair
+{
+    float l, r;
+};
+inline Pair operator+ (Pair a, Pair b) noexcept { return { a.l + b.l, a.r + b.r }; }
+inline Pair operator* (Pair a, Pair b) noexcept { return { a.l * b.l, a.r * b.r }; }
+inline Pair pairOf (float a, float b) noexcept { return { a, b }; }
+inline Pair splatPair (float a) noexcept { return { a, a }; }
+inline float leftOf (Pair p) noexcept { return p.l; }
+inline float rightOf (Pair p) noexcept { return p.r; }
+#endif
+
+struct SectionLanes
+{
+    Pair a11, a12, b1, a21, a22, b2, c1, c2, d;
+};
+
+inline SectionLanes lanesOf (const WetToneFilter::Section& s) noexcept
+{
+    return { splatPair (s.a11), splatPair (s.a12), splatPair (s.b1), splatPair (s.a21), splatPair (s.a22),
+             splatPair (s.b2),  splatPair (s.c1),  splatPair (s.c2), splatPair (s.d) };
+}
+
+inline Pair step (const SectionLanes& m, Pair& s1, Pair& s2, Pair x) noexcept
+{
+    const Pair y = m.c1 * s1 + m.c2 * s2 + m.d * x;
+    const Pair n1 = m.a11 * s1 + m.a12 * s2 + m.b1 * x;
+    const Pair n2 = m.a21 * s1 + m.a22 * s2 + m.b2 * x;
+    s1 = n1;
+    s2 = n2;
+    return y;
+}
+
+// Sections one after the other over a stretch of samples with fixed coefficients, their states
+// held in registers meanwhile.
+template <std::size_t N>
+void runFixed (const WetToneFilter::Section* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+               float* left, float* right, int n) noexcept
+{
+    SectionLanes m[N];
+    Pair s1[N], s2[N];
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        m[i] = lanesOf (*sections[i]);
+        s1[i] = pairOf ((*state1[i])[0], (*state1[i])[1]);
+        s2[i] = pairOf ((*state2[i])[0], (*state2[i])[1]);
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        Pair x = pairOf (left[k], right[k]);
+        for (std::size_t i = 0; i < N; ++i)
+            x = step (m[i], s1[i], s2[i], x);
+        left[k] = leftOf (x);
+        right[k] = rightOf (x);
+    }
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        (*state1[i])[0] = leftOf (s1[i]);
+        (*state1[i])[1] = rightOf (s1[i]);
+        (*state2[i])[0] = leftOf (s2[i]);
+        (*state2[i])[1] = rightOf (s2[i]);
+    }
+}
+
+#if PRISMORA_VECTOR_EXTENSIONS
+// The same sections, as a wavefront: a group of four lanes holds two sections for left and right,
+// the second one sample behind the first, and a second group the next two, two samples behind; so
+// every lane works at each step and the step's chain is one section long. The first and last steps
+// of a stretch run with the lanes that have no sample yet (or any more) holding their states.
+// Each lane does the operations of step above in the same order: the same bits as runFixed.
+template <std::size_t Groups>
+void runWavefront (const WetToneFilter::Section* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+                   float* left, float* right, int n) noexcept
+{
+    using lanes::I4;
+    using lanes::V4;
+    constexpr int kDepth = 2 * (int) Groups; // sections; the output comes kDepth - 1 steps late
+    V4 a11[Groups], a12[Groups], b1[Groups], a21[Groups], a22[Groups], b2[Groups], c1[Groups], c2[Groups], d[Groups];
+    V4 s1[Groups], s2[Groups], y[Groups];
+    for (std::size_t g = 0; g < Groups; ++g)
+    {
+        const auto& p = *sections[2 * g];
+        const auto& q = *sections[2 * g + 1];
+        a11[g] = V4 { p.a11, p.a11, q.a11, q.a11 };
+        a12[g] = V4 { p.a12, p.a12, q.a12, q.a12 };
+        b1[g] = V4 { p.b1, p.b1, q.b1, q.b1 };
+        a21[g] = V4 { p.a21, p.a21, q.a21, q.a21 };
+        a22[g] = V4 { p.a22, p.a22, q.a22, q.a22 };
+        b2[g] = V4 { p.b2, p.b2, q.b2, q.b2 };
+        c1[g] = V4 { p.c1, p.c1, q.c1, q.c1 };
+        c2[g] = V4 { p.c2, p.c2, q.c2, q.c2 };
+        d[g] = V4 { p.d, p.d, q.d, q.d };
+        const auto& u1 = *state1[2 * g];
+        const auto& v1 = *state1[2 * g + 1];
+        const auto& u2 = *state2[2 * g];
+        const auto& v2 = *state2[2 * g + 1];
+        s1[g] = V4 { u1[0], u1[1], v1[0], v1[1] };
+        s2[g] = V4 { u2[0], u2[1], v2[0], v2[1] };
+        y[g] = V4 { 0.0f, 0.0f, 0.0f, 0.0f };
+    }
+
+    const auto stepAll = [&] (int t, bool masked)
+    {
+        V4 x[Groups];
+        const V4 in = t < n ? V4 { left[t], right[t], 0.0f, 0.0f } : V4 { 0.0f, 0.0f, 0.0f, 0.0f };
+        x[0] = __builtin_shufflevector (in, y[0], 0, 1, 4, 5);
+        for (std::size_t g = 1; g < Groups; ++g)
+            x[g] = __builtin_shufflevector (y[g - 1], y[g], 2, 3, 4, 5);
+        for (std::size_t g = 0; g < Groups; ++g)
+        {
+            const V4 out = c1[g] * s1[g] + c2[g] * s2[g] + d[g] * x[g];
+            const V4 n1 = a11[g] * s1[g] + a12[g] * s2[g] + b1[g] * x[g];
+            const V4 n2 = a21[g] * s1[g] + a22[g] * s2[g] + b2[g] * x[g];
+            if (masked)
+            {
+                // Section j works on sample t - j, which exists while 0 <= t - j < n.
+                const int j = 2 * (int) g;
+                const auto has = [&] (int section) { return t - section >= 0 && t - section < n ? -1 : 0; };
+                const I4 mask { has (j), has (j), has (j + 1), has (j + 1) };
+                s1[g] = lanes::select (mask, n1, s1[g]);
+                s2[g] = lanes::select (mask, n2, s2[g]);
+            }
+            else
+            {
+                s1[g] = n1;
+                s2[g] = n2;
+            }
+            y[g] = out;
+        }
+        if (t >= kDepth - 1)
+        {
+            left[t - (kDepth - 1)] = y[Groups - 1][2];
+            right[t - (kDepth - 1)] = y[Groups - 1][3];
+        }
+    };
+
+    const int steps = n + kDepth - 1;
+    int t = 0;
+    for (; t < std::min (kDepth - 1, steps); ++t)
+        stepAll (t, true);
+    for (; t < n; ++t)
+        stepAll (t, false);
+    for (; t < steps; ++t)
+        stepAll (t, true);
+
+    for (std::size_t g = 0; g < Groups; ++g)
+    {
+        auto& u1 = *state1[2 * g];
+        auto& v1 = *state1[2 * g + 1];
+        auto& u2 = *state2[2 * g];
+        auto& v2 = *state2[2 * g + 1];
+        u1[0] = s1[g][0];
+        u1[1] = s1[g][1];
+        v1[0] = s1[g][2];
+        v1[1] = s1[g][3];
+        u2[0] = s2[g][0];
+        u2[1] = s2[g][1];
+        v2[0] = s2[g][2];
+        v2[1] = s2[g][3];
+    }
+}
+#endif
+
+// Fixed coefficients over a stretch: the wavefront where the compiler has vectors.
+template <std::size_t N>
+void runSteady (const WetToneFilter::Section* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+                float* left, float* right, int n) noexcept
+{
+#if PRISMORA_VECTOR_EXTENSIONS
+    runWavefront<N / 2> (sections, state1, state2, left, right, n);
+#else
+    runFixed<N> (sections, state1, state2, left, right, n);
+#endif
+}
+} // namespace
+
+void WetToneFilter::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    cutoff.reset ((int) std::floor (kGlideSeconds * sampleRate));
+    mix.reset ((int) std::floor (kFadeSeconds * sampleRate));
+    mix.setCurrentAndTargetValue (0.0f);
+    running = wanted = gliding = false;
+    freshlyPrepared = true;
+    phase = 0;
+    reset();
+}
+
+void WetToneFilter::reset() noexcept
+{
+    for (int s = 0; s < kSections; ++s)
+        state1[s][0] = state1[s][1] = state2[s][0] = state2[s][1] = 0.0f;
+}
+
+float WetToneFilter::clampedCutoff (float hz) const noexcept
+{
+    const float highest = (float) (0.47 * sampleRate);
+    const float h = std::isfinite (hz) ? hz : offEdge();
+    return std::clamp (h, 10.0f, std::max (10.0f, highest));
+}
+
+float WetToneFilter::offEdge() const noexcept
+{
+    return kind == Kind::lowCut ? kLowCutOffHz : std::min (kHighCutOffHz, (float) (0.47 * sampleRate));
+}
+
+bool WetToneFilter::isOn (float hz) const noexcept
+{
+    if (!std::isfinite (hz))
+        return false;
+    return kind == Kind::lowCut ? hz > kLowCutOffHz + 0.01f : hz < kHighCutOffHz - 0.5f;
+}
+
+float WetToneFilter::gainFor (float log2Hz) const noexcept
+{
+    // Prewarped, so that the digital response is 3 dB down exactly at the cutoff.
+    return (float) std::tan (M_PI * std::exp2 ((double) log2Hz) / sampleRate);
+}
+
+void WetToneFilter::setCoefficients (float gain) noexcept
+{
+    // The trapezoidal state-variable section (v1 band, v2 low) written out as one state-space step.
+    for (int s = 0; s < kSections; ++s)
+    {
+        const float k = kDamping[s];
+        const float a1 = 1.0f / (1.0f + gain * (gain + k));
+        const float a2 = gain * a1;
+        const float a3 = gain * a2;
+        auto& m = sections[s];
+        m.a11 = 2.0f * a1 - 1.0f;
+        m.a12 = -2.0f * a2;
+        m.b1 = 2.0f * a2;
+        m.a21 = 2.0f * a2;
+        m.a22 = 1.0f - 2.0f * a3;
+        m.b2 = 2.0f * a3;
+        if (kind == Kind::lowCut) // x - k v1 - v2
+        {
+            m.c1 = -k * a1 - a2;
+            m.c2 = k * a2 - 1.0f + a3;
+            m.d = 1.0f - k * a2 - a3;
+        }
+        else // v2
+        {
+            m.c1 = a2;
+            m.c2 = 1.0f - a3;
+            m.d = a3;
+        }
+    }
+}
+
+void WetToneFilter::setCutoff (float hz) noexcept
+{
+    wanted = isOn (hz);
+    const float target = std::log2 (wanted ? clampedCutoff (hz) : offEdge());
+    // Straight after prepare the lines are silent and the output fades in: the cut starts where its
+    // knob is, so that a render from the start has it from the start.
+    const bool startInPlace = freshlyPrepared;
+    freshlyPrepared = false;
+    if (!running)
+    {
+        if (!wanted)
+            return;
+        // Otherwise from silence at the off edge, heard through the crossfade only.
+        reset();
+        cutoff.setCurrentAndTargetValue (startInPlace ? target : std::log2 (offEdge()));
+        g = gainFor (cutoff.getCurrentValue());
+        gStep = 0.0f;
+        setCoefficients (g);
+        mix.setCurrentAndTargetValue (startInPlace ? 1.0f : 0.0f);
+        running = true;
+    }
+    cutoff.setTargetValue (target);
+    if (wanted)
+        mix.setTargetValue (1.0f);
+}
+
+bool WetToneFilter::isSteady() const noexcept
+{
+    return running && wanted && !gliding && !cutoff.isSmoothing() && !mix.isSmoothing() &&
+           mix.getCurrentValue() >= 1.0f;
+}
+
+void WetToneFilter::beginSubBlock() noexcept
+{
+    if (cutoff.isSmoothing())
+    {
+        cutoff.skip (kSubBlock);
+        gStep = (gainFor (cutoff.getCurrentValue()) - g) / (float) kSubBlock;
+        gliding = true;
+    }
+    else
+    {
+        if (gliding)
+        {
+            g = gainFor (cutoff.getCurrentValue()); // the interpolation's rounding goes
+            setCoefficients (g);
+        }
+        gStep = 0.0f;
+        gliding = false;
+    }
+    // Back at the off edge: only now does the filtered signal fade out.
+    if (!wanted && !cutoff.isSmoothing())
+        mix.setTargetValue (0.0f);
+}
+
+void WetToneFilter::process (float* left, float* right, int n) noexcept
+{
+    if (!running)
+    {
+        phase = (phase + n) % kSubBlock;
+        return;
+    }
+    run (left, right, n);
+    finishBlock();
+}
+
+void WetToneFilter::processBoth (WetToneFilter& first, WetToneFilter& second, float* left, float* right, int n) noexcept
+{
+    if (!(first.isSteady() && second.isSteady()))
+    {
+        first.process (left, right, n);
+        second.process (left, right, n);
+        return;
+    }
+    // Nothing happens at the sub-block steps while both hold still.
+    const Section* sections[4] = { &first.sections[0], &first.sections[1], &second.sections[0], &second.sections[1] };
+    float (*state1[4])[2] = { &first.state1[0], &first.state1[1], &second.state1[0], &second.state1[1] };
+    float (*state2[4])[2] = { &first.state2[0], &first.state2[1], &second.state2[0], &second.state2[1] };
+    runSteady<4> (sections, state1, state2, left, right, n);
+    for (auto* filter : { &first, &second })
+    {
+        filter->phase = (filter->phase + n) % kSubBlock;
+        filter->finishBlock();
+    }
+}
+
+void WetToneFilter::finishBlock() noexcept
+{
+    for (int s = 0; s < kSections; ++s)
+        for (int c = 0; c < 2; ++c)
+        {
+            state1[s][c] = flushTiny (state1[s][c]);
+            state2[s][c] = flushTiny (state2[s][c]);
+        }
+    if (!wanted && !mix.isSmoothing() && mix.getCurrentValue() <= 0.0f)
+        running = false;
+}
+
+void WetToneFilter::run (float* left, float* right, int n) noexcept
+{
+    const Section* own[2] = { &sections[0], &sections[1] };
+    float (*s1[2])[2] = { &state1[0], &state1[1] };
+    float (*s2[2])[2] = { &state2[0], &state2[1] };
+    if (isSteady())
+    {
+        runSteady<2> (own, s1, s2, left, right, n);
+        phase = (phase + n) % kSubBlock;
+        return;
+    }
+
+    int k = 0;
+    while (k < n)
+    {
+        if (phase == 0)
+            beginSubBlock();
+        const int length = std::min (n - k, kSubBlock - phase);
+        const bool fading = mix.isSmoothing() || mix.getCurrentValue() < 1.0f;
+        if (!gliding && !fading)
+            runSteady<2> (own, s1, s2, left + k, right + k, length);
+        else
+            for (int j = k; j < k + length; ++j)
+            {
+                if (gliding)
+                {
+                    g += gStep;
+                    setCoefficients (g);
+                }
+                const float m = fading ? mix.getNextValue() : 1.0f;
+                const float inL = left[j], inR = right[j];
+                runFixed<2> (own, s1, s2, left + j, right + j, 1);
+                if (fading)
+                {
+                    left[j] = inL + m * (left[j] - inL);
+                    right[j] = inR + m * (right[j] - inR);
+                }
+            }
+        k += length;
+        phase = (phase + length) % kSubBlock;
+    }
+}
