@@ -173,7 +173,6 @@ constexpr ParameterRow kParameters[] = {
 };
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
-constexpr size_t kFreezeIndex = 17;
 constexpr size_t kWetDryIndex = 7;
 // Where a parameter sits in the table (and so in the host's list).
 constexpr size_t indexOf (std::string_view id)
@@ -183,6 +182,7 @@ constexpr size_t indexOf (std::string_view id)
         ++i;
     return i;
 }
+constexpr size_t kFreezeIndex = indexOf ("freeze");
 constexpr size_t kPreDelaySyncIndex = indexOf ("preDelaySync");
 
 class PluginInHost : public ::testing::TestWithParam<const char*>
