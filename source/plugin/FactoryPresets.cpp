@@ -11,9 +11,8 @@ using Preset = FactoryPresets::Preset;
 // Order of the settings: the parameter layout without analysisMode and imageInfluence.
 // decayTime s, preDelay ms, earlyReflMix %, diffusion %, stereoWidth %, hfDamping %, lfDamping %,
 // wetDryMix %, outputGain dB, shimmerAmount %, shimmerPitch st, shimmerDecay x,
-// shimmerHarmonicLock 0/1, modDepth %, modRate Hz; then the wet cuts, freeze (off in every program),
-// the ducking and the pre-delay's sync, off unless a program turns them on (a sync when its
-// pre-delay is a note).
+// shimmerHarmonicLock 0/1, modDepth %, modRate Hz; then the wet cuts, freeze, the ducking and the
+// pre-delay's sync, off unless a program turns them on with `with`.
 constexpr Preset preset (const char* name, float decay, float pre, float early, float diff, float width, float hf,
                          float lf, float wet, float gain, float shimmer, float pitch, float shimmerDecay, float lock,
                          float depth, float rate)
@@ -43,17 +42,44 @@ constexpr Preset preset (const char* name, float decay, float pre, float early, 
                  { "preDelaySync", 0.0f } } } };
 }
 
+constexpr bool sameID (const char* a, const char* b) noexcept
+{
+    while (*a != '\0' && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+// The program with one of its settings changed; an ID it does not set stops the build.
+constexpr Preset with (Preset p, const char* id, float value)
+{
+    bool found = false;
+    for (auto& setting : p.settings)
+        if (sameID (setting.id, id))
+        {
+            setting.value = value;
+            found = true;
+        }
+    if (!found)
+        throw "a program sets a parameter it does not have";
+    return p;
+}
+
 // The first program is the layout's defaults, so that a new instance already is what it reports.
-const Preset kPresets[] = {
+constexpr Preset kPresets[] = {
     // name                       decay  pre  early diff width hf   lf   wet  gain  shim pitch sdec lock depth rate
     preset ("Default", 2.5f, 20.0f, 50.0f, 50.0f, 100.0f, 40.0f, 20.0f, 40.0f, 0.0f, 0.0f, 12.0f, 1.0f, 0.0f, 20.0f,
             0.5f),
     // Short and close: strong early reflections, little width, a dry-leaning mix.
     preset ("Small Room", 0.6f, 4.0f, 75.0f, 60.0f, 60.0f, 55.0f, 15.0f, 25.0f, 0.0f, 0.0f, 12.0f, 1.0f, 0.0f, 10.0f,
             0.8f),
-    // Dense at once and bright: no early pattern to speak of, a little pre-delay to keep words clear.
-    preset ("Vocal Plate", 1.8f, 25.0f, 20.0f, 90.0f, 90.0f, 20.0f, 35.0f, 30.0f, 0.0f, 0.0f, 12.0f, 1.0f, 0.0f, 25.0f,
-            1.2f),
+    // Dense at once and bright: no early pattern to speak of, a little pre-delay to keep words clear;
+    // the low end cut from the wet so that it does not muddy the voice, and the wet stepping back
+    // while the singer sings.
+    with (with (with (preset ("Vocal Plate", 1.8f, 25.0f, 20.0f, 90.0f, 90.0f, 20.0f, 35.0f, 30.0f, 0.0f, 0.0f, 12.0f,
+                              1.0f, 0.0f, 25.0f, 1.2f),
+                      "lowCut", 150.0f),
+                "duckAmount", 6.0f),
+          "duckRelease", 400.0f),
     preset ("Large Hall", 3.5f, 40.0f, 50.0f, 70.0f, 100.0f, 45.0f, 15.0f, 35.0f, 0.0f, 0.0f, 12.0f, 1.0f, 0.0f, 20.0f,
             0.4f),
     // Long and dark at the top, slow movement; the output trimmed for the longer build-up.
@@ -73,6 +99,17 @@ const Preset kPresets[] = {
     // The longest decay: a held tail for freezing a chord.
     preset ("Infinite", 60.0f, 0.0f, 10.0f, 100.0f, 100.0f, 40.0f, 20.0f, 60.0f, -4.0f, 0.0f, 12.0f, 1.0f, 0.0f, 25.0f,
             0.15f),
+    // A short slap an eighth note behind the beat, thinned to sit behind drums or a voice.
+    with (with (with (preset ("Synced Slap", 0.7f, 20.0f, 60.0f, 40.0f, 70.0f, 45.0f, 20.0f, 25.0f, 0.0f, 0.0f, 12.0f,
+                              1.0f, 0.0f, 10.0f, 0.5f),
+                      "preDelaySync", 6.0f),
+                "lowCut", 250.0f),
+          "highCut", 6000.0f),
+    // Freeze on: holds whatever is sounding when it is chosen, and takes in nothing new until
+    // freeze is turned off, so it is named for it.
+    with (preset ("Freeze Pad", 12.0f, 10.0f, 10.0f, 100.0f, 100.0f, 35.0f, 20.0f, 60.0f, -4.0f, 0.0f, 12.0f, 1.0f,
+                  0.0f, 25.0f, 0.15f),
+          "freeze", 1.0f),
 };
 
 bool sameName (const char* a, const char* b) noexcept

@@ -5,6 +5,8 @@
 #include "dsp/PreDelaySync.h"
 #include "plugin/AnalysisBlend.h"
 
+#include <cstddef>
+
 namespace
 {
 using Palette = PrismoraLookAndFeel;
@@ -16,20 +18,28 @@ struct KnobLayout
     int x, y, w, h;
 };
 
-// Upper row: the reverb. Lower row: image influence, shimmer and modulation. The shimmer-pitch knob
-// is shorter so that the harmonic-lock toggle fits under it.
+// Upper row: the reverb. Middle row: image influence, shimmer and modulation. Lower row: the wet
+// cuts and the ducking. The decay, pre-delay and shimmer-pitch knobs are shorter so that the freeze
+// toggle, the sync selector and the harmonic-lock toggle fit under them.
 constexpr KnobLayout kKnobLayouts[PrismoraEditor::kNumKnobs] = {
-    { "decay", "decayTime", 16, 483, 118, 92 },         { "pre-dly", "preDelay", 134, 483, 118, 92 },
-    { "e.refl", "earlyReflMix", 252, 483, 118, 92 },    { "diffusion", "diffusion", 370, 483, 118, 92 },
-    { "width", "stereoWidth", 488, 483, 118, 92 },      { "hf damp", "hfDamping", 606, 483, 118, 92 },
-    { "lf damp", "lfDamping", 724, 483, 118, 92 },      { "wet", "wetDryMix", 842, 483, 118, 92 },
-    { "out gain", "outputGain", 960, 483, 118, 92 },    { "influence", "imageInfluence", 16, 594, 178, 92 },
-    { "shimmer", "shimmerAmount", 194, 594, 178, 92 },  { "shm pitch", "shimmerPitch", 372, 594, 178, 76 },
-    { "shm decay", "shimmerDecay", 550, 594, 178, 92 }, { "mod depth", "modDepth", 728, 594, 178, 92 },
-    { "mod rate", "modRate", 906, 594, 178, 92 },
+    { "decay", "decayTime", 16, 372, 118, 74 },         { "pre-dly", "preDelay", 134, 372, 118, 74 },
+    { "e.refl", "earlyReflMix", 252, 372, 118, 92 },    { "diffusion", "diffusion", 370, 372, 118, 92 },
+    { "width", "stereoWidth", 488, 372, 118, 92 },      { "hf damp", "hfDamping", 606, 372, 118, 92 },
+    { "lf damp", "lfDamping", 724, 372, 118, 92 },      { "wet", "wetDryMix", 842, 372, 118, 92 },
+    { "out gain", "outputGain", 960, 372, 118, 92 },    { "influence", "imageInfluence", 16, 483, 178, 92 },
+    { "shimmer", "shimmerAmount", 194, 483, 178, 92 },  { "shm pitch", "shimmerPitch", 372, 483, 178, 74 },
+    { "shm decay", "shimmerDecay", 550, 483, 178, 92 }, { "mod depth", "modDepth", 728, 483, 178, 92 },
+    { "mod rate", "modRate", 906, 483, 178, 92 },       { "low cut", "lowCut", 16, 594, 267, 92 },
+    { "high cut", "highCut", 283, 594, 267, 92 },       { "ducking", "duckAmount", 550, 594, 267, 92 },
+    { "duck rel", "duckRelease", 817, 594, 267, 92 },
 };
 
-constexpr int kRuleRows[] = { 44, 427, 464, 575, 686 };
+constexpr int kRuleRows[] = { 44, 316, 353, 464, 575, 686 };
+
+// Under the short knobs, clear of them and of the rule below.
+const juce::Rectangle<int> kFreezeBounds (35, 446, 80, 18);
+const juce::Rectangle<int> kSyncBounds (148, 446, 90, 18);
+const juce::Rectangle<int> kHarmonicLockBounds (421, 557, 80, 18);
 
 // The mode selector sits at the right of the header. The banner shares the header with it and
 // stops a gap short of it, so that the modes stay reachable while an update is announced.
@@ -86,6 +96,7 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     addAndMakeVisible (harmonicLockToggle);
     for (int i = 13; i < kNumKnobs; ++i)
         bindKnob (i);
+    bindFreezeAndSync();
 
     configureStatusLabel (statusLabel, juce::Justification::centredLeft);
     configureStatusLabel (modeLabel, juce::Justification::centredRight);
@@ -124,7 +135,9 @@ PrismoraEditor::~PrismoraEditor()
 PrismoraKnob& PrismoraEditor::getKnob (int index)
 {
     jassert (index >= 0 && index < kNumKnobs);
-    return index < 13 ? knobs[(size_t) index] : modulationKnobs[(size_t) (index - 13)];
+    if (index < 13)
+        return knobs[(size_t) index];
+    return index < 15 ? modulationKnobs[(size_t) (index - 13)] : toneKnobs[(size_t) (index - 15)];
 }
 
 juce::String PrismoraEditor::syncedPreDelayText (int choice, double bpm)
@@ -151,6 +164,28 @@ void PrismoraEditor::bindKnob (int index)
         knob.setTooltip (parameter->getName (64));
 }
 
+void PrismoraEditor::bindFreezeAndSync()
+{
+    auto& state = prismora.getValueTreeState();
+    freezeButton.setClickingTogglesState (true);
+    addAndMakeVisible (freezeButton);
+    freezeAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "freeze", freezeButton);
+
+    // The attachment maps item i + 1 to choice i, so the items follow the parameter's choices.
+    for (std::size_t i = 0; i < PreDelaySync::kChoiceNames.size(); ++i)
+        syncSelector.addItem (PreDelaySync::kChoiceNames[i], (int) i + 1);
+    syncSelector.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (syncSelector);
+    syncAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, "preDelaySync", syncSelector);
+
+    if (auto* parameter = state.getParameter ("freeze"))
+        freezeButton.setTooltip (parameter->getName (64));
+    if (auto* parameter = state.getParameter ("preDelaySync"))
+        syncSelector.setTooltip (parameter->getName (64));
+}
+
 //==============================================================================
 void PrismoraEditor::paint (juce::Graphics& g)
 {
@@ -172,12 +207,15 @@ void PrismoraEditor::paint (juce::Graphics& g)
     g.drawText ("image-driven reverb", 30, 26, 200, 13, juce::Justification::centredLeft, true);
 
     g.setFont (Palette::makeFont (9.0f, true));
-    g.drawText ("REVERB", 16, 469, 1068, 11, juce::Justification::left, true);
-    g.drawText ("IMAGE", 16, 580, 178, 11, juce::Justification::left, true);
-    g.drawText ("SHIMMER  /  MODULATION", 200, 580, 884, 11, juce::Justification::left, true);
+    g.drawText ("REVERB", 16, 358, 1068, 11, juce::Justification::left, true);
+    g.drawText ("IMAGE", 16, 469, 178, 11, juce::Justification::left, true);
+    g.drawText ("SHIMMER  /  MODULATION", 200, 469, 884, 11, juce::Justification::left, true);
+    g.drawText ("TONE", 16, 580, 534, 11, juce::Justification::left, true);
+    g.drawText ("DUCKING", 556, 580, 528, 11, juce::Justification::left, true);
 
     g.setColour (juce::Colour (Palette::kRule));
-    g.drawLine (194.0f, 584.0f, 194.0f, 678.0f, 1.0f);
+    g.drawLine (194.0f, 473.0f, 194.0f, 567.0f, 1.0f);
+    g.drawLine (550.0f, 584.0f, 550.0f, 678.0f, 1.0f);
 
     g.setColour (juce::Colour (statusDotColour()));
     g.fillEllipse (kStatusDot);
@@ -188,11 +226,11 @@ void PrismoraEditor::resized()
     bannerHeight = versionBanner.isAnnouncing() ? kBannerHeight : 0;
     versionBanner.setBounds (0, 0, kModeSelectorBounds.getX() - kBannerGap, bannerHeight);
     modeSelector.setBounds (kModeSelectorBounds);
-    imageDisplay.setBounds (16, 45, 1068, 382);
+    imageDisplay.setBounds (16, 45, 1068, 271);
     responseView.setBounds (imageDisplay.getBounds());
-    loadButton.setBounds (16, 433, 118, 26);
-    analyseButton.setBounds (142, 433, 88, 26);
-    responseButton.setBounds (238, 433, 96, 26);
+    loadButton.setBounds (16, 322, 118, 26);
+    analyseButton.setBounds (142, 322, 88, 26);
+    responseButton.setBounds (238, 322, 96, 26);
 
     for (int i = 0; i < kNumKnobs; ++i)
     {
@@ -200,7 +238,9 @@ void PrismoraEditor::resized()
         getKnob (i).setBounds (layout.x, layout.y, layout.w, layout.h);
     }
 
-    harmonicLockToggle.setBounds (421, 668, 80, 18);
+    harmonicLockToggle.setBounds (kHarmonicLockBounds);
+    freezeButton.setBounds (kFreezeBounds);
+    syncSelector.setBounds (kSyncBounds);
     statusLabel.setBounds (30, 687, 500, 33);
     modeLabel.setBounds (884, 687, 200, 33);
     presetButton.setBounds (kPresetButtonBounds);
@@ -288,9 +328,12 @@ void PrismoraEditor::timerCallback()
     }
     modeLabel.setText (AnalysisModes::kNames[(size_t) mode], juce::dontSendNotification);
 
-    // A synced pre-delay follows the host's tempo, not the knob.
-    getKnob (1).setStandIn (syncedPreDelayText (
-        (int) prismora.getValueTreeState().getRawParameterValue ("preDelaySync")->load(), prismora.getSyncTempo()));
+    // A synced pre-delay follows the host's tempo, not the knob; its selector is lit while it does.
+    const int syncChoice = (int) prismora.getValueTreeState().getRawParameterValue ("preDelaySync")->load();
+    getKnob (1).setStandIn (syncedPreDelayText (syncChoice, prismora.getSyncTempo()));
+    // setColour repaints only on a change.
+    syncSelector.setColour (juce::ComboBox::textColourId,
+                            juce::Colour (syncChoice > 0 ? Palette::kAccent : Palette::kSecondaryText));
 
     versionBanner.refresh();
 

@@ -19,8 +19,9 @@
 #include <memory>
 #include <optional>
 
-// The plug-in window: a fixed 1100 x 720 panel with the picture, fifteen knobs, the mode selector,
-// the harmonic-lock toggle, load and analyse buttons, two status lines and the update banner. A
+// The plug-in window: a fixed 1100 x 720 panel with the picture, nineteen knobs in three rows, the
+// mode selector, the harmonic-lock and freeze toggles, the pre-delay's sync selector, load and
+// analyse buttons, two status lines and the update banner. A
 // 50 ms poll mirrors the processor's picture, analysis progress, result and mode, and repaints only
 // what changed. Everything here runs on the message thread.
 class PrismoraEditor : public juce::AudioProcessorEditor, public juce::Timer, public VersionChecker::Listener
@@ -28,7 +29,7 @@ class PrismoraEditor : public juce::AudioProcessorEditor, public juce::Timer, pu
 public:
     static constexpr int kWidth = 1100;
     static constexpr int kHeight = 720;
-    static constexpr int kNumKnobs = 15;
+    static constexpr int kNumKnobs = 19;
 
     explicit PrismoraEditor (PrismoraProcessor&);
     ~PrismoraEditor() override;
@@ -53,7 +54,7 @@ public:
     // checks are on; choosing it flips the stored switch for every instance.
     juce::PopupMenu createHeaderMenu();
 
-    // Knob 0..14 in the order of the layout table (decay first, mod rate last).
+    // Knob 0..18 in the order of the layout table (decay first, then by rows; duck release last).
     PrismoraKnob& getKnob (int index);
 
     // What the pre-delay knob shows while synced: the note and its time at bpm, and "max" when the
@@ -76,6 +77,12 @@ public:
     std::array<PrismoraKnob, 13> knobs;
     HarmonicLockToggle harmonicLockToggle;
     std::array<PrismoraKnob, 2> modulationKnobs;
+    // The wet cuts and the ducking: the third row.
+    std::array<PrismoraKnob, 4> toneKnobs;
+    // Under the decay knob: holds the sounding tail.
+    juce::TextButton freezeButton { "FREEZE" };
+    // Under the pre-delay knob: Off or the note the pre-delay follows.
+    juce::ComboBox syncSelector;
     juce::Label statusLabel;
     juce::Label modeLabel;
     // At the header's right end, beside the mode selector and clear of the banner's area.
@@ -88,6 +95,7 @@ public:
 
 private:
     void bindKnob (int index);
+    void bindFreezeAndSync();
     bool isAnalysing() const;
     float analysisProgressNow() const;
     juce::uint32 statusDotColour() const;
@@ -117,6 +125,9 @@ private:
     };
     std::optional<ResponseInputs> responseInputs;
     int responseComputations = 0;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> freezeAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> syncAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PrismoraEditor)
 };

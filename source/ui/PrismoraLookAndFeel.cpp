@@ -78,6 +78,17 @@ void PrismoraLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height
                             1.0f);
 }
 
+juce::Font PrismoraLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    return makeFont ((float) juce::jmax (1, juce::jmin (16, box.getHeight()) - 4));
+}
+
+void PrismoraLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds (box.getLocalBounds().reduced (2, 0));
+    label.setFont (getComboBoxFont (box));
+}
+
 void PrismoraLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     g.fillAll (label.findColour (juce::Label::backgroundColourId));

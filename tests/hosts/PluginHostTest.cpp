@@ -369,8 +369,9 @@ TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
 TEST_P (PluginInHost, OffersTheFactoryProgramsAndChoosingOneSetsItsValues)
 {
     // The names as a user reads them in the host's preset list.
-    const juce::StringArray expected { "Default",     "Small Room", "Vocal Plate",   "Large Hall", "Cathedral",
-                                       "Shimmer Pad", "Dark Space", "Wide Ambience", "Sub Drone",  "Infinite" };
+    const juce::StringArray expected { "Default",   "Small Room",  "Vocal Plate", "Large Hall",
+                                       "Cathedral", "Shimmer Pad", "Dark Space",  "Wide Ambience",
+                                       "Sub Drone", "Infinite",    "Synced Slap", "Freeze Pad" };
     juce::StringArray names;
     for (int i = 0; i < plugin().getNumPrograms(); ++i)
         names.add (plugin().getProgramName (i));

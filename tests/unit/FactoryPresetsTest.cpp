@@ -107,6 +107,50 @@ TEST (FactoryPresets, TheFirstIsTheLayoutsDefaultsAndTheNamedRoomsHaveTheirChara
             << FactoryPresets::get (i).name << " is darker than Dark Space";
 }
 
+TEST (FactoryPresets, EveryNewControlIsUsedAwayFromItsOffValueWhereItMakesSense)
+{
+    // Each control turned on where a program calls for it; duckRelease only matters with ducking.
+    const struct
+    {
+        const char* program;
+        const char* id;
+        float off;
+    } cases[] = {
+        { "Vocal Plate", "lowCut", 20.0f },      { "Vocal Plate", "duckAmount", 0.0f },
+        { "Synced Slap", "preDelaySync", 0.0f }, { "Synced Slap", "lowCut", 20.0f },
+        { "Synced Slap", "highCut", 20000.0f },  { "Freeze Pad", "freeze", 0.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_NE (valueOf (named (c.program), c.id), c.off) << c.program << " leaves " << c.id << " off";
+    EXPECT_NE (valueOf (named ("Vocal Plate"), "duckRelease"), 300.0f) << "the plate's ducking keeps the default";
+
+    // Every one of them is away from its default in some program, and a program that freezes says so.
+    PrismoraProcessor processor;
+    for (const char* id : { "lowCut", "highCut", "freeze", "duckAmount", "duckRelease", "preDelaySync" })
+    {
+        auto* parameter = processor.getValueTreeState().getParameter (id);
+        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        int used = 0;
+        for (int i = 0; i < FactoryPresets::count(); ++i)
+            used += valueOf (FactoryPresets::get (i), id) != defaultValue ? 1 : 0;
+        EXPECT_GE (used, 1) << id << " is at its default in every program";
+    }
+    for (int i = 0; i < FactoryPresets::count(); ++i)
+    {
+        if (valueOf (FactoryPresets::get (i), "freeze") != 0.0f)
+        {
+            EXPECT_NE (std::string (FactoryPresets::get (i).name).find ("Freeze"), std::string::npos)
+                << FactoryPresets::get (i).name << " freezes without saying so";
+        }
+    }
+
+    // The synced slap is an eighth note: the choice's name, not just its index.
+    auto* sync =
+        dynamic_cast<juce::AudioParameterChoice*> (processor.getValueTreeState().getParameter ("preDelaySync"));
+    ASSERT_NE (sync, nullptr);
+    EXPECT_EQ (sync->choices[(int) valueOf (named ("Synced Slap"), "preDelaySync")], "1/8");
+}
+
 TEST (FactoryPresets, AreFoundByNameInAnyCase)
 {
     const struct

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
 #include <vector>
 
 using uitest::pixelIs;
@@ -78,7 +80,7 @@ TEST_F (PluginEditorTest, FixedWindowWithBackgroundRulesAndHeader)
     EXPECT_TRUE (pixelIs (shot, 1095, 300, kBackground));
     EXPECT_TRUE (pixelIs (shot, 600, 22, kBackground));
 
-    for (int y : { 44, 427, 464, 575, 686 })
+    for (int y : { 44, 316, 353, 464, 575, 686 })
     {
         SCOPED_TRACE (y);
         for (int x : { 0, 5, 1095, 1099 })
@@ -109,14 +111,16 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
         juce::Rectangle<int> bounds;
     };
     const Row rows[PrismoraEditor::kNumKnobs] = {
-        { "decay", "decayTime", { 16, 483, 118, 92 } },         { "pre-dly", "preDelay", { 134, 483, 118, 92 } },
-        { "e.refl", "earlyReflMix", { 252, 483, 118, 92 } },    { "diffusion", "diffusion", { 370, 483, 118, 92 } },
-        { "width", "stereoWidth", { 488, 483, 118, 92 } },      { "hf damp", "hfDamping", { 606, 483, 118, 92 } },
-        { "lf damp", "lfDamping", { 724, 483, 118, 92 } },      { "wet", "wetDryMix", { 842, 483, 118, 92 } },
-        { "out gain", "outputGain", { 960, 483, 118, 92 } },    { "influence", "imageInfluence", { 16, 594, 178, 92 } },
-        { "shimmer", "shimmerAmount", { 194, 594, 178, 92 } },  { "shm pitch", "shimmerPitch", { 372, 594, 178, 76 } },
-        { "shm decay", "shimmerDecay", { 550, 594, 178, 92 } }, { "mod depth", "modDepth", { 728, 594, 178, 92 } },
-        { "mod rate", "modRate", { 906, 594, 178, 92 } },
+        { "decay", "decayTime", { 16, 372, 118, 74 } },         { "pre-dly", "preDelay", { 134, 372, 118, 74 } },
+        { "e.refl", "earlyReflMix", { 252, 372, 118, 92 } },    { "diffusion", "diffusion", { 370, 372, 118, 92 } },
+        { "width", "stereoWidth", { 488, 372, 118, 92 } },      { "hf damp", "hfDamping", { 606, 372, 118, 92 } },
+        { "lf damp", "lfDamping", { 724, 372, 118, 92 } },      { "wet", "wetDryMix", { 842, 372, 118, 92 } },
+        { "out gain", "outputGain", { 960, 372, 118, 92 } },    { "influence", "imageInfluence", { 16, 483, 178, 92 } },
+        { "shimmer", "shimmerAmount", { 194, 483, 178, 92 } },  { "shm pitch", "shimmerPitch", { 372, 483, 178, 74 } },
+        { "shm decay", "shimmerDecay", { 550, 483, 178, 92 } }, { "mod depth", "modDepth", { 728, 483, 178, 92 } },
+        { "mod rate", "modRate", { 906, 483, 178, 92 } },       { "low cut", "lowCut", { 16, 594, 267, 92 } },
+        { "high cut", "highCut", { 283, 594, 267, 92 } },       { "ducking", "duckAmount", { 550, 594, 267, 92 } },
+        { "duck rel", "duckRelease", { 817, 594, 267, 92 } },
     };
 
     for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
@@ -139,17 +143,127 @@ TEST_F (PluginEditorTest, ControlsSitWhereTheLayoutPutsThem)
     }
 
     EXPECT_EQ (e.modeSelector.getBounds(), juce::Rectangle<int> (788, 8, 296, 28));
-    EXPECT_EQ (e.imageDisplay.getBounds(), juce::Rectangle<int> (16, 45, 1068, 382));
-    EXPECT_EQ (e.loadButton.getBounds(), juce::Rectangle<int> (16, 433, 118, 26));
-    EXPECT_EQ (e.analyseButton.getBounds(), juce::Rectangle<int> (142, 433, 88, 26));
-    EXPECT_EQ (e.harmonicLockToggle.getBounds(), juce::Rectangle<int> (421, 668, 80, 18));
+    EXPECT_EQ (e.imageDisplay.getBounds(), juce::Rectangle<int> (16, 45, 1068, 271));
+    EXPECT_EQ (e.loadButton.getBounds(), juce::Rectangle<int> (16, 322, 118, 26));
+    EXPECT_EQ (e.analyseButton.getBounds(), juce::Rectangle<int> (142, 322, 88, 26));
+    EXPECT_EQ (e.harmonicLockToggle.getBounds(), juce::Rectangle<int> (421, 557, 80, 18));
+    EXPECT_EQ (e.freezeButton.getBounds(), juce::Rectangle<int> (35, 446, 80, 18));
+    EXPECT_EQ (e.syncSelector.getBounds(), juce::Rectangle<int> (148, 446, 90, 18));
     EXPECT_EQ (e.statusLabel.getBounds(), juce::Rectangle<int> (30, 687, 500, 33));
     EXPECT_EQ (e.modeLabel.getBounds(), juce::Rectangle<int> (884, 687, 200, 33));
 
-    // The toggle lies over the bottom of the short knob and is drawn above it: FREE lit, TUNED not.
+    // The toggle lies under the short knob: FREE lit, TUNED not; FREEZE not lit while freeze is off.
     const auto shot = pollAndSnapshot();
-    EXPECT_TRUE (pixelIs (shot, 440, 668, kAccent, 2));
-    EXPECT_TRUE (pixelIs (shot, 480, 668, kRule, 2));
+    EXPECT_TRUE (pixelIs (shot, 440, 557, kAccent, 2));
+    EXPECT_TRUE (pixelIs (shot, 480, 557, kRule, 2));
+    EXPECT_TRUE (pixelIs (shot, 40, 446, kRule, 2));
+}
+
+TEST_F (PluginEditorTest, EveryParameterHasAControlAndMovingItChangesTheParameter)
+{
+    auto& e = open();
+    auto& state = processor->getValueTreeState();
+    std::set<juce::String> controlled;
+
+    // The knobs: a drag's value reaches the parameter, and the knob's tooltip names it.
+    for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
+    {
+        auto& knob = e.getKnob (i);
+        auto* attachedTo = [&]() -> juce::RangedAudioParameter*
+        {
+            for (auto* p : processor->getParameters())
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+                    ranged != nullptr && ranged->getName (64) == knob.slider.getTooltip())
+                    return ranged;
+            return nullptr;
+        }();
+        ASSERT_NE (attachedTo, nullptr) << "knob " << i << " names no parameter";
+        SCOPED_TRACE (attachedTo->paramID);
+        const auto& range = attachedTo->getNormalisableRange();
+        const float target = range.snapToLegalValue (range.convertFrom0to1 (0.7f));
+        knob.slider.setValue (target, juce::sendNotificationSync);
+        EXPECT_NEAR (state.getRawParameterValue (attachedTo->paramID)->load(), target,
+                     1.0e-3f * (range.end - range.start));
+        EXPECT_TRUE (controlled.insert (attachedTo->paramID).second) << "two knobs for one parameter";
+    }
+
+    // The toggles and selectors: a click writes the parameter.
+    e.freezeButton.triggerClick();
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return state.getRawParameterValue ("freeze")->load() > 0.5f; }, 2000));
+    e.freezeButton.triggerClick();
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return state.getRawParameterValue ("freeze")->load() < 0.5f; }, 2000));
+    controlled.insert ("freeze");
+
+    e.syncSelector.setSelectedItemIndex (6, juce::sendNotificationSync); // "1/8"
+    EXPECT_EQ (e.syncSelector.getText(), "1/8");
+    EXPECT_FLOAT_EQ (state.getRawParameterValue ("preDelaySync")->load(), 6.0f);
+    controlled.insert ("preDelaySync");
+
+    e.harmonicLockToggle.tunedButton.triggerClick();
+    EXPECT_TRUE (MessagePump::runUntil (
+        [&] { return state.getRawParameterValue ("shimmerHarmonicLock")->load() == 1.0f; }, 2000));
+    controlled.insert ("shimmerHarmonicLock");
+
+    e.modeSelector.getButton (2).triggerClick();
+    EXPECT_TRUE (
+        MessagePump::runUntil ([&] { return state.getRawParameterValue ("analysisMode")->load() == 2.0f; }, 2000));
+    controlled.insert ("analysisMode");
+
+    for (auto* p : processor->getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            EXPECT_EQ (controlled.count (ranged->paramID), 1u) << "no control for " << ranged->paramID;
+        }
+    }
+
+    // A host's change shows in the freeze toggle and the selector.
+    auto* freeze = state.getParameter ("freeze");
+    freeze->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return e.freezeButton.getToggleState(); }, 2000));
+    auto* sync = state.getParameter ("preDelaySync");
+    sync->setValueNotifyingHost (sync->convertTo0to1 (3.0f));
+    EXPECT_TRUE (MessagePump::runUntil ([&] { return e.syncSelector.getText() == "1/16T"; }, 2000));
+}
+
+TEST_F (PluginEditorTest, NoTwoControlsOverlapAndAllLieInsideTheWindow)
+{
+    auto& e = open();
+    e.timerCallback();
+    const juce::Rectangle<int> window (0, 0, PrismoraEditor::kWidth, PrismoraEditor::kHeight);
+
+    struct Placed
+    {
+        juce::String name;
+        juce::Rectangle<int> bounds;
+    };
+    std::vector<Placed> controls;
+    for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
+        controls.push_back ({ e.getKnob (i).label.getText(), e.getKnob (i).getBounds() });
+    const std::pair<const char*, juce::Component*> others[] = {
+        { "picture", &e.imageDisplay },  { "mode", &e.modeSelector },       { "load", &e.loadButton },
+        { "analyse", &e.analyseButton }, { "response", &e.responseButton }, { "lock", &e.harmonicLockToggle },
+        { "freeze", &e.freezeButton },   { "sync", &e.syncSelector },       { "status", &e.statusLabel },
+        { "mode name", &e.modeLabel },   { "presets", &e.presetButton },
+    };
+    for (const auto& [name, component] : others)
+    {
+        EXPECT_TRUE (component->isVisible()) << name;
+        controls.push_back ({ name, component->getBounds() });
+    }
+
+    for (size_t i = 0; i < controls.size(); ++i)
+    {
+        EXPECT_FALSE (controls[i].bounds.isEmpty()) << controls[i].name;
+        EXPECT_TRUE (window.contains (controls[i].bounds)) << controls[i].name;
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE (controls[i].bounds.intersects (controls[j].bounds))
+                << controls[i].name << " overlaps " << controls[j].name;
+    }
+
+    // The picture keeps room to be read and the RESPONSE view takes its place.
+    EXPECT_GE (e.imageDisplay.getHeight(), 250);
+    EXPECT_EQ (e.responseView.getBounds(), e.imageDisplay.getBounds());
 }
 
 TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
@@ -157,7 +271,8 @@ TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
     auto& e = open();
     const char* ids[] = { "decayTime",     "preDelay",     "earlyReflMix", "diffusion",  "stereoWidth",
                           "hfDamping",     "lfDamping",    "wetDryMix",    "outputGain", "imageInfluence",
-                          "shimmerAmount", "shimmerPitch", "shimmerDecay", "modDepth",   "modRate" };
+                          "shimmerAmount", "shimmerPitch", "shimmerDecay", "modDepth",   "modRate",
+                          "lowCut",        "highCut",      "duckAmount",   "duckRelease" };
 
     for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
     {
@@ -763,7 +878,7 @@ TEST_F (PluginEditorTest, ResponseButtonSwitchesThePanelToWhatIsHeard)
     installResult (resultWithReflections());
 
     EXPECT_EQ (e.responseButton.getButtonText(), "RESPONSE");
-    EXPECT_EQ (e.responseButton.getBounds(), juce::Rectangle<int> (238, 433, 96, 26));
+    EXPECT_EQ (e.responseButton.getBounds(), juce::Rectangle<int> (238, 322, 96, 26));
     EXPECT_EQ (e.responseView.getBounds(), e.imageDisplay.getBounds());
     const juce::Point<int> centre = e.imageDisplay.getBounds().getCentre();
     EXPECT_TRUE (pixelIs (pollAndSnapshot(), centre.x, centre.y, juce::Colours::white)) << "the picture";
@@ -774,7 +889,7 @@ TEST_F (PluginEditorTest, ResponseButtonSwitchesThePanelToWhatIsHeard)
     EXPECT_FALSE (e.imageDisplay.isVisible());
     auto shot = pollAndSnapshot();
     EXPECT_TRUE (pixelIs (shot, centre.x, centre.y, kBackground)) << "the plot's background, not the picture";
-    EXPECT_TRUE (pixelIs (shot, 243, 446, kBackground.overlaidWith (juce::Colour (0x337fb5b5)), 2)) << "lit";
+    EXPECT_TRUE (pixelIs (shot, 243, 335, kBackground.overlaidWith (juce::Colour (0x337fb5b5)), 2)) << "lit";
 
     // The pattern as loaded: one response for both sides, its loudest step at 10 ms, the next 20 dB
     // down at 40 ms; not heard while influence is 0.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace
 {
 // Knobs as the editor binds them, so that they carry their parameter's text and name.
@@ -105,12 +107,17 @@ TEST_F (PrismoraKnobTest, EveryKnobNamesItsParameterInATooltip)
 {
     const char* names[] = { "Decay Time",     "Pre-Delay",     "Early Refl Mix", "Diffusion",   "Stereo Width",
                             "HF Damping",     "LF Damping",    "Wet/Dry",        "Output Gain", "Image Influence",
-                            "Shimmer Amount", "Shimmer Pitch", "Shimmer Decay",  "Mod Depth",   "Mod Rate" };
+                            "Shimmer Amount", "Shimmer Pitch", "Shimmer Decay",  "Mod Depth",   "Mod Rate",
+                            "Low Cut",        "High Cut",      "Ducking",        "Duck Release" };
+    ASSERT_EQ ((int) std::size (names), PrismoraEditor::kNumKnobs);
     for (int i = 0; i < PrismoraEditor::kNumKnobs; ++i)
     {
         EXPECT_EQ (editor->getKnob (i).slider.getTooltip(), names[i]);
         EXPECT_EQ (editor->getKnob (i).label.getTooltip(), names[i]);
     }
+
+    EXPECT_EQ (editor->freezeButton.getTooltip(), "Freeze");
+    EXPECT_EQ (editor->syncSelector.getTooltip(), "Pre-Delay Sync");
 
     // Tooltips show only where a tooltip window exists; it lives inside the editor.
     EXPECT_EQ (editor->tooltipWindow.getParentComponent(), editor.get());
