@@ -42,3 +42,16 @@ void AnalysisBlend::apply (BlockParameters& p, const ImageAnalysisResult& r, flo
     p.hfDamping = std::min (p.hfDamping + 15.0f, target (p.hfDamping, r.hfDamping, 100.0f, 0.0f, 100.0f));
     p.lfDamping = std::min (p.lfDamping + 15.0f, target (p.lfDamping, r.lfDamping, 100.0f, 0.0f, 100.0f));
 }
+
+EarlyPatternBuilder::Picture AnalysisBlend::earlyPictureOf (const ImageAnalysisResult& analysis) noexcept
+{
+    EarlyPatternBuilder::Picture picture;
+    picture.roomSize = analysis.roomSize;
+    picture.earlyReflections = analysis.earlyReflections;
+    picture.diffusion = analysis.diffusion;
+    picture.brightness = analysis.brightness;
+    picture.featureVector = analysis.featureVector;
+    picture.delayTimesMs = analysis.delayTimesMs;
+    picture.mode = analysis.mode;
+    return picture;
+}
