@@ -21,6 +21,9 @@ constexpr float kToneCeilingDb = 9.0f;
 // are heard as a thump, and the two ears' bass cannot differ over so short a time.
 constexpr float kBassHoldHz = 250.0f;
 constexpr float kToneLowestHz = 20.0f;
+// Early reflections carry nothing below the bass: a second-order roll-off from here down keeps
+// sub-audio energy (which the output's DC blocker takes away again) out of the pattern and its level.
+constexpr double kLowRollOffHz = 60.0;
 constexpr int kTonePointsPerOctave = 24;
 
 int orderFor (int size) noexcept
@@ -104,8 +107,8 @@ void addImageSources (std::vector<double>& out, double rate, const Vec3& room, c
                     double hand = 1.0;
                     if (t > handStart)
                         hand = 0.5 * (1.0 + std::cos (kPi * (t - handStart) / (handEnd - handStart)));
-                    const double amplitude = std::pow (beta, order) * (direct + kSpeedOfSound * firstShift) /
-                                             distance * envelopeAt (t, window, fallDb) * hand;
+                    const double amplitude = std::pow (beta, order) * (direct + kSpeedOfSound * firstShift) / distance *
+                                             envelopeAt (t, window, fallDb) * hand;
                     const int at = (int) std::lround (t * rate);
                     if (at < length)
                         out[(size_t) at] += amplitude;
@@ -185,12 +188,19 @@ float EarlyPatternBuilder::Tone::levelDbAt (float frequency) const noexcept
     return levelsDb[j - 1] + share * (levelsDb[j] - levelsDb[j - 1]);
 }
 
-float EarlyPatternBuilder::windowSeconds (float roomSize, float decaySeconds) noexcept
+float EarlyPatternBuilder::roomWindowSeconds (float roomSize) noexcept
 {
-    const float size = clamp01 (roomSize);
-    const float byRoom = kMinWindowSeconds + (kMaxWindowSeconds - kMinWindowSeconds) * size;
+    return kMinWindowSeconds + (kMaxWindowSeconds - kMinWindowSeconds) * clamp01 (roomSize);
+}
+
+float EarlyPatternBuilder::windowSeconds (const Picture& picture, float decaySeconds) noexcept
+{
+    const float onset = std::isfinite (picture.networkOnsetSeconds)
+                            ? std::clamp (picture.networkOnsetSeconds, 0.0f, kMaxWindowSeconds - kHandOverSeconds)
+                            : 0.0f;
+    const float window = std::max (roomWindowSeconds (picture.roomSize), onset + kHandOverSeconds);
     const float decay = std::isfinite (decaySeconds) && decaySeconds > 0.0f ? decaySeconds : 1.0f;
-    return std::min (byRoom, decay / 3.0f);
+    return std::min (window, decay / 3.0f);
 }
 
 EarlyPatternBuilder::Tone EarlyPatternBuilder::toneOf (const std::vector<float>& response, double responseRate)
@@ -242,31 +252,31 @@ EarlyPatternBuilder::Tone EarlyPatternBuilder::toneOf (const std::vector<float>&
     const float mid = midCount > 0 ? (float) (midSum / midCount) : levels[levels.size() / 2];
     tone.levelsDb.resize (levels.size());
     for (size_t j = 0; j < levels.size(); ++j)
-        tone.levelsDb[j] = std::clamp (levels[j] - mid, kToneFloorDb,
-                                       tone.frequencies[j] < kBassHoldHz ? 0.0f : kToneCeilingDb);
+        tone.levelsDb[j] =
+            std::clamp (levels[j] - mid, kToneFloorDb, tone.frequencies[j] < kBassHoldHz ? 0.0f : kToneCeilingDb);
     return tone;
 }
 
-EarlyPatternBuilder::Pattern EarlyPatternBuilder::build (const Picture& analysis, const Tone& tone,
-                                                         float decaySeconds, double sampleRate)
+EarlyPatternBuilder::Pattern EarlyPatternBuilder::build (const Picture& analysis, const Tone& tone, float decaySeconds,
+                                                         double sampleRate)
 {
     Pattern pattern;
     if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
         return pattern;
 
-    const double window = windowSeconds (analysis.roomSize, decaySeconds);
+    const double window = windowSeconds (analysis, decaySeconds);
     const int length = std::max (1, (int) std::ceil ((1.0 + kFadeShareOfWindow) * window * sampleRate));
     pattern.sampleRate = sampleRate;
     pattern.windowSeconds = (float) window;
 
-    // The room: its size makes about four wall-to-wall crossings fit the window, its proportions come
-    // from the delay topology's lines, its walls keep more of the sound the more reflective the
-    // picture reads.
+    // The room: its size makes about four wall-to-wall crossings fit the room's own window (a small
+    // room whose window reaches on to the network is still small), its proportions come from the
+    // delay topology's lines, its walls keep more of the sound the more reflective the picture reads.
     const auto& d = analysis.delayTimesMs;
     const double mean = std::cbrt ((double) d[1] * d[4] * d[6]);
     auto proportion = [mean] (float lineMs)
     { return std::clamp (mean > 0.0 && std::isfinite (lineMs) ? lineMs / mean : 1.0, 0.6, 1.6); };
-    const double scale = kSpeedOfSound * window / 4.0;
+    const double scale = kSpeedOfSound * std::min (window, (double) roomWindowSeconds (analysis.roomSize)) / 4.0;
     const Vec3 room { scale * proportion (d[1]), scale * proportion (d[4]), scale * 0.7 * proportion (d[6]) };
     const double reflectivity = std::clamp ((double) clamp01 (analysis.earlyReflections) / 0.18, 0.0, 1.0);
     const double beta = 0.6 + 0.35 * reflectivity;
@@ -277,7 +287,8 @@ EarlyPatternBuilder::Pattern EarlyPatternBuilder::build (const Picture& analysis
     const auto& f = analysis.featureVector;
     const Vec3 source { room.x * (0.15 + 0.3 * clamp01 (f[0])), room.y * (0.55 + 0.3 * clamp01 (f[1])),
                         room.z * (0.3 + 0.3 * clamp01 (f[2])) };
-    const Vec3 ears[2] { { room.x * 0.22, room.y * 0.3, room.z * 0.45 }, { room.x * 0.84, room.y * 0.38, room.z * 0.55 } };
+    const Vec3 ears[2] { { room.x * 0.22, room.y * 0.3, room.z * 0.45 },
+                         { room.x * 0.84, room.y * 0.38, room.z * 0.55 } };
     const double firstShift =
         std::min (firstReflection (room, source, ears[0]), firstReflection (room, source, ears[1])) -
         kFirstArrivalSeconds;
@@ -308,9 +319,11 @@ EarlyPatternBuilder::Pattern EarlyPatternBuilder::build (const Picture& analysis
     for (int k = 0; k < numBins; ++k)
     {
         const float hz = (float) (k * sampleRate / size);
-        gains[(size_t) k] = std::pow (10.0f, tone.levelDbAt (std::max (hz, 1.0f)) / 20.0f) / (float) size;
+        const double ratio = hz / kLowRollOffHz;
+        const double rollOff = ratio * ratio / std::sqrt (1.0 + ratio * ratio * ratio * ratio);
+        gains[(size_t) k] =
+            (float) (rollOff * std::pow (10.0, tone.levelDbAt (std::max (hz, 1.0f)) / 20.0) / (double) size);
     }
-    gains[0] = 0.0f; // no DC: the output's blocker would only make a slow tail of it
 
     const int fadeStart = (int) (window * sampleRate);
     for (int ear = 0; ear < 2; ++ear)

@@ -16,10 +16,13 @@
 class EarlyPatternBuilder
 {
 public:
-    // The early window: kMinWindowSeconds at roomSize 0 to kMaxWindowSeconds at 1, never more than a
-    // third of the decay time.
+    // The early window: the room's, kMinWindowSeconds at roomSize 0 to kMaxWindowSeconds at 1, but
+    // reaching kHandOverSeconds past the network's first arrival when that comes later (the tail's
+    // build-up starts inside the window: no gap between the two), and never more than a third of
+    // the decay time.
     static constexpr float kMinWindowSeconds = 0.020f;
     static constexpr float kMaxWindowSeconds = 0.120f;
+    static constexpr float kHandOverSeconds = 0.004f;
     // The first arrival after the pre-delay, and where the pattern ends past its window (a fade).
     static constexpr float kFirstArrivalSeconds = 0.001f;
     static constexpr float kFadeShareOfWindow = 0.25f;
@@ -45,6 +48,9 @@ public:
         std::array<float, 8> featureVector { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
         std::array<float, 8> delayTimesMs { 23.0f, 29.0f, 37.0f, 41.0f, 53.0f, 61.0f, 71.0f, 79.0f };
         std::int32_t mode = 0;
+        // When the network's first arrival can come at the latest with this picture, seconds after
+        // the pre-delay: its shortest line.
+        float networkOnsetSeconds = 0.023f;
     };
 
     struct Pattern
@@ -54,14 +60,15 @@ public:
         float windowSeconds = 0.0f;
     };
 
-    // The early window for this room size and decay time, seconds.
-    static float windowSeconds (float roomSize, float decaySeconds) noexcept;
+    // The room's own window for this room size, seconds, and the early window for this picture and
+    // decay time.
+    static float roomWindowSeconds (float roomSize) noexcept;
+    static float windowSeconds (const Picture& picture, float decaySeconds) noexcept;
 
     // The smoothed tone of a response at its own rate; empty for an empty or silent response.
     static Tone toneOf (const std::vector<float>& response, double responseRate);
 
     // The pattern at sampleRate for this analysis and decay time, unlevelled; empty for a rate that is
     // not positive. tone is toneOf the analysis' response (made once per analysis: it is the costly part).
-    static Pattern build (const Picture& analysis, const Tone& tone, float decaySeconds,
-                          double sampleRate);
+    static Pattern build (const Picture& analysis, const Tone& tone, float decaySeconds, double sampleRate);
 };

@@ -53,5 +53,16 @@ EarlyPatternBuilder::Picture AnalysisBlend::earlyPictureOf (const ImageAnalysisR
     picture.featureVector = analysis.featureVector;
     picture.delayTimesMs = analysis.delayTimesMs;
     picture.mode = analysis.mode;
+    // Each line is blended from the picture's length to its default by influence, so at any influence
+    // the shortest line is at most the shortest of the larger of the two.
+    float shortestMs = 1.0e9f;
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        const float byDefault = BlockParameters::kDefaultDelayTimesMs[i];
+        const float byPicture =
+            clampTo (analysis.delayTimesMs[i], ImageAnalysisResult::kMinDelayMs, ImageAnalysisResult::kMaxDelayMs);
+        shortestMs = std::min (shortestMs, analysis.hasFeedbackMatrix ? std::max (byPicture, byDefault) : byDefault);
+    }
+    picture.networkOnsetSeconds = shortestMs * 0.001f;
     return picture;
 }

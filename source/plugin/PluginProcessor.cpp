@@ -375,7 +375,8 @@ void PrismoraProcessor::handleAsyncUpdate()
 
     if (!record->impulseResponse.empty())
     {
-        earlyReflections.setResponse (record->impulseResponse, record->impulseResponseSampleRate, decayTime->load());
+        earlyReflections.setPicture (AnalysisBlend::earlyPictureOf (*record), record->impulseResponse,
+                                     record->impulseResponseSampleRate, decayTime->load());
         record->valid = true;
     }
 

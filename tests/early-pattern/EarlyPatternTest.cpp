@@ -20,8 +20,8 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr float kDecaySeconds = 2.5f;
 const char* const kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
-const char* const kFixtures[] = { "dark-interior", "bright-landscape", "busy-texture", "flat-grey",
-                                  "stripes",       "noise",            "underwater",   "night-city" };
+const char* const kFixtures[] = { "dark-interior", "bright-landscape", "busy-texture", "flat-grey", "stripes",
+                                  "noise",         "underwater",       "night-city" };
 
 struct Built
 {
@@ -45,7 +45,8 @@ const Built& builtFor (const std::string& fixture, int mode)
     EXPECT_TRUE (ImageAnalyser::runStages (picture, mode, built.analysis, [] { return false; }));
     const auto tone =
         EarlyPatternBuilder::toneOf (built.analysis.impulseResponse, built.analysis.impulseResponseSampleRate);
-    built.pattern = EarlyPatternBuilder::build (AnalysisBlend::earlyPictureOf (built.analysis), tone, kDecaySeconds, kRate);
+    built.pattern =
+        EarlyPatternBuilder::build (AnalysisBlend::earlyPictureOf (built.analysis), tone, kDecaySeconds, kRate);
     return cache.emplace (key, std::move (built)).first->second;
 }
 
@@ -83,7 +84,6 @@ TEST_P (EarlyPatternLimits, TimingEnergyStereoAndNoRinging)
     ASSERT_FALSE (p.left.empty());
     ASSERT_EQ (p.left.size(), p.right.size());
     const double window = p.windowSeconds;
-    EXPECT_FLOAT_EQ (p.windowSeconds, EarlyPatternBuilder::windowSeconds (built.analysis.roomSize, kDecaySeconds));
     EXPECT_GE (window, 0.020 - 1e-6);
     EXPECT_LE (window, 0.120 + 1e-6);
 
@@ -95,7 +95,8 @@ TEST_P (EarlyPatternLimits, TimingEnergyStereoAndNoRinging)
     // At least 90 % of the energy inside the window, nothing above -60 dB after 1.5 windows.
     const size_t windowEnd = (size_t) std::lround (window * kRate);
     const double total = PatternMeasures::energy (p.left) + PatternMeasures::energy (p.right);
-    const double inside = PatternMeasures::energy (p.left, 0, windowEnd) + PatternMeasures::energy (p.right, 0, windowEnd);
+    const double inside =
+        PatternMeasures::energy (p.left, 0, windowEnd) + PatternMeasures::energy (p.right, 0, windowEnd);
     EXPECT_GE (inside / total, 0.9) << "window " << window * 1000.0 << " ms";
     const float limit = std::max (PatternMeasures::peak (p.left), PatternMeasures::peak (p.right)) * 0.001f;
     for (size_t i = (size_t) std::ceil (1.5 * window * kRate); i < p.left.size(); ++i)
@@ -111,28 +112,48 @@ INSTANTIATE_TEST_SUITE_P (FixturesByMode, EarlyPatternLimits, ::testing::ValuesI
 
 TEST (EarlyPatternDifferences, WindowFollowsRoomSizeAndSpansThreeToOne)
 {
+    // The window is the room's (20 ms at roomSize 0 to 120 ms at 1) unless the network's first line
+    // arrives later; then it reaches just past that line. Within each mode, the windows the room
+    // sets rise with the room size.
     double shortest = 1.0, longest = 0.0;
+    int setByRoom = 0;
     for (int mode = 0; mode < 4; ++mode)
     {
         std::vector<std::pair<float, float>> sizeAndWindow;
         for (const char* fixture : kFixtures)
         {
             const auto& built = builtFor (fixture, mode);
-            sizeAndWindow.emplace_back (built.analysis.roomSize, built.pattern.windowSeconds);
-            shortest = std::min (shortest, (double) built.pattern.windowSeconds);
-            longest = std::max (longest, (double) built.pattern.windowSeconds);
+            const auto picture = AnalysisBlend::earlyPictureOf (built.analysis);
+            const double window = built.pattern.windowSeconds;
+            const double byRoom = 0.020 + 0.100 * built.analysis.roomSize;
+            const double pastNetwork = picture.networkOnsetSeconds + EarlyPatternBuilder::kHandOverSeconds;
+            EXPECT_NEAR (window, std::max (byRoom, pastNetwork), 1.0e-6) << fixture << " in " << kModeNames[mode];
+            if (byRoom >= pastNetwork)
+                sizeAndWindow.emplace_back (built.analysis.roomSize, (float) window);
+            shortest = std::min (shortest, window);
+            longest = std::max (longest, window);
         }
         std::sort (sizeAndWindow.begin(), sizeAndWindow.end());
         for (size_t i = 1; i < sizeAndWindow.size(); ++i)
-        {
             EXPECT_GE (sizeAndWindow[i].second, sizeAndWindow[i - 1].second) << kModeNames[mode];
-            if (sizeAndWindow[i].first > sizeAndWindow[i - 1].first + 0.05f)
-            {
-                EXPECT_GT (sizeAndWindow[i].second, sizeAndWindow[i - 1].second) << kModeNames[mode];
-            }
-        }
+        setByRoom += (int) sizeAndWindow.size();
     }
+    EXPECT_GE (setByRoom, 8); // a quarter of the cases at least: the room is heard, not only the network
     EXPECT_GE (longest / shortest, 3.0) << shortest * 1000.0 << " .. " << longest * 1000.0 << " ms";
+}
+
+TEST (EarlyPatternBuilding, WindowIsCappedAtAThirdOfTheDecay)
+{
+    const auto& built = builtFor ("stripes", 0);
+    const auto picture = AnalysisBlend::earlyPictureOf (built.analysis);
+    const auto tone =
+        EarlyPatternBuilder::toneOf (built.analysis.impulseResponse, built.analysis.impulseResponseSampleRate);
+    for (float decay : { 0.1f, 0.2f, 0.3f })
+    {
+        const auto pattern = EarlyPatternBuilder::build (picture, tone, decay, kRate);
+        EXPECT_NEAR (pattern.windowSeconds, decay / 3.0f, 1.0e-6f);
+        EXPECT_LE (pattern.left.size(), (size_t) std::ceil (1.25 * decay / 3.0 * kRate) + 1);
+    }
 }
 
 TEST (EarlyPatternDifferences, ThirdOctaveToneDiffersBySixDecibelsBetweenSomePictures)
@@ -179,14 +200,16 @@ TEST (EarlyPatternDifferences, EveryTwoPicturesGiveDifferentPatterns)
                         difference += d * d;
                     }
                 }
-                EXPECT_GT (difference / 2.0, 0.1) << kFixtures[i] << " / " << kFixtures[j] << " in " << kModeNames[mode];
+                EXPECT_GT (difference / 2.0, 0.1)
+                    << kFixtures[i] << " / " << kFixtures[j] << " in " << kModeNames[mode];
             }
 }
 
 TEST (EarlyPatternBuilding, SameAnalysisGivesTheSameSamples)
 {
     const auto& built = builtFor ("busy-texture", 3);
-    const auto tone = EarlyPatternBuilder::toneOf (built.analysis.impulseResponse, built.analysis.impulseResponseSampleRate);
+    const auto tone =
+        EarlyPatternBuilder::toneOf (built.analysis.impulseResponse, built.analysis.impulseResponseSampleRate);
     const auto again =
         EarlyPatternBuilder::build (AnalysisBlend::earlyPictureOf (built.analysis), tone, kDecaySeconds, kRate);
     EXPECT_EQ (again.left, built.pattern.left);

@@ -71,7 +71,8 @@ inline std::vector<double> thirdOctaveToneDb (const std::vector<float>& left, co
     for (int band = -6; band <= 9; ++band) // 250 Hz .. 8 kHz
     {
         const double centre = 1000.0 * std::pow (2.0, band / 3.0);
-        levels.push_back (10.0 * std::log10 (bandPower (l, centre, 1.0 / 3.0) + bandPower (r, centre, 1.0 / 3.0) + 1.0e-300));
+        levels.push_back (10.0 *
+                          std::log10 (bandPower (l, centre, 1.0 / 3.0) + bandPower (r, centre, 1.0 / 3.0) + 1.0e-300));
     }
     double mean = 0.0;
     for (double v : levels)
@@ -105,7 +106,8 @@ inline int onset (const std::vector<float>& left, const std::vector<float>& righ
     if (!(threshold > 0.0f))
         return -1;
     for (size_t i = 0; i < std::max (left.size(), right.size()); ++i)
-        if ((i < left.size() && std::abs (left[i]) >= threshold) || (i < right.size() && std::abs (right[i]) >= threshold))
+        if ((i < left.size() && std::abs (left[i]) >= threshold) ||
+            (i < right.size() && std::abs (right[i]) >= threshold))
             return (int) i;
     return -1;
 }

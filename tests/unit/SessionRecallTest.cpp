@@ -180,8 +180,11 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
     EXPECT_FALSE (restored.getImage().isValid());
 
     const auto after = render (restored, 40);
-    EXPECT_EQ (restored.getEarlyReflections().getLoadedResponse().samples,
-               source.getEarlyReflections().getLoadedResponse().samples);
+    const auto restoredPattern = restored.getEarlyReflections().getHeardPattern();
+    const auto sourcePattern = source.getEarlyReflections().getHeardPattern();
+    EXPECT_FALSE (sourcePattern.left.empty());
+    EXPECT_EQ (restoredPattern.left, sourcePattern.left);
+    EXPECT_EQ (restoredPattern.right, sourcePattern.right);
     ASSERT_EQ (after.size(), before.size());
     EXPECT_EQ (std::memcmp (after.data(), before.data(), before.size() * sizeof (float)), 0);
 }

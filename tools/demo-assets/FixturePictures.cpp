@@ -17,8 +17,8 @@ juce::Image darkInterior()
 {
     auto image = blank();
     juce::Graphics g (image);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a1a10), 0.0f, 0.0f, juce::Colour (0xff0c0806), 0.0f,
-                                             kH, false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xff2a1a10), 0.0f, 0.0f, juce::Colour (0xff0c0806), 0.0f, kH, false));
     g.fillAll();
     g.setColour (juce::Colour (0xff140c08));
     g.fillRect (0.0f, kH * 0.72f, kW, kH * 0.28f);
@@ -26,8 +26,8 @@ juce::Image darkInterior()
     g.fillRect (kW * 0.62f, kH * 0.15f, kW * 0.22f, kH * 0.3f);
     g.setColour (juce::Colour (0xff3b2a1c));
     g.drawRect (kW * 0.62f, kH * 0.15f, kW * 0.22f, kH * 0.3f, 2.0f);
-    juce::ColourGradient lamp (juce::Colour (0xaaffb060), kW * 0.25f, kH * 0.4f, juce::Colour (0x00ff8020), kW * 0.25f + 30.0f,
-                               kH * 0.4f, true);
+    juce::ColourGradient lamp (juce::Colour (0xaaffb060), kW * 0.25f, kH * 0.4f, juce::Colour (0x00ff8020),
+                               kW * 0.25f + 30.0f, kH * 0.4f, true);
     g.setGradientFill (lamp);
     g.fillEllipse (kW * 0.25f - 30.0f, kH * 0.4f - 30.0f, 60.0f, 60.0f);
     g.setColour (juce::Colour (0xff201410));
@@ -100,8 +100,9 @@ juce::Image noise()
     std::mt19937 generator (7u);
     for (int y = 0; y < FixturePictures::kHeight; ++y)
         for (int x = 0; x < FixturePictures::kWidth; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (generator() & 0xff), (juce::uint8) (generator() & 0xff),
-                                                  (juce::uint8) (generator() & 0xff)));
+            image.setPixelAt (x, y,
+                              juce::Colour ((juce::uint8) (generator() & 0xff), (juce::uint8) (generator() & 0xff),
+                                            (juce::uint8) (generator() & 0xff)));
     return image;
 }
 
@@ -110,8 +111,8 @@ juce::Image underwater()
 {
     auto image = blank();
     juce::Graphics g (image);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a8fa0), 0.0f, 0.0f, juce::Colour (0xff04223a), 0.0f, kH,
-                                             false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xff2a8fa0), 0.0f, 0.0f, juce::Colour (0xff04223a), 0.0f, kH, false));
     g.fillAll();
     for (int i = 0; i < 5; ++i)
     {
@@ -136,8 +137,8 @@ juce::Image nightCity()
 {
     auto image = blank();
     juce::Graphics g (image);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff05040f), 0.0f, 0.0f, juce::Colour (0xff30143a), 0.0f, kH,
-                                             false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xff05040f), 0.0f, 0.0f, juce::Colour (0xff30143a), 0.0f, kH, false));
     g.fillAll();
     std::mt19937 generator (2026u);
     float x = 0.0f;
@@ -163,10 +164,14 @@ juce::Image nightCity()
 const std::vector<FixturePictures::Fixture>& FixturePictures::all()
 {
     static const std::vector<Fixture> fixtures {
-        { "dark-interior", &darkInterior }, { "bright-landscape", &brightLandscape },
-        { "busy-texture", &busyTexture },   { "flat-grey", &flatGrey },
-        { "stripes", &stripes },            { "noise", &noise },
-        { "underwater", &underwater },      { "night-city", &nightCity },
+        { "dark-interior", &darkInterior },
+        { "bright-landscape", &brightLandscape },
+        { "busy-texture", &busyTexture },
+        { "flat-grey", &flatGrey },
+        { "stripes", &stripes },
+        { "noise", &noise },
+        { "underwater", &underwater },
+        { "night-city", &nightCity },
     };
     return fixtures;
 }

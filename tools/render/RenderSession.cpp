@@ -523,12 +523,10 @@ juce::String RenderSession::writeImpulseResponse()
     if (target == juce::File())
         return {};
 
-    // Preparing has just built the convolution's response at the host's rate from these samples (before
-    // its normalising gain).
-    auto loaded = processor->getEarlyReflections().getLoadedResponse();
-    const auto& response = loaded.samples;
-    const double responseRate = loaded.sampleRate;
-    if (response.empty() || responseRate <= 0.0)
+    // Preparing has just built the pattern at the host's rate, as the early path plays it.
+    const auto heard = processor->getEarlyReflections().getHeardPattern();
+    const double responseRate = heard.sampleRate;
+    if (heard.left.empty() || heard.left.size() != heard.right.size() || responseRate <= 0.0)
         return "no impulse response to export to " + quoted (target) +
                ": give a picture (--image) or a state that brings an analysis (--state)";
 
@@ -542,13 +540,13 @@ juce::String RenderSession::writeImpulseResponse()
     // 32-bit float keeps every sample exactly as loaded.
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> responseWriter (
-        wav.createWriterFor (stream.get(), responseRate, 1, 32, {}, 0));
+        wav.createWriterFor (stream.get(), responseRate, 2, 32, {}, 0));
     if (responseWriter == nullptr)
         return "cannot write a WAV file at " + juce::String (responseRate) + " Hz to " + quoted (target);
     auto* responseStream = stream.release(); // the writer owns it now
 
-    const float* channels[] = { response.data() };
-    const bool written = responseWriter->writeFromFloatArrays (channels, 1, (int) response.size());
+    const float* channels[] = { heard.left.data(), heard.right.data() };
+    const bool written = responseWriter->writeFromFloatArrays (channels, 2, (int) heard.left.size());
     responseStream->flush();
     if (!written || responseStream->getStatus().failed())
         return "writing impulse response " + quoted (target) + " failed: " + writeFailureReason (*responseStream);
