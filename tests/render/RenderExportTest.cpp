@@ -327,6 +327,37 @@ TEST_F (RenderExportTest, PlotIsAPictureOfTheOutputAndTheSameEachTime)
     EXPECT_GT (colours.size(), 50u) << "a plot of tone bursts is nearly one colour";
 }
 
+TEST_F (RenderExportTest, EarlyPlotIsThePatternOfItsPictureAndTheSameEachTime)
+{
+    // The plot is headed by its file's name: the same name in a directory of each run's own.
+    const auto plotFor = [&] (const juce::File& image, const juce::String& run)
+    {
+        const auto subdirectory = outDir.getChildFile (run);
+        EXPECT_TRUE (subdirectory.createDirectory());
+        const auto file = subdirectory.getChildFile ("early.png");
+        runOk ({ input.getFullPathName(), subdirectory.getChildFile ("out.wav").getFullPathName(), "--image",
+                 image.getFullPathName(), "--tail", "0", "--plot-early", file.getFullPathName() });
+        return file;
+    };
+    const auto first = plotFor (picture, "first");
+    const auto again = plotFor (picture, "again");
+    const auto calm = plotFor (calmPicture, "calm");
+    EXPECT_TRUE (first.hasIdenticalContentTo (again)) << "the same pattern drew different bytes";
+    EXPECT_FALSE (first.hasIdenticalContentTo (calm)) << "two pictures drew the same pattern";
+    const auto plot = juce::ImageFileFormat::loadFrom (first);
+    ASSERT_TRUE (plot.isValid());
+    EXPECT_EQ (plot.getWidth(), 900);
+    EXPECT_EQ (plot.getHeight(), 420);
+
+    // Without a picture there is no pattern: an error, and no file left behind.
+    const auto none = outDir.getChildFile ("none.png");
+    const auto result = runRender ({ input.getFullPathName(), outDir.getChildFile ("none.wav").getFullPathName(),
+                                     "--tail", "0", "--plot-early", none.getFullPathName() });
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (result.err.contains ("no early-reflection pattern")) << result.err;
+    EXPECT_FALSE (none.exists());
+}
+
 // Needs the real engine: a dry render has no tail for the plot to show.
 TEST_F (RenderExportTest, EndToEndPlotOfAWetRenderDiffersFromTheDryOne)
 {

@@ -2,6 +2,7 @@
 
 #include "AnalysisJson.h"
 #include "AudioFileLength.h"
+#include "EarlyPatternPlot.h"
 #include "RegularFile.h"
 #include "RenderPlot.h"
 #include "analysis/AnalysisMode.h"
@@ -29,6 +30,7 @@ enum PendingSlot : size_t
     stateSlot,
     impulseResponseSlot,
     plotSlot,
+    earlyPlotSlot,
     numPendingSlots
 };
 std::array<std::array<char, 4096>, numPendingSlots> pendingFiles {};
@@ -233,6 +235,8 @@ juce::String RenderSession::run()
     if (auto error = prepareProcessor(); error.isNotEmpty())
         return error;
     if (auto error = writeImpulseResponse(); error.isNotEmpty())
+        return error;
+    if (auto error = writeEarlyPlot(); error.isNotEmpty())
         return error;
     if (auto error = renderToOutput(); error.isNotEmpty())
         return error;
@@ -470,7 +474,8 @@ juce::String RenderSession::openOutput()
     if (output.isDirectory())
         return "output " + quoted (output) + " is a directory";
     // The output replaces its file only after the render, so writing over the input would lose it.
-    for (const auto& target : { output, options.stateToSave, options.impulseResponseExport, options.plot })
+    for (const auto& target :
+         { output, options.stateToSave, options.impulseResponseExport, options.plot, options.earlyPlot })
         if (target != juce::File() && isSameFile (target, options.input))
             return "cannot write " + quoted (target) + ": it is the input " + quoted (options.input);
 
@@ -488,6 +493,8 @@ juce::String RenderSession::openOutput()
     if (auto error = checkSideTarget (options.impulseResponseExport, "impulse response", ".wav"); error.isNotEmpty())
         return error;
     if (auto error = checkSideTarget (options.plot, "plot", ".png"); error.isNotEmpty())
+        return error;
+    if (auto error = checkSideTarget (options.earlyPlot, "early-pattern plot", ".png"); error.isNotEmpty())
         return error;
 
     temporaryOutput = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
@@ -612,20 +619,38 @@ juce::String RenderSession::renderToOutput()
     return {};
 }
 
+juce::String RenderSession::writeEarlyPlot()
+{
+    if (options.earlyPlot == juce::File())
+        return {};
+    const auto heard = processor->getEarlyReflections().getHeardPattern();
+    if (heard.left.empty())
+        return "no early-reflection pattern to plot to " + quoted (options.earlyPlot) +
+               ": give a picture (--image) or a state that brings an analysis (--state)";
+    return writePng (EarlyPatternPlot::draw (heard, options.earlyPlot.getFileNameWithoutExtension()), options.earlyPlot,
+                     temporaryEarlyPlot, earlyPlotSlot, "early-pattern plot");
+}
+
 juce::String RenderSession::writePlot (const juce::Image& image)
 {
-    const auto& target = options.plot;
-    temporaryPlot = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
-    registerPendingFile (plotSlot, temporaryPlot->getFile());
+    return writePng (image, options.plot, temporaryPlot, plotSlot, "plot");
+}
 
-    juce::FileOutputStream stream (temporaryPlot->getFile());
+juce::String RenderSession::writePng (const juce::Image& image, const juce::File& target,
+                                      std::unique_ptr<juce::TemporaryFile>& temporary, size_t slot, const char* what)
+{
+    temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    registerPendingFile (slot, temporary->getFile());
+
+    juce::FileOutputStream stream (temporary->getFile());
     if (!stream.openedOk())
-        return "cannot write plot " + quoted (target) + ": " + stream.getStatus().getErrorMessage();
+        return juce::String ("cannot write ") + what + " " + quoted (target) + ": " +
+               stream.getStatus().getErrorMessage();
     juce::PNGImageFormat png;
     const bool written = png.writeImageToStream (image, stream);
     stream.flush();
     if (!written || stream.getStatus().failed())
-        return "writing plot " + quoted (target) + " failed: " + writeFailureReason (stream);
+        return juce::String ("writing ") + what + " " + quoted (target) + " failed: " + writeFailureReason (stream);
     return {};
 }
 
@@ -660,7 +685,8 @@ juce::String RenderSession::moveFilesIntoPlace()
     const Move moves[] = { { temporaryOutput.get(), options.output, "" },
                            { temporaryState.get(), options.stateToSave, "state file " },
                            { temporaryImpulseResponse.get(), options.impulseResponseExport, "impulse response " },
-                           { temporaryPlot.get(), options.plot, "plot " } };
+                           { temporaryPlot.get(), options.plot, "plot " },
+                           { temporaryEarlyPlot.get(), options.earlyPlot, "early-pattern plot " } };
 
     // All or nothing: a file that cannot be put in place takes the ones already moved with it.
     std::vector<juce::File> placed;
