@@ -18,11 +18,29 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
             buffer.setSample (c, k, dist (rng));
 }
 
+// A host's transport whose tempo the benchmark moves.
+class BenchPlayHead : public juce::AudioPlayHead
+{
+public:
+    double bpm = 120.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
-void runNoise (benchmark::State& state, float shimmerAmount)
+// With a synced pre-delay the tempo alternates between two values every 32 blocks, so that the
+// pre-delay's crossfade runs in part of them.
+void runNoise (benchmark::State& state, float shimmerAmount, float preDelaySync = 0.0f)
 {
     PrismoraProcessor processor;
+    BenchPlayHead playHead;
+    processor.setPlayHead (&playHead);
     setParameter (processor, "shimmerAmount", shimmerAmount);
+    setParameter (processor, "preDelaySync", preDelaySync);
     processor.prepareToPlay (kSampleRate, kBlockSize);
 
     std::mt19937 rng (1234);
@@ -41,6 +59,8 @@ void runNoise (benchmark::State& state, float shimmerAmount)
     {
         buffer.makeCopyOf (inputs[(size_t) next], true);
         next = (next + 1) % kInputBlocks;
+        if (next % 32 == 0)
+            playHead.bpm = playHead.bpm == 120.0 ? 128.0 : 120.0;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -71,6 +91,7 @@ void BM_ProcessBlockDampingAutomated (benchmark::State& state)
 
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
+void BM_ProcessBlockPreDelaySynced (benchmark::State& state) { runNoise (state, 0.0f, 6.0f); } // 1/8
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
 // smallest float values, must cost no more than noise. One iteration is 60 s of audio.
@@ -118,5 +139,6 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockDampingAutomated)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockPreDelaySynced)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -10,6 +10,24 @@
 
 #include <utility>
 
+namespace
+{
+// The state's root attribute naming the chosen program (an index into FactoryPresets).
+const juce::Identifier kCurrentProgramProperty ("currentProgram");
+
+// The saved index if it is one of the programs; through XML it comes back as text.
+std::optional<int> savedProgramIndex (const juce::var& saved)
+{
+    const auto text = saved.toString();
+    if (text.isEmpty() || text.length() > 6 || !text.containsOnly ("0123456789"))
+        return std::nullopt;
+    const int index = text.getIntValue();
+    if (!juce::isPositiveAndBelow (index, FactoryPresets::count()))
+        return std::nullopt;
+    return index;
+}
+} // namespace
+
 PrismoraProcessor::PrismoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -33,6 +51,7 @@ PrismoraProcessor::PrismoraProcessor()
     shimmerHarmonicLock = apvts.getRawParameterValue ("shimmerHarmonicLock");
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
+    preDelaySync = apvts.getRawParameterValue ("preDelaySync");
 
     // One full-size picture at a time: a running analysis of the previous picture is stopped (and
     // lets go of its copy) before the next one is decoded.
@@ -87,7 +106,24 @@ double PrismoraProcessor::secondsToFallSixtyDb() const noexcept
     constexpr double kSlowestPictureLine = 2.0;
     constexpr double kDiffusionAndEarlySeconds = 0.25;
     const double slowest = imageInfluence->load() > 0.0f ? kSlowestPictureLine : 1.0;
-    return preDelay->load() * 0.001 + decayTime->load() * slowest + kDiffusionAndEarlySeconds;
+    return preDelayInUseMs() * 0.001 + decayTime->load() * slowest + kDiffusionAndEarlySeconds;
+}
+
+void PrismoraProcessor::takeTempoFromPlayHead() noexcept
+{
+    // A host without a play head, or one that gives no tempo, leaves the last usable tempo in use.
+    std::optional<double> hostTempo;
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostTempo = *bpm;
+    preDelayTempo.takeHostTempo (hostTempo);
+}
+
+double PrismoraProcessor::preDelayInUseMs() const noexcept
+{
+    const int sync = (int) preDelaySync->load();
+    return sync > 0 ? PreDelaySync::preDelayMs (sync, preDelayTempo.tempo()) : (double) preDelay->load();
 }
 
 void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -151,6 +187,11 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     params.modDepth = modDepth->load();
     params.modRate = modRate->load();
 
+    takeTempoFromPlayHead();
+    // The knob keeps its own value; a tempo change reaches the input stage as any pre-delay move.
+    if (const int sync = (int) preDelaySync->load(); sync > 0)
+        params.preDelay = (float) PreDelaySync::preDelayMs (sync, preDelayTempo.tempo());
+
     const float influence = params.imageInfluence * 0.01f;
 
     // Never waits for the message thread: a missed hand-off keeps the picture installed before.
@@ -182,6 +223,8 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (imageFile.existsAsFile())
         state.setProperty ("imageFilePath", imageFile.getFullPathName(), nullptr);
+    // The program the host's preset list shows as chosen; its values are the parameters beside it.
+    state.setProperty (kCurrentProgramProperty, currentProgram.load(), nullptr);
 
     // The installed analysis travels with the session, so it sounds the same without its picture.
     state.removeChild (state.getChildWithName (AnalysisStateCodec::kNodeType), nullptr);
@@ -215,6 +258,13 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         for (auto node = analysisNode; node.isValid(); node = tree.getChildWithName (AnalysisStateCodec::kNodeType))
             tree.removeChild (node, nullptr);
     }
+
+    // Only the choice is restored, not the program's values: the parameters saved with it are the
+    // ones the user left. A state from before programs were saved leaves the choice as it is.
+    const auto savedProgram = savedProgramIndex (tree.getProperty (kCurrentProgramProperty));
+    tree.removeProperty (kCurrentProgramProperty, nullptr);
+    if (savedProgram.has_value())
+        currentProgram.store (*savedProgram);
 
     StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
@@ -408,6 +458,8 @@ void PrismoraProcessor::applyDecayAndReloadIR() { earlyReflections.setDecay (dec
 
 void PrismoraProcessor::timerCallback()
 {
+    if (programValuesOwed.exchange (false))
+        tellHostTheProgramsValues();
     analysis.collect();
     earlyReflections.followDecay (decayTime->load(), juce::Time::currentTimeMillis());
 }
@@ -437,6 +489,19 @@ void PrismoraProcessor::setCurrentProgram (int index)
     // A value equal to the one before is not sent by the tree; an LV2 host that loaded the preset
     // should still read every value.
     lv2Announcer.requestAnnouncement();
+    // Hosts go on showing the values from before unless the new ones reach them from the message
+    // thread, which is where the wrapper passes them on.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    else
+        programValuesOwed.store (true);
+}
+
+void PrismoraProcessor::tellHostTheProgramsValues()
+{
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 //==============================================================================
