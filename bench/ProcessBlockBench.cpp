@@ -33,8 +33,9 @@ public:
 
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
 // With a synced pre-delay the tempo alternates between two values every 32 blocks, so that the
-// pre-delay's crossfade runs in part of them.
-void runNoise (benchmark::State& state, float shimmerAmount, float preDelaySync = 0.0f)
+// pre-delay's crossfade runs in part of them. Frozen, the tail is built from a second of noise first
+// and the freeze has settled before timing.
+void runNoise (benchmark::State& state, float shimmerAmount, float preDelaySync = 0.0f, bool frozen = false)
 {
     PrismoraProcessor processor;
     BenchPlayHead playHead;
@@ -55,6 +56,17 @@ void runNoise (benchmark::State& state, float shimmerAmount, float preDelaySync 
     juce::AudioBuffer<float> buffer (2, kBlockSize);
     juce::MidiBuffer midi;
     int next = 0;
+    if (frozen)
+    {
+        const int second = (int) (kSampleRate / kBlockSize);
+        for (int b = 0; b < 2 * second; ++b)
+        {
+            if (b == second)
+                setParameter (processor, "freeze", 1.0f);
+            buffer.makeCopyOf (inputs[(size_t) (b % kInputBlocks)], true);
+            processor.processBlock (buffer, midi);
+        }
+    }
     for (auto _ : state)
     {
         buffer.makeCopyOf (inputs[(size_t) next], true);
@@ -91,6 +103,7 @@ void BM_ProcessBlockDampingAutomated (benchmark::State& state)
 
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
+void BM_ProcessBlockFrozen (benchmark::State& state) { runNoise (state, 0.0f, 0.0f, true); }
 void BM_ProcessBlockPreDelaySynced (benchmark::State& state) { runNoise (state, 0.0f, 6.0f); } // 1/8
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
@@ -139,6 +152,7 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockDampingAutomated)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockFrozen)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockPreDelaySynced)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

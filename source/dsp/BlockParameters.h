@@ -29,6 +29,8 @@ struct BlockParameters
     bool shimmerHarmonicLock = false;
     float modDepth = 20.0f;
     float modRate = 0.5f;
+    // Holds the sounding tail: no new input enters it and the lines lose nothing (see ReverbEngine).
+    bool freeze = false;
     std::array<float, 8> lineGains { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     std::array<float, 8> delayTimesMs = kDefaultDelayTimesMs;
     float feedbackMatrix[8][8] {};

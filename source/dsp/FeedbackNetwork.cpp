@@ -95,6 +95,7 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
 
     fadeTrack.assign ((size_t) maximumBlockSize, 0.0f);
     depthTrack.assign ((size_t) maximumBlockSize, 0.0f);
+    keptTrack.assign ((size_t) maximumBlockSize, 1.0f);
     const auto pieces = (size_t) ((maximumBlockSize + NetworkKernel::kFilterChunk - 1) / NetworkKernel::kFilterChunk);
     chunkFilters.assign (pieces, {});
     pieceScales.assign (pieces, 0.0f);
@@ -135,6 +136,7 @@ void FeedbackNetwork::resetSmoothers() noexcept
         { smoothedLfDamping, 0.1, 20.0f * 0.01f },
         { smoothedDepthSamples, 0.2, depthInSamples (20.0f, 0.5f) },
         { smoothedModRate, 0.05, 0.5f },
+        { smoothedFrozen, kFreezeSeconds, 0.0f },
     };
     for (const auto& s : settings)
     {
@@ -173,6 +175,7 @@ void FeedbackNetwork::heal() noexcept
     healRamp (smoothedLfDamping, 0.2f);
     healRamp (smoothedDepthSamples, depthInSamples (20.0f, 0.5f));
     healRamp (smoothedModRate, 0.5f);
+    healRamp (smoothedFrozen, 0.0f);
     for (int i = 0; i < kNumLines; ++i)
         if (!std::isfinite (lengthsNow[i]) || !std::isfinite (fadeFrom[i]))
         {
@@ -309,9 +312,15 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
     smoothedHfDamping.setTargetValue (params.hfDamping * 0.01f);
     smoothedLfDamping.setTargetValue (params.lfDamping * 0.01f);
     smoothedModRate.setTargetValue (params.modRate);
+    // Frozen, every read must take whole samples, since a read between samples loses treble on every
+    // pass: the modulation glides to nothing and the lengths stay where they are until the freeze ends.
+    frozen = params.freeze;
+    smoothedFrozen.setTargetValue (frozen ? 1.0f : 0.0f);
     // The depth in samples glides as a whole, so that a change of rate, which changes the depth the
     // rate allows, moves the read positions as gently as a change of depth.
-    smoothedDepthSamples.setTargetValue (depthInSamples (params.modDepth, params.modRate));
+    smoothedDepthSamples.setTargetValue (frozen ? 0.0f : depthInSamples (params.modDepth, params.modRate));
+    if (frozen)
+        return;
 
     snapLineTargets (params.hasFeedbackMatrix ? params.delayTimesMs.data()
                                               : BlockParameters::kDefaultDelayTimesMs.data());
@@ -433,8 +442,10 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
 void FeedbackNetwork::startLengthFade() noexcept
 {
     // A crossfade runs to its end before the next one starts, so a knob that keeps moving goes from
-    // one set of lengths to the next, each reached without a bend.
-    if (fading)
+    // one set of lengths to the next, each reached without a bend. A frozen network holds its lengths,
+    // gains and matrix (a mix of two reads or two matrices is not energy-preserving); what changed
+    // meanwhile is crossfaded to when the freeze ends.
+    if (fading || frozen)
         return;
     bool changed = wantedIsHadamard != newIsHadamard;
     for (int i = 0; i < kNumLines; ++i)
@@ -550,6 +561,19 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     }
     block.depthSamples = depthTrack.data();
     scaleInput (block, n, pieces);
+
+    // Towards a freeze and back the lines pass less and less of the absorption; fully frozen they
+    // pass none of it and its filters rest.
+    if (!smoothedFrozen.isSmoothing() && smoothedFrozen.getCurrentValue() >= 1.0f)
+    {
+        block.lossless = true;
+    }
+    else if (smoothedFrozen.isSmoothing() || smoothedFrozen.getCurrentValue() > 0.0f)
+    {
+        for (int k = 0; k < n; ++k)
+            keptTrack[(size_t) k] = 1.0f - smoothedFrozen.getNextValue();
+        block.absorptionKept = keptTrack.data();
+    }
 }
 
 void FeedbackNetwork::scaleInput (NetworkKernel::Block& block, int n, int pieces) noexcept

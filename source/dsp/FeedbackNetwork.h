@@ -35,6 +35,8 @@ public:
     // that the lines chorus instead of warbling.
     static constexpr float kMaxPitchDeviation = 0.0008f;
     static constexpr float kInvSqrt8 = lanes::kInvSqrt8;
+    // How long the lines take to become lossless when frozen, and to return to the decay after.
+    static constexpr double kFreezeSeconds = 0.03;
 
     // One circulating line's position and the state of its absorption filters (LineAbsorption). The
     // samples themselves live in the network's shared line memory, one line after the other (slot p
@@ -65,6 +67,8 @@ public:
     void heal() noexcept;
 
     // Decay, damping, modulation and line lengths (the picture's, blended, when it has a matrix).
+    // While params.freeze is on the lines glide to lossless and hold their lengths, their matrix and
+    // a modulation depth of 0 (see isFrozen).
     void setTargets (const BlockParameters& params) noexcept;
 
     // One block: the diffused input goes in, the shimmer's return and the early path's output (either
@@ -76,6 +80,8 @@ public:
     const float* send() const noexcept { return sendBuffer.data(); }
     const float* tapLeft() const noexcept { return tapBuffer.getReadPointer (0); }
     const float* tapRight() const noexcept { return tapBuffer.getReadPointer (1); }
+    // Whether the lines are held (set by setTargets from the block's freeze).
+    bool isFrozen() const noexcept { return frozen; }
     // True when the last block wrote a non-finite value to the lines.
     bool faulted() const noexcept { return lastBlockFaulted; }
 
@@ -252,6 +258,11 @@ private:
     SmoothRamp smoothedLfDamping;
     SmoothRamp smoothedDepthSamples;
     SmoothRamp smoothedModRate;
+    // 0 .. 1: how far the lines have gone towards lossless; while it is above 0 the kernel gets the
+    // share of the absorption kept, sample by sample (NetworkKernel::Block::absorptionKept).
+    SmoothRamp smoothedFrozen;
+    bool frozen = false;
+    std::vector<float> keptTrack;
 
     // Per-sample values for the loop while controls glide, and the new reads' weight while lengths
     // crossfade.

@@ -90,6 +90,8 @@ void InputStage::prepare (double newSampleRate, int maximumBlockSize)
     preDelayedBuffer.setSize (2, maximumBlockSize);
     preDelayedBuffer.clear();
     wide = simd::avx2Available();
+    smoothedSend.reset ((int) std::floor (kSendFadeSeconds * sampleRate));
+    smoothedSend.setCurrentAndTargetValue (1.0f);
     resetSmoother();
 }
 
@@ -140,6 +142,37 @@ void InputStage::process (const juce::AudioBuffer<float>& input, int n, float pr
     else
         preDelay (n, preDelaySamplesNow, keepPreDelayed);
     diffuse (n);
+    fadeSend (n, keepPreDelayed);
+}
+
+void InputStage::fadeSend (int n, bool keepPreDelayed) noexcept
+{
+    float* x = diffusedInput.data();
+    float* keptL = preDelayedBuffer.getWritePointer (0);
+    float* keptR = preDelayedBuffer.getWritePointer (1);
+    if (!smoothedSend.isSmoothing())
+    {
+        // Fully open is the usual case and leaves the signal as it is, to the bit.
+        if (smoothedSend.getTargetValue() >= 1.0f)
+            return;
+        std::fill (x, x + n, 0.0f);
+        if (keepPreDelayed)
+        {
+            std::fill (keptL, keptL + n, 0.0f);
+            std::fill (keptR, keptR + n, 0.0f);
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const float gain = smoothedSend.getNextValue();
+        x[k] *= gain;
+        if (keepPreDelayed)
+        {
+            keptL[k] *= gain;
+            keptR[k] *= gain;
+        }
+    }
 }
 
 void InputStage::preDelay (int n, int preDelaySamples, bool keepPreDelayed) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/SmoothRamp.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -16,6 +18,9 @@ public:
     // read and written as vectors without wrapping round the line most of the time: the delayed slot
     // lies this far ahead of the write position, modulo the line.
     static constexpr int kLineSlack = 2048;
+    // A frozen reverb takes nothing new into its tail: what the lines and the early path hear fades
+    // out over this time (and back in when the freeze ends). The dry copy never changes.
+    static constexpr double kSendFadeSeconds = 0.03;
 
     struct Diffuser
     {
@@ -37,6 +42,7 @@ public:
     void heal() noexcept;
 
     void setDiffusion (float diffusionPercent) noexcept { smoothedDiffusion.setTargetValue (diffusionPercent * 0.01f); }
+    void setFrozen (bool frozen) noexcept { smoothedSend.setTargetValue (frozen ? 0.0f : 1.0f); }
 
     // The first numSamples of input (mono input feeds both sides): sanitised into the dry copy, then
     // pre-delayed and diffused. keepPreDelayed also keeps the pre-delayed stereo signal for the early path.
@@ -66,6 +72,8 @@ private:
     // While the pre-delay moves: each sample read at the old and the new delay, crossfaded.
     void preDelayCrossfading (int numSamples, bool keepPreDelayed) noexcept;
     void diffuse (int numSamples) noexcept;
+    // The send's fade: the diffused signal (and the kept pre-delayed one) times the send gain.
+    void fadeSend (int numSamples, bool keepPreDelayed) noexcept;
     // The AVX2 build (InputStageAvx2.cpp), eight samples at a time with the operations of the
     // four-wide code, so both give the same bits. Returns how many leading samples it did, a multiple
     // of 8; the portable loop finishes the block. 0 where AVX2 cannot exist, and while a stage's
@@ -93,6 +101,7 @@ private:
     std::vector<float> diffusionCoefficients;
     std::vector<float> delayedGains; // 1 - g^2 per sample
     juce::SmoothedValue<float> smoothedDiffusion;
+    SmoothRamp smoothedSend;
     bool wide = false;
 
     JUCE_DECLARE_NON_COPYABLE (InputStage)

@@ -236,7 +236,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
                     : 0.0f;
             const Lanes written =
                 absorbAndSaturate (absorption, y, t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
-                                   injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn);
+                                   injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn,
+                                   s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless);
             probe = probe + (written.lo + written.hi) * 0.0f;
             if (ahead)
                 storeLanes (rows + t * kNumLines, written);

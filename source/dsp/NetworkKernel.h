@@ -63,6 +63,12 @@ public:
         // The lines' absorption: one set for the block (stride 0) or one per kFilterChunk samples (stride 1).
         const LineFilters* filters = nullptr;
         int filterStride = 0;
+        // Towards a freeze and back: per sample, the share of the absorption the lines keep (1 as ever, 0
+        // frozen: the mixed value passes whole). nullptr while not freezing at all.
+        const float* absorptionKept = nullptr;
+        // Frozen through the whole block: the lines pass the mixed value whole and the absorption
+        // filters are not run (their state waits for the thaw).
+        bool lossless = false;
 
         const float* diffused = nullptr; // the diffusers' output, times inputScale gives the injection
         float inputScale = 0.0f;

@@ -532,7 +532,8 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                         : 0.0f;
                 const __m256 written = toRegister (
                     absorbAndSaturate (absorption, y, t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
-                                       injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn));
+                                       injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn,
+                                       s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless));
                 probe = _mm256_max_epu32 (probe, magnitudeBits (written));
                 writeSample (lines, stride, written, writePos);
                 if (++writePos >= s.size)
@@ -566,8 +567,10 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
             // the common input and the next chunk's modulation ride along in the same loop for free.
             for (int t = 0; t < count; ++t)
             {
-                const __m256 h = toRegister (absorb (absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
-                                                     t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters));
+                const __m256 h = toRegister (
+                    absorbOrHold (absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
+                                  t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
+                                  s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless));
                 __m256 written =
                     _mm256_add_ps (feedbackSaturation (h), _mm256_mul_ps (toRegister (injectionSigns),
                                                                           _mm256_broadcast_ss (chunk.injections + t)));

@@ -101,6 +101,20 @@ PRISMORA_LANE_INLINE L absorb (Absorption<L>& state, L x, const AbsorptionCoeffi
     return y - c.lowDepth * state.lowpass;
 }
 
+// Absorb, one sample, on the way to a freeze or back: kept (this sample's share of the absorption)
+// blends the absorbed value with the mixed one, sample by sample so that nothing steps; at 0 the
+// line passes the mixed value whole, to the bit. Without a share (nullptr) this is absorb. Frozen
+// (lossless), the mixed value passes and the filters wait where the freeze left them.
+template <typename L>
+PRISMORA_LANE_INLINE L absorbOrHold (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c, const float* kept,
+                                     bool lossless) noexcept
+{
+    if (lossless)
+        return y;
+    const L absorbed = absorb (state, y, c);
+    return kept == nullptr ? absorbed : y + *kept * (absorbed - y);
+}
+
 // The common input enters the lines with these signs. Entering all alike, it would keep a symmetry
 // between the even lines (the left tap) and the odd ones (the right) that only the modulation breaks:
 // the late tail's channels would stay correlated.
@@ -110,9 +124,11 @@ constexpr float kInjectionSigns[kNumLines] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1
 // the lines (signs times injection) added; returns what the lines get.
 template <typename L>
 PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c, L signs,
-                                          float injection, float shimmerReturn) noexcept
+                                          float injection, float shimmerReturn, const float* kept,
+                                          bool lossless) noexcept
 {
-    return flushTiny (lanes::feedbackSaturation (absorb (state, y, c)) + signs * injection + shimmerReturn);
+    return flushTiny (lanes::feedbackSaturation (absorbOrHold (state, y, c, kept, lossless)) + signs * injection +
+                      shimmerReturn);
 }
 
 // The stereo taps' DC blocker, one sample of one channel (or of a pair in lanes).

@@ -69,6 +69,7 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
 {
     const int n = buffer.getNumSamples();
     input.setDiffusion (params.diffusion);
+    input.setFrozen (params.freeze);
     network.setTargets (params);
     output.setTargets (params.wetDryMix, params.outputGain, params.stereoWidth);
 
@@ -103,7 +104,11 @@ const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) 
 {
     const float semitones =
         params.shimmerHarmonicLock ? ShimmerProcessor::quantiseToHarmonic (params.shimmerPitch) : params.shimmerPitch;
-    smoothedShimmerGain.setTargetValue (shimmerGainFor (params.shimmerAmount * 0.01f, params.shimmerDecay, semitones));
+    // A frozen tail must hold its level: the shifter's return would add to the lossless lines on every
+    // pass, so it fades out while frozen. The shifter itself runs on, hearing the frozen tail, so that
+    // its return fades back in when the freeze ends instead of starting from silence with a burst.
+    smoothedShimmerGain.setTargetValue (
+        params.freeze ? 0.0f : shimmerGainFor (params.shimmerAmount * 0.01f, params.shimmerDecay, semitones));
     if (!shimmerRunning)
     {
         if (!smoothedShimmerGain.isSmoothing())
@@ -139,7 +144,7 @@ const float* ReverbEngine::shimmerReturn (const BlockParameters& params, int n) 
         for (int k = 0; k < n; ++k)
             returnBuffer[(size_t) k] *= smoothedShimmerGain.getNextValue() * feed;
 
-    if (!smoothedShimmerGain.isSmoothing() && smoothedShimmerGain.getCurrentValue() <= 0.0f)
+    if (!smoothedShimmerGain.isSmoothing() && smoothedShimmerGain.getCurrentValue() <= 0.0f && !params.freeze)
         shimmerRunning = false;
     return returnBuffer.data();
 }

@@ -15,6 +15,10 @@
 // The reverb: the input stage (sanitising, pre-delay, diffusers), the feedback network with the
 // shimmer in its feedback path and the early path joining its taps, and the output stage up to the
 // gain. prepare and reset run while no block is processed; process runs on the audio thread.
+//
+// Freeze holds the tail that sounds: the input stage's send to the lines and the early path fades
+// out, the shimmer's return fades out, and the network turns lossless (unit gains, no damping, whole
+// sample reads at held lengths through its orthogonal matrix); the dry signal passes as ever.
 class ReverbEngine
 {
 public:

@@ -11,8 +11,8 @@ using Preset = FactoryPresets::Preset;
 // Order of the settings: the parameter layout without analysisMode and imageInfluence.
 // decayTime s, preDelay ms, earlyReflMix %, diffusion %, stereoWidth %, hfDamping %, lfDamping %,
 // wetDryMix %, outputGain dB, shimmerAmount %, shimmerPitch st, shimmerDecay x,
-// shimmerHarmonicLock 0/1, modDepth %, modRate Hz; then the pre-delay's sync, off unless a
-// program's pre-delay is a note.
+// shimmerHarmonicLock 0/1, modDepth %, modRate Hz; then freeze, off in every program, and the
+// pre-delay's sync, off unless a program's pre-delay is a note.
 constexpr Preset preset (const char* name, float decay, float pre, float early, float diff, float width, float hf,
                          float lf, float wet, float gain, float shimmer, float pitch, float shimmerDecay, float lock,
                          float depth, float rate)
@@ -33,6 +33,8 @@ constexpr Preset preset (const char* name, float decay, float pre, float early, 
                  { "shimmerHarmonicLock", lock },
                  { "modDepth", depth },
                  { "modRate", rate },
+                 // Choosing a program lets a frozen tail go.
+                 { "freeze", 0.0f },
                  { "preDelaySync", 0.0f } } } };
 }
 

@@ -16,7 +16,7 @@ public:
         float value; // in the parameter's own units
     };
 
-    static constexpr std::size_t kNumSettings = 16;
+    static constexpr std::size_t kNumSettings = 17;
 
     struct Preset
     {

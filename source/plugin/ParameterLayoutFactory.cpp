@@ -77,6 +77,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterLayoutFactory::crea
     parameters.push_back (makeFloat ("modRate", "Mod Rate", 0.1f, 10.0f, 0.0f, 0.5f, 0.5f, "Hz", Unit::hertz));
 
     // Added after the first seventeen, whose order and IDs saved states and automation rely on.
+    parameters.push_back (
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "freeze", 1 }, "Freeze", false));
     parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
         juce::ParameterID { "preDelaySync", 1 }, "Pre-Delay Sync",
         juce::StringArray (PreDelaySync::kChoiceNames.data(), PreDelaySync::kNumChoices), 0));

@@ -53,6 +53,7 @@ PrismoraProcessor::PrismoraProcessor()
     shimmerHarmonicLock = apvts.getRawParameterValue ("shimmerHarmonicLock");
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
+    freeze = apvts.getRawParameterValue ("freeze");
     preDelaySync = apvts.getRawParameterValue ("preDelaySync");
 
     // One full-size picture at a time: a running analysis of the previous picture is stopped (and
@@ -270,6 +271,7 @@ void PrismoraProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     params.shimmerHarmonicLock = shimmerHarmonicLock->load() >= 0.5f;
     params.modDepth = modDepth->load();
     params.modRate = modRate->load();
+    params.freeze = freeze->load() >= 0.5f;
 
     takeTempoFromPlayHead();
     // The knob keeps its own value; a tempo change reaches the input stage as any pre-delay move.

@@ -178,6 +178,7 @@ private:
     std::atomic<float>* shimmerHarmonicLock = nullptr;
     std::atomic<float>* modDepth = nullptr;
     std::atomic<float>* modRate = nullptr;
+    std::atomic<float>* freeze = nullptr;
     std::atomic<float>* preDelaySync = nullptr;
 
     juce::AudioProcessorValueTreeState apvts;

@@ -163,12 +163,14 @@ constexpr ParameterRow kParameters[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
+    { "freeze", "Freeze", 0.0f, 1.0f, 0.0f, 0.0f, "" },
     { "preDelaySync", "Pre-Delay Sync", 0.0f, 7.0f, 0.0f, 0.0f, "" },
 };
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
+constexpr size_t kFreezeIndex = 17;
 constexpr size_t kWetDryIndex = 7;
-constexpr size_t kPreDelaySyncIndex = 17;
+constexpr size_t kPreDelaySyncIndex = 18;
 
 class PluginInHost : public ::testing::TestWithParam<const char*>
 {
@@ -283,7 +285,7 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f)
             << "a fresh instance starts at its default";
 
-        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex || i == kPreDelaySyncIndex)
+        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex || i == kFreezeIndex || i == kPreDelaySyncIndex)
             continue; // their texts are names, checked below
 
         // The host's text at the ends and at the default is the plain value in the parameter's units.
@@ -313,11 +315,13 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
                    isLv2() ? juce::String (index) : juce::String (modeNames[index]))
             << "mode " << index;
 
-    const auto* lock = parameters[kHarmonicLockIndex];
-    EXPECT_EQ (lock->getNumSteps(), 2);
-    EXPECT_EQ (lock->getText (0.0f, 100), "Off");
-    EXPECT_EQ (lock->getText (1.0f, 100), "On");
-
+    for (const size_t index : { kHarmonicLockIndex, kFreezeIndex })
+    {
+        const auto* toggle = parameters[index];
+        EXPECT_EQ (toggle->getNumSteps(), 2) << kParameters[index].id;
+        EXPECT_EQ (toggle->getText (0.0f, 100), "Off") << kParameters[index].id;
+        EXPECT_EQ (toggle->getText (1.0f, 100), "On") << kParameters[index].id;
+    }
     const auto* sync = parameters[kPreDelaySyncIndex];
     EXPECT_EQ (sync->getNumSteps(), 8);
     EXPECT_EQ (sync->getText (0.0f, 100), isLv2() ? juce::String ("0") : juce::String ("Off"));

@@ -76,6 +76,7 @@ TEST_F (RenderToolTest, HelpListsEveryParameterWithItsRangeUnitAndDefaultAndTheP
         { "shimmerHarmonicLock", "off, on", "default off" },
         { "modDepth", "0 to 100 %", "default 20 %" },
         { "modRate", "0.1 to 10 Hz", "default 0.5 Hz" },
+        { "freeze", "off, on", "default off" },
     };
     const auto helpLines = lines (result.out);
     for (const auto& row : expected)
@@ -97,13 +98,14 @@ TEST_F (RenderToolTest, ChoicesAndSwitchesTakeTheirNamesAndSetWhatTheirNumbersSe
 {
     const auto byName = dir.getChildFile ("by-name.state");
     const auto byNumber = dir.getChildFile ("by-number.state");
-    renderOk ("a.wav", { "--tail", "0", "--set", "analysisMode=Spectral", "--set", "shimmerHarmonicLock=on",
-                         "--save-state", byName.getFullPathName() });
-    renderOk ("b.wav", { "--tail", "0", "--set", "analysisMode=2", "--set", "shimmerHarmonicLock=1", "--save-state",
-                         byNumber.getFullPathName() });
+    renderOk ("a.wav", { "--tail", "0", "--set", "analysisMode=Spectral", "--set", "shimmerHarmonicLock=on", "--set",
+                         "freeze=on", "--save-state", byName.getFullPathName() });
+    renderOk ("b.wav", { "--tail", "0", "--set", "analysisMode=2", "--set", "shimmerHarmonicLock=1", "--set",
+                         "freeze=1", "--save-state", byNumber.getFullPathName() });
     const auto named = valuesInState (byName);
     EXPECT_EQ (named.at ("analysisMode"), 2.0f);
     EXPECT_EQ (named.at ("shimmerHarmonicLock"), 1.0f);
+    EXPECT_EQ (named.at ("freeze"), 1.0f);
     EXPECT_EQ (named, valuesInState (byNumber));
 
     const auto switchedOff = dir.getChildFile ("off.state");

@@ -46,6 +46,31 @@ inline measure::Channels render (const BlockParameters& params, double sampleRat
     return out;
 }
 
+// The same with settings that change over time: paramsAt gives each block's settings from the time
+// of its first sample, and the blocks are blockSize long.
+inline measure::Channels renderChanging (const std::function<BlockParameters (double seconds)>& paramsAt,
+                                         double sampleRate, double seconds, const std::function<float (int)>& source,
+                                         float influence, int blockSize)
+{
+    ReverbEngine engine;
+    engine.prepare (sampleRate, blockSize);
+    engine.reset();
+    const int total = (int) std::lround (seconds * sampleRate);
+    measure::Channels out (2, std::vector<float> ((size_t) total));
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int k = 0; k < n; ++k)
+            buffer.setSample (0, k, source (start + k)), buffer.setSample (1, k, source (start + k));
+        engine.process (buffer, paramsAt ((double) start / sampleRate), influence);
+        for (int c = 0; c < 2; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[(size_t) c].begin() + start);
+    }
+    return out;
+}
+
 // Responses to impulses after 0.3, 0.43 and 0.57 s of silence (when the controls have settled),
 // each from its impulse on, as six channels: the decay curve of them all averages over the
 // modulation's phase, which moves a single response's decay time by a few per cent.

@@ -93,6 +93,8 @@ public:
         setup (depthSamples, 0.2, 20.0f * 0.01f * FeedbackNetwork::modulationDepthSeconds (0.5f) * (float) fs);
         appliedScale = 0.353553385f;
         setup (modRate, 0.05, 0.5f);
+        setup (frozenShare, 0.03, 0.0f);
+        setup (sendGain, 0.03, 1.0f);
         setup (wetMix, 0.01, 40.0f * 0.01f);
         setup (outGain, 0.01, 1.0f);
         setup (width, 0.01, 100.0f * 0.01f);
@@ -110,7 +112,12 @@ public:
         diffusion.setTargetValue (p.diffusion * 0.01f);
         hfDamping.setTargetValue (p.hfDamping * 0.01f);
         lfDamping.setTargetValue (p.lfDamping * 0.01f);
-        depthSamples.setTargetValue (p.modDepth * 0.01f * FeedbackNetwork::modulationDepthSeconds (p.modRate) * f);
+        // Frozen: the send fades out, the lines glide to lossless, the modulation to nothing, and the
+        // lengths, the matrix and the shimmer's return hold (the return at silence).
+        frozenShare.setTargetValue (p.freeze ? 1.0f : 0.0f);
+        sendGain.setTargetValue (p.freeze ? 0.0f : 1.0f);
+        depthSamples.setTargetValue (
+            p.freeze ? 0.0f : p.modDepth * 0.01f * FeedbackNetwork::modulationDepthSeconds (p.modRate) * f);
         modRate.setTargetValue (p.modRate);
         wetMix.setTargetValue (p.wetDryMix * 0.01f);
         outGain.setTargetValue (p.outputGain > -100.0f ? std::pow (10.0f, p.outputGain * 0.05f) : 0.0f);
@@ -141,11 +148,13 @@ public:
             pitch = best;
         }
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
-        shimmerGain.setTargetValue (ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
+        shimmerGain.setTargetValue (
+            p.freeze ? 0.0f : ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
         // New lengths, line gains or matrix: the lines read at the old and the new lengths and crossfade
         // the two reads and the two matrices' products (raised cosine over 80 ms), the gain law
-        // following the mix; a change while a crossfade runs waits for its end.
+        // following the mix; a change while a crossfade runs waits for its end. Frozen, the lines hold
+        // their lengths, gains and matrix, and what changed meanwhile is crossfaded to after.
         int snapped[N];
         snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), snapped);
         bool newLines = false;
@@ -153,7 +162,7 @@ public:
             newLines = newLines || (float) snapped[i] != lengthNow[i] || p.lineGains[(size_t) i] != gainNow[i];
         const auto startFade = [&] (bool newMatrix)
         {
-            if (lengthFading || !(newLines || newMatrix))
+            if (lengthFading || p.freeze || !(newLines || newMatrix))
                 return;
             for (int i = 0; i < N; ++i)
             {
@@ -229,7 +238,8 @@ public:
             const float feed = share * share;
             for (int k = 0; k < n; ++k)
                 ret[(size_t) k] *= shimmerGain.getNextValue() * feed;
-            if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f)
+            // Frozen, the shifter runs on at no gain, so that its return fades back in after.
+            if (!shimmerGain.isSmoothing() && shimmerGain.getCurrentValue() <= 0.0f && !p.freeze)
                 shimmerOn = false;
         }
 
@@ -254,7 +264,7 @@ public:
         for (int r = 0; r < N; ++r)
             for (int c = 0; c < N; ++c)
                 newMatrix = newMatrix || wanted[r][c] != current[r][c];
-        if (!lengthFading && (newLines || newMatrix))
+        if (!lengthFading && !p.freeze && (newLines || newMatrix))
         {
             copy (current, held);
             copy (wanted, current);
@@ -262,10 +272,16 @@ public:
         startFade (newMatrix);
         const bool fadeThisBlock = lengthFading;
 
+        // On the way to a freeze and back, each sample keeps only a share of the lines' absorption.
+        const bool freezing = frozenShare.isSmoothing() || frozenShare.getCurrentValue() > 0.0f;
+        // Frozen through the block: the mixed value passes whole and the filters rest.
+        const bool lossless = !frozenShare.isSmoothing() && frozenShare.getCurrentValue() >= 1.0f;
+
         float* outL = buffer.getWritePointer (0);
         float* outR = buffer.getWritePointer (1);
         for (int k = 0; k < n; ++k)
         {
+            const float kept = freezing ? 1.0f - frozenShare.getNextValue() : 1.0f;
             const float decayNow = decay.getNextValue();
             const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
             const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
@@ -319,6 +335,7 @@ public:
                 d.pos = (d.pos + 1) % size;
                 x = (1.0f - g * g) * delayed - g * x;
             }
+            x *= sendGain.getNextValue();
 
             float out[N];
             for (int i = 0; i < N; ++i)
@@ -385,11 +402,16 @@ public:
             {
                 auto& l = line[i];
                 const auto& c = filters[i];
-                const float shelved = c.b0 * y[i] + l.s1;
-                l.s1 = flush (c.b1 * y[i] - c.a1 * shelved + l.s2);
-                l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
-                l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
-                const float h = shelved - c.lowDepth * l.lp;
+                float h = y[i];
+                if (!lossless)
+                {
+                    const float shelved = c.b0 * y[i] + l.s1;
+                    l.s1 = flush (c.b1 * y[i] - c.a1 * shelved + l.s2);
+                    l.s2 = flush (c.b2 * y[i] - c.a2 * shelved);
+                    l.lp = flush (l.lp + c.lowCoeff * (shelved - l.lp));
+                    const float absorbed = shelved - c.lowDepth * l.lp;
+                    h = freezing ? y[i] + kept * (absorbed - y[i]) : absorbed;
+                }
                 const float signs[N] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
                 float v = feedbackSaturation (h) + signs[i] * injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
@@ -486,4 +508,5 @@ private:
     float appliedScale = 0.353553385f;
     juce::SmoothedValue<float> diffusion;
     SmoothRamp decay, hfDamping, lfDamping, shimmerGain, depthSamples, modRate, wetMix, outGain, width;
+    SmoothRamp frozenShare, sendGain;
 };

@@ -107,6 +107,27 @@ const Scenario kScenarios[] = {
           p.modRate = block < 150 ? 10.0f : 0.3f;
           p.decayTime = 6.0f;
       } },
+    // Frozen while a shimmer and the picture's matrix and lengths move (all held), with damping and
+    // modulation (which glide away), then thawed: the send's fade, the lossless glide and the return.
+    { "freeze on and off", 44100.0, 160, 260, 1.0f,
+      [] (BlockParameters& p, int block)
+      {
+          if (block == 0)
+          {
+              imageMatrix (p, 11);
+              p.shimmerAmount = 50.0f;
+              p.shimmerPitch = 12.0f;
+              p.hfDamping = 70.0f;
+              p.lfDamping = 50.0f;
+              p.modDepth = 100.0f;
+              p.modRate = 2.0f;
+          }
+          p.freeze = block >= 20 && block < 180;
+          if (block == 60)
+              imageMatrix (p, 12);
+          if (block == 90)
+              p.decayTime = 12.0f;
+      } },
     { "image matrix with a crossfade over blocks", 48000.0, 128, 90, 1.0f,
       [] (BlockParameters& p, int block)
       {

@@ -36,6 +36,7 @@ constexpr ParameterRow kRows[] = {
     { "modDepth", "Mod Depth", 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.5f, 0.2010f, "Hz" },
     // Added later: after the first seventeen, with the hint that tells hosts so.
+    { "freeze", "Freeze", 0.0f, 0.0f, "", 1 },
     { "preDelaySync", "Pre-Delay Sync", 0.0f, 0.0f, "", 1 },
 };
 } // namespace
