@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "plugin/AnalysisBlend.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 
@@ -6,7 +7,7 @@
 
 #include <random>
 
-// processBlock with the picture's response heard through the convolution (early reflections on).
+// processBlock with the picture's early pattern heard through the convolutions (early reflections on).
 namespace
 {
 using namespace bench_support;
@@ -23,6 +24,7 @@ juce::Image makePicture()
     return image;
 }
 
+// state.range (0) 1: the picture's own room replaced by the largest (the longest pattern, 150 ms).
 void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
 {
     const auto file = juce::File::createTempFile (".png");
@@ -38,6 +40,14 @@ void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
     MessagePump::runUntil ([&] { return processor.getAnalysis().valid && !processor.getAnalyser().isThreadRunning(); },
                            30000);
     file.deleteFile();
+    if (state.range (0) == 1)
+    {
+        const auto analysis = processor.copyAnalysis();
+        auto picture = AnalysisBlend::earlyPictureOf (analysis);
+        picture.roomSize = 1.0f;
+        processor.getEarlyReflections().setPicture (picture, analysis.impulseResponse,
+                                                    analysis.impulseResponseSampleRate, 2.5f);
+    }
     processor.prepareToPlay (kSampleRate, kBlockSize);
     if (!processor.getEarlyReflections().isActive())
         processor.getEarlyReflections().setMix (0.5f, 1.0f);
@@ -59,8 +69,9 @@ void BM_ProcessBlockWithEarlyReflections (benchmark::State& state)
     }
     if (!processor.getEarlyReflections().isActive())
         state.SkipWithError ("the early reflections were not active");
+    state.counters["window_ms"] = 1000.0 * processor.getEarlyReflections().getHeardPattern().windowSeconds;
     reportRealTime (state, kBlockSize / kSampleRate);
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlockWithEarlyReflections)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockWithEarlyReflections)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/EarlyPatternBuilder.h"
 #include "dsp/EarlyReflectionPath.h"
 #include "dsp/HandOff.h"
 #include "dsp/PartitionedConvolution.h"
@@ -9,47 +10,45 @@
 #include <memory>
 #include <vector>
 
-// The picture's impulse response as early reflections: a convolution run over the pre-delayed stereo
-// input (the mono response applied alike to both channels), scaled by a smoothed gain. Responses are
-// levelled by their energy, so pictures of any loudness sit at the same level against the network,
-// and a crossfade between two responses blends levelled outputs.
+// The picture's early-reflection pattern (EarlyPatternBuilder) heard through two convolutions run
+// over the pre-delayed input, one per ear, each ear hearing both input channels; scaled by a
+// smoothed gain. Patterns are levelled by their energy, so pictures of any loudness sit at the same
+// level against the network, and a crossfade between two patterns blends levelled outputs.
 //
-// It also keeps the response's life: the analysis' base response, shaped by the decay time, brought
-// to the host's rate, built into partition spectra on the message thread and handed to the audio
-// thread through a HandOff; the responses the convolution lets go of come back the same way and are
-// freed on the message thread.
+// It also keeps the pattern's life: the picture's room and tone are kept, the pattern is built for
+// the decay time at the host's rate and into partition spectra on the message thread and handed to
+// the audio thread through a HandOff; the responses the convolutions let go of come back the same
+// way and are freed on the message thread.
 class ConvolutionEarlyReflections : public EarlyReflectionPath
 {
 public:
     // Makes the convolution's part as loud (RMS) as the network's wet output for pink noise when the
     // early-reflection mix and the image influence are both at 100 %.
-    static constexpr float kCalibration = 0.067f;
+    static constexpr float kCalibration = 0.092f;
 
     // A rebuild for a new decay time waits for a change above this fraction, at most one per
     // kRebuildIntervalMs.
     static constexpr float kDecayTolerance = 0.01f;
     static constexpr juce::int64 kRebuildIntervalMs = 50;
 
-    struct LoadedResponse
-    {
-        std::vector<float> samples;
-        double sampleRate = 0.0;
-    };
+    // Patterns are built at this rate until the host's is known.
+    static constexpr double kRateBeforePrepare = 48000.0;
 
     ConvolutionEarlyReflections() = default;
 
-    // Host's preparing thread, not concurrent with the audio thread. Sizes the convolution for this
-    // rate and block size and installs the shaped response at the new rate at once, so an offline
+    // Host's preparing thread, not concurrent with the audio thread. Sizes the convolutions for this
+    // rate and block size and installs the pattern built at the new rate at once, so an offline
     // render always starts from the same state. The gain starts silent.
     void prepare (double sampleRate, int maximumBlockSize);
-    // Not concurrent with the audio thread: clears the convolution's history and silences the gain.
+    // Not concurrent with the audio thread: clears the convolutions' history and silences the gain.
     void reset() noexcept;
 
-    // Message thread. A new base response at its own rate (an analysis' response): kept with its
-    // normalising gain, then shaped by decaySeconds and handed over. An empty one changes nothing.
-    void setResponse (const std::vector<float>& response, double sampleRate, float decaySeconds);
-    // Message thread. Shapes the base response again for this decay and hands it over; nothing
-    // without a base response.
+    // Message thread. A new picture: its room, and its analysis' response at its own rate for the
+    // tone; the pattern is built for decaySeconds and handed over. An empty response changes nothing.
+    void setPicture (const EarlyPatternBuilder::Picture& picture, const std::vector<float>& response,
+                     double responseRate, float decaySeconds);
+    // Message thread. Builds the pattern again for this decay and hands it over; nothing without a
+    // picture.
     void setDecay (float decaySeconds);
     // Message thread, periodically: frees what the audio thread handed back, and rebuilds for a decay
     // that moved by more than kDecayTolerance, at most once per kRebuildIntervalMs of nowMs.
@@ -57,9 +56,8 @@ public:
     // Message thread: frees what the audio thread has handed back.
     void collectRetired() { responses.collect(); }
 
-    // Message thread: what the response's life has reached.
+    // Message thread: what the pattern's life has reached.
     const std::vector<float>& getBaseResponse() const noexcept { return baseResponse; }
-    float getNormalisingGain() const noexcept { return normalisingGain; }
     // The decay the last rebuild used; negative before the first.
     float getAppliedDecay() const noexcept { return appliedDecay; }
     // Rebuilds handed over since construction.
@@ -67,13 +65,11 @@ public:
     bool isResponseWaiting() const noexcept { return responses.isWaiting(); }
     bool isRetiredWaiting() const noexcept { return responses.hasReturned(); }
 
-    // Any thread but the audio thread: the response as last handed to the convolution (at the host's
-    // rate once prepared), before its levelling gain; for export.
-    LoadedResponse getLoadedResponse() const;
-
-    // Any thread but the audio thread (allocates and plans): the convolution's response for these
-    // samples at the host rate, levelled by their energy (energyOf).
-    std::unique_ptr<PartitionedConvolution::Response> makeLevelledResponse (const std::vector<float>& samples) const;
+    // Any thread but the audio thread: the stereo pattern exactly as this path plays it at an
+    // early-reflection mix and an image influence of 100 % (levelled and calibrated), for a unit
+    // impulse into both input channels, at the host's rate once prepared; before the output stage's
+    // width and mix. Empty without a picture. The one place that yields the pattern as heard.
+    EarlyPatternBuilder::Pattern getHeardPattern() const;
 
     // Audio thread, once per block before render: starts a newly handed-over response when the
     // convolution can take it and hands back the one it let go of. Never waits, allocates or frees;
@@ -83,51 +79,69 @@ public:
     // silent starts from an empty history: the convolution is not fed while silent, so what it holds
     // is audio from before, which would otherwise come back as a ghost of the old input.
     void setMix (float earlyReflMix, float influence) noexcept;
-    // True while there is something to add: a response and a gain that is or will be above zero.
+    // True while there is something to add: a pattern and a gain that is or will be above zero.
     bool isActive() const noexcept;
 
     bool render (const float* preDelayedLeft, const float* preDelayedRight, float* outLeft, float* outRight,
                  int n) noexcept override;
 
     // After prepare: whether to use the AVX2 loops (only where simd::avx2Available()).
-    void setWideVectors (bool useWide) noexcept { convolution.setWideVectors (useWide); }
-    // For tests that drive the convolution directly.
-    PartitionedConvolution& getConvolution() noexcept { return convolution; }
-    const PartitionedConvolution& getConvolution() const noexcept { return convolution; }
+    void setWideVectors (bool useWide) noexcept
+    {
+        for (auto& convolution : convolutions)
+            convolution.setWideVectors (useWide);
+    }
+    // For tests that look into the convolutions: 0 the left ear's, 1 the right's.
+    const PartitionedConvolution& getConvolution (int ear) const noexcept { return convolutions[ear & 1]; }
 
+    // The gain that levels one ear's pattern: its energy for pink noise (energyOf) brought to 1, so
+    // both ears are as loud whatever the room gave each. 0 for a silent one.
+    static float levellingGainFor (const std::vector<float>& ear) noexcept;
     static double energyOf (const float* samples, int n) noexcept;
 
 private:
+    // One pattern's partition spectra, left ear and right, handed over together.
+    struct StereoResponse
+    {
+        std::unique_ptr<PartitionedConvolution::Response> ears[2];
+    };
+
     void silenceGain() noexcept;
-    // Audio thread: moves what the convolution let go of towards the message thread as far as it can.
+    // Audio thread: moves what the convolutions let go of towards the message thread as far as it can.
     void handBackRetired() noexcept;
-    // Under responseLock: the shaped response brought to sampleRate and installed at once.
-    void installShapedAt (double sampleRate);
+    // Under responseLock: the pattern for the current picture and decay at this rate, levelled.
+    void buildPatternAt (double sampleRate);
+    // Under responseLock, any thread but the audio thread: the built pattern's spectra for the
+    // convolutions' layout; null when they are not prepared.
+    std::unique_ptr<StereoResponse> makeStereoResponse() const;
 
     // Our own engine (see PartitionedConvolution.h): JUCE's took several times as long per block.
-    PartitionedConvolution convolution;
+    PartitionedConvolution convolutions[2];
     juce::SmoothedValue<float> gain;
     bool wasActive = false;
     bool historyIsStale = false;
+    std::vector<float> scratch; // the channel of each ear's convolution that is summed second
 
-    // Audio thread: a response the convolution let go of, until the return slot takes it.
-    std::unique_ptr<PartitionedConvolution::Response> returning;
-    HandOff<PartitionedConvolution::Response> responses;
+    // Audio thread: a pair the convolutions let go of, until the return slot takes it, and an
+    // emptied pair kept to carry the next ones back (the audio thread never allocates one).
+    std::unique_ptr<StereoResponse> returning, spare;
+    HandOff<StereoResponse> responses;
 
     // Message thread.
     std::vector<float> baseResponse;
-    double baseSampleRate = 44100.0;
-    float normalisingGain = 1.0f;
     float appliedDecay = -1.0f;
     juce::int64 lastRebuildMs = 0;
     int loadCount = 0;
 
-    // Between the message thread's rebuilds, prepare and export (never the audio thread): the shaped
-    // response at its own rate and as last handed over, and the rate and layout the rebuild is for.
+    // Between the message thread's rebuilds, prepare and export (never the audio thread): the
+    // picture's room and tone, the pattern as last built and its levelling gain, and the rate and
+    // layout the rebuild is for.
     juce::CriticalSection responseLock;
-    std::vector<float> shapedResponse;
-    double shapedSampleRate = 0.0;
-    LoadedResponse loaded;
+    bool hasPicture = false;
+    EarlyPatternBuilder::Picture picture;
+    EarlyPatternBuilder::Tone tone;
+    EarlyPatternBuilder::Pattern pattern;
+    float levellingGains[2] {};
     double hostSampleRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (ConvolutionEarlyReflections)

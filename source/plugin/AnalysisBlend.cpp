@@ -42,3 +42,27 @@ void AnalysisBlend::apply (BlockParameters& p, const ImageAnalysisResult& r, flo
     p.hfDamping = std::min (p.hfDamping + 15.0f, target (p.hfDamping, r.hfDamping, 100.0f, 0.0f, 100.0f));
     p.lfDamping = std::min (p.lfDamping + 15.0f, target (p.lfDamping, r.lfDamping, 100.0f, 0.0f, 100.0f));
 }
+
+EarlyPatternBuilder::Picture AnalysisBlend::earlyPictureOf (const ImageAnalysisResult& analysis) noexcept
+{
+    EarlyPatternBuilder::Picture picture;
+    picture.roomSize = analysis.roomSize;
+    picture.earlyReflections = analysis.earlyReflections;
+    picture.diffusion = analysis.diffusion;
+    picture.brightness = analysis.brightness;
+    picture.featureVector = analysis.featureVector;
+    picture.delayTimesMs = analysis.delayTimesMs;
+    picture.mode = analysis.mode;
+    // Each line is blended from the picture's length to its default by influence, so at any influence
+    // the shortest line is at most the shortest of the larger of the two.
+    float shortestMs = 1.0e9f;
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        const float byDefault = BlockParameters::kDefaultDelayTimesMs[i];
+        const float byPicture =
+            clampTo (analysis.delayTimesMs[i], ImageAnalysisResult::kMinDelayMs, ImageAnalysisResult::kMaxDelayMs);
+        shortestMs = std::min (shortestMs, analysis.hasFeedbackMatrix ? std::max (byPicture, byDefault) : byDefault);
+    }
+    picture.networkOnsetSeconds = shortestMs * 0.001f;
+    return picture;
+}

@@ -2,6 +2,7 @@
 
 #include "analysis/ImageAnalysisResult.h"
 #include "dsp/BlockParameters.h"
+#include "dsp/EarlyPatternBuilder.h"
 
 // How far a picture's analysis replaces the knobs: the policy between the analysis and the engine.
 namespace AnalysisBlend
@@ -11,4 +12,7 @@ namespace AnalysisBlend
 // holds, every blended value stays inside its knob's range (and the line values inside the
 // ranges the analysis produces), so a record that got past its checks cannot blow up the network.
 void apply (BlockParameters& params, const ImageAnalysisResult& analysis, float influence) noexcept;
+
+// What of an analysis the early-reflection pattern is built from; any thread.
+EarlyPatternBuilder::Picture earlyPictureOf (const ImageAnalysisResult& analysis) noexcept;
 } // namespace AnalysisBlend

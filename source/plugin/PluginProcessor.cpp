@@ -577,13 +577,14 @@ void PrismoraProcessor::handleAsyncUpdate()
     parkedResult.reset();
     record->valid = !record->impulseResponse.empty();
 
-    // The same reading again (ANALYSE on an unchanged picture) changes nothing at all: the response
+    // The same reading again (ANALYSE on an unchanged picture) changes nothing at all: the pattern
     // is not built again and the editor sees no new result.
     if (const auto* installed = analysis.published(); installed != nullptr && record->valid && *installed == *record)
         return;
 
     if (record->valid)
-        earlyReflections.setResponse (record->impulseResponse, record->impulseResponseSampleRate, decayTime->load());
+        earlyReflections.setPicture (AnalysisBlend::earlyPictureOf (*record), record->impulseResponse,
+                                     record->impulseResponseSampleRate, decayTime->load());
 
     {
         const juce::ScopedLock snapshotLock (stateSnapshotLock);

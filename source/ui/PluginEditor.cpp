@@ -5,6 +5,7 @@
 #include "dsp/PreDelaySync.h"
 #include "plugin/AnalysisBlend.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace
@@ -395,10 +396,10 @@ void PrismoraEditor::refreshResponse()
     auto echogram = responseView.getEchogram();
     if (patternChanged)
     {
-        // The pattern as the convolution holds it; one response serves both sides.
-        const auto loaded = early.getLoadedResponse();
-        const int n = (int) loaded.samples.size();
-        echogram = ResponseView::makeEchogram (loaded.samples.data(), loaded.samples.data(), n, loaded.sampleRate);
+        // The stereo pattern exactly as the early path plays it.
+        const auto heard = early.getHeardPattern();
+        const int n = (int) std::min (heard.left.size(), heard.right.size());
+        echogram = ResponseView::makeEchogram (heard.left.data(), heard.right.data(), n, heard.sampleRate);
     }
     // The path runs only with a picture, influence and e.refl all above zero.
     const char* silentBecause = !analysis.valid               ? "No picture analysed: no early reflections"

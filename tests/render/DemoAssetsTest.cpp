@@ -2,6 +2,7 @@
 
 #include "DemoPicture.h"
 #include "DemoSignal.h"
+#include "FixturePictures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -60,4 +61,32 @@ TEST (DemoAssets, BundledPictureIsTheGeneratedOneAndSmall)
         }
     const double meanDifference = totalDifference / (3.0 * expected.getWidth() * expected.getHeight());
     EXPECT_LT (meanDifference, 0.5) << "assets/demo-picture.png is not what prismora-make-demo-assets draws";
+}
+
+TEST (DemoAssets, FixturePicturesAreTheGeneratedOnes)
+{
+    // tests/fixtures/pictures holds what prismora-make-demo-assets --fixtures draws, one small file each.
+    const juce::File fixtures (PRISMORA_FIXTURES_DIR);
+    for (const auto& fixture : FixturePictures::all())
+    {
+        SCOPED_TRACE (fixture.name);
+        const auto file = fixtures.getChildFile (juce::String (fixture.name) + ".png");
+        ASSERT_TRUE (file.existsAsFile());
+        EXPECT_LT (file.getSize(), 64 * 1024);
+        const auto committed = juce::ImageFileFormat::loadFrom (file);
+        const auto drawn = fixture.draw();
+        ASSERT_TRUE (committed.isValid());
+        ASSERT_EQ (committed.getWidth(), drawn.getWidth());
+        ASSERT_EQ (committed.getHeight(), drawn.getHeight());
+        double totalDifference = 0.0;
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+            {
+                const auto a = committed.getPixelAt (x, y);
+                const auto b = drawn.getPixelAt (x, y);
+                totalDifference += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) +
+                                   std::abs (a.getBlue() - b.getBlue());
+            }
+        EXPECT_LT (totalDifference / (3.0 * drawn.getWidth() * drawn.getHeight()), 0.5);
+    }
 }

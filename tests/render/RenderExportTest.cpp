@@ -1,4 +1,4 @@
-// What prismora-render hands out besides the audio: the loaded impulse response, the analysis as
+// What prismora-render hands out besides the audio: the early-reflection pattern as heard, the analysis as
 // JSON and a plot, each checked against the processor itself or against the audio it pictures.
 
 #include "RenderToolSupport.h"
@@ -17,8 +17,8 @@ namespace
 struct InProcess
 {
     ImageAnalysisResult result;
-    std::vector<float> loadedResponse;
-    double loadedRate = 0.0;
+    std::vector<float> heardLeft, heardRight;
+    double heardRate = 0.0;
 };
 
 // A processor driven the way the tool drives it: settings, then the picture and its analysis, then
@@ -49,15 +49,16 @@ InProcess runInProcess (const juce::File& picture, const std::vector<std::pair<c
 
     InProcess state;
     state.result = processor->copyAnalysis();
-    auto loaded = processor->getEarlyReflections().getLoadedResponse();
-    state.loadedResponse = std::move (loaded.samples);
-    state.loadedRate = loaded.sampleRate;
+    auto heard = processor->getEarlyReflections().getHeardPattern();
+    state.heardLeft = std::move (heard.left);
+    state.heardRight = std::move (heard.right);
+    state.heardRate = heard.sampleRate;
     return state;
 }
 
 struct WavContents
 {
-    std::vector<float> samples;
+    std::vector<float> samples, secondChannel; // the first channel and, for stereo, the second
     double rate = 0.0;
     unsigned int channels = 0;
     unsigned int bits = 0;
@@ -81,6 +82,8 @@ WavContents readWav (const juce::File& file)
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     contents.samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+    if (buffer.getNumChannels() > 1)
+        contents.secondChannel.assign (buffer.getReadPointer (1), buffer.getReadPointer (1) + buffer.getNumSamples());
     return contents;
 }
 
@@ -191,7 +194,7 @@ protected:
 };
 } // namespace
 
-TEST_F (RenderExportTest, ExportedResponseIsWhatTheProcessorLoadedAtTheHostRate)
+TEST_F (RenderExportTest, ExportedPatternIsWhatTheProcessorPlaysAtTheHostRate)
 {
     struct Case
     {
@@ -220,15 +223,16 @@ TEST_F (RenderExportTest, ExportedResponseIsWhatTheProcessorLoadedAtTheHostRate)
 
         const auto reference =
             runInProcess (picture, { { "decayTime", c.decayTime }, { "analysisMode", c.modeIndex } }, c.rate);
-        ASSERT_FALSE (reference.loadedResponse.empty());
-        ASSERT_EQ (reference.loadedRate, c.rate);
+        ASSERT_FALSE (reference.heardLeft.empty());
+        ASSERT_EQ (reference.heardRate, c.rate);
 
         const auto wav = readWav (exported);
-        EXPECT_EQ (wav.channels, 1u);
+        EXPECT_EQ (wav.channels, 2u);
         EXPECT_EQ (wav.bits, 32u);
         EXPECT_TRUE (wav.floatingPoint);
         EXPECT_EQ (wav.rate, c.rate);
-        expectSameSamples (wav.samples, reference.loadedResponse);
+        expectSameSamples (wav.samples, reference.heardLeft);
+        expectSameSamples (wav.secondChannel, reference.heardRight);
     }
 }
 
@@ -321,6 +325,37 @@ TEST_F (RenderExportTest, PlotIsAPictureOfTheOutputAndTheSameEachTime)
         for (int x = 0; x < plot.getWidth(); x += 3)
             colours.insert (plot.getPixelAt (x, y).getARGB());
     EXPECT_GT (colours.size(), 50u) << "a plot of tone bursts is nearly one colour";
+}
+
+TEST_F (RenderExportTest, EarlyPlotIsThePatternOfItsPictureAndTheSameEachTime)
+{
+    // The plot is headed by its file's name: the same name in a directory of each run's own.
+    const auto plotFor = [&] (const juce::File& image, const juce::String& run)
+    {
+        const auto subdirectory = outDir.getChildFile (run);
+        EXPECT_TRUE (subdirectory.createDirectory());
+        const auto file = subdirectory.getChildFile ("early.png");
+        runOk ({ input.getFullPathName(), subdirectory.getChildFile ("out.wav").getFullPathName(), "--image",
+                 image.getFullPathName(), "--tail", "0", "--plot-early", file.getFullPathName() });
+        return file;
+    };
+    const auto first = plotFor (picture, "first");
+    const auto again = plotFor (picture, "again");
+    const auto calm = plotFor (calmPicture, "calm");
+    EXPECT_TRUE (first.hasIdenticalContentTo (again)) << "the same pattern drew different bytes";
+    EXPECT_FALSE (first.hasIdenticalContentTo (calm)) << "two pictures drew the same pattern";
+    const auto plot = juce::ImageFileFormat::loadFrom (first);
+    ASSERT_TRUE (plot.isValid());
+    EXPECT_EQ (plot.getWidth(), 900);
+    EXPECT_EQ (plot.getHeight(), 420);
+
+    // Without a picture there is no pattern: an error, and no file left behind.
+    const auto none = outDir.getChildFile ("none.png");
+    const auto result = runRender ({ input.getFullPathName(), outDir.getChildFile ("none.wav").getFullPathName(),
+                                     "--tail", "0", "--plot-early", none.getFullPathName() });
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (result.err.contains ("no early-reflection pattern")) << result.err;
+    EXPECT_FALSE (none.exists());
 }
 
 // Needs the real engine: a dry render has no tail for the plot to show.

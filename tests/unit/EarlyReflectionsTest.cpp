@@ -1,4 +1,5 @@
 #include "dsp/ConvolutionEarlyReflections.h"
+#include "plugin/AnalysisBlend.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorTestHelpers.h"
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 
 using prismora::test::TemporaryFolder;
 
@@ -135,34 +138,49 @@ TEST_F (EarlyReflectionsTest, SilentPathLeavesTheOutputBitIdentical)
     }
 }
 
-TEST_F (EarlyReflectionsTest, ImpulseCarriesThePictureResponse)
+TEST_F (EarlyReflectionsTest, ImpulseIsHeardAsTheHeardPatternThroughTheWidth)
 {
-    auto processor = processorWith (0, 100.0f, 100.0f);
-    auto networkOnly = processorWith (0, 0.0f, 100.0f);
-    std::vector<float> impulse (kBlock, 0.0f);
-    impulse[0] = 0.25f;
-    const auto withEarly = render (*processor, impulse, 20000);
-    const auto without = render (*networkOnly, impulse, 20000);
-
-    const auto loaded = processor->getEarlyReflections().getLoadedResponse();
-    const auto& response = loaded.samples;
-    ASSERT_EQ (loaded.sampleRate, kRate);
-    ASSERT_GT (response.size(), 4000u);
-
-    // The network's output cancels; what is left is the response, gain-scaled and DC-blocked.
-    // Its correlation with the loaded response up to 80 ms must be close to 1, from the first block
-    // after the mix has ramped up from its default (over 10 ms).
-    const size_t length = 3840;
-    double cross = 0.0, energyDiff = 0.0, energyResponse = 0.0;
-    for (size_t i = (size_t) kBlock; i < length; ++i)
+    // What the path adds for an impulse is the pattern its accessor gives (which --export-ir writes),
+    // through the output stage's width, after the mix has ramped up and past the fade-in.
+    for (int mode = 0; mode < 4; ++mode)
     {
-        const double d = (double) withEarly.left[i] - without.left[i];
-        cross += d * response[i];
-        energyDiff += d * d;
-        energyResponse += (double) response[i] * response[i];
+        SCOPED_TRACE (mode);
+        auto processor = processorWith (mode, 100.0f, 100.0f);
+        auto networkOnly = processorWith (mode, 0.0f, 100.0f);
+        const int at = 4 * kBlock;
+        std::vector<float> impulse ((size_t) at + 1, 0.0f);
+        impulse[(size_t) at] = 0.25f;
+        const auto withEarly = render (*processor, impulse, 12000);
+        const auto without = render (*networkOnly, impulse, 12000);
+
+        const auto heard = processor->getEarlyReflections().getHeardPattern();
+        ASSERT_EQ (heard.sampleRate, kRate);
+        ASSERT_EQ (heard.left.size(), heard.right.size());
+        ASSERT_GT (heard.left.size(), 900u); // at least the 20 ms of the smallest room
+
+        BlockParameters blended;
+        blended.stereoWidth = 100.0f;
+        AnalysisBlend::apply (blended, processor->getAnalysis(), 1.0f);
+        const double width = blended.stereoWidth * 0.01;
+        for (int c = 0; c < 2; ++c)
+        {
+            double cross = 0.0, energyHeard = 0.0, energyExpected = 0.0;
+            for (size_t i = 0; i < heard.left.size(); ++i)
+            {
+                const double mid = 0.5 * (heard.left[i] + heard.right[i]);
+                const double side = 0.5 * (heard.left[i] - heard.right[i]) * width;
+                const double expected = 0.25 * (c == 0 ? mid + side : mid - side);
+                const auto& a = c == 0 ? withEarly.left : withEarly.right;
+                const auto& b = c == 0 ? without.left : without.right;
+                const double d = (double) a[(size_t) at + i] - b[(size_t) at + i];
+                cross += d * expected;
+                energyHeard += d * d;
+                energyExpected += expected * expected;
+            }
+            EXPECT_GT (cross / std::sqrt (energyHeard * energyExpected), 0.995) << "channel " << c;
+            EXPECT_NEAR (10.0 * std::log10 (energyHeard / energyExpected), 0.0, 0.1) << "channel " << c;
+        }
     }
-    const double correlation = cross / std::sqrt (energyDiff * energyResponse);
-    EXPECT_GT (correlation, 0.95);
 }
 
 TEST_F (EarlyReflectionsTest, CalibratedAgainstTheNetworkForPinkNoise)
@@ -233,7 +251,7 @@ TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
         if (block == blocksBefore)
             for (auto* p : { processor.get(), networkOnly.get() })
             {
-                setParameter (*p, "decayTime", 0.4f);
+                setParameter (*p, "decayTime", 0.1f); // the window shrinks to a third of it
                 p->applyDecayAndReloadIR();
             }
         for (int i = 0; i < kBlock; ++i, ++phase)
@@ -252,7 +270,8 @@ TEST_F (EarlyReflectionsTest, NewResponseCrossfadesInThroughTheHandOff)
     // The response was taken and the old one handed back; the message thread frees it.
     const auto& early = processor->getEarlyReflections();
     EXPECT_FALSE (early.isResponseWaiting());
-    EXPECT_FALSE (early.getConvolution().isCrossfading());
+    EXPECT_FALSE (early.getConvolution (0).isCrossfading());
+    EXPECT_FALSE (early.getConvolution (1).isCrossfading());
     ASSERT_TRUE (early.isRetiredWaiting());
     processor->timerCallback();
     EXPECT_FALSE (early.isRetiredWaiting());
@@ -284,11 +303,10 @@ TEST (EarlyReflectionsPath, ComingBackDoesNotReplayOldInput)
 {
     ConvolutionEarlyReflections path;
     path.prepare (kRate, kBlock);
-    auto& convolution = path.getConvolution();
     std::vector<float> response (24000);
     for (size_t i = 0; i < response.size(); ++i)
         response[i] = std::exp (-(float) i / 4000.0f) * (i % 7 == 0 ? 1.0f : -0.3f);
-    convolution.setResponse (convolution.makeResponse (response.data(), (int) response.size(), 0.05f));
+    path.setPicture (EarlyPatternBuilder::Picture {}, response, kRate, 2.5f);
 
     const auto loud = pinkNoise (kBlock, 1.0f, 3);
     const std::vector<float> silence (kBlock, 0.0f);
@@ -296,6 +314,7 @@ TEST (EarlyReflectionsPath, ComingBackDoesNotReplayOldInput)
 
     const auto block = [&] (float mix, const std::vector<float>& input)
     {
+        path.exchangeResponses();
         path.setMix (mix, 1.0f);
         if (!path.isActive())
             return false; // the network leaves the path alone then
@@ -321,4 +340,71 @@ TEST (EarlyReflectionsPath, ComingBackDoesNotReplayOldInput)
     // And it still works: input now is heard.
     ASSERT_TRUE (block (1.0f, loud));
     EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.0f);
+}
+
+// The message thread builds patterns while the audio thread plays: every pattern crosses by pointer,
+// the replaced ones come back to be freed, and once the builds stop the last one is what is heard.
+TEST (EarlyReflectionsPath, PatternsBuiltWhileRenderingEndWithTheLastOneHeard)
+{
+    ConvolutionEarlyReflections path;
+    path.prepare (kRate, kBlock);
+    std::vector<float> response (4000);
+    for (size_t i = 0; i < response.size(); ++i)
+        response[i] = std::exp (-(float) i / 600.0f) * std::sin (0.05f * (float) i);
+    EarlyPatternBuilder::Picture picture;
+    picture.roomSize = 0.3f;
+    path.setPicture (picture, response, kRate, 2.5f);
+
+    std::atomic<bool> stop { false };
+    std::thread messageThread (
+        [&]
+        {
+            for (int i = 0; !stop.load(); ++i)
+            {
+                path.setDecay (0.1f + 0.05f * (float) (i % 8)); // windows of 33 to 50 ms
+                path.collectRetired();
+            }
+            path.setDecay (0.12f);
+        });
+
+    const auto noise = pinkNoise (kBlock, 0.5f, 4);
+    std::vector<float> left (kBlock), right (kBlock);
+    const auto block = [&] (const float* input)
+    {
+        path.exchangeResponses();
+        path.setMix (1.0f, 1.0f);
+        return path.render (input, input, left.data(), right.data(), kBlock);
+    };
+    for (int b = 0; b < 300; ++b)
+        ASSERT_TRUE (block (noise.data()));
+    stop.store (true);
+    messageThread.join();
+
+    // Silence until every crossfade is over, the last pattern taken and the history empty.
+    const std::vector<float> silence (kBlock, 0.0f);
+    for (int b = 0; b < 40; ++b)
+    {
+        path.collectRetired();
+        ASSERT_TRUE (block (silence.data()));
+    }
+    EXPECT_FALSE (path.isResponseWaiting());
+
+    const auto heard = path.getHeardPattern();
+    ASSERT_NEAR (heard.windowSeconds, 0.04f, 1.0e-6f);
+    std::vector<float> impulse (kBlock, 0.0f);
+    impulse[0] = 1.0f;
+    float peak = 0.0f, worst = 0.0f;
+    for (int b = 0; b * kBlock < (int) heard.left.size(); ++b)
+    {
+        ASSERT_TRUE (block (b == 0 ? impulse.data() : silence.data()));
+        for (int k = 0; k < kBlock && b * kBlock + k < (int) heard.left.size(); ++k)
+        {
+            const size_t i = (size_t) (b * kBlock + k);
+            peak = std::max ({ peak, std::abs (heard.left[i]), std::abs (heard.right[i]) });
+            worst = std::max (
+                { worst, std::abs (left[(size_t) k] - heard.left[i]), std::abs (right[(size_t) k] - heard.right[i]) });
+        }
+    }
+    ASSERT_GT (peak, 0.0f);
+    EXPECT_LT (worst, 1.0e-4f * peak);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace
 {
@@ -57,27 +58,42 @@ TEST (ImpulseResponseShaping, DecayEnvelopeAndGain)
     EXPECT_FLOAT_EQ (ImpulseResponseShaper::normalisingGain ({}), 1.0f);
 }
 
-TEST (ImpulseResponseShaping, InstalledResultIsShapedByTheCurrentDecayAndLoaded)
+TEST (ImpulseResponseShaping, InstalledResultBuildsThePatternForTheCurrentDecay)
 {
+    // The pattern's window follows the room size up to a third of the decay: 120 ms for the largest
+    // room at the default 2.5 s, a third of 0.15 s once the decay is that short.
     PrismoraProcessor processor;
     std::vector<float> response (44100, 0.0f);
     response[0] = 0.25f;
     response[100] = -0.125f;
-    install (processor, response, 22050.0);
+    ImageAnalysisResult result;
+    result.impulseResponse = response;
+    result.impulseResponseSampleRate = 22050.0;
+    result.roomSize = 1.0f;
+    result.valid = true;
+    processor.receiveAnalysisResult (std::move (result));
+    processor.handleUpdateNowIfNeeded();
 
-    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
-    EXPECT_FLOAT_EQ (processor.getEarlyReflections().getNormalisingGain(), 2.0f);
-    EXPECT_FLOAT_EQ (processor.getEarlyReflections().getAppliedDecay(), 2.5f);
-    const auto loaded = processor.getEarlyReflections().getLoadedResponse();
-    ASSERT_EQ (loaded.samples.size(), 11025u);
-    EXPECT_EQ (loaded.sampleRate, 22050.0);
-    EXPECT_FLOAT_EQ (loaded.samples[0], 0.5f);
-    EXPECT_NEAR (loaded.samples[100], -0.25f * std::exp (-3.0f * (100.0f / 22050.0f) / 2.5f), 1.0e-7f);
+    auto& early = processor.getEarlyReflections();
+    EXPECT_EQ (early.getLoadCount(), 1);
+    EXPECT_FLOAT_EQ (early.getAppliedDecay(), 2.5f);
+    auto heard = early.getHeardPattern();
+    EXPECT_EQ (heard.sampleRate, ConvolutionEarlyReflections::kRateBeforePrepare);
+    EXPECT_FLOAT_EQ (heard.windowSeconds, 0.12f);
+    EXPECT_EQ (heard.left.size(), heard.right.size());
+    EXPECT_EQ (heard.left.size(), (size_t) std::ceil (1.25 * 0.12 * 48000.0));
+
+    setDecay (processor, 0.15f);
+    processor.applyDecayAndReloadIR();
+    EXPECT_EQ (early.getLoadCount(), 2);
+    heard = early.getHeardPattern();
+    EXPECT_FLOAT_EQ (heard.windowSeconds, 0.05f);
 
     // A result with an empty response keeps the loaded one.
     install (processor, {}, 22050.0);
-    EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), 1);
-    EXPECT_EQ (processor.getEarlyReflections().getBaseResponse().size(), 44100u);
+    EXPECT_EQ (early.getLoadCount(), 2);
+    EXPECT_EQ (early.getBaseResponse().size(), 44100u);
+    EXPECT_EQ (early.getHeardPattern().left, heard.left);
 }
 
 TEST (ImpulseResponseShaping, TimerRebuildsOnlyForChangesAboveOnePercent)

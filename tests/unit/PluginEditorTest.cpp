@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 #include <vector>
@@ -854,6 +856,7 @@ TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
 namespace
 {
 // A picture's result whose response holds one reflection, 10 ms in, and a weaker one at 40 ms.
+// A response for the pattern's tone; the room is the record's default.
 ImageAnalysisResult resultWithReflections()
 {
     ImageAnalysisResult result;
@@ -891,13 +894,22 @@ TEST_F (PluginEditorTest, ResponseButtonSwitchesThePanelToWhatIsHeard)
     EXPECT_TRUE (pixelIs (shot, centre.x, centre.y, kBackground)) << "the plot's background, not the picture";
     EXPECT_TRUE (pixelIs (shot, 243, 335, kBackground.overlaidWith (juce::Colour (0x337fb5b5)), 2)) << "lit";
 
-    // The pattern as loaded: one response for both sides, its loudest step at 10 ms, the next 20 dB
-    // down at 40 ms; not heard while influence is 0.
+    // The stereo pattern as the early path plays it: the two ears differ, the loudest step of either
+    // is 0 dB, and nothing is left after the pattern's end; not heard while influence is 0.
     const auto& echogram = e.responseView.getEchogram();
     ASSERT_FALSE (echogram.empty);
-    EXPECT_EQ (echogram.left, echogram.right);
-    EXPECT_FLOAT_EQ (echogram.left[10], 0.0f);
-    EXPECT_NEAR (echogram.left[40], -20.0f, 1.0f);
+    const auto heard = processor->getEarlyReflections().getHeardPattern();
+    ASSERT_FALSE (heard.left.empty());
+    const auto expected =
+        ResponseView::makeEchogram (heard.left.data(), heard.right.data(), (int) heard.left.size(), heard.sampleRate);
+    EXPECT_EQ (echogram, expected);
+    EXPECT_NE (echogram.left, echogram.right);
+    EXPECT_FLOAT_EQ (std::max (*std::max_element (echogram.left.begin(), echogram.left.end()),
+                               *std::max_element (echogram.right.begin(), echogram.right.end())),
+                     0.0f);
+    const auto end = (size_t) std::ceil (1000.0 * (double) heard.left.size() / heard.sampleRate);
+    ASSERT_LT (end, echogram.left.size());
+    EXPECT_FLOAT_EQ (echogram.left[end], ResponseView::kFloorDb);
     EXPECT_EQ (e.responseView.getSilentReason(), "Not heard: influence at 0 %");
     setParameter (*processor, "imageInfluence", 100.0f);
     e.timerCallback();

@@ -187,8 +187,11 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
     EXPECT_FALSE (restored.getImage().isValid());
 
     const auto after = render (restored, 40);
-    EXPECT_EQ (restored.getEarlyReflections().getLoadedResponse().samples,
-               source.getEarlyReflections().getLoadedResponse().samples);
+    const auto restoredPattern = restored.getEarlyReflections().getHeardPattern();
+    const auto sourcePattern = source.getEarlyReflections().getHeardPattern();
+    EXPECT_FALSE (sourcePattern.left.empty());
+    EXPECT_EQ (restoredPattern.left, sourcePattern.left);
+    EXPECT_EQ (restoredPattern.right, sourcePattern.right);
     ASSERT_EQ (after.size(), before.size());
     EXPECT_EQ (std::memcmp (after.data(), before.data(), before.size() * sizeof (float)), 0);
 }
@@ -268,7 +271,8 @@ TEST (SessionRecall, AResultEqualToTheInstalledOneChangesNothing)
         processor.handleAsyncUpdate();
         const auto generation = processor.getAnalysisGeneration();
         const auto* installed = &processor.getAnalysis();
-        const auto response = processor.getEarlyReflections().getLoadedResponse().samples;
+        const auto pattern = processor.getEarlyReflections().getHeardPattern();
+        const auto loads = processor.getEarlyReflections().getLoadCount();
 
         auto next = richRecord();
         c.change (next);
@@ -279,7 +283,9 @@ TEST (SessionRecall, AResultEqualToTheInstalledOneChangesNothing)
         EXPECT_TRUE (processor.getAnalysis() == next) << c.name;
         if (!c.installs)
         {
-            EXPECT_EQ (processor.getEarlyReflections().getLoadedResponse().samples, response) << c.name;
+            EXPECT_EQ (processor.getEarlyReflections().getHeardPattern().left, pattern.left) << c.name;
+            EXPECT_EQ (processor.getEarlyReflections().getHeardPattern().right, pattern.right) << c.name;
+            EXPECT_EQ (processor.getEarlyReflections().getLoadCount(), loads) << c.name;
         }
     }
 }

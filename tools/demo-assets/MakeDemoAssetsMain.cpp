@@ -1,5 +1,6 @@
 #include "DemoPicture.h"
 #include "DemoSignal.h"
+#include "FixturePictures.h"
 
 #include "plugin/VersionChecker.h"
 
@@ -8,32 +9,61 @@
 
 #include <cstdio>
 
+namespace
+{
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat format;
+    return format.writeImageToStream (image, png) && file.replaceWithData (png.getData(), png.getDataSize());
+}
+
+// The test pictures, one file each, their paths printed one a line.
+int writeFixtures (const juce::File& directory)
+{
+    for (const auto& fixture : FixturePictures::all())
+    {
+        const auto file = directory.getChildFile (juce::String (fixture.name) + ".png");
+        if (!writePng (fixture.draw(), file))
+        {
+            std::fprintf (stderr, "prismora-make-demo-assets: error: cannot write '%s'\n",
+                          file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        std::printf ("%s\n", file.getFullPathName().toRawUTF8());
+    }
+    return 0;
+}
+} // namespace
+
 // prismora-make-demo-assets DIR: writes DIR/demo-picture.png and DIR/demo-dry.wav.
+// prismora-make-demo-assets --fixtures DIR: writes the test pictures into DIR.
 int main (int argc, char* argv[])
 {
     VersionChecker::disableChecks();
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    if (argc != 2)
+    const bool fixtures = argc == 3 && juce::String (argv[1]) == "--fixtures";
+    if (argc != 2 && !fixtures)
     {
-        std::fputs ("usage: prismora-make-demo-assets DIR\n", stderr);
+        std::fputs ("usage: prismora-make-demo-assets DIR\n       prismora-make-demo-assets --fixtures DIR\n", stderr);
         return 2;
     }
 
-    const auto directory = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
+    const auto directory =
+        juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[fixtures ? 2 : 1]));
     if (!directory.createDirectory())
     {
         std::fprintf (stderr, "prismora-make-demo-assets: error: cannot create '%s'\n",
                       directory.getFullPathName().toRawUTF8());
         return 1;
     }
+    if (fixtures)
+        return writeFixtures (directory);
 
     const auto pictureFile = directory.getChildFile ("demo-picture.png");
     {
-        juce::MemoryOutputStream png;
-        juce::PNGImageFormat format;
-        if (!format.writeImageToStream (DemoPicture::draw(), png) ||
-            !pictureFile.replaceWithData (png.getData(), png.getDataSize()))
+        if (!writePng (DemoPicture::draw(), pictureFile))
         {
             std::fprintf (stderr, "prismora-make-demo-assets: error: cannot write '%s'\n",
                           pictureFile.getFullPathName().toRawUTF8());

@@ -31,6 +31,7 @@ juce::String RenderOptions::usage()
            "                      [--image FILE]"
            " [--mode chromatic|structural|spectral|textural] [--state FILE]\n"
            "                      [--save-state FILE] [--export-ir FILE.wav] [--plot FILE.png]\n"
+           "                      [--plot-early FILE.png]\n"
            "                      [--print-summary] [--print-analysis]\n"
            "Renders IN (WAV, AIFF or FLAC, mono or stereo) through Prismora to OUT (.wav, .aif/.aiff or .flac,\n"
            "24-bit); OUT must not be IN.\n"
@@ -52,10 +53,13 @@ juce::String RenderOptions::usage()
            "  --mode NAME         analysis mode for the picture\n"
            "  --state FILE        restore a saved state (parameters and picture) first\n"
            "  --save-state FILE   write the state after the render\n"
-           "  --export-ir FILE    write the picture's impulse response as the convolution holds it once the\n"
-           "                      render is prepared: shaped by decayTime, at IN's sample rate, mono 32-bit\n"
-           "                      float WAV; an error when no picture or saved analysis gives one\n"
+           "  --export-ir FILE    write the picture's early-reflection pattern as it is heard once the render\n"
+           "                      is prepared (at e.refl and influence 100 %, before width and mix): built\n"
+           "                      for decayTime, at IN's sample rate, stereo 32-bit float WAV; an error when\n"
+           "                      no picture or saved analysis gives one\n"
            "  --plot FILE         draw OUT as a PNG picture: level over time above a spectrogram\n"
+           "  --plot-early FILE   draw the early-reflection pattern that --export-ir writes as a PNG picture:\n"
+           "                      an echogram of each ear over its first 150 ms\n"
            "  --print-summary     print the output's length and peak and the picture's analysis\n"
            "  --print-analysis    print the installed analysis as one line of JSON, keyed by field names\n"
            "                      (\"valid\": false when there is none); with --print-summary it comes last\n"
@@ -215,6 +219,12 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             if (!takeValue (value))
                 return "--export-ir needs a .wav file name";
             options.impulseResponseExport = fileFromArgument (value);
+        }
+        else if (argument == "--plot-early")
+        {
+            if (!takeValue (value))
+                return "--plot-early needs a .png file name";
+            options.earlyPlot = fileFromArgument (value);
         }
         else if (argument == "--plot")
         {

@@ -39,6 +39,7 @@ public:
     juce::File stateToSave;
     juce::File impulseResponseExport;
     juce::File plot;
+    juce::File earlyPlot;
     bool printSummary = false;
     bool printAnalysis = false;
     bool showHelp = false;

@@ -2,6 +2,7 @@
 
 #include "AnalysisJson.h"
 #include "AudioFileLength.h"
+#include "EarlyPatternPlot.h"
 #include "RegularFile.h"
 #include "RenderPlayHead.h"
 #include "RenderPlot.h"
@@ -30,6 +31,7 @@ enum PendingSlot : size_t
     stateSlot,
     impulseResponseSlot,
     plotSlot,
+    earlyPlotSlot,
     numPendingSlots
 };
 std::array<std::array<char, 4096>, numPendingSlots> pendingFiles {};
@@ -234,6 +236,8 @@ juce::String RenderSession::run()
     if (auto error = prepareProcessor(); error.isNotEmpty())
         return error;
     if (auto error = writeImpulseResponse(); error.isNotEmpty())
+        return error;
+    if (auto error = writeEarlyPlot(); error.isNotEmpty())
         return error;
     if (auto error = renderToOutput(); error.isNotEmpty())
         return error;
@@ -502,7 +506,8 @@ juce::String RenderSession::openOutput()
     if (output.isDirectory())
         return "output " + quoted (output) + " is a directory";
     // The output replaces its file only after the render, so writing over the input would lose it.
-    for (const auto& target : { output, options.stateToSave, options.impulseResponseExport, options.plot })
+    for (const auto& target :
+         { output, options.stateToSave, options.impulseResponseExport, options.plot, options.earlyPlot })
         if (target != juce::File() && isSameFile (target, options.input))
             return "cannot write " + quoted (target) + ": it is the input " + quoted (options.input);
 
@@ -520,6 +525,8 @@ juce::String RenderSession::openOutput()
     if (auto error = checkSideTarget (options.impulseResponseExport, "impulse response", ".wav"); error.isNotEmpty())
         return error;
     if (auto error = checkSideTarget (options.plot, "plot", ".png"); error.isNotEmpty())
+        return error;
+    if (auto error = checkSideTarget (options.earlyPlot, "early-pattern plot", ".png"); error.isNotEmpty())
         return error;
 
     temporaryOutput = std::make_unique<juce::TemporaryFile> (output, juce::TemporaryFile::useHiddenFile);
@@ -561,12 +568,10 @@ juce::String RenderSession::writeImpulseResponse()
     if (target == juce::File())
         return {};
 
-    // Preparing has just built the convolution's response at the host's rate from these samples (before
-    // its normalising gain).
-    auto loaded = processor->getEarlyReflections().getLoadedResponse();
-    const auto& response = loaded.samples;
-    const double responseRate = loaded.sampleRate;
-    if (response.empty() || responseRate <= 0.0)
+    // Preparing has just built the pattern at the host's rate, as the early path plays it.
+    const auto heard = processor->getEarlyReflections().getHeardPattern();
+    const double responseRate = heard.sampleRate;
+    if (heard.left.empty() || heard.left.size() != heard.right.size() || responseRate <= 0.0)
         return "no impulse response to export to " + quoted (target) +
                ": give a picture (--image) or a state that brings an analysis (--state)";
 
@@ -580,13 +585,13 @@ juce::String RenderSession::writeImpulseResponse()
     // 32-bit float keeps every sample exactly as loaded.
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> responseWriter (
-        wav.createWriterFor (stream.get(), responseRate, 1, 32, {}, 0));
+        wav.createWriterFor (stream.get(), responseRate, 2, 32, {}, 0));
     if (responseWriter == nullptr)
         return "cannot write a WAV file at " + juce::String (responseRate) + " Hz to " + quoted (target);
     auto* responseStream = stream.release(); // the writer owns it now
 
-    const float* channels[] = { response.data() };
-    const bool written = responseWriter->writeFromFloatArrays (channels, 1, (int) response.size());
+    const float* channels[] = { heard.left.data(), heard.right.data() };
+    const bool written = responseWriter->writeFromFloatArrays (channels, 2, (int) heard.left.size());
     responseStream->flush();
     if (!written || responseStream->getStatus().failed())
         return "writing impulse response " + quoted (target) + " failed: " + writeFailureReason (*responseStream);
@@ -663,20 +668,38 @@ juce::String RenderSession::renderToOutput()
     return {};
 }
 
+juce::String RenderSession::writeEarlyPlot()
+{
+    if (options.earlyPlot == juce::File())
+        return {};
+    const auto heard = processor->getEarlyReflections().getHeardPattern();
+    if (heard.left.empty())
+        return "no early-reflection pattern to plot to " + quoted (options.earlyPlot) +
+               ": give a picture (--image) or a state that brings an analysis (--state)";
+    return writePng (EarlyPatternPlot::draw (heard, options.earlyPlot.getFileNameWithoutExtension()), options.earlyPlot,
+                     temporaryEarlyPlot, earlyPlotSlot, "early-pattern plot");
+}
+
 juce::String RenderSession::writePlot (const juce::Image& image)
 {
-    const auto& target = options.plot;
-    temporaryPlot = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
-    registerPendingFile (plotSlot, temporaryPlot->getFile());
+    return writePng (image, options.plot, temporaryPlot, plotSlot, "plot");
+}
 
-    juce::FileOutputStream stream (temporaryPlot->getFile());
+juce::String RenderSession::writePng (const juce::Image& image, const juce::File& target,
+                                      std::unique_ptr<juce::TemporaryFile>& temporary, size_t slot, const char* what)
+{
+    temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    registerPendingFile (slot, temporary->getFile());
+
+    juce::FileOutputStream stream (temporary->getFile());
     if (!stream.openedOk())
-        return "cannot write plot " + quoted (target) + ": " + stream.getStatus().getErrorMessage();
+        return juce::String ("cannot write ") + what + " " + quoted (target) + ": " +
+               stream.getStatus().getErrorMessage();
     juce::PNGImageFormat png;
     const bool written = png.writeImageToStream (image, stream);
     stream.flush();
     if (!written || stream.getStatus().failed())
-        return "writing plot " + quoted (target) + " failed: " + writeFailureReason (stream);
+        return juce::String ("writing ") + what + " " + quoted (target) + " failed: " + writeFailureReason (stream);
     return {};
 }
 
@@ -711,7 +734,8 @@ juce::String RenderSession::moveFilesIntoPlace()
     const Move moves[] = { { temporaryOutput.get(), options.output, "" },
                            { temporaryState.get(), options.stateToSave, "state file " },
                            { temporaryImpulseResponse.get(), options.impulseResponseExport, "impulse response " },
-                           { temporaryPlot.get(), options.plot, "plot " } };
+                           { temporaryPlot.get(), options.plot, "plot " },
+                           { temporaryEarlyPlot.get(), options.earlyPlot, "early-pattern plot " } };
 
     // All or nothing: a file that cannot be put in place takes the ones already moved with it.
     std::vector<juce::File> placed;

@@ -52,7 +52,10 @@ private:
     juce::String prepareProcessor();
     juce::String writeImpulseResponse();
     juce::String renderToOutput();
+    juce::String writeEarlyPlot();
     juce::String writePlot (const juce::Image& image);
+    juce::String writePng (const juce::Image& image, const juce::File& target,
+                           std::unique_ptr<juce::TemporaryFile>& temporary, size_t slot, const char* what);
     juce::String writeSavedState();
     juce::String moveFilesIntoPlace();
 
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<juce::TemporaryFile> temporaryState;
     std::unique_ptr<juce::TemporaryFile> temporaryImpulseResponse;
     std::unique_ptr<juce::TemporaryFile> temporaryPlot;
+    std::unique_ptr<juce::TemporaryFile> temporaryEarlyPlot;
     // Before the processor, which holds a pointer to it, so that it outlives the processor.
     std::unique_ptr<RenderPlayHead> playHead;
     std::unique_ptr<PrismoraProcessor> processor;
