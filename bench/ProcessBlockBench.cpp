@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 // The real-time factor of processBlock: seconds of audio per second of CPU on one core.
@@ -19,36 +20,78 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
 }
 
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
-void runNoise (benchmark::State& state, float shimmerAmount)
+// The benchmark reads the clock once per batch of iterations, not per block, so even 32-sample blocks
+// are timed without the clock's own cost.
+void runNoise (benchmark::State& state, float shimmerAmount, int blockSize = kBlockSize)
 {
     PrismoraProcessor processor;
     setParameter (processor, "shimmerAmount", shimmerAmount);
-    processor.prepareToPlay (kSampleRate, kBlockSize);
+    processor.prepareToPlay (kSampleRate, blockSize);
 
     std::mt19937 rng (1234);
-    constexpr int kInputBlocks = 64;
+    // At least 64 blocks and a second of noise, so that small blocks do not loop over a short clip.
+    const int inputBlocks = std::max (64, (int) kSampleRate / blockSize);
     std::vector<juce::AudioBuffer<float>> inputs;
-    for (int b = 0; b < kInputBlocks; ++b)
+    for (int b = 0; b < inputBlocks; ++b)
     {
-        inputs.emplace_back (2, kBlockSize);
+        inputs.emplace_back (2, blockSize);
         fillNoise (inputs.back(), rng, 0.25f);
     }
 
-    juce::AudioBuffer<float> buffer (2, kBlockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     int next = 0;
     for (auto _ : state)
     {
         buffer.makeCopyOf (inputs[(size_t) next], true);
-        next = (next + 1) % kInputBlocks;
+        next = (next + 1) % inputBlocks;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    reportRealTime (state, kBlockSize / kSampleRate);
+    reportRealTime (state, blockSize / kSampleRate);
 }
 
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
+// Small host blocks, where the per-block work (parameter snapshot, block-rate steps) weighs more.
+void BM_ProcessBlockDefaultsBlockSize (benchmark::State& state) { runNoise (state, 0.0f, (int) state.range (0)); }
+
+// Silent blocks once a full-scale burst's tail (loud enough for the limiter) has died away and the
+// engine rests, to set against the busy blocks of the same size above: at most a tenth of their cost.
+void BM_SilentBlockAtRest (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    PrismoraProcessor processor;
+    processor.prepareToPlay (kSampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (7);
+    for (int b = 0; b < (int) (0.5 * kSampleRate / blockSize); ++b)
+    {
+        fillNoise (buffer, rng, 1.0f);
+        processor.processBlock (buffer, midi);
+    }
+    for (int b = 0; b < (int) (30.0 * kSampleRate / blockSize) && !processor.getEngine().isResting(); ++b)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+    if (!processor.getEngine().isResting())
+    {
+        state.SkipWithError ("the engine did not come to rest within 30 s of silence");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    if (!processor.getEngine().isResting())
+        state.SkipWithError ("the engine woke up during silence");
+    reportRealTime (state, blockSize / kSampleRate);
+}
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
 // smallest float values, must cost no more than noise. One iteration is 60 s of audio.
@@ -95,5 +138,7 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockDefaultsBlockSize)->Unit (benchmark::kMicrosecond)->Arg (32)->Arg (64)->Arg (512);
+BENCHMARK (BM_SilentBlockAtRest)->Unit (benchmark::kMicrosecond)->Arg (32)->Arg (64)->Arg (512);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

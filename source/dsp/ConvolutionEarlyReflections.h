@@ -88,6 +88,8 @@ public:
 
     bool render (const float* preDelayedLeft, const float* preDelayedRight, float* outLeft, float* outRight,
                  int n) noexcept override;
+    int ringLength() const noexcept override { return convolution.ringLength(); }
+    void passSilence (int n) noexcept override;
 
     // After prepare: whether to use the AVX2 loops (only where simd::avx2Available()).
     void setWideVectors (bool useWide) noexcept { convolution.setWideVectors (useWide); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -177,6 +178,7 @@ void FeedbackNetwork::reset() noexcept
     resetShimmerReturn();
     for (int c = 0; c < 2; ++c)
         outputDcBlocker.previousInput[c] = outputDcBlocker.previousOutput[c] = 0.0f;
+    quietSamples = 0;
 }
 
 void FeedbackNetwork::heal() noexcept
@@ -447,6 +449,9 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
         lfoPhases[i] = block.phase[i];
     }
     lastBlockFaulted = block.fault;
+    // The kernel's peak is the only watch on the lines: their memory is never scanned.
+    quietSamples =
+        !block.fault && block.peak <= kRestLevel ? std::min (lines[0].size, quietSamples + block.numSamples) : 0;
 }
 
 void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) noexcept
@@ -578,4 +583,109 @@ void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkK
     }
     if (&out != &steadyFilters)
         steadyFilters = out;
+}
+
+//==============================================================================
+bool FeedbackNetwork::holdsOnlyQuiet() const noexcept
+{
+    const auto small = [] (float v) { return std::abs (v) <= kRestLevel; };
+    bool quiet = quietSamples >= lines[0].size && small (shimmerDcBlocker.previousInput) &&
+                 small (shimmerDcBlocker.previousOutput);
+    for (int c = 0; c < 2; ++c)
+        quiet = quiet && small (outputDcBlocker.previousInput[c]) && small (outputDcBlocker.previousOutput[c]);
+    for (const auto& line : lines)
+        quiet = quiet && small (line.shelfState1) && small (line.shelfState2) && small (line.lowpassState);
+    return quiet;
+}
+
+bool FeedbackNetwork::tailCanDecay() const noexcept
+{
+    // A network held lossless (gains at 1) keeps its tail for ever, however quiet it got.
+    bool lossy = true;
+    for (const float gain : feedbackGains)
+        lossy = lossy && gain < 1.0f;
+    return lossy;
+}
+
+void FeedbackNetwork::clearForRest() noexcept
+{
+    for (auto& line : lines)
+        line.shelfState1 = line.shelfState2 = line.lowpassState = 0.0f;
+    std::fill (lineMemory.begin(), lineMemory.end(), 0.0f);
+    std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
+    tapBuffer.clear();
+    resetShimmerReturn();
+    for (int c = 0; c < 2; ++c)
+        outputDcBlocker.previousInput[c] = outputDcBlocker.previousOutput[c] = 0.0f;
+}
+
+void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float influence) noexcept
+{
+    // The block-rate steps of process in the same order, the kernel's per-sample loop left out. The
+    // control tracks are made as for a block (the gain law and the filters follow a knob moved meanwhile,
+    // the input scale's glide arrives); they read the send, all zeros, as the input.
+    smoothedModRate.skip (n - 1);
+    phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
+    for (int i = 0; i < kNumLines; ++i)
+        lineGainsNow[i] = params.lineGains[(size_t) i];
+    updateMatrices (params, influence);
+
+    NetworkKernel::Block block;
+    block.numSamples = n;
+    block.diffused = sendBuffer.data();
+    prepareControlTracks (block, n);
+
+    for (float& phase : lfoPhases)
+        phase = advancedPhase (phase, phaseIncrement, n);
+    // The crossfade steps by 1/512 from a multiple of 1/512: n steps at once land on the same value.
+    if (crossfadePosition < 1.0f)
+        crossfadePosition = std::min (1.0f, crossfadePosition + (float) n * (1.0f / (float) kCrossfadeLength));
+    const int position = (lines[0].writePos + n) % lines[0].size;
+    for (auto& line : lines)
+        line.writePos = position;
+    storeMatrix (params);
+}
+
+float FeedbackNetwork::advancedPhase (float phase, float increment, int steps) noexcept
+{
+    // Within one binade of the phase (and below the wrap) every step rounds the increment to the same
+    // multiple r of the binade's spacing, unless the increment lies exactly halfway between two (then
+    // rounding to even alternates): so a run of steps inside a binade is phase + m r, exactly. Steps
+    // that cross a binade or the wrap, and anything unusual, are taken one by one.
+    const bool regular = increment > 0.0f && increment < 1.0f;
+    const auto powerOfTwo = [] (int biasedExponent)
+    {
+        const auto bits = (std::uint32_t) biasedExponent << 23;
+        float f = 0.0f;
+        std::memcpy (&f, &bits, sizeof f);
+        return (double) f;
+    };
+    while (steps > 0)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &phase, sizeof bits);
+        const int biased = (int) (bits >> 23); // the exponent field, the sign bit 0 for a positive phase
+        if (regular && phase > 0.0f && phase < kTwoPi && biased > 24 && biased < 254)
+        {
+            const double top = std::min (powerOfTwo (biased + 1), (double) kTwoPi);
+            const double spacing = powerOfTwo (biased - 23);
+            const double r = (double) (phase + increment) - (double) phase;
+            const bool tie = std::abs ((double) increment - r) == 0.5 * spacing;
+            // phase + k r is exact in double for every k here: r spans at most 24 bits of the binade.
+            if (!tie && r > 0.0)
+            {
+                const double room = std::floor ((top - (double) phase) / r) - 1.0;
+                if (room >= 1.0)
+                {
+                    const int m = room < (double) steps ? (int) room : steps;
+                    phase = (float) ((double) phase + (double) m * r);
+                    steps -= m;
+                    continue;
+                }
+            }
+        }
+        phase = lanes::advancePhase (phase, increment);
+        --steps;
+    }
+    return phase;
 }

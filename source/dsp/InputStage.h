@@ -42,6 +42,20 @@ public:
     // pre-delayed and diffused. keepPreDelayed also keeps the pre-delayed stereo signal for the early path.
     void process (const juce::AudioBuffer<float>& input, int numSamples, float preDelayMs,
                   bool keepPreDelayed) noexcept;
+    // process in two steps: the sanitised dry copy (returns its largest magnitude), then the pre-delay
+    // and the diffusers over it.
+    float takeDry (const juce::AudioBuffer<float>& input, int numSamples) noexcept;
+    void processDry (int numSamples, float preDelayMs, bool keepPreDelayed) noexcept;
+
+    // Resting through silence (see ReverbEngine), audio thread. After a processed block whose dry
+    // peak was at most level: whether the pre-delay and the diffusers now hold nothing louder.
+    bool holdsOnlyQuiet (float dryPeak, float level, int numSamples) noexcept;
+    // Clears the pre-delay and the diffusers to exact zeros once resting starts.
+    void clearForRest() noexcept;
+    // A block in which the stage holds exact zeros and hears silence: the write positions, the
+    // pre-delay's crossfade and the diffusion ramp move on as processDry would have moved them.
+    void passSilence (int numSamples, float preDelayMs) noexcept;
+    int getPreDelayLength() const noexcept { return preDelayLength; }
 
     const float* dryLeft() const noexcept { return dryBuffer.getReadPointer (0); }
     const float* dryRight() const noexcept { return dryBuffer.getReadPointer (1); }
@@ -62,6 +76,8 @@ public:
     static float coefficientFor (float diffusion) noexcept;
 
 private:
+    // The pre-delay in samples for the knob, starting a crossfade to it when it moved.
+    void choosePreDelay (float preDelayMs) noexcept;
     void preDelay (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
     // While the pre-delay moves: each sample read at the old and the new delay, crossfaded.
     void preDelayCrossfading (int numSamples, bool keepPreDelayed) noexcept;
@@ -94,6 +110,9 @@ private:
     std::vector<float> delayedGains; // 1 - g^2 per sample
     juce::SmoothedValue<float> smoothedDiffusion;
     bool wide = false;
+    // Samples in a row of quiet dry input, and of quiet writes into every diffuser (up to a million).
+    int quietInputSamples = 0;
+    int quietDiffuserSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE (InputStage)
 };

@@ -173,8 +173,8 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           128,
-          0x361e1c31e3c6f862ull,
-          0x7e70bf02d7fa914cull },
+          0x9c019d6e18d2937aull,
+          0xbed4c16c24a8ae81ull },
         { "chromatic picture",
           { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
           Picture::gradient,
@@ -205,8 +205,8 @@ const std::vector<Case>& cases()
           3,
           48000.0,
           1024,
-          0x626f2a4aa8832f82ull,
-          0x4f8ac3b7c8bd3da2ull },
+          0xdb2f9f4f537255a8ull,
+          0x94d376561e382de3ull },
     };
     return table;
 }
