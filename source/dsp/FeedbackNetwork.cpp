@@ -130,6 +130,8 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     outputDcBlocker = {};
     outputDcBlocker.coefficient = dcBlockerCoefficient (sampleRate, 20.0);
     lastBlockFaulted = false;
+    pendingPhaseSteps = 0;
+    quietSamples = 0;
     resetSmoothers();
 }
 
@@ -169,6 +171,7 @@ void FeedbackNetwork::reset() noexcept
     // through line after line would have its pitch bent the same way at every pass.
     for (int i = 0; i < kNumLines; ++i)
         lfoPhases[i] = (float) i * kPi * 0.25f;
+    pendingPhaseSteps = 0;
     std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
 
     crossfadePosition = 1.0f;
@@ -314,7 +317,15 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
     smoothedModRate.setTargetValue (params.modRate);
     // The depth in samples glides as a whole, so that a change of rate, which changes the depth the
     // rate allows, moves the read positions as gently as a change of depth.
-    smoothedDepthSamples.setTargetValue (depthInSamples (params.modDepth, params.modRate));
+    // The depth takes a power; most blocks bring the knobs of the last (a NaN never matches, so it is
+    // worked out again each time).
+    if (!(params.modDepth == lastModDepth && params.modRate == lastModRate))
+    {
+        lastModDepth = params.modDepth;
+        lastModRate = params.modRate;
+        lastDepthSamples = depthInSamples (params.modDepth, params.modRate);
+    }
+    smoothedDepthSamples.setTargetValue (lastDepthSamples);
 
     snapLineTargets (params.hasFeedbackMatrix ? params.delayTimesMs.data()
                                               : BlockParameters::kDefaultDelayTimesMs.data());
@@ -389,8 +400,17 @@ void FeedbackNetwork::storeMatrix (const BlockParameters& params) noexcept
     storedHasMatrix = params.hasFeedbackMatrix;
 }
 
+void FeedbackNetwork::catchUpPhases() noexcept
+{
+    for (float& phase : lfoPhases)
+        phase = advancedPhase (phase, pendingIncrement, pendingPhaseSteps);
+    pendingPhaseSteps = 0;
+}
+
 void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
 {
+    if (pendingPhaseSteps > 0)
+        catchUpPhases();
     // The per-sample loop runs on a snapshot of the lines' state, which goes back into the line
     // records afterwards. All lines share one size, advance their write positions in lockstep and see
     // the same damping values, so one position and line 0's coefficient cache stand for all.
@@ -635,12 +655,20 @@ void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float i
     block.diffused = sendBuffer.data();
     prepareControlTracks (block, n);
 
-    for (float& phase : lfoPhases)
-        phase = advancedPhase (phase, phaseIncrement, n);
+    // The phases are moved on when they are next needed (or the increment changes), in one jump for
+    // all the resting blocks: the same bits as block by block.
+    if (pendingPhaseSteps > 0 && !(pendingIncrement == phaseIncrement))
+        catchUpPhases();
+    pendingIncrement = phaseIncrement;
+    pendingPhaseSteps += n;
+    if (pendingPhaseSteps >= (1 << 30))
+        catchUpPhases();
     // The crossfade steps by 1/512 from a multiple of 1/512: n steps at once land on the same value.
     if (crossfadePosition < 1.0f)
         crossfadePosition = std::min (1.0f, crossfadePosition + (float) n * (1.0f / (float) kCrossfadeLength));
-    const int position = (lines[0].writePos + n) % lines[0].size;
+    int position = lines[0].writePos + n; // a block is never longer than the lines
+    if (position >= lines[0].size)
+        position -= lines[0].size;
     for (auto& line : lines)
         line.writePos = position;
     storeMatrix (params);
@@ -672,6 +700,8 @@ float FeedbackNetwork::advancedPhase (float phase, float increment, int steps) n
             const double r = (double) (phase + increment) - (double) phase;
             const bool tie = std::abs ((double) increment - r) == 0.5 * spacing;
             // phase + k r is exact in double for every k here: r spans at most 24 bits of the binade.
+            if (!tie && r > 0.0 && (double) phase + (double) (steps + 1) * r < top)
+                return (float) ((double) phase + (double) steps * r); // the usual case: no division
             if (!tie && r > 0.0)
             {
                 const double room = std::floor ((top - (double) phase) / r) - 1.0;

@@ -263,6 +263,11 @@ private:
     float wholeTurn = juce::MathConstants<float>::twoPi;
     float phaseIncrement = 0.0f;
     bool lastBlockFaulted = false;
+    float lastModDepth = -1.0f, lastModRate = -1.0f, lastDepthSamples = 0.0f;
+    // Resting blocks whose LFO steps are still to be taken, all at pendingIncrement.
+    int pendingPhaseSteps = 0;
+    float pendingIncrement = 0.0f;
+    void catchUpPhases() noexcept;
     // How many samples in a row (up to a line's size) every line wrote at most kRestLevel.
     int quietSamples = 0;
 

@@ -26,28 +26,6 @@ constexpr double kPreDelayFadeSeconds = 0.02;
 // that it cannot overflow the filters or leave a saturated tail behind.
 constexpr float kMaxInputLevel = 1.0e8f;
 
-// Copies samples, with every non-finite or absurdly large one replaced by 0; returns the copy's
-// largest magnitude.
-float sanitise (const float* in, float* out, int n) noexcept
-{
-    int k = 0;
-    lanes::V4 loudest = lanes::splat (0.0f);
-    for (; k + 4 <= n; k += 4)
-    {
-        const lanes::V4 v = lanes::loadFour (in + k);
-        const lanes::V4 kept = lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v);
-        lanes::storeFour (out + k, kept);
-        loudest = lanes::maximum (loudest, lanes::absolute (kept));
-    }
-    float peak = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
-    for (; k < n; ++k)
-    {
-        out[k] = std::abs (in[k]) < kMaxInputLevel ? in[k] : 0.0f;
-        peak = std::max (peak, std::abs (out[k]));
-    }
-    return peak;
-}
-
 // Whether the last n values written to a ring of size slots, whose next write goes to writePos, are
 // all at most level.
 bool ringWritesQuiet (const float* ring, int size, int writePos, int n, float level) noexcept
@@ -150,6 +128,29 @@ void InputStage::process (const juce::AudioBuffer<float>& input, int n, float pr
 {
     (void) takeDry (input, n);
     processDry (n, preDelayMs, keepPreDelayed);
+}
+
+float InputStage::sanitise (const float* in, float* out, int n) const noexcept
+{
+    // Copies samples, with every non-finite or absurdly large one replaced by 0; returns the copy's
+    // largest magnitude.
+    float peak = 0.0f;
+    int k = wide ? sanitiseAvx2 (in, out, n, kMaxInputLevel, peak) : 0;
+    lanes::V4 loudest = lanes::splat (0.0f);
+    for (; k + 4 <= n; k += 4)
+    {
+        const lanes::V4 v = lanes::loadFour (in + k);
+        const lanes::V4 kept = lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v);
+        lanes::storeFour (out + k, kept);
+        loudest = lanes::maximum (loudest, lanes::absolute (kept));
+    }
+    peak = std::max ({ peak, loudest[0], loudest[1], loudest[2], loudest[3] });
+    for (; k < n; ++k)
+    {
+        out[k] = std::abs (in[k]) < kMaxInputLevel ? in[k] : 0.0f;
+        peak = std::max (peak, std::abs (out[k]));
+    }
+    return peak;
 }
 
 float InputStage::takeDry (const juce::AudioBuffer<float>& input, int n) noexcept
@@ -371,7 +372,10 @@ void InputStage::passSilence (int n, float preDelayMs) noexcept
 {
     choosePreDelay (preDelayMs);
     preDelayFadeLeft = std::max (0, preDelayFadeLeft - n);
-    preDelayWritePos = (preDelayWritePos + n) % preDelayLength;
+    // A block is shorter than every diffuser's line; the pre-delay's may be shorter at very low rates.
+    preDelayWritePos += n;
+    while (preDelayWritePos >= preDelayLength)
+        preDelayWritePos -= preDelayLength;
 
     // The diffusion ramp as diffuse steps it, sample by sample while it glides.
     float last = coefficientFor (smoothedDiffusion.getTargetValue());
@@ -380,7 +384,9 @@ void InputStage::passSilence (int n, float preDelayMs) noexcept
             last = coefficientFor (smoothedDiffusion.getNextValue());
     for (auto& d : diffusers)
     {
-        d.writePos = (d.writePos + n) % d.length;
+        d.writePos += n;
+        if (d.writePos >= d.length)
+            d.writePos -= d.length;
         d.coefficient = last;
     }
 }

@@ -75,7 +75,9 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
     const int n = buffer.getNumSamples();
     // From here on the buffer only receives the output; the input stage keeps the dry copy.
     const float dryPeak = input.takeDry (buffer, n);
-    buffer.clear();
+    // The output stage writes the first two channels whole; any others stay silent.
+    for (int c = 2; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
     if (resting)
     {
         if (dryPeak <= FeedbackNetwork::kRestLevel && !shimmerGainMoves (params))
@@ -157,7 +159,7 @@ void ReverbEngine::passSilence (juce::AudioBuffer<float>& buffer, const BlockPar
         early->passSilence (n);
     network.passSilence (n, params, influence);
     rememberSend (n);
-    output.process (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
+    output.processSilentTaps (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
     ++restingBlocks;
 }
 
