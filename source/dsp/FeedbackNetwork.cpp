@@ -356,7 +356,9 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
         lineGainsNow[i] = params.lineGains[(size_t) i];
     updateMatrices (params, influence);
 
-    NetworkKernel::Block block;
+    // The record is a member, every field of it set again here or in the steps below: a fresh one
+    // would be cleared first, which a small block notices.
+    auto& block = kernelBlock;
     block.numSamples = n;
     block.diffused = diffused;
     block.shimmerReturn = shimmerReturn;

@@ -260,6 +260,7 @@ private:
     std::vector<float> depthTrack;
     float steadyLengths[kNumLines] {};
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
+    NetworkKernel::Block kernelBlock;
     float wholeTurn = juce::MathConstants<float>::twoPi;
     float phaseIncrement = 0.0f;
     bool lastBlockFaulted = false;
