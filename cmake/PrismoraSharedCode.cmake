@@ -7,3 +7,12 @@ function(prismora_link_shared_code target)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Prismora,COMPILE_DEFINITIONS>)
     target_compile_options(${target} PRIVATE ${PRISMORA_WARNING_FLAGS})
 endfunction()
+
+# For the suites and tools whose every test renders long or drives real hosts, and so runs in the
+# optimised build only: the sanitizer builds leave them out at configure time instead of building
+# programs they never run. Called first in such a directory's CMakeLists.txt.
+macro(prismora_optimised_build_only)
+    if(PRISMORA_SANITIZE)
+        return()
+    endif()
+endmacro()

@@ -1,6 +1,7 @@
 #include "dsp/InputStage.h"
 
 #include "dsp/CoprimeDelays.h"
+#include "dsp/DiffuserStep.h"
 
 #include "dsp/simd/Cpu.h"
 #include "dsp/simd/Lanes.h"
@@ -315,19 +316,16 @@ void InputStage::diffuse (int n) noexcept
             if (k + 4 <= n && d.delay >= 4 && w + 4 < d.length && r + 4 <= d.length)
             {
                 using namespace lanes;
-                const V4 delayed = loadFour (line + r);
-                const V4 in = loadFour (x + k);
-                const V4 coefficient = loadFour (g + k);
-                storeFour (line + w, in + coefficient * delayed);
-                storeFour (x + k, loadFour (h + k) * delayed - coefficient * in);
+                V4 written;
+                storeFour (x + k, diffuserStep::allpass (loadFour (x + k), loadFour (line + r), loadFour (g + k),
+                                                         loadFour (h + k), written));
+                storeFour (line + w, written);
                 w += 4;
                 k += 4;
             }
             else
             {
-                const float delayed = line[r];
-                line[w] = x[k] + g[k] * delayed;
-                x[k] = h[k] * delayed - g[k] * x[k];
+                x[k] = diffuserStep::allpass (x[k], line[r], g[k], h[k], line[w]);
                 if (++w >= d.length)
                     w = 0;
                 ++k;

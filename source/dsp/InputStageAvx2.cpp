@@ -1,34 +1,43 @@
-// The diffusers of InputStage, eight samples at a time, for x86-64 processors with AVX2. They repeat
-// the four-wide code of InputStage.cpp operation by operation; FMA is left out on purpose, so that no
-// multiply and add are contracted and both builds give the same bits. Only these functions carry the
-// AVX2 target; the stage calls them only where the processor has it.
+// The diffusers of InputStage, eight samples at a time, for x86-64 processors with AVX2: the allpass
+// step of DiffuserStep.h on eight lanes, with the reads, writes and wrapping of this width. FMA is
+// left out on purpose, so that no multiply and add are contracted and both builds give the same bits.
+// Only these functions carry the AVX2 target; the stage calls them only where the processor has it.
+#include "dsp/DiffuserStep.h"
 #include "dsp/InputStage.h"
+#include "dsp/simd/Cpu.h"
+#include "dsp/simd/LanesEight.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if PRISMORA_HAS_AVX2_BUILD
 
 #include <immintrin.h>
 
 #include <algorithm>
 
-#define PRISMORA_AVX2_ONLY __attribute__ ((target ("avx2")))
-
 namespace
 {
+using diffuserStep::allpass;
+using lanes::fromRegister;
+using lanes::loadEight;
+using lanes::storeEight;
+using lanes::toRegister;
+using lanes::V8;
+
 // Eight samples of a stage where its slots wrap: the delayed values gathered from slots r + j
 // modulo the length, the new ones stored one by one. Reloading the group through memory after
 // scalar stores instead would stall the loop far longer than this takes. Out of line, so that the
 // stages' state stays in registers in the loop that calls it.
-PRISMORA_AVX2_ONLY __attribute__ ((noinline)) void
-diffuseAcrossWrap (float* line, int& w, int& r, int length, __m256 coefficient, __m256 delayedGain, __m256& v) noexcept
+PRISMORA_TARGET_AVX2 __attribute__ ((noinline)) void diffuseAcrossWrap (float* line, int& w, int& r, int length,
+                                                                        V8 coefficient, V8 delayedGain, V8& v) noexcept
 {
     const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     __m256i slot = _mm256_add_epi32 (_mm256_set1_epi32 (r), lane);
     slot = _mm256_sub_epi32 (
         slot, _mm256_and_si256 (_mm256_cmpgt_epi32 (slot, _mm256_set1_epi32 (length - 1)), _mm256_set1_epi32 (length)));
-    const __m256 delayed = _mm256_i32gather_ps (line, slot, 4);
-    alignas (32) float written[8];
-    _mm256_store_ps (written, _mm256_add_ps (v, _mm256_mul_ps (coefficient, delayed)));
-    v = _mm256_sub_ps (_mm256_mul_ps (delayedGain, delayed), _mm256_mul_ps (coefficient, v));
+    const V8 delayed = fromRegister (_mm256_i32gather_ps (line, slot, 4));
+    V8 group;
+    v = allpass (v, delayed, coefficient, delayedGain, group);
+    float written[8];
+    storeEight (written, group);
     for (float value : written)
     {
         line[w] = value;
@@ -60,18 +69,19 @@ struct DiffuserStage
     {
     }
 
-    PRISMORA_AVX2_ONLY __m256 run (__m256 v, __m256 coefficient, __m256 delayedGain) noexcept
+    PRISMORA_TARGET_AVX2 V8 run (V8 v, V8 coefficient, V8 delayedGain) noexcept
     {
         if (w > lastContiguous || r > lastContiguous)
         {
             diffuseAcrossWrap (line, w, r, length, coefficient, delayedGain, v);
             return v;
         }
-        const __m256 delayed = _mm256_loadu_ps (line + r);
-        _mm256_storeu_ps (line + w, _mm256_add_ps (v, _mm256_mul_ps (coefficient, delayed)));
+        V8 written;
+        v = allpass (v, loadEight (line + r), coefficient, delayedGain, written);
+        storeEight (line + w, written);
         w += 8;
         r += 8;
-        return _mm256_sub_ps (_mm256_mul_ps (delayedGain, delayed), _mm256_mul_ps (coefficient, v));
+        return v;
     }
 
     // How many samples from here on neither read nor write across the end of the line.
@@ -92,8 +102,8 @@ struct DiffuserStage
 // All stages run on each group of eight samples in turn, so the group stays in a register from the
 // first stage to the last; each stage still sees its samples in order, which is all its line depends
 // on.
-PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, const float* g, const float* h,
-                                                int n) noexcept
+PRISMORA_TARGET_AVX2 int InputStage::diffuseAvx2 (Diffuser* stages, float* x, const float* g, const float* h,
+                                                  int n) noexcept
 {
     // Delays below 8 samples (sample rates below about 27 kHz) are left to the portable loops.
     for (int s = 0; s < kNumDiffusers; ++s)
@@ -122,12 +132,12 @@ PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, cons
         stretch -= stretch % 8;
         if (stretch == 0)
         {
-            const __m256 coefficient = _mm256_loadu_ps (g + k);
-            const __m256 delayedGain = _mm256_loadu_ps (h + k);
-            __m256 v = _mm256_loadu_ps (x + k);
+            const V8 coefficient = loadEight (g + k);
+            const V8 delayedGain = loadEight (h + k);
+            V8 v = loadEight (x + k);
             for (auto& s : stage)
                 v = s.run (v, coefficient, delayedGain);
-            _mm256_storeu_ps (x + k, v);
+            storeEight (x + k, v);
             k += 8;
             continue;
         }
@@ -145,34 +155,33 @@ PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, cons
         int j = 0;
         for (; pairs && j + 16 <= stretch; j += 16)
         {
-            const __m256 cA = _mm256_loadu_ps (gs + j), cB = _mm256_loadu_ps (gs + j + 8);
-            const __m256 hA = _mm256_loadu_ps (hs + j), hB = _mm256_loadu_ps (hs + j + 8);
-            __m256 a = _mm256_loadu_ps (xs + j);
-            __m256 b = _mm256_loadu_ps (xs + j + 8);
+            const V8 cA = loadEight (gs + j), cB = loadEight (gs + j + 8);
+            const V8 hA = loadEight (hs + j), hB = loadEight (hs + j + 8);
+            V8 a = loadEight (xs + j);
+            V8 b = loadEight (xs + j + 8);
             for (int s = 0; s < kNumDiffusers; ++s)
             {
-                const __m256 dA = _mm256_loadu_ps (readAt[s] + j);
-                const __m256 dB = _mm256_loadu_ps (readAt[s] + j + 8);
-                _mm256_storeu_ps (writeAt[s] + j, _mm256_add_ps (a, _mm256_mul_ps (cA, dA)));
-                _mm256_storeu_ps (writeAt[s] + j + 8, _mm256_add_ps (b, _mm256_mul_ps (cB, dB)));
-                a = _mm256_sub_ps (_mm256_mul_ps (hA, dA), _mm256_mul_ps (cA, a));
-                b = _mm256_sub_ps (_mm256_mul_ps (hB, dB), _mm256_mul_ps (cB, b));
+                V8 writtenA, writtenB;
+                a = allpass (a, loadEight (readAt[s] + j), cA, hA, writtenA);
+                b = allpass (b, loadEight (readAt[s] + j + 8), cB, hB, writtenB);
+                storeEight (writeAt[s] + j, writtenA);
+                storeEight (writeAt[s] + j + 8, writtenB);
             }
-            _mm256_storeu_ps (xs + j, a);
-            _mm256_storeu_ps (xs + j + 8, b);
+            storeEight (xs + j, a);
+            storeEight (xs + j + 8, b);
         }
         for (; j < stretch; j += 8)
         {
-            const __m256 c = _mm256_loadu_ps (gs + j);
-            const __m256 d = _mm256_loadu_ps (hs + j);
-            __m256 v = _mm256_loadu_ps (xs + j);
+            const V8 c = loadEight (gs + j);
+            const V8 d = loadEight (hs + j);
+            V8 v = loadEight (xs + j);
             for (int s = 0; s < kNumDiffusers; ++s)
             {
-                const __m256 delayed = _mm256_loadu_ps (readAt[s] + j);
-                _mm256_storeu_ps (writeAt[s] + j, _mm256_add_ps (v, _mm256_mul_ps (c, delayed)));
-                v = _mm256_sub_ps (_mm256_mul_ps (d, delayed), _mm256_mul_ps (c, v));
+                V8 written;
+                v = allpass (v, loadEight (readAt[s] + j), c, d, written);
+                storeEight (writeAt[s] + j, written);
             }
-            _mm256_storeu_ps (xs + j, v);
+            storeEight (xs + j, v);
         }
         for (auto& s : stage)
             s.advance (stretch);
@@ -183,8 +192,8 @@ PRISMORA_AVX2_ONLY int InputStage::diffuseAvx2 (Diffuser* stages, float* x, cons
     return wideSamples;
 }
 
-PRISMORA_AVX2_ONLY int InputStage::sanitiseAvx2 (const float* in, float* out, int n, float maxLevel,
-                                                 float& peak) noexcept
+PRISMORA_TARGET_AVX2 int InputStage::sanitiseAvx2 (const float* in, float* out, int n, float maxLevel,
+                                                   float& peak) noexcept
 {
     const __m256 magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const __m256 limit = _mm256_set1_ps (maxLevel);
@@ -199,9 +208,9 @@ PRISMORA_AVX2_ONLY int InputStage::sanitiseAvx2 (const float* in, float* out, in
         _mm256_storeu_ps (out + k, _mm256_and_ps (keep, v));
         loudest = _mm256_max_ps (loudest, _mm256_and_ps (keep, magnitude));
     }
-    alignas (32) float lanes[8];
-    _mm256_store_ps (lanes, loudest);
-    for (const float m : lanes)
+    alignas (32) float largest[8];
+    _mm256_store_ps (largest, loudest);
+    for (const float m : largest)
         peak = std::max (peak, m);
     return k;
 }

@@ -1,6 +1,8 @@
 #include "dsp/ShimmerProcessor.h"
+#include "dsp/ShimmerBinSteps.h"
 
 #include "dsp/simd/Cpu.h"
+#include "dsp/simd/LaneMaths.h"
 #include "dsp/simd/Lanes.h"
 #include "dsp/simd/PhaseMath.h"
 
@@ -13,8 +15,7 @@ namespace
 {
 constexpr float kHarmonicIntervals[] = { -24.0f, -19.0f, -17.0f, -12.0f, -7.0f, -5.0f, 0.0f,
                                          5.0f,   7.0f,   12.0f,  17.0f,  19.0f, 24.0f };
-constexpr float kPi = juce::MathConstants<float>::pi;
-constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
+using lanes::kTwoPi;
 // The hop divides the frame. NOLINTNEXTLINE(bugprone-integer-division)
 constexpr float kOversampling = (float) (ShimmerProcessor::kFrameSize / ShimmerProcessor::kHopSize);
 } // namespace
@@ -147,48 +148,25 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
     fft.forward();
 
     // Analysis, four bins at a time (bin 1024 is the extra fifth of the last group, done alone).
-    const V4 pi = splat (kPi);
-    const V4 binWidth = splat (binHz);
-    const V4 step = splat (expectedPhaseStep);
-    const V4 toFrequency = splat (kOversampling / kTwoPi);
+    const float toFrequency = kOversampling / kTwoPi;
+    const V4 binWidth = splat (binHz), step = splat (expectedPhaseStep), frequencyScale = splat (toFrequency);
     const auto analyse = [&] (int k0, V4 re, V4 im, auto countTag)
     {
         constexpr int count = decltype (countTag)::value;
         const V4 bins = V4 { (float) k0, (float) (k0 + 1), (float) (k0 + 2), (float) (k0 + 3) };
-        const V4 magnitude = squareRoot (re * re + im * im);
-        const V4 phase = phasemath::atan2Four (im, re);
         float* last = lastPhase.data() + k0;
-        V4 delta;
+        V4 phase = count == 4 ? loadFour (last) : V4 { last[0], 0, 0, 0 };
+        const V4 frequency = shimmerBinSteps::trueFrequency (re, im, phase, bins, binWidth, step, frequencyScale);
+        const V4 magnitude = squareRoot (re * re + im * im);
         if constexpr (count == 4)
         {
-            delta = phase - loadFour (last);
             storeFour (last, phase);
-        }
-        else
-        {
-            delta = phase - V4 { last[0], 0, 0, 0 };
-            last[0] = phase[0];
-        }
-        delta = delta - bins * step;
-
-        // Wraps into -pi..pi by the nearest even multiple of pi; a non-finite difference has no
-        // meaningful frequency and is taken as 0 turns.
-        const V4 turns = delta / pi;
-        const I4 finite = absolute (turns) < splat (1.0e6f);
-        I4 q = truncateToInts (where (finite, turns));
-        const I4 odd = q & splatInt (1);
-        q = select (q < splatInt (0), q - odd, q + odd);
-        delta = delta - pi * toFloats (q);
-
-        delta = toFrequency * delta;
-        const V4 frequency = bins * binWidth + delta * binWidth;
-        if constexpr (count == 4)
-        {
             storeFour (analysisFrequency.data() + k0, frequency);
             storeFour (analysisMagnitude.data() + k0, magnitude);
         }
         else
         {
+            last[0] = phase[0];
             analysisFrequency[(size_t) k0] = frequency[0];
             analysisMagnitude[(size_t) k0] = magnitude[0];
         }
@@ -196,7 +174,7 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
     // Bins below 1024 eight at a time where the processor can, else four at a time.
     const int wideBins = useAvx2 ? kNumBins - 1 : 0;
     if (useAvx2)
-        analyseBinsAvx2 (data, wideBins, kOversampling / kTwoPi);
+        analyseBinsAvx2 (data, wideBins, toFrequency);
     for (int k = wideBins; k + 4 <= kNumBins; k += 4)
     {
         V4 re, im;
@@ -219,35 +197,21 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
         synthesisFrequency[(size_t) j] = analysisFrequency[(size_t) k] * ratio;
     }
 
-    // Synthesis; each bin's phase is kept within one turn, since an ever-growing phase would lose its
-    // fraction to float rounding.
-    const V4 toPhase = splat (kTwoPi / kOversampling);
-    const V4 turn = splat (kTwoPi);
+    // Synthesis.
+    const float toPhase = kTwoPi / kOversampling;
+    const V4 phaseScale = splat (toPhase);
     const auto synthesise = [&] (int k0, auto countTag)
     {
         constexpr int count = decltype (countTag)::value;
         const V4 bins = V4 { (float) k0, (float) (k0 + 1), (float) (k0 + 2), (float) (k0 + 3) };
         float frequencyIn[4] = { 0, 0, 0, 0 }, sumIn[4] = { 0, 0, 0, 0 }, magnitudeIn[4] = { 0, 0, 0, 0 };
-        if constexpr (count == 4)
-        {
-            std::memcpy (frequencyIn, synthesisFrequency.data() + k0, sizeof (frequencyIn));
-            std::memcpy (sumIn, sumPhase.data() + k0, sizeof (sumIn));
-            std::memcpy (magnitudeIn, synthesisMagnitude.data() + k0, sizeof (magnitudeIn));
-        }
-        else
-        {
-            frequencyIn[0] = synthesisFrequency[(size_t) k0];
-            sumIn[0] = sumPhase[(size_t) k0];
-            magnitudeIn[0] = synthesisMagnitude[(size_t) k0];
-        }
-        V4 delta = (loadFour (frequencyIn) - bins * binWidth) / binWidth;
-        delta = toPhase * delta;
-        delta = delta + bins * step;
-        V4 phase = loadFour (sumIn) + delta;
-        phase = phase - turn * floorFour (phase / turn);
-
+        std::memcpy (frequencyIn, synthesisFrequency.data() + k0, count * sizeof (float));
+        std::memcpy (sumIn, sumPhase.data() + k0, count * sizeof (float));
+        std::memcpy (magnitudeIn, synthesisMagnitude.data() + k0, count * sizeof (float));
+        const V4 phase =
+            shimmerBinSteps::advancedPhase (loadFour (frequencyIn), loadFour (sumIn), bins, binWidth, step, phaseScale);
         V4 sine, cosine;
-        phasemath::sinCosFour (phase, sine, cosine);
+        phasemath::sinCosLanes (phase, sine, cosine);
         const V4 magnitude = loadFour (magnitudeIn);
         const V4 re = magnitude * cosine;
         const V4 im = magnitude * sine;
@@ -265,7 +229,7 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
         }
     };
     if (useAvx2)
-        synthesiseBinsAvx2 (data, wideBins, kTwoPi / kOversampling);
+        synthesiseBinsAvx2 (data, wideBins, toPhase);
     for (int k = wideBins; k + 4 <= kNumBins; k += 4)
         synthesise (k, std::integral_constant<int, 4>());
     synthesise (kNumBins - 1, std::integral_constant<int, 1>());

@@ -333,6 +333,13 @@ inline V4 negateUnlessNegative (V4 s, V4 v) noexcept
 }
 template <> inline V4 fill<V4> (float x) noexcept { return splat (x); }
 
+// The same integers in every lane of a mask type I (I4 or, in the AVX2 builds, I8), and the bits of a
+// lane type's floats under the names the width-generic maths uses.
+template <typename I> I fillInts (std::int32_t x) noexcept;
+template <> inline I4 fillInts<I4> (std::int32_t x) noexcept { return splatInt (x); }
+inline I4 bitsOf (V4 v) noexcept { return bitsOfFour (v); }
+inline V4 fromBits (I4 v) noexcept { return fromBitsFour (v); }
+
 // Eight lanes: lines 0..3 and 4..7.
 struct Lanes
 {

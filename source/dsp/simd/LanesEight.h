@@ -80,6 +80,24 @@ PRISMORA_LANE_INLINE I8 operator& (I8 a, I8 b) noexcept { return { a.v & b.v }; 
 PRISMORA_LANE_INLINE I8 operator| (I8 a, I8 b) noexcept { return { a.v | b.v }; }
 PRISMORA_LANE_INLINE I8 operator~(I8 a) noexcept { return { ~a.v }; }
 
+PRISMORA_LANE_INLINE I8 operator+ (I8 a, I8 b) noexcept { return { a.v + b.v }; }
+PRISMORA_LANE_INLINE I8 operator- (I8 a, I8 b) noexcept { return { a.v - b.v }; }
+PRISMORA_LANE_INLINE I8 operator<(I8 a, I8 b) noexcept { return { a.v < b.v }; }
+PRISMORA_LANE_INLINE I8 operator!= (I8 a, I8 b) noexcept { return { a.v != b.v }; }
+PRISMORA_LANE_INLINE I8 splatIntEight (std::int32_t x) noexcept
+{
+#if defined(__clang__)
+    return { __builtin_shufflevector (RawEightInts { x }, RawEightInts { x }, 0, 0, 0, 0, 0, 0, 0, 0) };
+#else
+    return { __builtin_shuffle (RawEightInts { x }, RawEightInts {}) };
+#endif
+}
+template <> PRISMORA_LANE_INLINE I8 fillInts<I8> (std::int32_t x) noexcept { return splatIntEight (x); }
+// Truncation towards zero, and back, as cvttps2dq and cvtdq2ps.
+PRISMORA_LANE_INLINE I8 truncateToInts (V8 v) noexcept { return { __builtin_convertvector(v.v, RawEightInts) }; }
+PRISMORA_LANE_INLINE V8 toFloats (I8 v) noexcept { return { __builtin_convertvector(v.v, RawEight) }; }
+PRISMORA_LANE_INLINE I8 select (I8 mask, I8 a, I8 b) noexcept { return { mask.v ? a.v : b.v }; }
+
 PRISMORA_LANE_INLINE I8 bitsOf (V8 v) noexcept { return { (RawEightInts) v.v }; }
 PRISMORA_LANE_INLINE V8 fromBits (I8 v) noexcept { return { (RawEight) v.v }; }
 PRISMORA_LANE_INLINE V8 loadEight (const float* p) noexcept
@@ -128,11 +146,19 @@ PRISMORA_LANE_INLINE V8 negateUnlessNegative (V8 s, V8 v) noexcept
 PRISMORA_LANE_INLINE V8 minimum (V8 a, V8 b) noexcept { return { b.v < a.v ? b.v : a.v }; }
 PRISMORA_LANE_INLINE V8 maximum (V8 a, V8 b) noexcept { return { a.v < b.v ? b.v : a.v }; }
 PRISMORA_LANE_INLINE V8 floorOf (V8 v) noexcept { return { __builtin_elementwise_floor (v.v) }; }
+PRISMORA_LANE_INLINE V8 squareRoot (V8 v) noexcept
+{
+    V8 r = v;
+    for (int i = 0; i < 8; ++i)
+        r.v[i] = __builtin_sqrtf (v.v[i]);
+    return r;
+}
 PRISMORA_LANE_INLINE V8 whereNegative (V8 x, V8 a, V8 b) noexcept { return { bitsOf (x).v < 0 ? a.v : b.v }; }
 #else
 PRISMORA_LANE_INLINE V8 minimum (V8 a, V8 b) noexcept { return { __builtin_ia32_minps256 (b.v, a.v) }; }
 PRISMORA_LANE_INLINE V8 maximum (V8 a, V8 b) noexcept { return { __builtin_ia32_maxps256 (b.v, a.v) }; }
 PRISMORA_LANE_INLINE V8 floorOf (V8 v) noexcept { return { __builtin_ia32_roundps256 (v.v, _MM_FROUND_FLOOR) }; }
+PRISMORA_LANE_INLINE V8 squareRoot (V8 v) noexcept { return { __builtin_ia32_sqrtps256 (v.v) }; }
 // a where the sign bit of x is set, else b: one blend, no comparison.
 PRISMORA_LANE_INLINE V8 whereNegative (V8 x, V8 a, V8 b) noexcept
 {

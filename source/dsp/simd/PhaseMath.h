@@ -4,67 +4,75 @@
 
 #include <cmath>
 
-// atan2, sin and cos four at a time for the pitch shifter's bins, as polynomials on reduced ranges.
+// atan2, sin and cos of a lane type at a time for the pitch shifter's bins, as polynomials on reduced ranges.
 // They agree with the library functions to a few units in the last place (atan2 within 2e-7 rad,
 // sin and cos within 3e-7 for phases in 0 .. 2 pi), far below the precision the shifter's float
 // frequencies in Hz carry, and cost a fraction of 1025 library calls per frame.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace phasemath
 {
 using lanes::I4;
 using lanes::V4;
 
-inline V4 atan2Four (V4 y, V4 x) noexcept
+// For a lane type V (V4 or, inside the AVX2 builds' functions, V8): the same IEEE operations at every
+// width, so the eight-bin loops give the bits of the four-bin ones.
+template <typename V> PRISMORA_LANE_INLINE V atan2Lanes (V y, V x) noexcept
 {
     using namespace lanes;
-    const V4 ax = absolute (x), ay = absolute (y);
-    const V4 big = maximum (ax, ay), small = minimum (ax, ay);
+    using I = decltype (bitsOf (x));
+    const V ax = absolute (x), ay = absolute (y);
+    const V big = maximum (ax, ay), small = minimum (ax, ay);
     // A zero pair gives 0 (and the quadrant rules then give the library's signed 0 or pi).
-    const V4 a = where (splat (0.0f) < big, small / maximum (big, splat (1.0e-30f)));
-    const V4 a2 = a * a;
+    const V a = where (fill<V> (0.0f) < big, small / maximum (big, fill<V> (1.0e-30f)));
+    const V a2 = a * a;
     // Abramowitz and Stegun 4.4.49: |error| <= 2e-8 on [0, 1].
-    V4 p = splat (0.0028662257f);
-    p = p * a2 + splat (-0.0161657367f);
-    p = p * a2 + splat (0.0429096138f);
-    p = p * a2 + splat (-0.0752896400f);
-    p = p * a2 + splat (0.1065626393f);
-    p = p * a2 + splat (-0.1420889944f);
-    p = p * a2 + splat (0.1999355085f);
-    p = p * a2 + splat (-0.3333314528f);
-    V4 r = (p * a2 + splat (1.0f)) * a;
+    V p = fill<V> (0.0028662257f);
+    p = p * a2 + -0.0161657367f;
+    p = p * a2 + 0.0429096138f;
+    p = p * a2 + -0.0752896400f;
+    p = p * a2 + 0.1065626393f;
+    p = p * a2 + -0.1420889944f;
+    p = p * a2 + 0.1999355085f;
+    p = p * a2 + -0.3333314528f;
+    V r = (p * a2 + 1.0f) * a;
 
-    const I4 steep = ax < ay;
-    r = select (steep, splat (1.57079637f) - r, r);
-    const I4 signBit = splatInt ((std::int32_t) 0x80000000u);
-    const I4 xNegative = (bitsOfFour (x) & signBit) != splatInt (0);
-    r = select (xNegative, splat (3.14159274f) - r, r);
-    return fromBitsFour ((bitsOfFour (r) & ~signBit) | (bitsOfFour (y) & signBit));
+    r = select (ax < ay, 1.57079637f - r, r);
+    const I signBit = fillInts<I> ((std::int32_t) 0x80000000u);
+    const I xNegative = (bitsOf (x) & signBit) != fillInts<I> (0);
+    r = select (xNegative, 3.14159274f - r, r);
+    return fromBits ((bitsOf (r) & ~signBit) | (bitsOf (y) & signBit));
 }
 
 // sin and cos of any finite x (the shifter passes phases in 0 .. 2 pi).
-inline void sinCosFour (V4 x, V4& sine, V4& cosine) noexcept
+template <typename V> PRISMORA_LANE_INLINE void sinCosLanes (V x, V& sine, V& cosine) noexcept
 {
     using namespace lanes;
+    using I = decltype (bitsOf (x));
     // x = q pi/2 + r with |r| <= pi/4, pi/2 in three parts so that r keeps its precision.
-    const V4 q = roundToWhole (x * splat (0.636619772f));
-    V4 r = x - q * splat (1.5703125f);
-    r = r - q * splat (4.83751297e-4f);
-    r = r - q * splat (7.54978995e-8f);
-    const V4 r2 = r * r;
+    const V q = floorOf (x * 0.636619772f + 0.5f);
+    V r = x - q * 1.5703125f;
+    r = r - q * 4.83751297e-4f;
+    r = r - q * 7.54978995e-8f;
+    const V r2 = r * r;
 
     // Minimax polynomials on [-pi/4, pi/4] (those of the Cephes library's sinf and cosf).
-    V4 s = splat (-1.9515295891e-4f);
-    s = s * r2 + splat (8.3321608736e-3f);
-    s = s * r2 + splat (-1.6666654611e-1f);
+    V s = fill<V> (-1.9515295891e-4f);
+    s = s * r2 + 8.3321608736e-3f;
+    s = s * r2 + -1.6666654611e-1f;
     s = s * r2 * r + r;
-    V4 c = splat (2.443315711809948e-5f);
-    c = c * r2 + splat (-1.388731625493765e-3f);
-    c = c * r2 + splat (4.166664568298827e-2f);
-    c = c * r2 * r2 - splat (0.5f) * r2 + splat (1.0f);
+    V c = fill<V> (2.443315711809948e-5f);
+    c = c * r2 + -1.388731625493765e-3f;
+    c = c * r2 + 4.166664568298827e-2f;
+    c = c * r2 * r2 - 0.5f * r2 + 1.0f;
 
-    const I4 quadrant = truncateToInts (q) & splatInt (3);
-    const I4 swap = (quadrant & splatInt (1)) != splatInt (0);
-    const I4 sineNegative = (quadrant & splatInt (2)) != splatInt (0);
-    const I4 cosineNegative = ((quadrant + splatInt (1)) & splatInt (2)) != splatInt (0);
+    const I quadrant = truncateToInts (q) & fillInts<I> (3);
+    const I swap = (quadrant & fillInts<I> (1)) != fillInts<I> (0);
+    const I sineNegative = (quadrant & fillInts<I> (2)) != fillInts<I> (0);
+    const I cosineNegative = ((quadrant + fillInts<I> (1)) & fillInts<I> (2)) != fillInts<I> (0);
     sine = negateWhere (sineNegative, select (swap, c, s));
     cosine = negateWhere (cosineNegative, select (swap, s, c));
 }
@@ -74,11 +82,11 @@ inline void atan2Array (const float* y, const float* x, float* out, int n) noexc
 {
     int k = 0;
     for (; k + 4 <= n; k += 4)
-        lanes::storeFour (out + k, atan2Four (lanes::loadFour (y + k), lanes::loadFour (x + k)));
+        lanes::storeFour (out + k, atan2Lanes (lanes::loadFour (y + k), lanes::loadFour (x + k)));
     for (; k < n; ++k)
     {
         float ys[4] = { y[k], 0, 0, 0 }, xs[4] = { x[k], 1, 1, 1 }, r[4];
-        lanes::storeFour (r, atan2Four (lanes::loadFour (ys), lanes::loadFour (xs)));
+        lanes::storeFour (r, atan2Lanes (lanes::loadFour (ys), lanes::loadFour (xs)));
         out[k] = r[0];
     }
 }
@@ -91,7 +99,7 @@ inline void sinCosArray (const float* x, float* sine, float* cosine, int n) noex
         for (int i = 0; i < 4 && k + i < n; ++i)
             in[i] = x[k + i];
         V4 vs, vc;
-        sinCosFour (lanes::loadFour (in), vs, vc);
+        sinCosLanes (lanes::loadFour (in), vs, vc);
         lanes::storeFour (s, vs);
         lanes::storeFour (c, vc);
         for (int i = 0; i < 4 && k + i < n; ++i)
@@ -102,3 +110,7 @@ inline void sinCosArray (const float* x, float* sine, float* cosine, int n) noex
     }
 }
 } // namespace phasemath
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
