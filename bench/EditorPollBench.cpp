@@ -134,6 +134,35 @@ void BM_EditorTickAfterAValueChangeAndItsRepaints (benchmark::State& state)
 }
 BENCHMARK (BM_EditorTickAfterAValueChangeAndItsRepaints)->Unit (benchmark::kMicrosecond);
 
+// The RESPONSE view showing: an idle tick (nothing to work out), and a tick after the host moved a
+// knob it depends on (the band decays and the echogram worked out again, and the view painted).
+void BM_ResponseViewTick (benchmark::State& state)
+{
+    const bool knobMoves = state.range (0) != 0;
+    EditorFixture f;
+    f.editor->setVisible (true);
+    f.editor->showResponse (true);
+    juce::Image canvas (juce::Image::ARGB, f.editor->getWidth(), f.editor->getHeight(), true);
+    auto& recorder = RepaintRecorder::installOn (*f.editor);
+    auto* decay = f.processor->getValueTreeState().getParameter ("decayTime");
+    f.editor->timerCallback();
+    recorder.take();
+
+    bool high = false;
+    for (auto _ : state)
+    {
+        if (knobMoves)
+        {
+            high = !high;
+            decay->setValueNotifyingHost (high ? 0.6f : 0.4f);
+        }
+        f.editor->timerCallback();
+        paintDirty (*f.editor, canvas, recorder.take());
+    }
+    state.counters["computations"] = benchmark::Counter ((double) f.editor->getResponseComputations());
+}
+BENCHMARK (BM_ResponseViewTick)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
 void BM_ResultRecordCopy (benchmark::State& state)
 {
     EditorFixture f;

@@ -51,6 +51,28 @@ void runNoise (benchmark::State& state, float shimmerAmount, int blockSize = kBl
     reportRealTime (state, blockSize / kSampleRate);
 }
 
+// Noise while the damping is automated without pause: every block sets a new value, so the lines'
+// absorption is redesigned for each 32-sample piece instead of held.
+void BM_ProcessBlockDampingAutomated (benchmark::State& state)
+{
+    PrismoraProcessor processor;
+    processor.prepareToPlay (kSampleRate, kBlockSize);
+    std::mt19937 rng (1234);
+    juce::AudioBuffer<float> input (2, kBlockSize), buffer (2, kBlockSize);
+    fillNoise (input, rng, 0.25f);
+    juce::MidiBuffer midi;
+    int step = 0;
+    for (auto _ : state)
+    {
+        setParameter (processor, "hfDamping", (step % 2 == 0) ? 20.0f : 80.0f);
+        ++step;
+        buffer.makeCopyOf (input, true);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, kBlockSize / kSampleRate);
+}
+
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
 // Small host blocks, where the per-block work (parameter snapshot, block-rate steps) weighs more.
@@ -137,6 +159,7 @@ void BM_NoiseInput (benchmark::State& state) { runLong (state, false); }
 } // namespace
 
 BENCHMARK (BM_ProcessBlockDefaults)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockDampingAutomated)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockDefaultsBlockSize)->Unit (benchmark::kMicrosecond)->Arg (32)->Arg (64)->Arg (512);
 BENCHMARK (BM_SilentBlockAtRest)->Unit (benchmark::kMicrosecond)->Arg (32)->Arg (64)->Arg (512);

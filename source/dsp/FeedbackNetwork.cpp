@@ -14,18 +14,9 @@ namespace
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kTwoPi = juce::MathConstants<float>::twoPi;
 constexpr double kMaxLineSeconds = 0.341;
-// How much of the loss of a read between samples the absorption counts in: all of it while the
-// lengths glide or the modulation sweeps the fractions evenly; for a sine of depth A samples around a
-// whole length, the fraction is A |sin|, whose a (1 - a) averages 2A/pi - A^2/2 against 1/6 for an
-// even sweep. It grows from 0 with the depth, so that a depth moving from 0 does not step the filters.
-float sweptShare (float depthSamples, bool lengthsGliding) noexcept
-{
-    if (lengthsGliding)
-        return 1.0f;
-    const float a = std::max (0.0f, std::min (1.0f, depthSamples));
-    return std::min (1.0f, 6.0f * (0.636619772f * a - 0.5f * a * a));
-}
 
+// The farthest a line may reach back at a rate: its memory less the interpolation's two samples.
+int maxLineLengthFor (double sampleRate) noexcept { return std::max (1, (int) (kMaxLineSeconds * sampleRate) + 5 - 2); }
 // The lines go to the ends of their tolerance, alternately longer and shorter. Lengths given in whole
 // milliseconds (the default table) sit on a millisecond grid that whole samples alone leave them on
 // within a sample, and an unmodulated tail then repeats its spectrum every 1 kHz; leaning them apart
@@ -81,8 +72,6 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     const int lineSize = (int) (kMaxLineSeconds * sampleRate) + 5;
     numFixedDelays = fixed != nullptr ? juce::jlimit (0, kMaxFixedDelays, numFixed) : 0;
     std::copy (fixed, fixed + numFixedDelays, fixedDelays);
-    // The farthest a read may reach back.
-    maxLineLength = std::max (1, lineSize - 2);
     lastWantedValid = false;
     snapLineTargets (BlockParameters::kDefaultDelayTimesMs.data());
     std::copy (snappedTargets, snappedTargets + kNumLines, defaultLengths);
@@ -236,9 +225,21 @@ float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLi
     return lanes::kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
 }
 
-float FeedbackNetwork::depthInSamples (float modDepthPercent, float rateHz) const noexcept
+float FeedbackNetwork::depthInSamples (float modDepthPercent, float rateHz, double fs) noexcept
 {
-    return modDepthPercent * 0.01f * modulationDepthSeconds (rateHz) * (float) sampleRate;
+    return modDepthPercent * 0.01f * modulationDepthSeconds (rateHz) * (float) fs;
+}
+
+float FeedbackNetwork::interpolatedShare (float depthSamples, bool lengthsGliding) noexcept
+{
+    // All of it while the lengths glide or the modulation sweeps the fractions evenly; for a sine of
+    // depth A samples around a whole length, the fraction is A |sin|, whose a (1 - a) averages
+    // 2A/pi - A^2/2 against 1/6 for an even sweep. It grows from 0 with the depth, so that a depth
+    // moving from 0 does not step the filters.
+    if (lengthsGliding)
+        return 1.0f;
+    const float a = std::max (0.0f, std::min (1.0f, depthSamples));
+    return std::min (1.0f, 6.0f * (0.636619772f * a - 0.5f * a * a));
 }
 
 float FeedbackNetwork::modulationDepthSeconds (float rateHz) noexcept
@@ -338,13 +339,20 @@ void FeedbackNetwork::snapLineTargets (const float wantedMs[kNumLines]) noexcept
     // The search costs a few hundred divisions; most blocks bring the same lengths as the last.
     if (lastWantedValid && std::equal (wantedMs, wantedMs + kNumLines, lastWantedMs))
         return;
-    double wanted[kNumLines];
-    for (int i = 0; i < kNumLines; ++i)
-        wanted[i] = (double) (wantedMs[i] * 0.001f * (float) sampleRate);
-    CoprimeDelays::snap (wanted, kNumLines, fixedDelays, numFixedDelays, maxLineLength, snappedTargets, 2, kLineLean);
+    snapLengths (wantedMs, sampleRate, fixedDelays, numFixedDelays, snappedTargets);
     std::copy (wantedMs, wantedMs + kNumLines, lastWantedMs);
     // A NaN never compares equal, so such a set is snapped again each time rather than remembered.
     lastWantedValid = true;
+}
+
+void FeedbackNetwork::snapLengths (const float wantedMs[kNumLines], double fs, const int* fixed, int numFixed,
+                                   int out[kNumLines]) noexcept
+{
+    double wanted[kNumLines];
+    for (int i = 0; i < kNumLines; ++i)
+        wanted[i] = (double) (wantedMs[i] * 0.001f * (float) fs);
+    CoprimeDelays::snap (wanted, kNumLines, fixed, fixed != nullptr ? numFixed : 0, maxLineLengthFor (fs), out, 2,
+                         kLineLean);
 }
 
 void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn, const float* earlyLeft,
@@ -516,7 +524,7 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
         inputs.gainLaw.decaySeconds = smoothedDecay.getTargetValue();
         inputs.hfDamping = unit (smoothedHfDamping.getTargetValue());
         inputs.lfDamping = unit (smoothedLfDamping.getTargetValue());
-        inputs.interpolated = sweptShare (smoothedDepthSamples.getTargetValue(), false);
+        inputs.interpolated = interpolatedShare (smoothedDepthSamples.getTargetValue(), false);
         if (!(steadyValid && inputs == steadyInputs))
         {
             designAbsorption (inputs, steadyFilters);
@@ -545,7 +553,7 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
             inputs.gainLaw.decaySeconds = smoothedDecay.getNextValue();
             inputs.hfDamping = unit (smoothedHfDamping.getNextValue());
             inputs.lfDamping = unit (smoothedLfDamping.getNextValue());
-            inputs.interpolated = sweptShare (depthTrack[(size_t) k], lengthsGliding);
+            inputs.interpolated = interpolatedShare (depthTrack[(size_t) k], lengthsGliding);
             smoothedDecay.skip (count - 1);
             smoothedHfDamping.skip (count - 1);
             smoothedLfDamping.skip (count - 1);
@@ -591,10 +599,10 @@ void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkK
 {
     inputScale = computeFeedbackGains (inputs.gainLaw.lengths, inputs.gainLaw.lineGains, inputs.gainLaw.decaySeconds,
                                        sampleRate, feedbackGains);
+    const auto shared = LineAbsorption::share (inputs.hfDamping, inputs.lfDamping, sampleRate, inputs.interpolated);
     for (int i = 0; i < kNumLines; ++i)
     {
-        const auto c = LineAbsorption::design (feedbackGains[i], inputs.hfDamping, inputs.lfDamping, sampleRate,
-                                               kMaxFeedbackGain, inputs.interpolated);
+        const auto c = LineAbsorption::design (shared, feedbackGains[i], kMaxFeedbackGain);
         out.b0[i] = c.b0;
         out.b1[i] = c.b1;
         out.b2[i] = c.b2;

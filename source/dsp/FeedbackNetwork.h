@@ -121,6 +121,15 @@ public:
     // The modulation's depth in seconds at 100 % for an LFO rate: 5 ms, less where that would bend
     // the pitch by more than kMaxPitchDeviation.
     static float modulationDepthSeconds (float rateHz) noexcept;
+    // The modulation's depth in samples for the knobs' depth (percent) and rate at sampleRate.
+    static float depthInSamples (float modDepthPercent, float rateHz, double sampleRate) noexcept;
+    // How much of the loss of reads between samples the absorption counts in (0 .. 1), for a depth in
+    // samples, or all of it while the lengths glide.
+    static float interpolatedShare (float depthSamples, bool lengthsGliding) noexcept;
+    // The whole-sample lengths the lines take at sampleRate for the wanted ones (ms), beside the fixed
+    // delays given: those prepare and setTargets settle on. Any thread; no allocation.
+    static void snapLengths (const float wantedMs[kNumLines], double sampleRate, const int* fixed, int numFixed,
+                             int out[kNumLines]) noexcept;
 
     // H8 x: the normalised Sylvester Hadamard product as a butterfly.
     static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept
@@ -196,7 +205,6 @@ private:
     std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
     int fixedDelays[kMaxFixedDelays] {};
     int numFixedDelays = 0;
-    int maxLineLength = 1;
     float lastWantedMs[kNumLines] {};
     bool lastWantedValid = false;
     int snappedTargets[kNumLines] {};
@@ -232,8 +240,10 @@ private:
     std::vector<float> scaledInput;
     float appliedInputScale = lanes::kInvSqrt8;
     void scaleInput (NetworkKernel::Block& block, int numSamples, int pieces) noexcept;
-    // The modulation depth in samples for the knobs' depth (percent) and rate.
-    float depthInSamples (float modDepthPercent, float rateHz) const noexcept;
+    float depthInSamples (float modDepthPercent, float rateHz) const noexcept
+    {
+        return depthInSamples (modDepthPercent, rateHz, sampleRate);
+    }
     float lineGainsNow[kNumLines] {};
 
     // The old matrix is held for the whole crossfade, however many blocks it spans, so a long

@@ -13,16 +13,15 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kHighCornerAboveStart = 1.75;
 constexpr double kLowCornerBelowStart = 2.0;
 
-std::complex<double> biquadAt (const LineAbsorption::Coefficients& c, double w) noexcept
+// The responses at z^-1 = z1 (e^-jw).
+std::complex<double> biquadAt (const LineAbsorption::Coefficients& c, std::complex<double> z1) noexcept
 {
-    const std::complex<double> z1 = std::polar (1.0, -w);
     const std::complex<double> z2 = z1 * z1;
     return ((double) c.b0 + (double) c.b1 * z1 + (double) c.b2 * z2) / (1.0 + (double) c.a1 * z1 + (double) c.a2 * z2);
 }
 
-std::complex<double> lowShelfAt (const LineAbsorption::Coefficients& c, double w) noexcept
+std::complex<double> lowShelfAt (const LineAbsorption::Coefficients& c, std::complex<double> z1) noexcept
 {
-    const std::complex<double> z1 = std::polar (1.0, -w);
     const std::complex<double> lowpass = (double) c.lowCoeff / (1.0 - (1.0 - (double) c.lowCoeff) * z1);
     return 1.0 - (double) c.lowDepth * lowpass;
 }
@@ -52,23 +51,55 @@ double LineAbsorption::interpolationPowerGain (double frequencyHz, double sample
 LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDamping, double lfDamping,
                                                      double sampleRate, double ceiling, double interpolated) noexcept
 {
+    return design (share (hfDamping, lfDamping, sampleRate, interpolated), midGain, ceiling);
+}
+
+LineAbsorption::Shared LineAbsorption::share (double hfDamping, double lfDamping, double sampleRate,
+                                              double interpolated) noexcept
+{
+    Shared s;
+    s.highRatio = decayRatio (hfDamping);
+    s.lowRatio = decayRatio (lfDamping);
+    const double trebleHz = std::min (8000.0, 0.4 * sampleRate);
+    s.interpolationDb = interpolated * 10.0 * std::log10 (interpolationPowerGain (trebleHz, sampleRate));
+
+    const double highCorner = std::min (kHighCornerAboveStart * highDampingStartHz (hfDamping), 0.45 * sampleRate);
+    const double w0 = 2.0 * kPi * highCorner / sampleRate;
+    s.highCosine = std::cos (w0);
+    s.highSine = std::sin (w0);
+    const double lowCorner = lowDampingStartHz (lfDamping) / kLowCornerBelowStart;
+    s.lowCoeff = (float) (1.0 - std::exp (-2.0 * kPi * lowCorner / sampleRate));
+
+    const auto point = [sampleRate, interpolated] (double hz)
+    {
+        Shared::Point p;
+        const std::complex<double> z1 = std::polar (1.0, -(2.0 * kPi * hz / sampleRate));
+        p.z1Re = z1.real();
+        p.z1Im = z1.imag();
+        p.interpolationDb = interpolated * 10.0 * std::log10 (interpolationPowerGain (hz, sampleRate));
+        return p;
+    };
+    s.below = point (kMidFrequency / std::sqrt (2.0));
+    s.above = point (kMidFrequency * std::sqrt (2.0));
+    s.interpolationAtMid = -interpolated * 10.0 * std::log10 (interpolationPowerGain (kMidFrequency, sampleRate));
+    return s;
+}
+
+LineAbsorption::Coefficients LineAbsorption::design (const Shared& shared, double midGain, double ceiling) noexcept
+{
     Coefficients c;
     const double gain = std::clamp (midGain, 1.0e-6, ceiling);
     const double midDb = 20.0 * std::log10 (gain);
 
     // The high shelf: a decay ratio r needs midDb / r at high frequencies, so the shelf adds the rest,
     // less what the interpolation already takes there.
-    const double trebleHz = std::min (8000.0, 0.4 * sampleRate);
-    const double interpolationDb = interpolated * 10.0 * std::log10 (interpolationPowerGain (trebleHz, sampleRate));
     const double highDb =
-        std::min (0.0, std::max (kDeepestShelfDb, midDb * (1.0 / decayRatio (hfDamping) - 1.0)) - interpolationDb);
+        std::min (0.0, std::max (kDeepestShelfDb, midDb * (1.0 / shared.highRatio - 1.0)) - shared.interpolationDb);
     if (highDb < 0.0)
     {
-        const double corner = std::min (kHighCornerAboveStart * highDampingStartHz (hfDamping), 0.45 * sampleRate);
         const double a = std::pow (10.0, highDb / 40.0);
-        const double w0 = 2.0 * kPi * corner / sampleRate;
-        const double cosine = std::cos (w0);
-        const double twoRootAAlpha = 2.0 * std::sqrt (a) * std::sin (w0) / std::sqrt (2.0);
+        const double cosine = shared.highCosine;
+        const double twoRootAAlpha = 2.0 * std::sqrt (a) * shared.highSine / std::sqrt (2.0);
         const double a0 = (a + 1.0) - (a - 1.0) * cosine + twoRootAAlpha;
         c.b0 = (float) (a * ((a + 1.0) + (a - 1.0) * cosine + twoRootAAlpha) / a0);
         c.b1 = (float) (-2.0 * a * ((a - 1.0) + (a + 1.0) * cosine) / a0);
@@ -77,11 +108,10 @@ LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDa
         c.a2 = (float) (((a + 1.0) - (a - 1.0) * cosine - twoRootAAlpha) / a0);
     }
 
-    const double lowDb = std::max (kDeepestShelfDb, midDb * (1.0 / decayRatio (lfDamping) - 1.0));
+    const double lowDb = std::max (kDeepestShelfDb, midDb * (1.0 / shared.lowRatio - 1.0));
     if (lowDb < 0.0)
     {
-        const double corner = lowDampingStartHz (lfDamping) / kLowCornerBelowStart;
-        c.lowCoeff = (float) (1.0 - std::exp (-2.0 * kPi * corner / sampleRate));
+        c.lowCoeff = shared.lowCoeff;
         c.lowDepth = (float) (1.0 - std::pow (10.0, lowDb / 20.0));
     }
 
@@ -89,21 +119,18 @@ LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDa
     // the mid band, up to the ceiling, which then bounds the whole response. The make-up c (in dB) is
     // the one for which the 500 Hz and 1 kHz octaves' decays average the knob's: with m the mid loss
     // per pass and a, b the two bands' whole losses, m / (a - c) + m / (b - c) = 2.
-    const auto lossDb = [&c, sampleRate, interpolated] (double hz)
+    const auto lossDb = [&c] (const Shared::Point& p)
     {
-        const double w = 2.0 * kPi * hz / sampleRate;
-        return -20.0 * std::log10 (std::abs (biquadAt (c, w)) * std::abs (lowShelfAt (c, w))) -
-               interpolated * 10.0 * std::log10 (interpolationPowerGain (hz, sampleRate));
+        const std::complex<double> z1 (p.z1Re, p.z1Im);
+        return -20.0 * std::log10 (std::abs (biquadAt (c, z1)) * std::abs (lowShelfAt (c, z1))) - p.interpolationDb;
     };
     const double m = -midDb;
-    const double lossA = m + lossDb (kMidFrequency / std::sqrt (2.0));
-    const double lossB = m + lossDb (kMidFrequency * std::sqrt (2.0));
+    const double lossA = m + lossDb (shared.below);
+    const double lossB = m + lossDb (shared.above);
     const double sum = lossA + lossB - m;
     const double makeUpDb =
         0.5 * (sum - std::sqrt (std::max (0.0, sum * sum - 4.0 * (lossA * lossB - 0.5 * m * (lossA + lossB)))));
-    const double interpolationAtMid =
-        -interpolated * 10.0 * std::log10 (interpolationPowerGain (kMidFrequency, sampleRate));
-    const double mostMakeUpDb = kMostMidCompensation * m + interpolationAtMid;
+    const double mostMakeUpDb = kMostMidCompensation * m + shared.interpolationAtMid;
     const double broadband = std::min (ceiling, gain * std::pow (10.0, std::min (makeUpDb, mostMakeUpDb) / 20.0));
     c.b0 = (float) (c.b0 * broadband);
     c.b1 = (float) (c.b1 * broadband);
@@ -113,6 +140,6 @@ LineAbsorption::Coefficients LineAbsorption::design (double midGain, double hfDa
 
 double LineAbsorption::magnitudeAt (const Coefficients& c, double frequencyHz, double sampleRate) noexcept
 {
-    const double w = 2.0 * kPi * frequencyHz / sampleRate;
-    return std::abs (biquadAt (c, w)) * std::abs (lowShelfAt (c, w));
+    const std::complex<double> z1 = std::polar (1.0, -(2.0 * kPi * frequencyHz / sampleRate));
+    return std::abs (biquadAt (c, z1)) * std::abs (lowShelfAt (c, z1));
 }

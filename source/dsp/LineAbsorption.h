@@ -47,6 +47,25 @@ public:
     static Coefficients design (double midGain, double hfDamping, double lfDamping, double sampleRate, double ceiling,
                                 double interpolated = 0.0) noexcept;
 
+    // What a design takes from the knobs and the rate alone, the same for every line: the network works
+    // it out once for all eight lines of a piece (the corners' cosines, the interpolation's losses and
+    // the mid bands' points on the unit circle), and design (shared, ...) gives the same bits as the
+    // design above.
+    struct Shared
+    {
+        double highRatio = 1.0, lowRatio = 1.0, interpolationDb = 0.0, interpolationAtMid = 0.0;
+        double highCosine = 1.0, highSine = 0.0;
+        float lowCoeff = 0.0f;
+        // The two points where the mid band's loss is read, 707 Hz / sqrt 2 and 707 Hz x sqrt 2.
+        struct Point
+        {
+            double interpolationDb = 0.0;
+            double z1Re = 1.0, z1Im = 0.0;
+        } below, above;
+    };
+    static Shared share (double hfDamping, double lfDamping, double sampleRate, double interpolated = 0.0) noexcept;
+    static Coefficients design (const Shared& shared, double midGain, double ceiling) noexcept;
+
     // The mean power gain of linear interpolation at evenly swept fractions, at frequencyHz.
     static double interpolationPowerGain (double frequencyHz, double sampleRate) noexcept;
 

@@ -1,6 +1,8 @@
 #include "ui/PluginEditor.h"
 
 #include "analysis/AnalysisMode.h"
+#include "dsp/BandDecayEstimate.h"
+#include "plugin/AnalysisBlend.h"
 
 namespace
 {
@@ -37,6 +39,10 @@ constexpr int kBannerHeight = 36;
 
 const juce::Rectangle<float> kStatusDot (16.0f, 699.5f, 7.0f, 7.0f);
 
+// The parameters the RESPONSE view's values depend on.
+const std::array<const char*, 7> kResponseParameters { "decayTime",      "hfDamping",    "lfDamping", "modDepth",
+                                                       "imageInfluence", "earlyReflMix", "modRate" };
+
 void configureStatusLabel (juce::Label& label, juce::Justification justification)
 {
     label.setFont (Palette::makeFont (10.0f));
@@ -62,11 +68,16 @@ PrismoraEditor::PrismoraEditor (PrismoraProcessor& p) : juce::AudioProcessorEdit
     imageDisplay.onImageDropped = [this] (const juce::File& file) { prismora.loadImage (file); };
     imageDisplay.setInterceptsMouseClicks (true, true);
     addAndMakeVisible (imageDisplay);
+    responseView.forwardDropsTo (&imageDisplay);
+    addChildComponent (responseView);
 
     loadButton.onClick = [this] { openImageChooser(); };
     analyseButton.onClick = [this] { prismora.triggerAnalysis(); };
     addAndMakeVisible (loadButton);
     addAndMakeVisible (analyseButton);
+    responseButton.setClickingTogglesState (true);
+    responseButton.onClick = [this] { showResponse (responseButton.getToggleState()); };
+    addAndMakeVisible (responseButton);
 
     for (int i = 0; i < 13; ++i)
         bindKnob (i);
@@ -166,8 +177,10 @@ void PrismoraEditor::resized()
     versionBanner.setBounds (0, 0, kModeSelectorBounds.getX() - kBannerGap, bannerHeight);
     modeSelector.setBounds (kModeSelectorBounds);
     imageDisplay.setBounds (16, 45, 1068, 382);
+    responseView.setBounds (imageDisplay.getBounds());
     loadButton.setBounds (16, 433, 118, 26);
     analyseButton.setBounds (142, 433, 88, 26);
+    responseButton.setBounds (238, 433, 96, 26);
 
     for (int i = 0; i < kNumKnobs; ++i)
     {
@@ -258,12 +271,75 @@ void PrismoraEditor::timerCallback()
 
     versionBanner.refresh();
 
+    // Hidden, the view costs nothing: its values wait until it shows.
+    if (responseView.isVisible())
+        refreshResponse();
+
     const auto dot = statusDotColour();
     if (dot != shownStatusDot)
     {
         shownStatusDot = dot;
         repaint (kStatusDot.getSmallestIntegerContainer().expanded (1));
     }
+}
+
+void PrismoraEditor::showResponse (bool shouldShow)
+{
+    responseButton.setToggleState (shouldShow, juce::dontSendNotification);
+    imageDisplay.setVisible (!shouldShow);
+    responseView.setVisible (shouldShow);
+    if (shouldShow)
+        refreshResponse();
+}
+
+void PrismoraEditor::refreshResponse()
+{
+    auto& state = prismora.getValueTreeState();
+    const auto& early = prismora.getEarlyReflections();
+    ResponseInputs inputs;
+    inputs.analysisGeneration = prismora.getAnalysisGeneration();
+    inputs.patternLoads = early.getLoadCount();
+    inputs.sampleRate = prismora.getSampleRate();
+    for (size_t i = 0; i < kResponseParameters.size(); ++i)
+        inputs.parameters[i] = state.getRawParameterValue (kResponseParameters[i])->load();
+    if (responseInputs == inputs)
+        return;
+
+    const bool patternChanged =
+        !responseInputs.has_value() || responseInputs->analysisGeneration != inputs.analysisGeneration ||
+        responseInputs->patternLoads != inputs.patternLoads || responseInputs->sampleRate != inputs.sampleRate;
+    responseInputs = inputs;
+    ++responseComputations;
+
+    // The knobs as a block reads them, with the installed picture blended in as the audio thread does.
+    BlockParameters params;
+    params.decayTime = inputs.parameters[0];
+    params.hfDamping = inputs.parameters[1];
+    params.lfDamping = inputs.parameters[2];
+    params.modDepth = inputs.parameters[3];
+    params.imageInfluence = inputs.parameters[4];
+    params.earlyReflMix = inputs.parameters[5];
+    params.modRate = inputs.parameters[6];
+    const float influence = params.imageInfluence * 0.01f;
+    const auto& analysis = prismora.getAnalysis();
+    if (analysis.valid && influence > 0.0f)
+        AnalysisBlend::apply (params, analysis, influence);
+    responseView.setBandDecays (BandDecayEstimate::compute (params, inputs.sampleRate));
+
+    auto echogram = responseView.getEchogram();
+    if (patternChanged)
+    {
+        // The pattern as the convolution holds it; one response serves both sides.
+        const auto loaded = early.getLoadedResponse();
+        const int n = (int) loaded.samples.size();
+        echogram = ResponseView::makeEchogram (loaded.samples.data(), loaded.samples.data(), n, loaded.sampleRate);
+    }
+    // The path runs only with a picture, influence and e.refl all above zero.
+    const char* silentBecause = !analysis.valid               ? "No picture analysed: no early reflections"
+                                : influence <= 0.0f           ? "Not heard: influence at 0 %"
+                                : params.earlyReflMix <= 0.0f ? "Not heard: e.refl at 0 %"
+                                                              : "";
+    responseView.setEarlyPattern (echogram, silentBecause);
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "ui/PresetButton.h"
 #include "ui/PrismoraKnob.h"
 #include "ui/PrismoraLookAndFeel.h"
+#include "ui/ResponseView.h"
 #include "ui/VersionBanner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,6 +42,13 @@ public:
 
     void openImageChooser();
 
+    // Shows the RESPONSE view in the picture's place, or the picture again.
+    void showResponse (bool shouldShow);
+    bool isShowingResponse() const noexcept { return responseView.isVisible(); }
+    // How often the view's values have been worked out: only while it shows, and only when what
+    // they depend on changed.
+    int getResponseComputations() const noexcept { return responseComputations; }
+
     // The menu a right-click on the header opens: "Check for updates daily", ticked while update
     // checks are on; choosing it flips the stored switch for every instance.
     juce::PopupMenu createHeaderMenu();
@@ -58,6 +66,9 @@ public:
     ModeSelector modeSelector;
     juce::TextButton loadButton { "LOAD IMAGE" };
     juce::TextButton analyseButton { "ANALYSE" };
+    // Switches the panel between the picture and what is heard (responseView, at the same place).
+    juce::TextButton responseButton { "RESPONSE" };
+    ResponseView responseView;
     std::array<PrismoraKnob, 13> knobs;
     HarmonicLockToggle harmonicLockToggle;
     std::array<PrismoraKnob, 2> modulationKnobs;
@@ -76,12 +87,32 @@ private:
     bool isAnalysing() const;
     float analysisProgressNow() const;
     juce::uint32 statusDotColour() const;
+    // While the view shows: works out its values again when the analysis, the early pattern or a
+    // parameter they depend on has changed since the last time.
+    void refreshResponse();
 
     PrismoraProcessor& prismora;
     std::optional<float> previewProgress;
     // What the window last showed, so that the poll repaints only on a change.
     std::optional<std::uint32_t> mirroredResultGeneration;
     juce::uint32 shownStatusDot = 0;
+
+    // What the RESPONSE view was last worked out from.
+    struct ResponseInputs
+    {
+        std::uint32_t analysisGeneration = 0;
+        int patternLoads = -1;
+        double sampleRate = 0.0;
+        std::array<float, 7> parameters {};
+
+        bool operator== (const ResponseInputs& other) const noexcept
+        {
+            return analysisGeneration == other.analysisGeneration && patternLoads == other.patternLoads &&
+                   sampleRate == other.sampleRate && parameters == other.parameters;
+        }
+    };
+    std::optional<ResponseInputs> responseInputs;
+    int responseComputations = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PrismoraEditor)
 };

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -197,12 +198,17 @@ TEST_F (HandOffTest, PublisherAndReaderRunConcurrently)
 
             while (!readerStarted.load())
                 std::this_thread::yield();
-            // On a busy machine the reader may start late: publishing goes on until it has seen many.
+            // On a busy machine the reader may start late or share a core with the publisher: publishing
+            // goes on, making room for the reader now and then, until it has seen many (or for at most
+            // half a minute, a bound against a reader that never runs, not a measure of speed).
             int sequence = 0;
-            while (sequence < kValues || (distinct.load() < kSeenEnough && sequence < 100 * kValues))
+            const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+            while (sequence < kValues || (distinct.load() < kSeenEnough && std::chrono::steady_clock::now() < giveUpAt))
             {
                 handOff.publish (value (++sequence));
                 handOff.collect();
+                if (sequence % 256 == 0)
+                    std::this_thread::yield();
             }
             finalSequence = sequence;
             publisherDone = true;

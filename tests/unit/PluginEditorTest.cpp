@@ -1,4 +1,5 @@
 #include "ui/PluginEditor.h"
+#include "dsp/BandDecayEstimate.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/ImageDecoder.h"
 #include "plugin/MessagePump.h"
@@ -351,6 +352,30 @@ TEST_F (PluginEditorTest, DroppedPictureIsLoaded)
     EXPECT_NE (e.statusLabel.getText(), juce::String::fromUTF8 ("Loading\xe2\x80\xa6"));
 }
 
+TEST_F (PluginEditorTest, APictureDroppedOnTheResponseViewIsLoaded)
+{
+    auto& e = open();
+    e.setVisible (true);
+    e.showResponse (true);
+    // A drop over the panel finds the view, which stands in for the hidden picture.
+    EXPECT_EQ (e.getComponentAt (e.responseView.getBounds().getCentre()), &e.responseView);
+
+    uitest::TemporaryPicture picture (32, 32, juce::Colours::green);
+    EXPECT_FALSE (e.responseView.isInterestedInFileDrag ({ "/nonexistent/readme.txt" }));
+    const juce::StringArray files { "/nonexistent/readme.txt", picture.getFile().getFullPathName() };
+    ASSERT_TRUE (e.responseView.isInterestedInFileDrag (files));
+
+    e.responseView.fileDragEnter (files, 10, 10);
+    EXPECT_TRUE (
+        pixelIs (uitest::snapshot (e.responseView), 5, 100, kBackground.overlaidWith (juce::Colour (0x1f7fb5b5)), 1))
+        << "the drop highlight";
+    e.responseView.filesDropped (files, 10, 10);
+    EXPECT_FALSE (e.responseView.isDragOver());
+    EXPECT_FALSE (e.imageDisplay.isDragOver);
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return processor->getImage().isValid(); }, 10000));
+    EXPECT_EQ (processor->getImageFile(), picture.getFile());
+}
+
 namespace
 {
 const juce::Rectangle<int> kBannerBounds (0, 0, 780, 36);
@@ -590,6 +615,83 @@ TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
     EXPECT_FLOAT_EQ (processor->getValueTreeState().getRawParameterValue ("decayTime")->load(), 8.0f);
 }
 
+namespace
+{
+// A picture's result whose response holds one reflection, 10 ms in, and a weaker one at 40 ms.
+ImageAnalysisResult resultWithReflections()
+{
+    ImageAnalysisResult result;
+    result.impulseResponse.assign (11025, 0.0f);
+    result.impulseResponse[220] = 1.0f;
+    result.impulseResponse[882] = 0.1f;
+    result.impulseResponseSampleRate = 22050.0;
+    return result;
+}
+
+void setParameter (PrismoraProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.getValueTreeState().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+} // namespace
+
+TEST_F (PluginEditorTest, ResponseButtonSwitchesThePanelToWhatIsHeard)
+{
+    auto& e = open();
+    PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (40, 20, juce::Colours::white));
+    installResult (resultWithReflections());
+
+    EXPECT_EQ (e.responseButton.getButtonText(), "RESPONSE");
+    EXPECT_EQ (e.responseButton.getBounds(), juce::Rectangle<int> (238, 433, 96, 26));
+    EXPECT_EQ (e.responseView.getBounds(), e.imageDisplay.getBounds());
+    const juce::Point<int> centre = e.imageDisplay.getBounds().getCentre();
+    EXPECT_TRUE (pixelIs (pollAndSnapshot(), centre.x, centre.y, juce::Colours::white)) << "the picture";
+
+    e.responseButton.triggerClick();
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return e.isShowingResponse(); }, 2000));
+    EXPECT_TRUE (e.responseButton.getToggleState());
+    EXPECT_FALSE (e.imageDisplay.isVisible());
+    auto shot = pollAndSnapshot();
+    EXPECT_TRUE (pixelIs (shot, centre.x, centre.y, kBackground)) << "the plot's background, not the picture";
+    EXPECT_TRUE (pixelIs (shot, 243, 446, kBackground.overlaidWith (juce::Colour (0x337fb5b5)), 2)) << "lit";
+
+    // The pattern as loaded: one response for both sides, its loudest step at 10 ms, the next 20 dB
+    // down at 40 ms; not heard while influence is 0.
+    const auto& echogram = e.responseView.getEchogram();
+    ASSERT_FALSE (echogram.empty);
+    EXPECT_EQ (echogram.left, echogram.right);
+    EXPECT_FLOAT_EQ (echogram.left[10], 0.0f);
+    EXPECT_NEAR (echogram.left[40], -20.0f, 1.0f);
+    EXPECT_EQ (e.responseView.getSilentReason(), "Not heard: influence at 0 %");
+    setParameter (*processor, "imageInfluence", 100.0f);
+    e.timerCallback();
+    EXPECT_EQ (e.responseView.getSilentReason(), "");
+    setParameter (*processor, "earlyReflMix", 0.0f);
+    e.timerCallback();
+    EXPECT_EQ (e.responseView.getSilentReason(), "Not heard: e.refl at 0 %");
+
+    // The decays of the current knobs: the mid band follows Decay Time, the treble is damped shorter.
+    setParameter (*processor, "decayTime", 3.0f);
+    e.timerCallback();
+    const auto& decays = e.responseView.getBandDecays();
+    EXPECT_NEAR (decays[3], 3.0f, 0.15f);
+    EXPECT_LT (decays[6], 0.8f * decays[3]);
+
+    e.responseButton.triggerClick();
+    ASSERT_TRUE (MessagePump::runUntil ([&] { return !e.isShowingResponse(); }, 2000));
+    EXPECT_TRUE (e.imageDisplay.isVisible());
+    EXPECT_TRUE (pixelIs (pollAndSnapshot(), centre.x, centre.y, juce::Colours::white)) << "the picture again";
+}
+
+TEST_F (PluginEditorTest, ResponseViewWithoutAPictureStillShowsTheKnobsDecay)
+{
+    auto& e = open();
+    e.showResponse (true);
+    EXPECT_TRUE (e.responseView.getEchogram().empty);
+    EXPECT_EQ (e.responseView.getSilentReason(), "No picture analysed: no early reflections");
+    EXPECT_NEAR (e.responseView.getBandDecays()[2], 2.5f, 0.12f);
+}
+
 TEST_F (PluginEditorTest, ProcessorCreatesThisEditor)
 {
     std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditorIfNeeded());
@@ -699,4 +801,51 @@ TEST_F (EditorRepaintTest, ProgressStatusPictureAndResultRepaintWhenTheyChange)
     EXPECT_TRUE (ticks (1).containsRectangle (editor->imageDisplay.getBounds()));
     EXPECT_EQ (editor->imageDisplay.image, processor->getImage());
     EXPECT_TRUE (ticks (5).isEmpty());
+}
+
+TEST_F (EditorRepaintTest, TheResponseViewCostsNothingWhileHidden)
+{
+    // Hidden: neither a parameter it depends on nor a new analysis makes it work anything out.
+    setParameter (*processor, "decayTime", 4.0f);
+    installResult (resultWithReflections());
+    ticks (5);
+    EXPECT_EQ (editor->getResponseComputations(), 0);
+    EXPECT_TRUE (editor->responseView.getEchogram().empty);
+
+    // Shown: worked out once and painted; then nothing while nothing changes.
+    editor->showResponse (true);
+    EXPECT_EQ (editor->getResponseComputations(), 1);
+    EXPECT_TRUE (recorder->take().containsRectangle (editor->responseView.getBounds()));
+    EXPECT_TRUE (ticks (10).isEmpty());
+    EXPECT_EQ (editor->getResponseComputations(), 1);
+
+    // A knob it depends on: once, and only the view (and the knob itself) repaint.
+    setParameter (*processor, "hfDamping", 70.0f);
+    recorder->take(); // the knob
+    auto dirty = ticks (1);
+    EXPECT_EQ (editor->getResponseComputations(), 2);
+    EXPECT_TRUE (within (dirty, editor->responseView.getBounds()));
+    EXPECT_TRUE (ticks (10).isEmpty());
+
+    // A knob it does not depend on: nothing.
+    setParameter (*processor, "wetDryMix", 80.0f);
+    recorder->take();
+    EXPECT_TRUE (ticks (5).isEmpty());
+    EXPECT_EQ (editor->getResponseComputations(), 2);
+
+    // A new analysis while it shows.
+    auto result = resultWithReflections();
+    result.impulseResponse[440] = 0.5f;
+    installResult (result);
+    dirty = ticks (1);
+    EXPECT_EQ (editor->getResponseComputations(), 3);
+    EXPECT_TRUE (within (dirty, editor->responseView.getBounds()));
+
+    // Hidden again: the picture comes back and changes cost nothing.
+    editor->showResponse (false);
+    EXPECT_TRUE (recorder->take().containsRectangle (editor->imageDisplay.getBounds()));
+    setParameter (*processor, "decayTime", 1.0f);
+    recorder->take();
+    EXPECT_TRUE (ticks (5).isEmpty());
+    EXPECT_EQ (editor->getResponseComputations(), 3);
 }

@@ -3,7 +3,8 @@
 //   prismora-snapshot --state STATE --output FILE.png [--image PICTURE] [--banner VERSION]
 //   prismora-snapshot --all DIRECTORY [--image PICTURE] [--banner VERSION]
 //
-// STATE is one of: empty, chromatic, structural, spectral, textural, analysing. Without --image a
+// STATE is one of: empty, chromatic, structural, spectral, textural, analysing, response (the RESPONSE
+// view of the Chromatic analysis at full influence). Without --image a
 // picture drawn by the tool itself is used. --banner shows the update banner for that version.
 // Needs no display: the editor is painted into an image, never put on screen.
 
@@ -16,20 +17,21 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 namespace
 {
 constexpr int kAnalysisTimeoutMs = 30000;
 
-const char* const kStates[] = { "empty", "chromatic", "structural", "spectral", "textural", "analysing" };
+const char* const kStates[] = { "empty", "chromatic", "structural", "spectral", "textural", "analysing", "response" };
 
 void printUsage()
 {
     std::fprintf (stderr, "usage: prismora-snapshot --state STATE --output FILE.png [--image PICTURE] "
                           "[--banner VERSION]\n"
                           "       prismora-snapshot --all DIRECTORY [--image PICTURE] [--banner VERSION]\n"
-                          "STATE: empty, chromatic, structural, spectral, textural, analysing\n");
+                          "STATE: empty, chromatic, structural, spectral, textural, analysing, response\n");
 }
 
 // A fixed scene with a sky gradient, a sun, hills and a textured foreground, so that every
@@ -114,7 +116,14 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
     if (bannerVersion.isNotEmpty())
         VersionChecker::getInstance().applyCheckResult (VersionChecker::UpdateAvailable, bannerVersion, {});
 
-    const int mode = modeForState (state);
+    const bool response = state == "response";
+    const int mode = response ? 0 : modeForState (state);
+    if (response)
+    {
+        // The picture heard in full, so that its early pattern is what the view shows.
+        auto* influence = processor.getValueTreeState().getParameter ("imageInfluence");
+        influence->setValueNotifyingHost (1.0f);
+    }
     if (mode >= 0)
     {
         setAnalysisMode (processor, mode);
@@ -149,6 +158,8 @@ bool renderState (const juce::String& state, const juce::File& picture, const ju
     if (state == "analysing")
         editor->showAnalysisInProgress (0.05f);
     editor->timerCallback();
+    if (response)
+        editor->showResponse (true);
 
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
     editor.reset();
@@ -191,7 +202,7 @@ int run (const juce::StringArray& args)
 
     const bool single = state.isNotEmpty() && output.isNotEmpty() && all.isEmpty();
     const bool every = all.isNotEmpty() && state.isEmpty() && output.isEmpty();
-    if (!(single || every) || (single && !juce::StringArray (kStates, 6).contains (state)))
+    if (!(single || every) || (single && !juce::StringArray (kStates, (int) std::size (kStates)).contains (state)))
     {
         printUsage();
         return 1;
