@@ -19,13 +19,30 @@ void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& rng, float level
             buffer.setSample (c, k, dist (rng));
 }
 
+// A host's transport whose tempo the benchmark moves.
+class BenchPlayHead : public juce::AudioPlayHead
+{
+public:
+    double bpm = 120.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+
 // Blocks of noise through a prepared processor; the input is made once so only the processor is timed.
 // The benchmark reads the clock once per batch of iterations, not per block, so even 32-sample blocks
-// are timed without the clock's own cost.
-void runNoise (benchmark::State& state, float shimmerAmount, int blockSize = kBlockSize)
+// are timed without the clock's own cost. With a synced pre-delay the tempo alternates between two
+// values every 32 blocks, so that the pre-delay's crossfade runs in part of them.
+void runNoise (benchmark::State& state, float shimmerAmount, float preDelaySync = 0.0f, int blockSize = kBlockSize)
 {
     PrismoraProcessor processor;
+    BenchPlayHead playHead;
+    processor.setPlayHead (&playHead);
     setParameter (processor, "shimmerAmount", shimmerAmount);
+    setParameter (processor, "preDelaySync", preDelaySync);
     processor.prepareToPlay (kSampleRate, blockSize);
 
     std::mt19937 rng (1234);
@@ -45,6 +62,8 @@ void runNoise (benchmark::State& state, float shimmerAmount, int blockSize = kBl
     {
         buffer.makeCopyOf (inputs[(size_t) next], true);
         next = (next + 1) % inputBlocks;
+        if (next % 32 == 0)
+            playHead.bpm = playHead.bpm == 120.0 ? 128.0 : 120.0;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -76,7 +95,7 @@ void BM_ProcessBlockDampingAutomated (benchmark::State& state)
 void BM_ProcessBlockDefaults (benchmark::State& state) { runNoise (state, 0.0f); }
 void BM_ProcessBlockShimmerFull (benchmark::State& state) { runNoise (state, 100.0f); }
 // Small host blocks, where the per-block work (parameter snapshot, block-rate steps) weighs more.
-void BM_ProcessBlockDefaultsBlockSize (benchmark::State& state) { runNoise (state, 0.0f, (int) state.range (0)); }
+void BM_ProcessBlockDefaultsBlockSize (benchmark::State& state) { runNoise (state, 0.0f, 0.0f, (int) state.range (0)); }
 
 // Silent blocks once a full-scale burst's tail (loud enough for the limiter) has died away and the
 // engine rests, to set against the busy blocks of the same size above: at most a tenth of their cost.
@@ -114,6 +133,7 @@ void BM_SilentBlockAtRest (benchmark::State& state)
         state.SkipWithError ("the engine woke up during silence");
     reportRealTime (state, blockSize / kSampleRate);
 }
+void BM_ProcessBlockPreDelaySynced (benchmark::State& state) { runNoise (state, 0.0f, 6.0f); } // 1/8
 
 // Denormal safety: a long stretch of silence after a loud burst, while the tail decays through the
 // smallest float values, must cost no more than noise. One iteration is 60 s of audio.
@@ -163,5 +183,6 @@ BENCHMARK (BM_ProcessBlockDampingAutomated)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockShimmerFull)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockDefaultsBlockSize)->Unit (benchmark::kMicrosecond)->Arg (32)->Arg (64)->Arg (512);
 BENCHMARK (BM_SilentBlockAtRest)->Unit (benchmark::kMicrosecond)->Arg (32)->Arg (64)->Arg (512);
+BENCHMARK (BM_ProcessBlockPreDelaySynced)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_NoiseInput)->Unit (benchmark::kMillisecond)->Iterations (3);

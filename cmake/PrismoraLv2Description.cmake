@@ -39,7 +39,8 @@ set(parameter_units
     shimmerDecay units:coef
     shimmerHarmonicLock -
     modDepth units:pc
-    modRate units:hz)
+    modRate units:hz
+    preDelaySync -)
 
 # Takes ITEM out of the comma-separated object list of PREDICATE in TEXT (JUCE's layout: the
 # predicate on its own line, one object per line). The list is dropped if nothing is left.

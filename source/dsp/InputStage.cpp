@@ -2,6 +2,7 @@
 
 #include "dsp/CoprimeDelays.h"
 #include "dsp/DiffuserStep.h"
+#include "dsp/PreDelaySync.h"
 
 #include "dsp/simd/Cpu.h"
 #include "dsp/simd/Lanes.h"
@@ -20,7 +21,8 @@ namespace
 constexpr double kDiffuserSeconds[InputStage::kNumDiffusers] = { 0.0004, 0.0005, 0.0007, 0.0011,
                                                                  0.0017, 0.0029, 0.0043, 0.0067 };
 constexpr int kSmallestFactor = 11;
-constexpr double kMaxPreDelaySeconds = 0.201;
+// Room for the knob's 200 ms and for the longest synced note, with a millisecond to spare.
+constexpr double kMaxPreDelaySeconds = PreDelaySync::kMaxMs * 0.001 + 0.001;
 constexpr double kPreDelayFadeSeconds = 0.02;
 
 // Input beyond +160 dBFS is no audio signal but broken data, like a NaN; it is taken as silence so

@@ -11,7 +11,8 @@ using Preset = FactoryPresets::Preset;
 // Order of the settings: the parameter layout without analysisMode and imageInfluence.
 // decayTime s, preDelay ms, earlyReflMix %, diffusion %, stereoWidth %, hfDamping %, lfDamping %,
 // wetDryMix %, outputGain dB, shimmerAmount %, shimmerPitch st, shimmerDecay x,
-// shimmerHarmonicLock 0/1, modDepth %, modRate Hz.
+// shimmerHarmonicLock 0/1, modDepth %, modRate Hz; then the pre-delay's sync, off unless a
+// program's pre-delay is a note.
 constexpr Preset preset (const char* name, float decay, float pre, float early, float diff, float width, float hf,
                          float lf, float wet, float gain, float shimmer, float pitch, float shimmerDecay, float lock,
                          float depth, float rate)
@@ -31,7 +32,8 @@ constexpr Preset preset (const char* name, float decay, float pre, float early, 
                  { "shimmerDecay", shimmerDecay },
                  { "shimmerHarmonicLock", lock },
                  { "modDepth", depth },
-                 { "modRate", rate } } } };
+                 { "modRate", rate },
+                 { "preDelaySync", 0.0f } } } };
 }
 
 // The first program is the layout's defaults, so that a new instance already is what it reports.

@@ -16,7 +16,7 @@ public:
         float value; // in the parameter's own units
     };
 
-    static constexpr std::size_t kNumSettings = 15;
+    static constexpr std::size_t kNumSettings = 16;
 
     struct Preset
     {

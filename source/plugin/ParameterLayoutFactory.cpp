@@ -1,6 +1,7 @@
 #include "plugin/ParameterLayoutFactory.h"
 
 #include "analysis/AnalysisMode.h"
+#include "dsp/PreDelaySync.h"
 #include "plugin/ParameterValueText.h"
 
 #include <memory>
@@ -74,6 +75,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterLayoutFactory::crea
                                                                       "Harmonic Lock", false));
     parameters.push_back (makeFloat ("modDepth", "Mod Depth", 0.0f, 100.0f, 0.1f, 1.0f, 20.0f, "%", Unit::percent));
     parameters.push_back (makeFloat ("modRate", "Mod Rate", 0.1f, 10.0f, 0.0f, 0.5f, 0.5f, "Hz", Unit::hertz));
+
+    // Added after the first seventeen, whose order and IDs saved states and automation rely on.
+    parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { "preDelaySync", 1 }, "Pre-Delay Sync",
+        juce::StringArray (PreDelaySync::kChoiceNames.data(), PreDelaySync::kNumChoices), 0));
 
     return { std::make_move_iterator (parameters.begin()), std::make_move_iterator (parameters.end()) };
 }

@@ -33,6 +33,7 @@ PrismoraProcessor::PrismoraProcessor()
     shimmerHarmonicLock = apvts.getRawParameterValue ("shimmerHarmonicLock");
     modDepth = apvts.getRawParameterValue ("modDepth");
     modRate = apvts.getRawParameterValue ("modRate");
+    preDelaySync = apvts.getRawParameterValue ("preDelaySync");
 
     // One full-size picture at a time: a running analysis of the previous picture is stopped (and
     // lets go of its copy) before the next one is decoded.
@@ -87,7 +88,24 @@ double PrismoraProcessor::secondsToFallSixtyDb() const noexcept
     constexpr double kSlowestPictureLine = 2.0;
     constexpr double kDiffusionAndEarlySeconds = 0.25;
     const double slowest = imageInfluence->load() > 0.0f ? kSlowestPictureLine : 1.0;
-    return preDelay->load() * 0.001 + decayTime->load() * slowest + kDiffusionAndEarlySeconds;
+    return preDelayInUseMs() * 0.001 + decayTime->load() * slowest + kDiffusionAndEarlySeconds;
+}
+
+void PrismoraProcessor::takeTempoFromPlayHead() noexcept
+{
+    // A host without a play head, or one that gives no tempo, leaves the last usable tempo in use.
+    std::optional<double> hostTempo;
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostTempo = *bpm;
+    preDelayTempo.takeHostTempo (hostTempo);
+}
+
+double PrismoraProcessor::preDelayInUseMs() const noexcept
+{
+    const int sync = (int) preDelaySync->load();
+    return sync > 0 ? PreDelaySync::preDelayMs (sync, preDelayTempo.tempo()) : (double) preDelay->load();
 }
 
 void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -150,6 +168,11 @@ void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     params.shimmerHarmonicLock = shimmerHarmonicLock->load() >= 0.5f;
     params.modDepth = modDepth->load();
     params.modRate = modRate->load();
+
+    takeTempoFromPlayHead();
+    // The knob keeps its own value; a tempo change reaches the input stage as any pre-delay move.
+    if (const int sync = (int) preDelaySync->load(); sync > 0)
+        params.preDelay = (float) PreDelaySync::preDelayMs (sync, preDelayTempo.tempo());
 
     const float influence = params.imageInfluence * 0.01f;
 

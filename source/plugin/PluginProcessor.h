@@ -5,6 +5,7 @@
 #include "dsp/ConvolutionEarlyReflections.h"
 #include "dsp/HandOff.h"
 #include "dsp/OutputLimiter.h"
+#include "dsp/PreDelaySync.h"
 #include "dsp/ReverbEngine.h"
 #include "plugin/ImageLoader.h"
 #include "plugin/Lv2ParameterAnnouncer.h"
@@ -120,6 +121,14 @@ public:
     // wide (AVX2) builds, only where the processor has them.
     void setWideVectors (bool useWide) noexcept;
 
+    // Audio thread, from processBlock; or, while no block runs, a tool that wants its first block's
+    // tempo known already (for the tail's length): takes the tempo the play head reports now.
+    void takeTempoFromPlayHead() noexcept;
+    // Any thread: the tempo a synced pre-delay follows (the host's last usable one, 120 BPM before).
+    double getSyncTempo() const noexcept { return preDelayTempo.tempo(); }
+    // Any thread: the pre-delay the engine is given, in ms: the knob's, or the synced note's.
+    double preDelayInUseMs() const noexcept;
+
     // The editor's picture panel is 1068 x 382; twice that covers screens that draw at double scale.
     static constexpr int kMaxDisplayWidth = 2 * 1068;
     static constexpr int kMaxDisplayHeight = 2 * 382;
@@ -150,6 +159,7 @@ private:
     std::atomic<float>* shimmerHarmonicLock = nullptr;
     std::atomic<float>* modDepth = nullptr;
     std::atomic<float>* modRate = nullptr;
+    std::atomic<float>* preDelaySync = nullptr;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -178,6 +188,8 @@ private:
     std::optional<ImageAnalysisResult> parkedResult;
 
     OutputLimiter outputLimiter;
+    // The host's tempo, followed every block whether or not the pre-delay is synced.
+    PreDelaySync preDelayTempo;
 
     // Message thread: a picture arrived while a newer request was under way, so its analysis waits
     // for that request's outcome.

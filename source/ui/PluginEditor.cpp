@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisMode.h"
 #include "dsp/BandDecayEstimate.h"
+#include "dsp/PreDelaySync.h"
 #include "plugin/AnalysisBlend.h"
 
 namespace
@@ -124,6 +125,17 @@ PrismoraKnob& PrismoraEditor::getKnob (int index)
 {
     jassert (index >= 0 && index < kNumKnobs);
     return index < 13 ? knobs[(size_t) index] : modulationKnobs[(size_t) (index - 13)];
+}
+
+juce::String PrismoraEditor::syncedPreDelayText (int choice, double bpm)
+{
+    if (PreDelaySync::beatsOf (choice) <= 0.0)
+        return {};
+    const double noteMs = PreDelaySync::noteMs (choice, bpm);
+    const double usedMs = PreDelaySync::preDelayMs (choice, bpm);
+    const auto time = usedMs < 100.0 ? juce::String (usedMs, 1) : juce::String (juce::roundToInt (usedMs));
+    return juce::String (PreDelaySync::kChoiceNames[(size_t) choice]) + juce::String::fromUTF8 (" \xc2\xb7 ") + time +
+           " ms" + (noteMs > usedMs ? " max" : "");
 }
 
 void PrismoraEditor::bindKnob (int index)
@@ -268,6 +280,10 @@ void PrismoraEditor::timerCallback()
         imageDisplay.repaint();
     }
     modeLabel.setText (AnalysisModes::kNames[(size_t) mode], juce::dontSendNotification);
+
+    // A synced pre-delay follows the host's tempo, not the knob.
+    getKnob (1).setStandIn (syncedPreDelayText (
+        (int) prismora.getValueTreeState().getRawParameterValue ("preDelaySync")->load(), prismora.getSyncTempo()));
 
     versionBanner.refresh();
 

@@ -56,6 +56,10 @@ public:
     // Knob 0..14 in the order of the layout table (decay first, mod rate last).
     PrismoraKnob& getKnob (int index);
 
+    // What the pre-delay knob shows while synced: the note and its time at bpm, and "max" when the
+    // note is longer than the pre-delay can be. Empty for Off.
+    static juce::String syncedPreDelayText (int choice, double bpm);
+
     // Shows the window as if an analysis were running at the given progress, for previews of that
     // state; an empty value returns to the analyser's own state.
     void showAnalysisInProgress (std::optional<float> progress);

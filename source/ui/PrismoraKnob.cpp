@@ -88,6 +88,17 @@ void PrismoraKnob::setTooltip (const juce::String& tip)
     label.setTooltip (tip);
 }
 
+void PrismoraKnob::setStandIn (const juce::String& text)
+{
+    if (text == standIn)
+        return;
+    standIn = text;
+    if (standIn.isNotEmpty() && label.isBeingEdited())
+        label.hideEditor (true);
+    setEnabled (standIn.isEmpty());
+    updateLabel();
+}
+
 juce::String PrismoraKnob::getValueText() { return slider.getTextFromValue (slider.getValue()); }
 
 void PrismoraKnob::showValueEditor()
@@ -105,6 +116,13 @@ void PrismoraKnob::updateLabel()
     // The text being typed is the user's until the editor closes.
     if (label.isBeingEdited())
         return;
+
+    if (standIn.isNotEmpty())
+    {
+        label.setText (standIn, juce::dontSendNotification);
+        label.setColour (juce::Label::textColourId, juce::Colour (PrismoraLookAndFeel::kSecondaryText));
+        return;
+    }
 
     const bool showValue = isShowingValue();
     label.setText (showValue ? getValueText() : caption, juce::dontSendNotification);

@@ -26,6 +26,11 @@ public:
     // The tooltip of the knob and its caption strip.
     void setTooltip (const juce::String&);
 
+    // While not empty the knob is disabled and its caption strip shows this text alone: the value
+    // comes from elsewhere (a synced pre-delay shows its note). Empty gives the knob back.
+    void setStandIn (const juce::String&);
+    const juce::String& getStandIn() const noexcept { return standIn; }
+
     bool isShowingValue() const noexcept { return hovered || dragging; }
     // The slider's value as its text function reads it ("2.50 s" once bound).
     juce::String getValueText();
@@ -44,6 +49,7 @@ private:
     void applyTypedText (const juce::String&);
 
     juce::String caption;
+    juce::String standIn;
     juce::String textBeforeTyping;
     bool hovered = false;
     bool dragging = false;

@@ -98,8 +98,10 @@ void PrismoraLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 
 void PrismoraLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                             float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
-                                            juce::Slider&)
+                                            juce::Slider& slider)
 {
+    // A disabled knob (its value set elsewhere) keeps its position but loses the accent.
+    const auto accent = juce::Colour (slider.isEnabled() ? kAccent : kSecondaryText);
     const juce::Point<float> centre ((float) x + 0.5f * (float) width, (float) y + 0.5f * (float) height);
     const float radius = 0.5f * (float) juce::jmin (width, height) - 4.0f;
     const juce::PathStrokeType stroke (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
@@ -112,7 +114,7 @@ void PrismoraLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
     const float angle = rotaryStartAngle + sliderPosProportional * (rotaryEndAngle - rotaryStartAngle);
     juce::Path value;
     value.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, rotaryStartAngle, angle, true);
-    g.setColour (juce::Colour (kAccent));
+    g.setColour (accent);
     g.strokePath (value, stroke);
 
     const float body = juce::jmax (0.0f, radius - 4.0f);
@@ -121,6 +123,6 @@ void PrismoraLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
 
     // Angle 0 points up and grows clockwise.
     const juce::Point<float> direction (std::sin (angle), -std::cos (angle));
-    g.setColour (juce::Colour (kAccent));
+    g.setColour (accent);
     g.drawLine (juce::Line<float> (centre + direction * (0.2f * body), centre + direction * (0.9f * body)), 1.5f);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -162,10 +163,12 @@ constexpr ParameterRow kParameters[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
+    { "preDelaySync", "Pre-Delay Sync", 0.0f, 7.0f, 0.0f, 0.0f, "" },
 };
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
 constexpr size_t kWetDryIndex = 7;
+constexpr size_t kPreDelaySyncIndex = 17;
 
 class PluginInHost : public ::testing::TestWithParam<const char*>
 {
@@ -257,12 +260,12 @@ TEST_P (PluginInHost, LeavesAReverbTailAfterTheInputStops)
             ASSERT_TRUE (std::isfinite (output.getSample (ch, i))) << "channel " << ch << " sample " << i;
 }
 
-TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults)
+TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
 {
     const auto parameters = pluginParameters();
-    ASSERT_EQ (parameters.size(), 17u);
+    ASSERT_EQ (parameters.size(), std::size (kParameters));
 
-    for (size_t i = 0; i < 17; ++i)
+    for (size_t i = 0; i < std::size (kParameters); ++i)
     {
         const auto& row = kParameters[i];
         const auto* parameter = parameters[i];
@@ -280,7 +283,7 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
         EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f)
             << "a fresh instance starts at its default";
 
-        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex)
+        if (i == kAnalysisModeIndex || i == kHarmonicLockIndex || i == kPreDelaySyncIndex)
             continue; // their texts are names, checked below
 
         // The host's text at the ends and at the default is the plain value in the parameter's units.
@@ -306,6 +309,11 @@ TEST_P (PluginInHost, ShowsTheSeventeenParametersWithTheirNamesRangesAndDefaults
     EXPECT_EQ (lock->getNumSteps(), 2);
     EXPECT_EQ (lock->getText (0.0f, 100), "Off");
     EXPECT_EQ (lock->getText (1.0f, 100), "On");
+
+    const auto* sync = parameters[kPreDelaySyncIndex];
+    EXPECT_EQ (sync->getNumSteps(), 8);
+    EXPECT_EQ (sync->getText (0.0f, 100), isLv2() ? juce::String ("0") : juce::String ("Off"));
+    EXPECT_EQ (sync->getText (1.0f, 100), isLv2() ? juce::String ("7") : juce::String ("1/4"));
 }
 
 TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)

@@ -65,6 +65,7 @@ const ExpectedParameter kParameters[] = {
     { "shimmerHarmonicLock", 0.0f, 0.0f, 1.0f, "", LV2_ATOM__Bool },
     { "modDepth", 20.0f, 0.0f, 100.0f, LV2_UNITS__pc },
     { "modRate", 0.5f, 0.1f, 10.0f, LV2_UNITS__hz },
+    { "preDelaySync", 0.0f, 0.0f, 7.0f, "", LV2_ATOM__Int },
 };
 
 class UridMap

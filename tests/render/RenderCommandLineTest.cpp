@@ -247,3 +247,188 @@ TEST_F (RenderToolTest, AWriteTheFileSystemRefusesGivesTheSystemsReason)
         EXPECT_TRUE (outDir.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
     }
 }
+
+TEST_F (RenderToolTest, TimedChangesAndTheTempoAreCheckedBeforeAnythingIsWritten)
+{
+    const auto in = input.getFullPathName(); // one second
+    const auto out = outDir.getChildFile ("r.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        int exitCode;
+        std::vector<const char*> mentions;
+    };
+    const Case cases[] = {
+        { "--at alone", { in, out, "--at" }, 2, { "--at needs SECONDS id=value" } },
+        { "--at without a change", { in, out, "--at", "1" }, 2, { "--at needs SECONDS id=value" } },
+        { "negative time", { in, out, "--at", "-0.5", "wetDryMix=0" }, 2, { "from 0 seconds", "'-0.5'" } },
+        { "time that is not a number", { in, out, "--at", "soon", "wetDryMix=0" }, 2, { "time in seconds", "'soon'" } },
+        { "change without a value",
+          { in, out, "--at", "1", "wetDryMix" },
+          2,
+          { "--at 1 needs id=value", "'wetDryMix'" } },
+        { "change without an ID", { in, out, "--at", "1", "=3" }, 2, { "needs id=value", "'=3'" } },
+        { "unknown ID",
+          { in, out, "--at", "0.5", "wet=0" },
+          1,
+          { "--at 0.5: ", "unknown parameter 'wet'", "wetDryMix" } },
+        { "value out of range",
+          { in, out, "--at", "0.5", "wetDryMix=150" },
+          1,
+          { "--at 0.5: ", "'wetDryMix' must be from 0 to 100 %", "150" } },
+        { "unknown note",
+          { in, out, "--at", "0.5", "preDelaySync=1/3" },
+          1,
+          { "--at 0.5: ", "'preDelaySync'", "1/16t", "1/4", "1/3" } },
+        { "beyond the tail",
+          { in, out, "--tail", "1", "--at", "2.1", "wetDryMix=0" },
+          1,
+          { "--at 2.1 is beyond the end", "2.000 s with its tail" } },
+        { "at the very end",
+          { in, out, "--tail", "1", "--at", "2", "wetDryMix=0" },
+          1,
+          { "--at 2 is beyond the end" } },
+        { "a later change beyond the end",
+          { in, out, "--tail", "0", "--at", "0.2", "wetDryMix=0", "--at", "30", "wetDryMix=100" },
+          1,
+          { "--at 30 is beyond the end", "1.000 s" } },
+        { "--bpm alone", { in, out, "--bpm" }, 2, { "--bpm needs a tempo" } },
+        { "tempo zero", { in, out, "--bpm", "0" }, 2, { "from 20 to 999 BPM", "'0'" } },
+        { "tempo too fast", { in, out, "--bpm", "1000" }, 2, { "from 20 to 999 BPM", "'1000'" } },
+        { "tempo not a number", { in, out, "--bpm", "nan" }, 2, { "from 20 to 999 BPM", "'nan'" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = runRender (c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode);
+        const auto errorLines = lines (result.err);
+        ASSERT_EQ (errorLines.size(), 1) << result.err;
+        EXPECT_TRUE (errorLines[0].startsWith ("prismora-render: error: ")) << errorLines[0];
+        for (const auto* mention : c.mentions)
+            EXPECT_TRUE (errorLines[0].contains (mention)) << "no '" << mention << "' in: " << errorLines[0];
+        EXPECT_TRUE (outDir.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+    }
+
+    // What the refusals stop short of renders: the last block before the end, a note by name, the
+    // tempo range's ends.
+    renderOk ("last.wav", { "--tail", "1", "--at", "1.999", "wetDryMix=0", "--at", "0", "preDelaySync=1/16T" });
+    renderOk ("slow.wav", { "--tail", "0", "--bpm", "20", "--set", "preDelaySync=1/4" });
+    renderOk ("fast.wav", { "--tail", "0", "--bpm", "999", "--set", "preDelaySync=1/64" });
+}
+
+TEST_F (RenderToolTest, ATimedChangeLandsAtTheStartOfTheBlockThatHoldsItsTime)
+{
+    const struct
+    {
+        int block;
+        const char* at;
+        int blockStart; // of the block holding that time at 44.1 kHz
+    } cases[] = { { 512, "0.5", 21504 + 512 }, { 100, "0.5", 22000 }, { 512, "0.3", 12800 }, { 64, "0.7", 30848 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.at) + " s in blocks of " + juce::String (c.block));
+        const auto block = juce::String (c.block);
+        const auto steady =
+            readAudio (renderOk ("steady.wav", { "--tail", "0", "--block", block, "--set", "wetDryMix=100" }));
+        const auto changed = readAudio (renderOk (
+            "changed.wav", { "--tail", "0", "--block", block, "--set", "wetDryMix=100", "--at", c.at, "wetDryMix=0" }));
+        ASSERT_EQ (steady.buffer.getNumSamples(), changed.buffer.getNumSamples());
+
+        // The same up to the block, then a 10 ms ramp from it to the dry signal alone.
+        int firstDifference = -1;
+        for (int k = 0; k < steady.buffer.getNumSamples() && firstDifference < 0; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                if (steady.buffer.getSample (ch, k) != changed.buffer.getSample (ch, k))
+                    firstDifference = k;
+        EXPECT_GE (firstDifference, c.blockStart);
+        EXPECT_LE (firstDifference, c.blockStart + 4);
+
+        const int rampEnd = c.blockStart + (int) (0.011 * kRate);
+        float worst = 0.0f;
+        const auto dry = readAudio (input);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = rampEnd; k < changed.buffer.getNumSamples(); ++k)
+                worst = std::max (worst, std::abs (changed.buffer.getSample (ch, k) - dry.buffer.getSample (ch, k)));
+        EXPECT_LT (worst, 1.0e-6f) << "dry alone once the ramp is over";
+    }
+}
+
+TEST_F (RenderToolTest, TheTempoGivenIsTheOneASyncedPreDelayFollows)
+{
+    // An impulse into the wet signal alone, unmodulated: the pre-delay only shifts the response.
+    juce::AudioBuffer<float> impulse (2, (int) (0.1 * kRate));
+    impulse.clear();
+    impulse.setSample (0, 0, 0.5f);
+    impulse.setSample (1, 0, 0.5f);
+    const auto click = dir.getChildFile ("impulse.wav");
+    writeWav (click, impulse);
+
+    const auto onsetWith = [&] (const juce::String& name, const juce::StringArray& extra)
+    {
+        juce::StringArray arguments { "--tail", "1.5", "--set", "wetDryMix=100", "--set", "modDepth=0" };
+        arguments.addArray (extra);
+        const auto audio = readAudio (renderOk (name, arguments, click));
+        for (int k = 0; k < audio.buffer.getNumSamples(); ++k)
+            if (std::abs (audio.buffer.getSample (0, k)) > 1.0e-5f ||
+                std::abs (audio.buffer.getSample (1, k)) > 1.0e-5f)
+                return k;
+        ADD_FAILURE() << "silent";
+        return -1;
+    };
+
+    const int unsynced = onsetWith ("unsynced.wav", { "--set", "preDelay=0" });
+    const struct
+    {
+        const char* name;
+        juce::StringArray arguments;
+        double expectedMs;
+    } cases[] = {
+        { "a quarter at 60", { "--bpm", "60", "--set", "preDelaySync=1/4" }, 1000.0 },
+        { "a quarter at 120", { "--bpm", "120", "--set", "preDelaySync=1/4" }, 500.0 },
+        { "a quarter without a tempo", { "--set", "preDelaySync=1/4" }, 500.0 },
+        { "a sixteenth at 174", { "--bpm", "174", "--set", "preDelaySync=1/16" }, 15000.0 / 174.0 },
+        { "an eighth triplet at 90.5", { "--bpm", "90.5", "--set", "preDelaySync=1/8T" }, 20000.0 / 90.5 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_NEAR (onsetWith ("synced.wav", c.arguments) - unsynced, c.expectedMs * 0.001 * kRate, 1.0);
+    }
+}
+
+TEST_F (RenderToolTest, TheDefaultTailCountsASyncedPreDelayAtTheTempoGiven)
+{
+    const auto lengthOf = [this] (const juce::StringArray& extra)
+    {
+        juce::StringArray arguments { input.getFullPathName(), outDir.getChildFile ("t.wav").getFullPathName(),
+                                      "--print-summary", "--set", "preDelay=0" };
+        arguments.addArray (extra);
+        const auto result = runRender (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        for (const auto& line : lines (result.out))
+            if (line.startsWith ("length: "))
+                return line.fromFirstOccurrenceOf ("length: ", false, false).getDoubleValue();
+        ADD_FAILURE() << result.out;
+        return 0.0;
+    };
+
+    const double unsynced = lengthOf ({});
+    const struct
+    {
+        juce::StringArray arguments;
+        double longerBy; // seconds: the synced pre-delay
+    } cases[] = {
+        { { "--set", "preDelaySync=1/4" }, 0.5 },
+        { { "--set", "preDelaySync=1/4", "--bpm", "60" }, 1.0 },
+        { { "--set", "preDelaySync=1/4", "--bpm", "20" }, 1.0 },
+        { { "--set", "preDelaySync=1/8", "--bpm", "150" }, 0.2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        EXPECT_NEAR (lengthOf (c.arguments) - unsynced, c.longerBy, 0.0015);
+    }
+}

@@ -31,7 +31,7 @@ public:
     void prepare (double sampleRate, int blockSize)
     {
         fs = sampleRate;
-        preLength = (int) (0.201 * fs) + 1;
+        preLength = (int) (1.001 * fs) + 1;
         preL.assign ((size_t) preLength, 0.0f);
         preR.assign ((size_t) preLength, 0.0f);
         prePos = 0;

@@ -333,14 +333,14 @@ TEST_F (HostileState, ParametersWithoutAnEntryTakeTheirDefaults)
             << ranged->getParameterID();
     }
 
-    // The next save holds all seventeen, and restoring it gives the same save again.
+    // The next save holds every parameter, and restoring it gives the same save again.
     const auto saved = save();
     auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
     int known = 0;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         known += processor.getValueTreeState().getParameter (param->getStringAttribute ("id")) != nullptr ? 1 : 0;
-    EXPECT_EQ (known, 17);
+    EXPECT_EQ (known, processor.getParameters().size());
     restore (saved);
     EXPECT_TRUE (save() == saved);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace
 {
 struct ParameterRow
@@ -11,6 +13,7 @@ struct ParameterRow
     float defaultValue;
     float normalisedDefault;
     const char* label;
+    int versionHint = 0;
 };
 
 // The host's view, in creation order.
@@ -32,16 +35,18 @@ constexpr ParameterRow kRows[] = {
     { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 0.0f, "" },
     { "modDepth", "Mod Depth", 20.0f, 0.2f, "%" },
     { "modRate", "Mod Rate", 0.5f, 0.2010f, "Hz" },
+    // Added later: after the first seventeen, with the hint that tells hosts so.
+    { "preDelaySync", "Pre-Delay Sync", 0.0f, 0.0f, "", 1 },
 };
 } // namespace
 
-TEST (ParameterLayout, HostSeesSeventeenParametersInOrderWithDefaults)
+TEST (ParameterLayout, HostSeesTheParametersInOrderWithDefaults)
 {
     PrismoraProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), 17);
+    ASSERT_EQ (params.size(), (int) std::size (kRows));
 
-    for (int i = 0; i < 17; ++i)
+    for (int i = 0; i < params.size(); ++i)
     {
         const auto& row = kRows[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -53,7 +58,7 @@ TEST (ParameterLayout, HostSeesSeventeenParametersInOrderWithDefaults)
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1.0e-5f) << row.id;
         EXPECT_NEAR (processor.getValueTreeState().getRawParameterValue (row.id)->load(), row.defaultValue, 1.0e-5f)
             << row.id;
-        EXPECT_EQ (ranged->getVersionHint(), 0);
+        EXPECT_EQ (ranged->getVersionHint(), row.versionHint) << row.id;
     }
 }
 
@@ -80,4 +85,14 @@ TEST (ParameterLayout, SkewedAndSteppedRangesMapAsTheHostExpects)
     EXPECT_FLOAT_EQ (value ("analysisMode", 1.0f), 3.0f);
     EXPECT_FLOAT_EQ (value ("analysisMode", 0.5f), 2.0f);
     EXPECT_FLOAT_EQ (value ("analysisMode", 0.1f), 0.0f);
+}
+
+TEST (ParameterLayout, PreDelaySyncOffersItsNotesInOrder)
+{
+    // Saved states and automation hold the index, so the order is fixed.
+    PrismoraProcessor processor;
+    auto* sync =
+        dynamic_cast<juce::AudioParameterChoice*> (processor.getValueTreeState().getParameter ("preDelaySync"));
+    ASSERT_NE (sync, nullptr);
+    EXPECT_EQ (sync->choices, juce::StringArray ({ "Off", "1/64", "1/32", "1/16T", "1/16", "1/8T", "1/8", "1/4" }));
 }

@@ -183,6 +183,68 @@ TEST_F (PluginEditorTest, DoubleClickingAKnobRestoresItsParameterDefault)
     }
 }
 
+TEST_F (PluginEditorTest, WhileSyncedThePreDelayKnobIsDisabledAndShowsTheNoteAndItsTime)
+{
+    // Reports a tempo to the processor, as a host's transport does.
+    struct Transport : juce::AudioPlayHead
+    {
+        double bpm = 120.0;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            return info;
+        }
+    } transport;
+    processor->setPlayHead (&transport);
+    processor->prepareToPlay (48000.0, 64);
+    const auto hostTempo = [this, &transport] (double bpm)
+    {
+        transport.bpm = bpm;
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock (block, midi);
+    };
+
+    auto& e = open();
+    auto& knob = e.getKnob (1);
+    auto* sync = processor->getValueTreeState().getParameter ("preDelaySync");
+    auto* preDelay = processor->getValueTreeState().getParameter ("preDelay");
+    preDelay->setValueNotifyingHost (preDelay->convertTo0to1 (35.0f));
+
+    const struct
+    {
+        const char* note; // index by name, "" for off
+        float choice;
+        double bpm;
+        const char* shown; // "" for the knob's own caption
+    } cases[] = {
+        { "1/8", 6.0f, 120.0, "1/8 \xc2\xb7 250 ms" },
+        { "1/16", 4.0f, 174.0, "1/16 \xc2\xb7 86.2 ms" },
+        { "1/16T", 3.0f, 100.0, "1/16T \xc2\xb7 100 ms" },
+        { "1/4 at 30 BPM: two seconds, clamped", 7.0f, 30.0, "1/4 \xc2\xb7 1000 ms max" },
+        { "1/4 at 60 BPM: exactly the longest", 7.0f, 60.0, "1/4 \xc2\xb7 1000 ms" },
+        { "an unusable tempo keeps the last", 2.0f, 5000.0, "1/32 \xc2\xb7 125 ms" },
+        { "off", 0.0f, 90.0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.note);
+        sync->setValueNotifyingHost (sync->convertTo0to1 (c.choice));
+        hostTempo (c.bpm);
+        e.timerCallback();
+
+        const auto shown = juce::String::fromUTF8 (c.shown);
+        EXPECT_EQ (knob.isEnabled(), shown.isEmpty());
+        EXPECT_EQ (knob.label.getText(), shown.isEmpty() ? juce::String ("pre-dly") : shown);
+        // The knob keeps its own value for when sync is turned off.
+        EXPECT_NEAR (processor->getValueTreeState().getRawParameterValue ("preDelay")->load(), 35.0f, 1.0e-3f);
+        EXPECT_NEAR (knob.slider.getValue(), 35.0, 1.0e-3);
+    }
+    processor->setPlayHead (nullptr);
+}
+
 TEST_F (PluginEditorTest, StatusFollowsPictureAndAnalysis)
 {
     auto& e = open();

@@ -49,7 +49,7 @@ bool waitForInstalledResult (PrismoraProcessor& processor)
 }
 } // namespace
 
-TEST (StatePersistence, FreshInstanceSavesSeventeenDefaultsAndNoPicture)
+TEST (StatePersistence, FreshInstanceSavesEveryDefaultAndNoPicture)
 {
     PrismoraProcessor processor;
     const auto block = saveState (processor);
@@ -69,7 +69,7 @@ TEST (StatePersistence, FreshInstanceSavesSeventeenDefaultsAndNoPicture)
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("PRISMORA_STATE"));
     EXPECT_FALSE (xml->hasAttribute ("imageFilePath"));
-    EXPECT_EQ (xml->getNumChildElements(), 17);
+    EXPECT_EQ (xml->getNumChildElements(), processor.getParameters().size());
     for (auto* param : xml->getChildIterator())
     {
         EXPECT_TRUE (param->hasTagName ("PARAM"));

@@ -68,5 +68,6 @@ inline constexpr ParameterRow kParameterTable[] = {
     { "shimmerHarmonicLock", ParameterRow::Kind::Bool, 0.0f, 1.0f, 1.0f, 1.0f },
     { "modDepth", ParameterRow::Kind::Float, 0.0f, 100.0f, 0.1f, 1.0f },
     { "modRate", ParameterRow::Kind::Float, 0.1f, 10.0f, 0.0f, 0.5f },
+    { "preDelaySync", ParameterRow::Kind::Choice, 0.0f, 7.0f, 1.0f, 1.0f },
 };
 inline constexpr size_t kNumParameters = sizeof (kParameterTable) / sizeof (kParameterTable[0]);

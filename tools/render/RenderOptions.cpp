@@ -26,7 +26,8 @@ juce::String presetNames()
 
 juce::String RenderOptions::usage()
 {
-    return "usage: prismora-render IN OUT [--preset NAME] [--set id=value]... [--block N] [--tail SECONDS]\n"
+    return "usage: prismora-render IN OUT [--preset NAME] [--set id=value]... [--at SECONDS id=value]...\n"
+           "                      [--bpm N] [--block N] [--tail SECONDS]\n"
            "                      [--image FILE]"
            " [--mode chromatic|structural|spectral|textural] [--state FILE]\n"
            "                      [--save-state FILE] [--export-ir FILE.wav] [--plot FILE.png]\n"
@@ -37,6 +38,13 @@ juce::String RenderOptions::usage()
            "                      analysis mode, the image influence and the picture\n"
            "  --set id=value      set a parameter by its ID, in its own units (e.g. decayTime=4.5) or, for a\n"
            "                      choice or a switch, by name (analysisMode=spectral, shimmerHarmonicLock=on)\n"
+           "  --at SECONDS id=value\n"
+           "                      change a parameter at that time of the output (from 0, before the end of\n"
+           "                      the output with its tail), as --set takes it: applied at the start of the\n"
+           "                      block holding that time and smoothed as a host's automation is; repeatable,\n"
+           "                      changes in the same block apply in the order given\n"
+           "  --bpm N             the tempo the host's play head reports, 20 to 999 (default: none, so a\n"
+           "                      synced pre-delay follows 120 BPM)\n"
            "  --block N           block size in samples (default 512)\n"
            "  --tail SECONDS      length of the tail after the input (default: the time the settings take to fall by "
            "60 dB)\n"
@@ -121,6 +129,32 @@ juce::String RenderOptions::parse (const juce::StringArray& arguments, RenderOpt
             if (equals <= 0)
                 return "--set needs id=value, got '" + value + "'";
             options.parameterSettings.emplace_back (value.substring (0, equals), value.substring (equals + 1));
+        }
+        else if (argument == "--at")
+        {
+            juce::String change;
+            if (!takeValue (value) || !takeValue (change))
+                return "--at needs SECONDS id=value";
+            const auto seconds = parseNumber (value);
+            if (!seconds)
+                return "--at needs a time in seconds, got '" + value + "'";
+            if (*seconds < 0.0)
+                return "--at takes a time from 0 seconds on, got '" + value + "'";
+            const int equals = change.indexOfChar ('=');
+            if (equals <= 0)
+                return "--at " + value + " needs id=value, got '" + change + "'";
+            options.timedChanges.push_back (
+                { *seconds, value, change.substring (0, equals), change.substring (equals + 1) });
+        }
+        else if (argument == "--bpm")
+        {
+            if (!takeValue (value))
+                return "--bpm needs a tempo in beats per minute";
+            const auto number = parseNumber (value);
+            if (!number || *number < kMinBpm || *number > kMaxBpm)
+                return "--bpm must be a tempo from " + juce::String (kMinBpm) + " to " + juce::String (kMaxBpm) +
+                       " BPM, got '" + value + "'";
+            options.bpm = *number;
         }
         else if (argument == "--preset")
         {

@@ -13,10 +13,23 @@ class RenderOptions
 public:
     static constexpr int kDefaultBlockSize = 512;
     static constexpr int kMaxBlockSize = 65536;
+    static constexpr double kMinBpm = 20.0;
+    static constexpr double kMaxBpm = 999.0;
+
+    // --at SECONDS id=value: a parameter change at the block holding that time of the output.
+    struct TimedChange
+    {
+        double seconds = 0.0;
+        juce::String argument; // the time as given, for messages
+        juce::String id;
+        juce::String value;
+    };
 
     juce::File input;
     juce::File output;
     std::vector<std::pair<juce::String, juce::String>> parameterSettings; // id, value text, in order
+    std::vector<TimedChange> timedChanges;                                // in command-line order
+    std::optional<double> bpm; // the tempo the play head reports; empty: it reports none
     int blockSize = kDefaultBlockSize;
     std::optional<double> tailSeconds; // empty: long enough for the decay to fall by 60 dB
     juce::File image;

@@ -3,6 +3,7 @@
 #include "AnalysisJson.h"
 #include "AudioFileLength.h"
 #include "RegularFile.h"
+#include "RenderPlayHead.h"
 #include "RenderPlot.h"
 #include "analysis/AnalysisMode.h"
 
@@ -314,6 +315,17 @@ juce::String RenderSession::restoreState()
 juce::String RenderSession::setParameter (PrismoraProcessor& processor, const juce::String& id,
                                           const juce::String& text)
 {
+    float value = 0.0f;
+    if (auto error = readParameterValue (processor, id, text, value); error.isNotEmpty())
+        return error;
+    auto* parameter = processor.getValueTreeState().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    return {};
+}
+
+juce::String RenderSession::readParameterValue (PrismoraProcessor& processor, const juce::String& id,
+                                                const juce::String& text, float& plainValue)
+{
     auto* parameter = processor.getValueTreeState().getParameter (id);
     if (parameter == nullptr)
         return "unknown parameter '" + id + "'; the parameters are " + parameterIds (processor);
@@ -346,7 +358,7 @@ juce::String RenderSession::setParameter (PrismoraProcessor& processor, const ju
     if (discrete && *value != std::floor (*value))
         return "'" + id + "' takes one of " + namesText + ", got " + text;
 
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
+    plainValue = (float) *value;
     return {};
 }
 
@@ -403,6 +415,9 @@ juce::String RenderSession::applyParameterSettings()
             error.isNotEmpty())
             return error;
 
+    if (auto error = scheduleTimedChanges(); error.isNotEmpty())
+        return error;
+
     // A picture restored with the state was analysed in the state's mode; a new mode asks for a new analysis.
     const int modeAfter = (int) processor->getValueTreeState().getRawParameterValue ("analysisMode")->load();
     if (modeAfter != modeBefore && processor->getImage().isValid() && options.image == juce::File())
@@ -410,6 +425,23 @@ juce::String RenderSession::applyParameterSettings()
         processor->triggerAnalysis();
         analysisRequested = true;
     }
+    return {};
+}
+
+juce::String RenderSession::scheduleTimedChanges()
+{
+    for (const auto& change : options.timedChanges)
+    {
+        float value = 0.0f;
+        if (auto error = readParameterValue (*processor, change.id, change.value, value); error.isNotEmpty())
+            return "--at " + change.argument + ": " + error;
+        // The block that holds the time: the sample it falls in, counted from the output's start.
+        const auto sample = (juce::int64) std::floor (change.seconds * sampleRate);
+        scheduledChanges.push_back (
+            { sample, change.argument, processor->getValueTreeState().getParameter (change.id), value });
+    }
+    std::stable_sort (scheduledChanges.begin(), scheduledChanges.end(),
+                      [] (const auto& a, const auto& b) { return a.sample < b.sample; });
     return {};
 }
 
@@ -514,6 +546,12 @@ juce::String RenderSession::prepareProcessor()
         return "the processor refused a stereo layout";
     processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor->prepareToPlay (sampleRate, options.blockSize);
+
+    // The transport starts with the output; its tempo is taken now, so that the tail's length
+    // already counts a synced pre-delay.
+    playHead = std::make_unique<RenderPlayHead> (sampleRate, options.bpm);
+    processor->setPlayHead (playHead.get());
+    processor->takeTempoFromPlayHead();
     return {};
 }
 
@@ -567,6 +605,13 @@ juce::String RenderSession::renderToOutput()
     const auto tailLength = (juce::int64) std::llround (tailSeconds * sampleRate);
     const auto total = inputLength + tailLength;
 
+    for (const auto& change : scheduledChanges)
+        if (change.sample >= total)
+            return "--at " + change.argument + " is beyond the end of the output, which lasts " +
+                   formatNumber ((double) total / sampleRate, 3) + " s with its tail";
+
+    auto nextChange = scheduledChanges.cbegin();
+
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     ProgressBar progress (total, sampleRate);
@@ -587,6 +632,10 @@ juce::String RenderSession::renderToOutput()
                 return "reading " + quoted (options.input) + " failed at sample " + juce::String (position);
         }
 
+        // Set between blocks, as a host's automation is, and smoothed by the processor from there.
+        for (; nextChange != scheduledChanges.cend() && nextChange->sample < position + length; ++nextChange)
+            nextChange->parameter->setValueNotifyingHost (nextChange->parameter->convertTo0to1 (nextChange->value));
+        playHead->setPosition (position);
         processor->processBlock (buffer, midi);
 
         outputPeak = std::max ({ outputPeak, buffer.getMagnitude (0, 0, length), buffer.getMagnitude (1, 0, length) });

@@ -3,11 +3,14 @@
 #include "RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
+#include <vector>
 
 class PrismoraProcessor;
+class RenderPlayHead;
 
 // One offline render: the real processor, set up the way a host sets it up, fed with a file.
 // Everything runs on the message thread (the program's main thread), which also plays the audio
@@ -54,6 +57,20 @@ private:
     juce::String moveFilesIntoPlace();
 
     static juce::String setParameter (PrismoraProcessor& processor, const juce::String& id, const juce::String& text);
+    // The plain value text names for the parameter id, or the reason it names none.
+    static juce::String readParameterValue (PrismoraProcessor& processor, const juce::String& id,
+                                            const juce::String& text, float& value);
+
+    // A --at change, checked: the parameter and its plain value, and the output sample it lands at.
+    struct ScheduledChange
+    {
+        juce::int64 sample = 0;
+        juce::String argument;
+        juce::RangedAudioParameter* parameter = nullptr;
+        float value = 0.0f;
+    };
+    juce::String scheduleTimedChanges();
+    std::vector<ScheduledChange> scheduledChanges; // in the order they apply
 
     RenderOptions options;
     juce::AudioFormatManager formats;
@@ -65,6 +82,8 @@ private:
     std::unique_ptr<juce::TemporaryFile> temporaryState;
     std::unique_ptr<juce::TemporaryFile> temporaryImpulseResponse;
     std::unique_ptr<juce::TemporaryFile> temporaryPlot;
+    // Before the processor, which holds a pointer to it, so that it outlives the processor.
+    std::unique_ptr<RenderPlayHead> playHead;
     std::unique_ptr<PrismoraProcessor> processor;
     bool analysisRequested = false;
 
