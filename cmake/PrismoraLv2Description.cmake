@@ -4,8 +4,8 @@
 # parameters and a validator with the LV2 schemas finds nothing wrong:
 # - the plug-in is a reverb and a doap:Project (the class of its maintainer and release);
 # - the maintainer's mail is a mailto: address, not a relative file reference;
-# - every parameter has a symbol (hosts name controls by it; without one they derive
-#   "prismora_decayTime" from the URI) and every one with a unit has it;
+# - every parameter has a symbol (added with its unit by the LV2 entry point's description step,
+#   source/plugin/Lv2Descriptor.cpp; checked here);
 # - port properties, which belong to ports, are taken off the parameters: a choice is typed as an
 #   integer and a switch as a boolean instead, and their scale points stay;
 # - the UI lists ui:noUserResize as a feature only and opts:interface as extension data only;
@@ -19,28 +19,6 @@ foreach(name manifest dsp ui)
         message(FATAL_ERROR "no such file: ${BUNDLE}/${name}.ttl")
     endif()
 endforeach()
-
-# Parameter ID and its unit, in the order of the parameter layout; "-" for a parameter without one
-# (a choice, a switch).
-set(parameter_units
-    decayTime units:s
-    preDelay units:ms
-    earlyReflMix units:pc
-    diffusion units:pc
-    stereoWidth units:pc
-    hfDamping units:pc
-    lfDamping units:pc
-    wetDryMix units:pc
-    outputGain units:db
-    imageInfluence units:pc
-    analysisMode -
-    shimmerAmount units:pc
-    shimmerPitch units:semitone12TET
-    shimmerDecay units:coef
-    shimmerHarmonicLock -
-    modDepth units:pc
-    modRate units:hz
-    preDelaySync -)
 
 # Takes ITEM out of the comma-separated object list of PREDICATE in TEXT (JUCE's layout: the
 # predicate on its own line, one object per line). The list is dropped if nothing is left.
@@ -78,35 +56,14 @@ file(READ "${BUNDLE}/dsp.ttl" dsp)
 string(REPLACE "\ta lv2:Plugin ;\n" "\ta lv2:Plugin , lv2:ReverbPlugin , doap:Project ;\n" dsp "${dsp}")
 string(REGEX REPLACE "foaf:mbox <([^:>]+@[^>]+)>" "foaf:mbox <mailto:\\1>" dsp "${dsp}")
 
-list(LENGTH parameter_units table_length)
-math(EXPR last "${table_length} - 1")
-foreach(index RANGE 0 ${last} 2)
-    math(EXPR unit_index "${index} + 1")
-    list(GET parameter_units ${index} id)
-    list(GET parameter_units ${unit_index} unit)
-    set(header "plug:${id}\n\ta lv2:Parameter ;\n")
-    string(FIND "${dsp}" "${header}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "parameter ${id} is not in ${BUNDLE}/dsp.ttl")
-    endif()
-    string(FIND "${dsp}" "${header}\tlv2:symbol" done_at)
-    if(NOT done_at EQUAL -1)
-        continue()
-    endif()
-    set(added "\tlv2:symbol \"${id}\" ;\n")
-    if(NOT unit STREQUAL "-")
-        string(APPEND added "\tunits:unit ${unit} ;\n")
-    endif()
-    string(REPLACE "${header}" "${header}${added}" dsp "${dsp}")
-endforeach()
-
-# Every parameter JUCE wrote must be in the table above, or it would reach hosts without a symbol.
+# Every parameter must have its symbol (the entry point's description step adds them, with the
+# units), or it would reach hosts without one.
 string(REGEX MATCHALL "\ta lv2:Parameter ;\n" declared "${dsp}")
 string(REGEX MATCHALL "\ta lv2:Parameter ;\n\tlv2:symbol" completed "${dsp}")
 list(LENGTH declared declared_count)
 list(LENGTH completed completed_count)
 if(NOT declared_count EQUAL completed_count)
-    message(FATAL_ERROR "${BUNDLE}/dsp.ttl declares ${declared_count} parameters, ${completed_count} of them known here")
+    message(FATAL_ERROR "${BUNDLE}/dsp.ttl declares ${declared_count} parameters, ${completed_count} of them with a symbol")
 endif()
 
 # A choice becomes an integer and a switch a boolean: the schema's way to say what the port

@@ -10,6 +10,24 @@
 
 #include <utility>
 
+namespace
+{
+// The state's root attribute naming the chosen program (an index into FactoryPresets).
+const juce::Identifier kCurrentProgramProperty ("currentProgram");
+
+// The saved index if it is one of the programs; through XML it comes back as text.
+std::optional<int> savedProgramIndex (const juce::var& saved)
+{
+    const auto text = saved.toString();
+    if (text.isEmpty() || text.length() > 6 || !text.containsOnly ("0123456789"))
+        return std::nullopt;
+    const int index = text.getIntValue();
+    if (!juce::isPositiveAndBelow (index, FactoryPresets::count()))
+        return std::nullopt;
+    return index;
+}
+} // namespace
+
 PrismoraProcessor::PrismoraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -205,6 +223,8 @@ void PrismoraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (imageFile.existsAsFile())
         state.setProperty ("imageFilePath", imageFile.getFullPathName(), nullptr);
+    // The program the host's preset list shows as chosen; its values are the parameters beside it.
+    state.setProperty (kCurrentProgramProperty, currentProgram.load(), nullptr);
 
     // The installed analysis travels with the session, so it sounds the same without its picture.
     state.removeChild (state.getChildWithName (AnalysisStateCodec::kNodeType), nullptr);
@@ -238,6 +258,13 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
         for (auto node = analysisNode; node.isValid(); node = tree.getChildWithName (AnalysisStateCodec::kNodeType))
             tree.removeChild (node, nullptr);
     }
+
+    // Only the choice is restored, not the program's values: the parameters saved with it are the
+    // ones the user left. A state from before programs were saved leaves the choice as it is.
+    const auto savedProgram = savedProgramIndex (tree.getProperty (kCurrentProgramProperty));
+    tree.removeProperty (kCurrentProgramProperty, nullptr);
+    if (savedProgram.has_value())
+        currentProgram.store (*savedProgram);
 
     StateSanitiser::sanitiseParameters (tree, getParameters());
     apvts.replaceState (tree);
@@ -430,6 +457,8 @@ void PrismoraProcessor::applyDecayAndReloadIR() { earlyReflections.setDecay (dec
 
 void PrismoraProcessor::timerCallback()
 {
+    if (programValuesOwed.exchange (false))
+        tellHostTheProgramsValues();
     analysis.collect();
     earlyReflections.followDecay (decayTime->load(), juce::Time::currentTimeMillis());
 }
@@ -459,6 +488,19 @@ void PrismoraProcessor::setCurrentProgram (int index)
     // A value equal to the one before is not sent by the tree; an LV2 host that loaded the preset
     // should still read every value.
     lv2Announcer.requestAnnouncement();
+    // Hosts go on showing the values from before unless the new ones reach them from the message
+    // thread, which is where the wrapper passes them on.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    else
+        programValuesOwed.store (true);
+}
+
+void PrismoraProcessor::tellHostTheProgramsValues()
+{
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 //==============================================================================

@@ -201,6 +201,11 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 
     std::atomic<int> currentProgram { 0 };
+    // Set when a program changed off the message thread (a VST3 host's program change reaches the
+    // processor on the audio thread, where the wrapper does not pass values on); the timer then
+    // tells the host the program's values.
+    std::atomic<bool> programValuesOwed { false };
+    void tellHostTheProgramsValues();
 
     // Tells an LV2 host every value after instantiation and after a restore.
     Lv2ParameterAnnouncer lv2Announcer { *this };

@@ -4,7 +4,6 @@
 
 PresetButton::PresetButton (juce::AudioProcessor& processorToUse) : juce::Button ("Presets"), processor (processorToUse)
 {
-    updateTooltip();
 }
 
 juce::PopupMenu PresetButton::createMenu()
@@ -20,16 +19,11 @@ juce::PopupMenu PresetButton::createMenu()
                           if (safeThis == nullptr)
                               return;
                           safeThis->processor.setCurrentProgram (i);
-                          safeThis->updateTooltip();
                       });
     return menu;
 }
 
-void PresetButton::clicked()
-{
-    updateTooltip();
-    createMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
-}
+void PresetButton::clicked() { createMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this)); }
 
 void PresetButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)
 {
@@ -43,7 +37,7 @@ void PresetButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDo
         g.fillRect (area.getX(), area.getY() + (float) i * 4.0f, area.getWidth(), 1.5f);
 }
 
-void PresetButton::updateTooltip()
+juce::String PresetButton::getTooltip()
 {
-    setTooltip ("Preset: " + processor.getProgramName (processor.getCurrentProgram()));
+    return "Preset: " + processor.getProgramName (processor.getCurrentProgram());
 }

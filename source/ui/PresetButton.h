@@ -18,9 +18,11 @@ public:
     using juce::Button::clicked;
     void clicked() override;
 
-private:
-    void updateTooltip();
+    // "Preset: " and the current program's name, read when the tooltip shows, so that it follows
+    // a program the host chose or a session restored.
+    juce::String getTooltip() override;
 
+private:
     juce::AudioProcessor& processor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetButton)

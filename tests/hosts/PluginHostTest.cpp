@@ -291,7 +291,15 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
         EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), row.end, 1.0e-4f);
         EXPECT_NEAR (parameter->getText (parameter->getDefaultValue(), 100).getFloatValue(), row.defaultValue, 1.0e-3f);
         if (!isLv2()) // JUCE's LV2 hosting shows no units
+        {
             EXPECT_EQ (parameter->getLabel(), row.label);
+            // A host that shows the text alone, without the label, still reads the unit.
+            const juce::String suffix =
+                juce::String (row.label) == "x" ? juce::String::fromUTF8 ("\xc3\x97") : " " + juce::String (row.label);
+            for (const float value : { 0.0f, parameter->getDefaultValue(), 1.0f })
+                EXPECT_TRUE (parameter->getText (value, 100).endsWith (suffix))
+                    << parameter->getText (value, 100) << " at " << value;
+        }
     }
 
     const auto* mode = parameters[kAnalysisModeIndex];
@@ -388,10 +396,7 @@ TEST_P (PluginInHost, OffersTheFactoryProgramsAndChoosingOneSetsItsValues)
 
     EXPECT_NEAR (mode->getValue(), 1.0f, 1.0e-6f) << "a program changed the analysis mode";
 
-    // An LV2 host reads the program's values. (JUCE's VST3 hosting goes on showing the values from
-    // before the program change, though the sound follows it; not checked here.)
-    if (!isLv2())
-        return;
+    // The host reads the program's values, not those from before the change.
     auto decaySeconds = [decay] { return decay->getText (decay->getValue(), 100).getFloatValue(); };
     const auto deadline = juce::Time::getMillisecondCounter() + 5000;
     while (std::abs (decaySeconds() - 8.0f) > 1.0e-3f && juce::Time::getMillisecondCounter() < deadline)

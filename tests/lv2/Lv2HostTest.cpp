@@ -295,8 +295,9 @@ public:
         lilv_state_restore (state, instance, &Lv2Instance::setPortValue, this, 0, features);
     }
 
-    // The last value the plug-in announced for each property, by symbol.
+    // The last value the plug-in announced for each property, and its atom type, by symbol.
     std::map<std::string, float> announced;
+    std::map<std::string, std::string> announcedType;
     std::array<std::vector<float>, 2> output { std::vector<float> (kBlock), std::vector<float> (kBlock) };
 
 private:
@@ -321,12 +322,23 @@ private:
             const LV2_Atom* value = nullptr;
             lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value),
                                  &value, 0);
-            if (property == nullptr || value == nullptr || property->type != urids.map (LV2_ATOM__URID) ||
-                value->type != urids.map (LV2_ATOM__Float))
+            if (property == nullptr || value == nullptr || property->type != urids.map (LV2_ATOM__URID))
+                continue;
+            float number = NAN;
+            if (value->type == urids.map (LV2_ATOM__Float))
+                number = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            else if (value->type == urids.map (LV2_ATOM__Int))
+                number = (float) reinterpret_cast<const LV2_Atom_Int*> (value)->body;
+            else if (value->type == urids.map (LV2_ATOM__Bool))
+                number = (float) reinterpret_cast<const LV2_Atom_Bool*> (value)->body;
+            else
                 continue;
             const std::string uri = urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
             if (uri.rfind (prefix, 0) == 0)
-                announced[uri.substr (prefix.size())] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            {
+                announced[uri.substr (prefix.size())] = number;
+                announcedType[uri.substr (prefix.size())] = urids.unmap (value->type);
+            }
         }
     }
 
@@ -466,7 +478,42 @@ TEST (Lv2Host, AnnouncesEveryParameterAtItsTrueDefaultWhenAsked)
     ASSERT_TRUE (instance.runUntilAnnounced (std::size (kParameters)))
         << "announced " << instance.announced.size() << " values";
     for (const auto& expected : kParameters)
+    {
         EXPECT_FLOAT_EQ (instance.announced[expected.symbol], expected.defaultValue) << expected.symbol;
+        // As the description types it: a host may refuse a value of another type.
+        EXPECT_EQ (instance.announcedType[expected.symbol], expected.type) << expected.symbol;
+    }
+}
+
+TEST (Lv2Host, AnswersAPatchGetLongAfterInstantiationWithTheCurrentValues)
+{
+    // A host's generic editor opened later asks again; the values it gets are the current ones.
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    Lv2Instance instance (world);
+    ASSERT_TRUE (instance.valid());
+    ASSERT_TRUE (instance.runUntilAnnounced (std::size (kParameters)));
+
+    instance.set ("decayTime", 6.0f);
+    instance.set ("analysisMode", 3.0f);
+    // Long enough for anything the construction and the activation asked for to have gone out.
+    for (int block = 0; block < 50; ++block)
+    {
+        instance.run();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    instance.announced.clear();
+
+    instance.requestValues();
+    ASSERT_TRUE (instance.runUntilAnnounced (std::size (kParameters)))
+        << "announced " << instance.announced.size() << " values after the patch:Get";
+    for (const auto& expected : kParameters)
+    {
+        const float value = std::string (expected.symbol) == "decayTime"      ? 6.0f
+                            : std::string (expected.symbol) == "analysisMode" ? 3.0f
+                                                                              : expected.defaultValue;
+        EXPECT_NEAR (instance.announced[expected.symbol], value, 1.0e-5f * std::max (1.0f, value)) << expected.symbol;
+    }
 }
 
 TEST (Lv2Host, AParameterSetByTheHostIsHeard)

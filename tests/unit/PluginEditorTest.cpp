@@ -670,6 +670,23 @@ TEST_F (PluginEditorTest, HeaderPresetMenuListsTheProgramsAndChoosesOne)
     items = itemsOf();
     EXPECT_TRUE (items[(size_t) cathedral].isTicked);
     EXPECT_FALSE (items[0].isTicked);
+    EXPECT_EQ (e.presetButton.getTooltip(), "Preset: Cathedral");
+
+    // A program the host chooses, or a session restores, shows in the tooltip and the menu too.
+    const int smallRoom = FactoryPresets::indexOf ("Small Room");
+    ASSERT_GE (smallRoom, 0);
+    processor->setCurrentProgram (smallRoom);
+    EXPECT_EQ (e.presetButton.getTooltip(), "Preset: Small Room");
+    EXPECT_TRUE (itemsOf()[(size_t) smallRoom].isTicked);
+    {
+        PrismoraProcessor other;
+        other.setCurrentProgram (cathedral);
+        juce::MemoryBlock saved;
+        other.getStateInformation (saved);
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    }
+    EXPECT_EQ (e.presetButton.getTooltip(), "Preset: Cathedral");
+    EXPECT_TRUE (itemsOf()[(size_t) cathedral].isTicked);
 
     // The ticked program chosen again undoes an edit made since.
     setParameter ("decayTime", 1.0f);

@@ -1,5 +1,6 @@
 #include "analysis/ImageAnalyser.h"
 #include "plugin/AnalysisStateCodec.h"
+#include "plugin/FactoryPresets.h"
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorTestHelpers.h"
@@ -337,4 +338,45 @@ TEST (StateSnapshot, SavesOnTheHostsThreadEachHoldOneWholeResultAndOnePicture)
     EXPECT_EQ (unreadable.load(), 0) << "saves without an analysis or not readable";
     EXPECT_EQ (unknownRecords.load(), 0) << "saves whose analysis mixed two results";
     EXPECT_EQ (unknownPaths.load(), 0);
+}
+
+// The chosen program travels with the state, without its values overriding the saved ones; a
+// state from before programs were saved, or with an index that is not a program, leaves the
+// choice alone.
+TEST (StatePersistence, TheChosenProgramIsSavedAndRestoredButNotItsValues)
+{
+    PrismoraProcessor source;
+    source.setCurrentProgram (4);
+    setParameter (source, "decayTime", 3.25f); // moved after choosing: the saved value wins
+    const auto saved = saveState (source);
+    EXPECT_EQ (stateXml (saved)->getStringAttribute ("currentProgram"), "4");
+
+    PrismoraProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (restored.getCurrentProgram(), 4);
+    EXPECT_NEAR (plain (restored, "decayTime"), 3.25f, 1.0e-4f);
+    // Not kept in the live tree, where a later save would find it stale.
+    EXPECT_FALSE (restored.getValueTreeState().state.hasProperty ("currentProgram"));
+
+    const juce::String kNone = "(none)";
+    const struct
+    {
+        juce::String attribute;
+        int expected;
+    } cases[] = {
+        { kNone, 2 },  { "7", 7 },   { "0", 0 }, { "-1", 2 }, { juce::String (FactoryPresets::count()), 2 },
+        { "1000", 2 }, { "3.5", 2 }, { "x", 2 }, { "", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attribute);
+        PrismoraProcessor processor;
+        processor.setCurrentProgram (2);
+        const auto attribute = c.attribute == kNone ? juce::String() : " currentProgram=\"" + c.attribute + "\"";
+        const auto blob =
+            blobFromText ("<PRISMORA_STATE" + attribute + "><PARAM id=\"decayTime\" value=\"5.0\"/></PRISMORA_STATE>");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (processor.getCurrentProgram(), c.expected);
+        EXPECT_NEAR (plain (processor, "decayTime"), 5.0f, 1.0e-4f);
+    }
 }
