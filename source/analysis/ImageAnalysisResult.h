@@ -39,4 +39,18 @@ struct ImageAnalysisResult
     double impulseResponseSampleRate = 44100.0;
     int32_t mode = 0;
     bool valid = false;
+
+    // Every field alike, the response sample by sample.
+    bool operator== (const ImageAnalysisResult& o) const noexcept
+    {
+        return brightness == o.brightness && diffusion == o.diffusion && hfDamping == o.hfDamping &&
+               lfDamping == o.lfDamping && modDepth == o.modDepth && modRate == o.modRate &&
+               earlyReflections == o.earlyReflections && stereoWidth == o.stereoWidth &&
+               shimmerAmount == o.shimmerAmount && roomSize == o.roomSize && lineGains == o.lineGains &&
+               featureVector == o.featureVector && delayTimesMs == o.delayTimesMs &&
+               feedbackMatrix == o.feedbackMatrix && hasFeedbackMatrix == o.hasFeedbackMatrix &&
+               impulseResponse == o.impulseResponse && impulseResponseSampleRate == o.impulseResponseSampleRate &&
+               mode == o.mode && valid == o.valid;
+    }
+    bool operator!= (const ImageAnalysisResult& o) const noexcept { return !(*this == o); }
 };

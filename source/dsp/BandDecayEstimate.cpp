@@ -43,7 +43,7 @@ SettledLines settle (const BlockParameters& params, double sampleRate) noexcept
     float gains[kNumLines];
     FeedbackNetwork::computeFeedbackGains (lengthsInSamples, params.lineGains.data(), params.decayTime, fs, gains);
     const float depth = FeedbackNetwork::depthInSamples (params.modDepth, params.modRate, fs);
-    lines.interpolated = FeedbackNetwork::interpolatedShare (depth, false);
+    lines.interpolated = FeedbackNetwork::interpolatedShare (depth);
     for (int i = 0; i < kNumLines; ++i)
         lines.filters[i] = LineAbsorption::design (gains[i], unit (params.hfDamping), unit (params.lfDamping), fs,
                                                    FeedbackNetwork::kMaxFeedbackGain, lines.interpolated);

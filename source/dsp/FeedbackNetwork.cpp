@@ -81,11 +81,12 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
         line = FdnLine {};
         line.size = lineSize;
         lfoPhases[i] = (float) i * kPi * 0.25f;
-
-        auto& length = lineLengths[(size_t) i];
-        length.reset ((int) std::floor (0.1 * sampleRate));
-        length.setCurrentAndTargetValue ((float) defaultLengths[i]);
+        lengthsNow[i] = fadeFrom[i] = (float) defaultLengths[i];
+        lineGainsWanted[i] = lineGainsNow[i] = lineGainsFrom[i] = 1.0f;
     }
+    fading = false;
+    fadeDone = 0;
+    fadeSamples = std::max (1, (int) std::floor (kLengthFadeSeconds * sampleRate));
 
     // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
     lineStride = lineStrideFor (lineSize);
@@ -93,7 +94,7 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     const auto address = reinterpret_cast<std::uintptr_t> (lineMemory.data());
     lineMemoryBase = lineMemory.data() + ((32 - address % 32) % 32) / sizeof (float);
 
-    lengthTrack.assign ((size_t) maximumBlockSize * kNumLines, 0.0f);
+    fadeTrack.assign ((size_t) maximumBlockSize, 0.0f);
     depthTrack.assign ((size_t) maximumBlockSize, 0.0f);
     const auto pieces = (size_t) ((maximumBlockSize + NetworkKernel::kFilterChunk - 1) / NetworkKernel::kFilterChunk);
     chunkFilters.assign (pieces, {});
@@ -107,12 +108,9 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     tapBuffer.setSize (2, maximumBlockSize);
     tapBuffer.clear();
 
-    crossfadePosition = 1.0f;
-    storedHasMatrix = false;
-    std::fill (&storedMatrix[0][0], &storedMatrix[0][0] + kNumLines * kNumLines, 0.0f);
     fillHadamardMatrix (newMatrix);
     fillHadamardMatrix (oldMatrix);
-    newIsHadamard = oldIsHadamard = true;
+    newIsHadamard = oldIsHadamard = wantedIsHadamard = true;
 
     shimmerDcBlocker = {};
     shimmerDcBlocker.coefficient = dcBlockerCoefficient (sampleRate, 25.0);
@@ -162,10 +160,8 @@ void FeedbackNetwork::reset() noexcept
         lfoPhases[i] = (float) i * kPi * 0.25f;
     pendingPhaseSteps = 0;
     std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
-
-    crossfadePosition = 1.0f;
-    storedHasMatrix = false;
-    std::fill (&storedMatrix[0][0], &storedMatrix[0][0] + kNumLines * kNumLines, 0.0f);
+    // Empty lines sound the same at any length and matrix: a crossfade of them ends here.
+    fading = false;
 
     resetShimmerReturn();
     for (int c = 0; c < 2; ++c)
@@ -183,7 +179,11 @@ void FeedbackNetwork::heal() noexcept
     healRamp (smoothedDepthSamples, depthInSamples (20.0f, 0.5f));
     healRamp (smoothedModRate, 0.5f);
     for (int i = 0; i < kNumLines; ++i)
-        healRamp (lineLengths[(size_t) i], (float) defaultLengths[i]);
+        if (!std::isfinite (lengthsNow[i]) || !std::isfinite (fadeFrom[i]))
+        {
+            lengthsNow[i] = fadeFrom[i] = (float) defaultLengths[i];
+            fading = false;
+        }
 }
 
 //==============================================================================
@@ -230,14 +230,12 @@ float FeedbackNetwork::depthInSamples (float modDepthPercent, float rateHz, doub
     return modDepthPercent * 0.01f * modulationDepthSeconds (rateHz) * (float) fs;
 }
 
-float FeedbackNetwork::interpolatedShare (float depthSamples, bool lengthsGliding) noexcept
+float FeedbackNetwork::interpolatedShare (float depthSamples) noexcept
 {
-    // All of it while the lengths glide or the modulation sweeps the fractions evenly; for a sine of
-    // depth A samples around a whole length, the fraction is A |sin|, whose a (1 - a) averages
-    // 2A/pi - A^2/2 against 1/6 for an even sweep. It grows from 0 with the depth, so that a depth
-    // moving from 0 does not step the filters.
-    if (lengthsGliding)
-        return 1.0f;
+    // All of it where the modulation sweeps the fractions evenly; for a sine of depth A samples around
+    // a whole length, the fraction is A |sin|, whose a (1 - a) averages 2A/pi - A^2/2 against 1/6 for
+    // an even sweep. It grows from 0 with the depth, so that a depth moving from 0 does not step the
+    // filters. (The lengths never glide: new ones are reached by a crossfade of whole-length reads.)
     const float a = std::max (0.0f, std::min (1.0f, depthSamples));
     return std::min (1.0f, 6.0f * (0.636619772f * a - 0.5f * a * a));
 }
@@ -330,8 +328,6 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
 
     snapLineTargets (params.hasFeedbackMatrix ? params.delayTimesMs.data()
                                               : BlockParameters::kDefaultDelayTimesMs.data());
-    for (int i = 0; i < kNumLines; ++i)
-        lineLengths[(size_t) i].setTargetValue ((float) snappedTargets[i]);
 }
 
 void FeedbackNetwork::snapLineTargets (const float wantedMs[kNumLines]) noexcept
@@ -361,7 +357,11 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
     smoothedModRate.skip (n - 1);
     phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
     for (int i = 0; i < kNumLines; ++i)
-        lineGainsNow[i] = params.lineGains[(size_t) i];
+    {
+        // A NaN would never compare equal and start a crossfade every block: it weighs nothing instead.
+        const float g = params.lineGains[(size_t) i];
+        lineGainsWanted[i] = std::isfinite (g) ? g : 1.0f;
+    }
     updateMatrices (params, influence);
 
     // The record is a member, every field of it set again here or in the steps below: a fresh one
@@ -374,40 +374,15 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
     block.earlyRight = earlyRight;
     prepareControlTracks (block, n);
     runKernel (block);
-    storeMatrix (params);
 }
 
 void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influence) noexcept
 {
-    // The picture's matrix, blended towards H8 by influence, and the start of a crossfade to it.
+    // The picture's matrix, blended towards H8 by influence; the lines' crossfade takes it in.
     const float matrixBlend = params.hasFeedbackMatrix ? 0.65f * influence : 0.0f;
-    const bool useBlend = matrixBlend > 0.001f;
-    newIsHadamard = !(useBlend && params.hasFeedbackMatrix);
-    if (!newIsHadamard)
-        buildOrthoBlendedMatrix (params.feedbackMatrix, matrixBlend, newMatrix);
-
-    bool matrixChanged = params.hasFeedbackMatrix != storedHasMatrix;
-    if (!matrixChanged && params.hasFeedbackMatrix)
-        for (int r = 0; r < kNumLines && !matrixChanged; ++r)
-            for (int c = 0; c < kNumLines && !matrixChanged; ++c)
-                matrixChanged = std::abs (params.feedbackMatrix[r][c] - storedMatrix[r][c]) > 1.0e-6f;
-
-    if (matrixChanged && crossfadePosition >= 1.0f)
-    {
-        crossfadePosition = 0.0f;
-        oldIsHadamard = !(useBlend && storedHasMatrix);
-        if (!oldIsHadamard)
-            buildOrthoBlendedMatrix (storedMatrix, matrixBlend, oldMatrix);
-    }
-}
-
-void FeedbackNetwork::storeMatrix (const BlockParameters& params) noexcept
-{
-    // For the next block's change test.
-    if (params.hasFeedbackMatrix)
-        std::copy (&params.feedbackMatrix[0][0], &params.feedbackMatrix[0][0] + kNumLines * kNumLines,
-                   &storedMatrix[0][0]);
-    storedHasMatrix = params.hasFeedbackMatrix;
+    wantedIsHadamard = !(matrixBlend > 0.001f && params.hasFeedbackMatrix);
+    if (!wantedIsHadamard)
+        buildOrthoBlendedMatrix (params.feedbackMatrix, matrixBlend, wantedMatrix);
 }
 
 void FeedbackNetwork::catchUpPhases() noexcept
@@ -448,7 +423,6 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
     block.send = sendBuffer.data();
     block.tapLeft = tapBuffer.getWritePointer (0);
     block.tapRight = tapBuffer.getWritePointer (1);
-    block.crossfade = crossfadePosition;
     block.dcCoefficient = outputDcBlocker.coefficient;
     for (int c = 0; c < 2; ++c)
     {
@@ -461,7 +435,6 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
 
     kernel (block);
 
-    crossfadePosition = block.crossfade;
     for (int c = 0; c < 2; ++c)
     {
         outputDcBlocker.previousOutput[c] = block.dcOut[c];
@@ -484,25 +457,58 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
         !block.fault && block.peak <= kRestLevel ? std::min (lines[0].size, quietSamples + block.numSamples) : 0;
 }
 
+void FeedbackNetwork::startLengthFade() noexcept
+{
+    // A crossfade runs to its end before the next one starts, so a knob that keeps moving goes from
+    // one set of lengths to the next, each reached without a bend.
+    if (fading)
+        return;
+    bool changed = wantedIsHadamard != newIsHadamard;
+    for (int i = 0; i < kNumLines; ++i)
+        changed = changed || (float) snappedTargets[i] != lengthsNow[i] || lineGainsWanted[i] != lineGainsNow[i];
+    // Exact on purpose: the blend is worked out the same way from the same inputs.
+    if (!changed && !wantedIsHadamard)
+        changed = !std::equal (&wantedMatrix[0][0], &wantedMatrix[0][0] + kNumLines * kNumLines, &newMatrix[0][0]);
+    if (!changed)
+        return;
+    std::copy (&newMatrix[0][0], &newMatrix[0][0] + kNumLines * kNumLines, &oldMatrix[0][0]);
+    oldIsHadamard = newIsHadamard;
+    if (!wantedIsHadamard)
+        std::copy (&wantedMatrix[0][0], &wantedMatrix[0][0] + kNumLines * kNumLines, &newMatrix[0][0]);
+    else
+        fillHadamardMatrix (newMatrix);
+    newIsHadamard = wantedIsHadamard;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        fadeFrom[i] = lengthsNow[i];
+        lengthsNow[i] = (float) snappedTargets[i];
+        lineGainsFrom[i] = lineGainsNow[i];
+        lineGainsNow[i] = lineGainsWanted[i];
+    }
+    fadeDone = 0;
+    fading = true;
+}
+
 void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) noexcept
 {
-    bool lengthsGliding = false;
-    for (const auto& length : lineLengths)
-        lengthsGliding = lengthsGliding || length.isSmoothing();
-    if (lengthsGliding)
+    startLengthFade();
+    const bool lengthsMoving = fading;
+    block.lengths = lengthsNow;
+    block.lengthStride = 0;
+    block.fadeLengths = nullptr;
+    block.fadeWeights = nullptr;
+    if (fading)
     {
+        // Raised cosine: the new reads' weight rises from 0 to exactly 1 at the fade's last sample.
         for (int k = 0; k < n; ++k)
-            for (int i = 0; i < kNumLines; ++i)
-                lengthTrack[(size_t) (k * kNumLines + i)] = lineLengths[(size_t) i].getNextValue();
-        block.lengths = lengthTrack.data();
-        block.lengthStride = kNumLines;
-    }
-    else
-    {
-        for (int i = 0; i < kNumLines; ++i)
-            steadyLengths[i] = lineLengths[(size_t) i].getCurrentValue();
-        block.lengths = steadyLengths;
-        block.lengthStride = 0;
+        {
+            if (fadeDone < fadeSamples)
+                ++fadeDone;
+            fadeTrack[(size_t) k] = 0.5f - 0.5f * std::cos (kPi * (float) fadeDone / (float) fadeSamples);
+        }
+        block.fadeLengths = fadeFrom;
+        block.fadeWeights = fadeTrack.data();
+        fading = fadeDone < fadeSamples;
     }
 
     const auto unit = [] (float v) { return std::max (0.0f, std::min (1.0f, v)); };
@@ -513,18 +519,18 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
 
     // The absorption and the input scale: for the block while nothing they depend on moves, else for
     // each piece of the block from the values at its first sample.
-    if (controlsSteady && !lengthsGliding)
+    if (controlsSteady && !lengthsMoving)
     {
         AbsorptionInputs inputs;
         for (int i = 0; i < kNumLines; ++i)
         {
-            inputs.gainLaw.lengths[i] = steadyLengths[i];
+            inputs.gainLaw.lengths[i] = lengthsNow[i];
             inputs.gainLaw.lineGains[i] = lineGainsNow[i];
         }
         inputs.gainLaw.decaySeconds = smoothedDecay.getTargetValue();
         inputs.hfDamping = unit (smoothedHfDamping.getTargetValue());
         inputs.lfDamping = unit (smoothedLfDamping.getTargetValue());
-        inputs.interpolated = interpolatedShare (smoothedDepthSamples.getTargetValue(), false);
+        inputs.interpolated = interpolatedShare (smoothedDepthSamples.getTargetValue());
         if (!(steadyValid && inputs == steadyInputs))
         {
             designAbsorption (inputs, steadyFilters);
@@ -544,16 +550,20 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
         for (int k = 0, piece = 0; k < n; k += kPiece, ++piece)
         {
             const int count = std::min (kPiece, n - k);
+            // While the lengths crossfade, the gains follow the reads' mix of old and new lengths.
+            const float w = lengthsMoving ? fadeTrack[(size_t) k] : 1.0f;
             AbsorptionInputs inputs;
             for (int i = 0; i < kNumLines; ++i)
             {
-                inputs.gainLaw.lengths[i] = block.lengths[k * block.lengthStride + i];
-                inputs.gainLaw.lineGains[i] = lineGainsNow[i];
+                inputs.gainLaw.lengths[i] =
+                    lengthsMoving ? fadeFrom[i] + w * (lengthsNow[i] - fadeFrom[i]) : lengthsNow[i];
+                inputs.gainLaw.lineGains[i] =
+                    lengthsMoving ? lineGainsFrom[i] + w * (lineGainsNow[i] - lineGainsFrom[i]) : lineGainsNow[i];
             }
             inputs.gainLaw.decaySeconds = smoothedDecay.getNextValue();
             inputs.hfDamping = unit (smoothedHfDamping.getNextValue());
             inputs.lfDamping = unit (smoothedLfDamping.getNextValue());
-            inputs.interpolated = interpolatedShare (depthTrack[(size_t) k], lengthsGliding);
+            inputs.interpolated = interpolatedShare (depthTrack[(size_t) k]);
             smoothedDecay.skip (count - 1);
             smoothedHfDamping.skip (count - 1);
             smoothedLfDamping.skip (count - 1);
@@ -673,15 +683,12 @@ void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float i
     pendingPhaseSteps += n;
     if (pendingPhaseSteps >= (1 << 30))
         catchUpPhases();
-    // The crossfade steps by 1/512 from a multiple of 1/512: n steps at once land on the same value.
-    if (crossfadePosition < 1.0f)
-        crossfadePosition = std::min (1.0f, crossfadePosition + (float) n * (1.0f / (float) kCrossfadeLength));
+    // (The lines' crossfade to new lengths and matrix moves on in prepareControlTracks.)
     int position = lines[0].writePos + n; // a block is never longer than the lines
     if (position >= lines[0].size)
         position -= lines[0].size;
     for (auto& line : lines)
         line.writePos = position;
-    storeMatrix (params);
 }
 
 float FeedbackNetwork::advancedPhase (float phase, float increment, int steps) noexcept

@@ -18,7 +18,10 @@ class FeedbackNetwork
 {
 public:
     static constexpr int kNumLines = NetworkKernel::kNumLines;
-    static constexpr int kCrossfadeLength = 512;
+    // New line lengths, line gains or matrix are reached together by a raised-cosine crossfade from
+    // reads at the old lengths mixed by the old matrix to reads at the new ones mixed by the new one,
+    // which keeps the pitch of what the lines hold (a glide of the lengths would bend it).
+    static constexpr double kLengthFadeSeconds = 0.08;
     // No line passes more than this at any frequency: enough for a 60 s decay on lines down to 2 ms,
     // and with the orthogonal mixing it keeps the loop's gain below 1.
     static constexpr float kMaxFeedbackGain = 0.99995f;
@@ -105,8 +108,10 @@ public:
     const float* getFeedbackGains() const noexcept { return feedbackGains; }
     const NetworkKernel::LineFilters& getLineFilters() const noexcept { return steadyFilters; }
     float getInputScale() const noexcept { return inputScale; }
-    float getLineLength (int line) const noexcept { return lineLengths[(size_t) line].getCurrentValue(); }
-    float getLineTarget (int line) const noexcept { return lineLengths[(size_t) line].getTargetValue(); }
+    // The length the lines read at (during a crossfade, the new one), and the one asked for last.
+    float getLineLength (int line) const noexcept { return lengthsNow[line]; }
+    float getLineTarget (int line) const noexcept { return (float) snappedTargets[line]; }
+    bool lengthsFading() const noexcept { return fading; }
     static constexpr int kMaxFixedDelays = 8;
 
     // The RT60 law: the gain per pass through a line of lengthMs that loses 60 dB in decaySeconds
@@ -124,8 +129,8 @@ public:
     // The modulation's depth in samples for the knobs' depth (percent) and rate at sampleRate.
     static float depthInSamples (float modDepthPercent, float rateHz, double sampleRate) noexcept;
     // How much of the loss of reads between samples the absorption counts in (0 .. 1), for a depth in
-    // samples, or all of it while the lengths glide.
-    static float interpolatedShare (float depthSamples, bool lengthsGliding) noexcept;
+    // samples.
+    static float interpolatedShare (float depthSamples) noexcept;
     // The whole-sample lengths the lines take at sampleRate for the wanted ones (ms), beside the fixed
     // delays given: those prepare and setTargets settle on. Any thread; no allocation.
     static void snapLengths (const float wantedMs[kNumLines], double sampleRate, const int* fixed, int numFixed,
@@ -194,7 +199,6 @@ private:
     void updateMatrices (const BlockParameters& params, float influence) noexcept;
     void prepareControlTracks (NetworkKernel::Block& block, int numSamples) noexcept;
     void runKernel (NetworkKernel::Block& block) noexcept;
-    void storeMatrix (const BlockParameters& params) noexcept;
 
     double sampleRate = 44100.0;
     std::array<FdnLine, kNumLines> lines;
@@ -202,7 +206,6 @@ private:
     float* lineMemoryBase = nullptr; // lineMemory's first 32-byte boundary
     int lineStride = 0;              // floats from one line to the next, at least the line size
     float lfoPhases[kNumLines] {};
-    std::array<juce::SmoothedValue<float>, kNumLines> lineLengths;
     int fixedDelays[kMaxFixedDelays] {};
     int numFixedDelays = 0;
     float lastWantedMs[kNumLines] {};
@@ -244,13 +247,16 @@ private:
     {
         return depthInSamples (modDepthPercent, rateHz, sampleRate);
     }
+    // The picture's weights of the lines' decays: the ones asked for by the block, the ones the gain
+    // law uses, and while fading the old ones (the gains crossfade with the lengths).
+    float lineGainsWanted[kNumLines] {};
     float lineGainsNow[kNumLines] {};
+    float lineGainsFrom[kNumLines] {};
 
-    // The old matrix is held for the whole crossfade, however many blocks it spans, so a long
-    // crossfade really moves from the previous matrix to the new one.
-    float storedMatrix[kNumLines][kNumLines] {};
-    bool storedHasMatrix = false;
-    float crossfadePosition = 1.0f;
+    // The matrix the block asks for (the picture's blended towards H8 by influence), the one mixing
+    // now and, while the lines crossfade, the one before it.
+    float wantedMatrix[kNumLines][kNumLines] {};
+    bool wantedIsHadamard = true;
     float newMatrix[kNumLines][kNumLines] {};
     float oldMatrix[kNumLines][kNumLines] {};
     bool newIsHadamard = true;
@@ -265,10 +271,17 @@ private:
     SmoothRamp smoothedDepthSamples;
     SmoothRamp smoothedModRate;
 
-    // Per-sample values for the loop while lengths or controls glide (the lengths eight per sample).
-    std::vector<float> lengthTrack;
+    // Per-sample values for the loop while controls glide, and the new reads' weight while lengths
+    // crossfade.
     std::vector<float> depthTrack;
-    float steadyLengths[kNumLines] {};
+    std::vector<float> fadeTrack;
+    // The lengths the lines read at, and while fading, the old ones and how far the fade has come.
+    float lengthsNow[kNumLines] {};
+    float fadeFrom[kNumLines] {};
+    int fadeDone = 0;
+    int fadeSamples = 1;
+    bool fading = false;
+    void startLengthFade() noexcept;
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
     NetworkKernel::Block kernelBlock;
     float wholeTurn = juce::MathConstants<float>::twoPi;

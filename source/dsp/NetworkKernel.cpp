@@ -28,19 +28,29 @@ using Block = NetworkKernel::Block;
 constexpr int kChunk = NetworkKernel::kChunk;
 
 // Chunk delays: each sample's read delays (row t of delays), and each line's shortest and longest.
+// While lengths crossfade, also the old lengths' delays under the same modulation (row t of fadeDelays).
 void chunkDelays (const Block& s, const Modulation<Lanes>& modulation, int k, int count, Lanes& phase, float* delays,
-                  Lanes& nearest, Lanes& farthest) noexcept
+                  float* fadeDelays, Lanes& nearest, Lanes& farthest) noexcept
 {
     nearest = modulation.maxDelay;
     farthest = lanes::broadcast (0.0f);
     for (int t = 0; t < count; ++t)
     {
         const Lanes length = loadLanes (s.lengths + (k + t) * s.lengthStride);
-        const Lanes v = nextReadDelay (phase, modulation, length, lanes::readDelayLimit (length, modulation.maxDelay),
-                                       lanes::broadcast (s.depthSamples[(k + t) * s.controlStride]));
+        const Lanes depth = lanes::broadcast (s.depthSamples[(k + t) * s.controlStride]);
+        phase = lanes::advancePhase (phase, modulation.increment);
+        const Lanes lfo =
+            lanes::bhaskaraSine (lanes::angleOf (phase, modulation.phasesInFirstTurn, modulation.wholeTurn));
+        const Lanes v = lanes::readDelay (length, lfo, depth, lanes::readDelayLimit (length, modulation.maxDelay));
         storeLanes (delays + t * kNumLines, v);
         nearest = lanes::minimum (nearest, v);
         farthest = lanes::maximum (farthest, v);
+        if (s.fadeWeights != nullptr)
+        {
+            const Lanes old = loadLanes (s.fadeLengths);
+            storeLanes (fadeDelays + t * kNumLines,
+                        lanes::readDelay (old, lfo, depth, lanes::readDelayLimit (old, modulation.maxDelay)));
+        }
     }
 }
 
@@ -173,11 +183,11 @@ void NetworkKernel::runPortable (Block& b) noexcept
                                          lanes::broadcast ((float) (s.size - 2)), s.phasesInFirstTurn };
 
     int writePos = s.writePos;
-    float crossfade = s.crossfade;
     float dcOutL = s.dcOut[0], dcInL = s.dcIn[0], dcOutR = s.dcOut[1], dcInR = s.dcIn[1];
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
 
     float delays[kChunk * kNumLines];
+    float fadeDelays[kChunk * kNumLines];
     float reads[kNumLines * kChunk];
     float rows[kChunk * kNumLines];
 
@@ -194,8 +204,9 @@ void NetworkKernel::runPortable (Block& b) noexcept
             [] (const float* p) { return loadLanes (p); });
 
         Lanes nearest, farthest;
-        chunkDelays (s, modulation, k, count, phase, delays, nearest, farthest);
-        const bool ahead = readsAhead (nearest, count);
+        chunkDelays (s, modulation, k, count, phase, delays, fadeDelays, nearest, farthest);
+        const bool fading = s.fadeWeights != nullptr;
+        const bool ahead = !fading && readsAhead (nearest, count);
         if (ahead)
             readChunk (s, delays, nearest, farthest, chunkStart, count, reads);
 
@@ -207,13 +218,19 @@ void NetworkKernel::runPortable (Block& b) noexcept
                     out.set (i, reads[i * kChunk + t]);
             else
                 out = readSample (s, delays + t * kNumLines, writePos);
+            if (fading)
+            {
+                const Lanes old = readSample (s, fadeDelays + t * kNumLines, writePos);
+                const float w = s.fadeWeights[k + t];
+                out = w * out + (1.0f - w) * old;
+            }
 
             // Taps and send, of the reads before mixing.
             float evenSum, oddSum;
             sumTaps (out, evenSum, oddSum);
             s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
-            const Lanes y = mixSample (mixing, out, crossfade);
+            const Lanes y = fading ? mixFading (mixing, out, s.fadeWeights[k + t]) : mixSample (mixing, out);
             const float shimmerReturn =
                 s.shimmerReturn != nullptr
                     ? shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
@@ -252,7 +269,6 @@ void NetworkKernel::runPortable (Block& b) noexcept
     storeLanes (b.shelf2, absorption.shelf2);
     storeLanes (b.lowpass, absorption.lowpass);
     b.writePos = writePos;
-    b.crossfade = crossfade;
     b.dcOut[0] = dcOutL;
     b.dcIn[0] = dcInL;
     b.dcOut[1] = dcOutR;

@@ -53,6 +53,11 @@ public:
         // Per-sample tracks. A stride of 0 means one value for the whole block.
         const float* lengths = nullptr; // eight per sample (stride 8) or eight for the block (stride 0)
         int lengthStride = 0;
+        // While new lengths replace old ones, the lines read at both and crossfade the two reads:
+        // fadeLengths holds the old lengths (eight for the block), fadeWeights the new reads' weight
+        // per sample; nullptr when no crossfade runs. Such a block runs sample by sample.
+        const float* fadeLengths = nullptr;
+        const float* fadeWeights = nullptr;
         const float* depthSamples = nullptr; // modulation depth in samples
         int controlStride = 0;
         // The lines' absorption: one set for the block (stride 0) or one per kFilterChunk samples (stride 1).
@@ -69,7 +74,8 @@ public:
         bool phasesInFirstTurn = false;
         float wholeTurn = 0.0f;
 
-        // Mixing: matrices by rows; the Hadamard flags select the butterfly instead.
+        // Mixing: matrices by rows; the Hadamard flags select the butterfly instead. The old matrix
+        // mixes only while fadeWeights is set.
         const float (*newMatrix)[kNumLines] = nullptr;
         const float (*oldMatrix)[kNumLines] = nullptr;
         bool newIsHadamard = true;
@@ -85,7 +91,6 @@ public:
         float shelf1[kNumLines] {};
         float shelf2[kNumLines] {};
         float lowpass[kNumLines] {};
-        float crossfade = 1.0f;
         float dcCoefficient = 0.0f;
         float dcOut[2] {};
         float dcIn[2] {};

@@ -330,9 +330,8 @@ struct ChunkFeeds
 
 // Taps, send, and mix and feed for the whole chunk, eight samples at a time.
 PRISMORA_KERNEL_STEP void mixChunk (const Block& s, int k, int count, int groups, const float* lineReads,
-                                    float& crossfade, ChunkFeeds& out) noexcept
+                                    ChunkFeeds& out) noexcept
 {
-    const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     for (int g = 0; g < groups; ++g)
     {
         const int valid = std::min (8, count - g * 8);
@@ -362,20 +361,6 @@ PRISMORA_KERNEL_STEP void mixChunk (const Block& s, int k, int count, int groups
         // y = M reads for each line.
         __m256 y[kNumLines];
         mixLines (s.newIsHadamard, s.newMatrix, reads, y);
-        if (crossfade < 1.0f)
-        {
-            // The crossfade position steps by 1/512 from a multiple of 1/512, so each sample's
-            // position is exact whether it is stepped or computed.
-            __m256 yOld[kNumLines];
-            mixLines (s.oldIsHadamard, s.oldMatrix, reads, yOld);
-            const __m256 q = _mm256_min_ps (
-                splat (1.0f),
-                _mm256_add_ps (splat (crossfade), _mm256_mul_ps (_mm256_cvtepi32_ps (iota), splat (kCrossfadeStep))));
-            const __m256 oneMinusQ = _mm256_sub_ps (splat (1.0f), q);
-            for (int i = 0; i < kNumLines; ++i)
-                y[i] = _mm256_add_ps (_mm256_mul_ps (oneMinusQ, yOld[i]), _mm256_mul_ps (q, y[i]));
-            crossfade = std::min (1.0f, crossfade + (float) valid * kCrossfadeStep);
-        }
         transposeEight (y);
         for (int u = 0; u < 8; ++u)
             _mm256_store_ps (out.feeds + (g * 8 + u) * kNumLines, y[u]);
@@ -471,22 +456,19 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     // The largest magnitude bits written; at or above infinity's, a non-finite value got in.
     __m256i probe = _mm256_setzero_si256();
 
+    // Only the new matrix: blocks that mix the old one too run on the portable loop.
     Mixing<V8> mixing;
     mixing.newIsHadamard = s.newIsHadamard;
-    mixing.oldIsHadamard = s.oldIsHadamard;
+    mixing.oldIsHadamard = true;
     for (int c = 0; c < kNumLines; ++c)
     {
-        float newColumn[kNumLines], oldColumn[kNumLines];
+        float newColumn[kNumLines];
         for (int r = 0; r < kNumLines; ++r)
-        {
             newColumn[r] = s.newMatrix[r][c];
-            oldColumn[r] = s.oldMatrix[r][c];
-        }
         mixing.newColumns[c] = lanes::loadEight (newColumn);
-        mixing.oldColumns[c] = lanes::loadEight (oldColumn);
+        mixing.oldColumns[c] = lanes::splatEight (0.0f);
     }
     int writePos = s.writePos;
-    float crossfade = s.crossfade;
     __m128 dcOut = _mm_setr_ps (s.dcOut[0], s.dcOut[1], 0.0f, 0.0f);
     __m128 dcIn = _mm_setr_ps (s.dcIn[0], s.dcIn[1], 0.0f, 0.0f);
     const __m128 dcCoefficient = _mm_set1_ps (s.dcCoefficient);
@@ -543,7 +525,7 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                 const float oddSum = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
                 s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
-                const V8 y = mixSample (mixing, fromRegister (out), crossfade);
+                const V8 y = mixSample (mixing, fromRegister (out));
                 const float shimmerReturn =
                     s.shimmerReturn != nullptr
                         ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
@@ -579,7 +561,7 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
         {
             delaysByLine (delays, count, groups, lineDelays);
             readChunk (lines, stride, lineDelays, nearest, farthest, chunkStart, groups, lineReads);
-            mixChunk (s, k, count, groups, lineReads, crossfade, chunk);
+            mixChunk (s, k, count, groups, lineReads, chunk);
 
             // The recursions, sample by sample: each is a chain of dependent steps, so the saturation,
             // the common input and the next chunk's modulation ride along in the same loop for free.
@@ -624,7 +606,6 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     lanes::storeEight (b.shelf2, absorption.shelf2);
     lanes::storeEight (b.lowpass, absorption.lowpass);
     b.writePos = writePos;
-    b.crossfade = crossfade;
     b.dcOut[0] = _mm_cvtss_f32 (dcOut);
     b.dcOut[1] = _mm_cvtss_f32 (_mm_movehdup_ps (dcOut));
     b.dcIn[0] = _mm_cvtss_f32 (dcIn);
@@ -644,6 +625,13 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
 
 PRISMORA_TARGET_AVX2_FMA void NetworkKernel::runAvx2 (Block& b) noexcept
 {
+    // A crossfade to new lengths and matrix runs sample by sample anyway and lasts a few blocks after
+    // a change: the portable loop does it, from and into the same state.
+    if (b.fadeWeights != nullptr)
+    {
+        runPortable (b);
+        return;
+    }
     const bool lengthsGlide = b.lengthStride != 0;
     const bool controlsGlide = b.controlStride != 0;
     if (lengthsGlide)

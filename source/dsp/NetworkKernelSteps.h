@@ -18,7 +18,6 @@ namespace networkSteps
 {
 constexpr int kNumLines = NetworkKernel::kNumLines;
 constexpr float kDenormalFloor = 1.0e-30f;
-constexpr float kCrossfadeStep = 1.0f / 512.0f;
 
 // v, or exactly 0 where |v| < 1e-30 (a NaN stays a NaN): what keeps the recursions out of denormals.
 using lanes::flushBelow;
@@ -49,8 +48,8 @@ template <typename L> PRISMORA_LANE_INLINE L mixOnce (bool hadamard, const L col
     return hadamard ? lanes::hadamardAcrossLanes (x) : lanes::multiplyColumns (columns, x);
 }
 
-// Mix and feed, one sample: the new matrix, or while the crossfade runs (q < 1) the blend of the old
-// and the new, q stepping by 1/512.
+// Mix and feed, one sample: the new matrix, or while the lines crossfade to new lengths, the old and
+// the new matrix's products weighted as the old and the new reads are (w the new ones' weight).
 template <typename L> struct Mixing
 {
     L newColumns[kNumLines];
@@ -59,17 +58,16 @@ template <typename L> struct Mixing
     bool oldIsHadamard;
 };
 
-template <typename L> PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing, L x, float& crossfade) noexcept
+template <typename L> PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing, L x) noexcept
 {
-    if (crossfade < 1.0f)
-    {
-        const L yOld = mixOnce (mixing.oldIsHadamard, mixing.oldColumns, x);
-        const L yNew = mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
-        const float q = crossfade;
-        crossfade = std::min (1.0f, q + kCrossfadeStep);
-        return (1.0f - q) * yOld + q * yNew;
-    }
     return mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
+}
+
+template <typename L> PRISMORA_LANE_INLINE L mixFading (const Mixing<L>& mixing, L x, float w) noexcept
+{
+    const L yOld = mixOnce (mixing.oldIsHadamard, mixing.oldColumns, x);
+    const L yNew = mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
+    return w * yNew + (1.0f - w) * yOld;
 }
 
 // The absorption filters' state of the eight lines.

@@ -22,7 +22,7 @@ public:
     // The shifter hears the lines' send this many samples late, whatever the host's blocks: the engine
     // works in pieces no longer than this, so the return of a whole piece is known before it runs.
     static constexpr int kShimmerSendDelay = ShimmerProcessor::kHopSize;
-    static constexpr float kShimmerRampSeconds = 0.03f;
+    static constexpr float kShimmerRampSeconds = 0.12f;
     // The shimmer gain law: amount x kShimmerGainAtDecayOne x shimmerDecay ^ kShimmerDecayExponent,
     // from 0.58 at a decay of 0.5 to 1.4 at 2, times a guard near unison (below).
     static constexpr float kShimmerGainAtDecayOne = 0.9f;

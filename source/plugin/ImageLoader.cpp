@@ -84,7 +84,8 @@ std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, 
 
     // libjpeg scales while it decodes, so a JPEG's display copy costs no full-size pass; the other
     // decoders only give the full size, which the display copy is then fitted from.
-    if (purpose == Purpose::load && header->format == ImageDecoder::Format::jpeg)
+    const bool shown = purpose != Purpose::analyseAgain;
+    if (shown && header->format == ImageDecoder::Format::jpeg)
     {
         loaded.display = ImageDecoder::decodeFile (file, displaySize, tooLarge);
         if (!loaded.display.isValid())
@@ -95,7 +96,7 @@ std::optional<ImageLoader::Loaded> ImageLoader::decode (const juce::File& file, 
     if (!loaded.full.isValid())
         return std::nullopt;
 
-    if (purpose == Purpose::load && !loaded.display.isValid())
+    if (shown && !loaded.display.isValid())
         loaded.display = ImageDecoder::fitWithin (loaded.full, displaySize);
 
     return loaded;

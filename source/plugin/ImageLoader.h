@@ -19,13 +19,14 @@ public:
     {
         load,         // a new picture to show and analyse
         analyseAgain, // the picture already shown, again at full size for a new analysis
+        show,         // a restored session's picture, to show only: its analysis came with the session
     };
 
     struct Loaded
     {
         Purpose purpose = Purpose::load;
         juce::File file;
-        juce::Image display; // load only: fitted within the display size
+        juce::Image display; // load and show only: fitted within the display size
         juce::Image full;    // the picture as decoded, for the analysis
     };
 

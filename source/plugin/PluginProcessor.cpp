@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "analysis/AnalysisMode.h"
+
 #include "plugin/AnalysisBlend.h"
 #include "plugin/AnalysisStateCodec.h"
 #include "plugin/FactoryPresets.h"
@@ -132,6 +134,9 @@ void PrismoraProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine.prepare (sampleRate, preparedBlockSize);
     earlyReflections.prepare (sampleRate, preparedBlockSize);
     outputLimiter.prepare (sampleRate);
+    bypassDry.setSize (2, preparedBlockSize);
+    bypassRamp.assign ((size_t) preparedBlockSize, 0.0f);
+    bypassStep = (float) (1.0 / juce::jmax (1.0, kBypassFadeSeconds * sampleRate));
 
     // An LV2 host activates an instance only once its wrapper listens for values, so the values go
     // out again here: the announcement after construction may have come before that.
@@ -152,6 +157,85 @@ void PrismoraProcessor::setWideVectors (bool useWide) noexcept
 
 //==============================================================================
 void PrismoraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processTowards (buffer, true);
+}
+
+void PrismoraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processTowards (buffer, false);
+}
+
+void PrismoraProcessor::processTowards (juce::AudioBuffer<float>& buffer, bool processing) noexcept
+{
+    const float target = processing ? 1.0f : 0.0f;
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    const int numInputs = getTotalNumInputChannels();
+    if (processedShare == target)
+    {
+        if (processing)
+        {
+            render (buffer);
+        }
+        else
+        {
+            // Bypassed: the input passes, a mono track on both sides, as the fade left it.
+            if (numInputs == 1 && channels > 1)
+                buffer.copyFrom (1, 0, buffer, 0, 0, n);
+            for (int c = numInputs == 0 ? 0 : juce::jmax (2, numInputs); c < buffer.getNumChannels(); ++c)
+                buffer.clear (c, 0, n);
+        }
+        return;
+    }
+
+    if (processing && processedShare <= 0.0f)
+    {
+        // What the lines held when the bypass began is old: the reverb starts again from silence.
+        engine.reset();
+        earlyReflections.reset();
+    }
+    // A block longer than prepared (which no host should send) switches at once.
+    if (n > bypassDry.getNumSamples() || channels == 0)
+    {
+        processedShare = target;
+        if (processing)
+            render (buffer);
+        return;
+    }
+
+    // The input as the bypass passes it: a mono track on both sides.
+    for (int c = 0; c < channels; ++c)
+        bypassDry.copyFrom (c, 0, buffer, numInputs == 1 ? 0 : c, 0, n);
+    if (numInputs == 0)
+        bypassDry.clear();
+
+    float share = processedShare;
+    float* eased = bypassRamp.data();
+    for (int k = 0; k < n; ++k)
+    {
+        share = processing ? juce::jmin (1.0f, share + bypassStep) : juce::jmax (0.0f, share - bypassStep);
+        eased[k] = share * share * (3.0f - 2.0f * share);
+    }
+    processedShare = share;
+
+    // Coming back, the reverb hears the input fade in too: a tone cut in at full level would ring
+    // through the tail as a click.
+    if (processing)
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < n; ++k)
+                buffer.setSample (c, k, bypassDry.getSample (c, k) * eased[k]);
+    render (buffer);
+
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < n; ++k)
+        {
+            const float dry = bypassDry.getSample (c, k);
+            buffer.setSample (c, k, dry + eased[k] * (buffer.getSample (c, k) - dry));
+        }
+}
+
+void PrismoraProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -282,17 +366,23 @@ void PrismoraProcessor::setStateInformation (const void* data, int sizeInBytes)
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     const bool pictureExists = file != juce::File() && file.existsAsFile();
 
-    // The editor reads the picture and the analysis on the message thread, so both change there.
+    // The editor reads the picture and the analysis on the message thread, so both change there. A
+    // saved analysis is what the session sounded like: it is kept, and its picture is read again only
+    // to be shown (a newer decoder or a changed file must not change an old session's sound); a new
+    // reading comes only from ANALYSE or a change of mode.
     auto restore = [this, savedAnalysis = std::move (savedAnalysis), file, pictureExists]() mutable
     {
-        if (savedAnalysis.has_value())
+        const bool keepsAnalysis = savedAnalysis.has_value();
+        if (keepsAnalysis)
         {
+            cancelAnalysis();
+            modeAsked = savedAnalysis->mode;
             receiveAnalysisResult (std::move (*savedAnalysis));
             handleUpdateNowIfNeeded();
             analysisRestoredWithoutImage = !pictureExists;
         }
         if (pictureExists)
-            loadImage (file);
+            imageLoader.request (file, keepsAnalysis ? ImageLoader::Purpose::show : ImageLoader::Purpose::load);
     };
 
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -335,7 +425,7 @@ void PrismoraProcessor::installLoadedImage()
         analysisOwed = false;
         analysisInterrupted.store (false);
 
-        if (loaded->purpose == ImageLoader::Purpose::load)
+        if (loaded->purpose != ImageLoader::Purpose::analyseAgain)
         {
             {
                 const juce::ScopedLock lock (stateSnapshotLock);
@@ -357,6 +447,8 @@ void PrismoraProcessor::installLoadedImage()
             analysisOwed = true; // a newer request is under way; its outcome decides
             return;
         }
+        if (loaded->purpose == ImageLoader::Purpose::show && !std::exchange (analysisAskedWhileShowing, false))
+            return;
         startAnalysis (std::move (loaded->full));
         return;
     }
@@ -371,6 +463,10 @@ void PrismoraProcessor::installLoadedImage()
     }
 
     loadRefusal = failure->tooLarge ? ImageDecoder::tooLargeMessage() : juce::String();
+    // A restored session whose picture cannot be read still sounds by its saved analysis.
+    if (failure->purpose == ImageLoader::Purpose::show && getAnalysis().valid && !currentImage.isValid())
+        analysisRestoredWithoutImage = true;
+    analysisAskedWhileShowing = false;
 
     // A failed load changes nothing, so an analysis it stopped or held back runs after all.
     const bool wasOwed = std::exchange (analysisOwed, false);
@@ -381,7 +477,13 @@ void PrismoraProcessor::installLoadedImage()
 
 void PrismoraProcessor::triggerAnalysis()
 {
-    if (!currentImage.isValid() || isLoadingImage())
+    if (isLoadingImage())
+    {
+        // A restored picture read only to be shown: the reading asked for follows its arrival.
+        analysisAskedWhileShowing = true;
+        return;
+    }
+    if (!currentImage.isValid())
         return;
 
     const bool shownReduced =
@@ -399,13 +501,54 @@ void PrismoraProcessor::startAnalysis (juce::Image picture)
     if (!picture.isValid())
         return;
 
-    const int mode = (int) analysisMode->load();
+    const int mode = currentMode();
+    modeAsked = mode;
+    const auto ticket = ++analysisTicket;
     analyser.analyse (std::move (picture), mode,
-                      [this, alive = aliveFlag] (ImageAnalysisResult result)
+                      [this, alive = aliveFlag, ticket] (ImageAnalysisResult result)
                       {
-                          if (alive->load())
+                          if (alive->load() && ticket == analysisTicket)
                               receiveAnalysisResult (std::move (result));
                       });
+}
+
+void PrismoraProcessor::cancelAnalysis()
+{
+    ++analysisTicket;
+    analyser.signalThreadShouldExit();
+    analyser.waitForThreadToExit (-1);
+    parkedResult.reset();
+}
+
+int PrismoraProcessor::currentMode() const noexcept
+{
+    return AnalysisModes::indexOf (AnalysisModes::fromIndex ((int) analysisMode->load()));
+}
+
+void PrismoraProcessor::followAnalysisMode (juce::uint32 nowMs)
+{
+    // The mode a host automates or the editor's buttons step through is read once it has rested, so
+    // a sweep through the modes reads the picture once, in the last one; a reading under way in an
+    // earlier mode is cancelled by the new one.
+    const int mode = currentMode();
+    if (mode != modeSeen)
+    {
+        modeSeen = mode;
+        modeSeenSince = nowMs;
+        return;
+    }
+    if (mode == modeAsked || nowMs - modeSeenSince < kModeRereadDelayMs || !currentImage.isValid() || isLoadingImage())
+        return;
+    triggerAnalysis();
+    // A picture shown reduced is decoded again first; its analysis takes the mode when it arrives.
+    modeAsked = mode;
+}
+
+bool PrismoraProcessor::isReadingAgainForMode() const noexcept
+{
+    const auto& heard = getAnalysis();
+    return heard.valid && currentImage.isValid() &&
+           AnalysisModes::indexOf (AnalysisModes::fromIndex (heard.mode)) != currentMode();
 }
 
 void PrismoraProcessor::receiveAnalysisResult (ImageAnalysisResult result)
@@ -422,12 +565,15 @@ void PrismoraProcessor::handleAsyncUpdate()
     // Built whole here, then published by a pointer swap.
     auto record = std::make_unique<ImageAnalysisResult> (std::move (*parkedResult));
     parkedResult.reset();
+    record->valid = !record->impulseResponse.empty();
 
-    if (!record->impulseResponse.empty())
-    {
+    // The same reading again (ANALYSE on an unchanged picture) changes nothing at all: the response
+    // is not built again and the editor sees no new result.
+    if (const auto* installed = analysis.published(); installed != nullptr && record->valid && *installed == *record)
+        return;
+
+    if (record->valid)
         earlyReflections.setResponse (record->impulseResponse, record->impulseResponseSampleRate, decayTime->load());
-        record->valid = true;
-    }
 
     {
         const juce::ScopedLock snapshotLock (stateSnapshotLock);
@@ -460,6 +606,7 @@ void PrismoraProcessor::timerCallback()
     if (programValuesOwed.exchange (false))
         tellHostTheProgramsValues();
     analysis.collect();
+    followAnalysisMode (juce::Time::getMillisecondCounter());
     earlyReflections.followDecay (decayTime->load(), juce::Time::currentTimeMillis());
 }
 

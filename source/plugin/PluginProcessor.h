@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PrismoraProcessor : public juce::AudioProcessor, public juce::AsyncUpdater, public juce::Timer
 {
@@ -30,6 +31,12 @@ public:
     // Audio thread.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Audio thread: the host's bypass. Going in, the output fades to the input over kBypassFadeSeconds
+    // while the reverb still runs; coming out, the reverb starts again from silence (no stale tail)
+    // and fades in over the same time.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    static constexpr double kBypassFadeSeconds = 0.01;
 
     // At least 20 s, longer where the settings take longer to fall by 60 dB.
     double getTailLengthSeconds() const override { return juce::jmax (20.0, secondsToFallSixtyDb()); }
@@ -61,8 +68,15 @@ public:
 
     // Message thread: installs the last delivered analysis.
     void handleAsyncUpdate() override;
-    // Message thread, every 50 ms: follows decayTime with the loaded impulse response.
+    // Message thread, every 50 ms: follows decayTime with the loaded impulse response, and reads the
+    // picture again once analysisMode has rested on a new mode for kModeRereadDelayMs.
     void timerCallback() override;
+    // Message thread: the analysisMode step of the timer, at a time in milliseconds.
+    void followAnalysisMode (juce::uint32 nowMs);
+    static constexpr juce::uint32 kModeRereadDelayMs = 150;
+    // Message thread. True while a shown picture's heard analysis came from another mode than
+    // analysisMode's: its new reading is on the way.
+    bool isReadingAgainForMode() const noexcept;
 
     // Message thread. Starts decoding the picture by its content on the loader thread and returns at
     // once; when it arrives (a posted call, or waitForImageLoad) it becomes the picture shown and its
@@ -136,10 +150,18 @@ public:
 private:
     friend struct PrismoraProcessorTestAccess; // tests/support: state a test sets up without a picture file
 
+    // Audio thread: the reverb's block, and the fade between it and the input towards processing
+    // (true) or bypass.
+    void render (juce::AudioBuffer<float>& buffer) noexcept;
+    void processTowards (juce::AudioBuffer<float>& buffer, bool processing) noexcept;
+
     // Message thread: takes what the loader has finished (a picture to show and analyse, or a failure).
     void installLoadedImage();
     // Message thread: hands picture to the analyser in the current mode.
     void startAnalysis (juce::Image picture);
+    // Message thread: stops a running analysis; nothing it or an earlier one delivers is installed.
+    void cancelAnalysis();
+    int currentMode() const noexcept;
 
     // Parameter values, read once per block by the audio thread.
     std::atomic<float>* decayTime = nullptr;
@@ -191,11 +213,27 @@ private:
     // The host's tempo, followed every block whether or not the pre-delay is synced.
     PreDelaySync preDelayTempo;
 
+    // Audio thread: the processed output's share (1 processing, 0 bypassed), its step per sample,
+    // and the input kept for the fade.
+    float processedShare = 1.0f;
+    float bypassStep = 1.0f;
+    juce::AudioBuffer<float> bypassDry;
+    std::vector<float> bypassRamp;
+
     // Message thread: a picture arrived while a newer request was under way, so its analysis waits
     // for that request's outcome.
     bool analysisOwed = false;
     // Set on the loader thread when a load stopped a running analysis to make room for its decode.
     std::atomic<bool> analysisInterrupted { false };
+    // Message thread: ANALYSE was pressed while a restored picture was being read to show.
+    bool analysisAskedWhileShowing = false;
+    // Message thread: the number of the newest analysis asked for; a delivery of an older one is dropped.
+    std::uint32_t analysisTicket = 0;
+    // Message thread: the mode of the analysis heard or on its way, the mode seen at the last timer
+    // step, and when that one was first seen.
+    int modeAsked = 0;
+    int modeSeen = -1;
+    juce::uint32 modeSeenSince = 0;
 
     // Cleared by the destructor; results and posted loads that outlive the processor check it first.
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);

@@ -239,9 +239,12 @@ void PrismoraEditor::timerCallback()
         imageDisplay.repaint();
     }
 
+    // A new mode's reading: until it is installed, the result heard stays on show and says so.
+    const bool readingAgain = prismora.isReadingAgainForMode();
     if (analysing)
     {
-        statusLabel.setText ("Analysing  " + juce::String ((int) (progress * 100.0f)) + "%",
+        statusLabel.setText ((readingAgain ? "Reading the picture again  " : "Analysing  ") +
+                                 juce::String ((int) (progress * 100.0f)) + "%",
                              juce::dontSendNotification);
     }
     else
@@ -262,6 +265,7 @@ void PrismoraEditor::timerCallback()
 
         // A restored session whose picture file is gone still carries its analysis: say so.
         const char* status = prismora.isLoadingImage()       ? "Loading\xe2\x80\xa6"
+                             : readingAgain                  ? "Reading the picture again\xe2\x80\xa6"
                              : prismora.getImage().isValid() ? "Image loaded"
                              : prismora.isAnalysisRestoredWithoutImage()
                                  ? "Image missing \xe2\x80\x93 analysis restored"
@@ -272,8 +276,11 @@ void PrismoraEditor::timerCallback()
                              juce::dontSendNotification);
     }
 
+    // The diagram and its name are those of the mode the shown result came from; the mode buttons
+    // show the mode asked for. Before any result, both follow the parameter.
+    const int asked = (int) prismora.getValueTreeState().getRawParameterValue ("analysisMode")->load();
     const int mode = AnalysisModes::indexOf (
-        AnalysisModes::fromIndex ((int) prismora.getValueTreeState().getRawParameterValue ("analysisMode")->load()));
+        AnalysisModes::fromIndex (imageDisplay.analysisResult.valid ? imageDisplay.analysisResult.mode : asked));
     if (mode != imageDisplay.displayMode)
     {
         imageDisplay.displayMode = mode;

@@ -58,19 +58,23 @@ public:
             l.pos = 0;
             l.s1 = l.s2 = l.lp = 0.0f;
             phase[i] = (float) i * juce::MathConstants<float>::pi * 0.25f;
-            length[i].reset ((int) std::floor (0.1 * fs));
-            length[i].setCurrentAndTargetValue ((float) lengths[i]);
+            lengthNow[i] = lengthFrom[i] = (float) lengths[i];
+            gainNow[i] = gainFrom[i] = 1.0f;
         }
+        lengthFadeLength = std::max (1, (int) std::floor (0.08 * fs));
+        lengthFadeDone = 0;
+        lengthFading = false;
+        // The network mixes by H8 until a picture's matrix arrives.
+        for (int r = 0; r < N; ++r)
+            for (int c = 0; c < N; ++c)
+                current[r][c] = held[r][c] =
+                    (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) * 0.35355338f;
         shimmer.prepare (fs, blockSize);
         send.assign ((size_t) blockSize, 0.0f);
         ret.assign ((size_t) blockSize, 0.0f);
         sendTrail.clear();
         shimmerOn = false;
         lastInputScale = 0.353553385f;
-        crossfade = 1.0f;
-        storedHas = false;
-        for (auto& row : stored)
-            row.fill (0.0f);
         shimmerDc = {};
         outDc[0] = outDc[1] = {};
         shimmerDcCoeff = coefficient (25.0);
@@ -85,7 +89,7 @@ public:
         setup (diffusion, 0.02, 0.5f);
         setup (hfDamping, 0.1, 40.0f * 0.01f);
         setup (lfDamping, 0.1, 20.0f * 0.01f);
-        setup (shimmerGain, 0.03, 0.0f);
+        setup (shimmerGain, ReverbEngine::kShimmerRampSeconds, 0.0f);
         setup (depthSamples, 0.2, 20.0f * 0.01f * FeedbackNetwork::modulationDepthSeconds (0.5f) * (float) fs);
         appliedScale = 0.353553385f;
         setup (modRate, 0.05, 0.5f);
@@ -139,10 +143,28 @@ public:
         const float ratio = juce::jlimit (0.25f, 4.0f, std::pow (2.0f, pitch / 12.0f));
         shimmerGain.setTargetValue (ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
+        // New lengths, line gains or matrix: the lines read at the old and the new lengths and crossfade
+        // the two reads and the two matrices' products (raised cosine over 80 ms), the gain law
+        // following the mix; a change while a crossfade runs waits for its end.
         int snapped[N];
         snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), snapped);
+        bool newLines = false;
         for (int i = 0; i < N; ++i)
-            length[i].setTargetValue ((float) snapped[i]);
+            newLines = newLines || (float) snapped[i] != lengthNow[i] || p.lineGains[(size_t) i] != gainNow[i];
+        const auto startFade = [&] (bool newMatrix)
+        {
+            if (lengthFading || !(newLines || newMatrix))
+                return;
+            for (int i = 0; i < N; ++i)
+            {
+                lengthFrom[i] = lengthNow[i];
+                lengthNow[i] = (float) snapped[i];
+                gainFrom[i] = gainNow[i];
+                gainNow[i] = p.lineGains[(size_t) i];
+            }
+            lengthFadeDone = 0;
+            lengthFading = true;
+        };
 
         const float rate = blockValue (modRate, n);
         const float increment = rate * twoPi / f;
@@ -152,25 +174,23 @@ public:
         float pieceScale = appliedScale;
         int pieceStart = 0, pieceCount = 1;
         LineAbsorption::Coefficients filters[N];
-        const bool lengthsGlide =
-            std::any_of (std::begin (length), std::end (length), [] (const auto& l) { return l.isSmoothing(); });
-        const auto designChunk = [&] (const float (&lengths)[N], float decaySeconds, float hf, float lf, float depth)
+        const auto designChunk = [&] (const float (&lengths)[N], const float (&lineGains)[N], float decaySeconds,
+                                      float hf, float lf, float depth)
         {
             const float swept = std::max (0.0f, std::min (1.0f, depth));
-            const float interpolated =
-                lengthsGlide ? 1.0f : std::min (1.0f, 6.0f * (0.636619772f * swept - 0.5f * swept * swept));
+            const float interpolated = std::min (1.0f, 6.0f * (0.636619772f * swept - 0.5f * swept * swept));
             float lengthSum = 0.0f, weighted = 0.0f;
             for (int i = 0; i < N; ++i)
             {
                 lengthSum += lengths[i];
-                weighted += lengths[i] / std::max (1.0e-3f, p.lineGains[(size_t) i]);
+                weighted += lengths[i] / std::max (1.0e-3f, lineGains[i]);
             }
             const float spread = weighted / lengthSum;
             float gainSum = 0.0f, referenceSum = 0.0f;
             for (int i = 0; i < N; ++i)
             {
                 const float d = (float) (lengths[i] / fs * 1000.0);
-                const float weight = p.lineGains[(size_t) i] * spread;
+                const float weight = lineGains[i] * spread;
                 const float t = juce::jlimit (0.05f, 100.0f, weight * decaySeconds);
                 const float g = std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * t)));
                 const float tr = juce::jlimit (0.05f, 100.0f, weight * 4.0f);
@@ -224,33 +244,23 @@ public:
                     to[r][c] = from[r][c];
         };
 
+        // The matrix the block asks for; a change of it joins the lines' crossfade (below).
+        float wanted[N][N];
         if (matrixBlend > 0.001f && p.hasFeedbackMatrix)
-            FeedbackNetwork::buildOrthoBlendedMatrix (p.feedbackMatrix, matrixBlend, current);
+            FeedbackNetwork::buildOrthoBlendedMatrix (p.feedbackMatrix, matrixBlend, wanted);
         else
-            copy (hadamard, current);
-
-        bool changed = p.hasFeedbackMatrix != storedHas;
-        if (p.hasFeedbackMatrix && storedHas)
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c)
-                    changed = changed || std::abs (p.feedbackMatrix[r][c] - stored[(size_t) r][(size_t) c]) > 1.0e-6f;
-        if (changed && crossfade >= 1.0f)
+            copy (hadamard, wanted);
+        bool newMatrix = false;
+        for (int r = 0; r < N; ++r)
+            for (int c = 0; c < N; ++c)
+                newMatrix = newMatrix || wanted[r][c] != current[r][c];
+        if (!lengthFading && (newLines || newMatrix))
         {
-            crossfade = 0.0f;
-            // The previous matrix with this block's blend, held until the crossfade ends.
-            if (matrixBlend > 0.001f && storedHas)
-            {
-                float s[N][N];
-                for (int r = 0; r < N; ++r)
-                    for (int c = 0; c < N; ++c)
-                        s[r][c] = stored[(size_t) r][(size_t) c];
-                FeedbackNetwork::buildOrthoBlendedMatrix (s, matrixBlend, held);
-            }
-            else
-            {
-                copy (hadamard, held);
-            }
+            copy (current, held);
+            copy (wanted, current);
         }
+        startFade (newMatrix);
+        const bool fadeThisBlock = lengthFading;
 
         float* outL = buffer.getWritePointer (0);
         float* outR = buffer.getWritePointer (1);
@@ -260,13 +270,23 @@ public:
             const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
             const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
             const float depth = depthSamples.getNextValue();
-            float lengths[N];
+            float towardsNew = 1.0f;
+            if (fadeThisBlock)
+            {
+                lengthFadeDone = std::min (lengthFadeLength, lengthFadeDone + 1);
+                towardsNew = 0.5f - 0.5f * std::cos (pi * (float) lengthFadeDone / (float) lengthFadeLength);
+            }
+            // The gain law sees the reads' mix of old and new lengths.
+            float lengths[N], lineGains[N];
             for (int i = 0; i < N; ++i)
-                lengths[i] = length[i].getNextValue();
+            {
+                lengths[i] = fadeThisBlock ? lengthFrom[i] + towardsNew * (lengthNow[i] - lengthFrom[i]) : lengthNow[i];
+                lineGains[i] = fadeThisBlock ? gainFrom[i] + towardsNew * (gainNow[i] - gainFrom[i]) : gainNow[i];
+            }
             if (k % 32 == 0)
             {
                 appliedScale = pieceScale;
-                designChunk (lengths, decayNow, hf, lf, depth);
+                designChunk (lengths, lineGains, decayNow, hf, lf, depth);
                 pieceStart = k;
                 pieceCount = std::min (32, n - k);
             }
@@ -312,16 +332,21 @@ public:
                 const float s = 16.0f * u * (pi - u) / (49.348026f - 4.0f * u * (pi - u));
                 const float lfo = theta > pi ? -s : s;
 
-                const float d = lengths[i];
-                const float m = d + lfo * depth;
-                const int size = (int) line[i].buffer.size();
-                float v = m < 1.0f ? 1.0f : std::min ({ (float) (size - 1), 1.5f * d, m });
-                v = std::min ((float) (size - 2), v);
-                const int j = (int) v;
-                const float frac = v - (float) j;
-                const int i1 = ((line[i].pos - j) % size + size) % size;
-                const int i2 = (i1 - 1 + size) % size;
-                out[i] = (1.0f - frac) * line[i].buffer[(size_t) i1] + frac * line[i].buffer[(size_t) i2];
+                const auto read = [&] (float d)
+                {
+                    const float m = d + lfo * depth;
+                    const int size = (int) line[i].buffer.size();
+                    float v = m < 1.0f ? 1.0f : std::min ({ (float) (size - 1), 1.5f * d, m });
+                    v = std::min ((float) (size - 2), v);
+                    const int j = (int) v;
+                    const float frac = v - (float) j;
+                    const int i1 = ((line[i].pos - j) % size + size) % size;
+                    const int i2 = (i1 - 1 + size) % size;
+                    return (1.0f - frac) * line[i].buffer[(size_t) i1] + frac * line[i].buffer[(size_t) i2];
+                };
+                out[i] = read (lengthNow[i]);
+                if (fadeThisBlock)
+                    out[i] = towardsNew * out[i] + (1.0f - towardsNew) * read (lengthFrom[i]);
             }
 
             const float injection = x * inputScale;
@@ -340,10 +365,8 @@ public:
                     a += current[r][c] * out[c];
                     b += held[r][c] * out[c];
                 }
-                y[r] = crossfade < 1.0f ? (1.0f - crossfade) * b + crossfade * a : a;
+                y[r] = fadeThisBlock ? towardsNew * a + (1.0f - towardsNew) * b : a;
             }
-            if (crossfade < 1.0f)
-                crossfade = std::min (1.0f, crossfade + 1.0f / 512.0f);
 
             float shimmerReturn = 0.0f;
             if (shimmerActive)
@@ -389,11 +412,7 @@ public:
         }
 
         appliedScale = pieceScale;
-        if (p.hasFeedbackMatrix)
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c)
-                    stored[(size_t) r][(size_t) c] = p.feedbackMatrix[r][c];
-        storedHas = p.hasFeedbackMatrix;
+        lengthFading = fadeThisBlock && lengthFadeDone < lengthFadeLength;
         lastInputScale = pieceScale;
     }
 
@@ -453,14 +472,13 @@ private:
     int diffuserDelays[kStages] {};
     Line line[N];
     float phase[N] {};
-    juce::SmoothedValue<float> length[N];
+    float lengthNow[N] {}, lengthFrom[N] {}, gainNow[N] {}, gainFrom[N] {};
+    int lengthFadeLength = 1, lengthFadeDone = 0;
+    bool lengthFading = false;
     ShimmerProcessor shimmer;
     std::vector<float> send, ret, sendTrail;
     bool shimmerOn = false;
     float lastInputScale = 0.353553385f;
-    std::array<std::array<float, N>, N> stored {};
-    bool storedHas = false;
-    float crossfade = 1.0f;
     float current[N][N] {};
     float held[N][N] {};
     Dc shimmerDc, outDc[2];

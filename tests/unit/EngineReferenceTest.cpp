@@ -28,6 +28,8 @@ struct Scenario
     // The largest difference allowed for the AVX2 loops, whose fused multiply-adds round differently:
     // in a strong shimmer the differences ride round the pitch shifter's feedback and grow.
     double avx2Tolerance = 2.0e-5;
+    // When set, the influence rises from 0 to its value over this many blocks, as a turned knob.
+    int influenceRampBlocks = 0;
 };
 
 void imageMatrix (BlockParameters& p, unsigned seed)
@@ -115,6 +117,30 @@ const Scenario kScenarios[] = {
           if (block == 31)
               imageMatrix (p, 9);
       } },
+    // New lengths, gains and matrix while the tail rings, another while that crossfade runs (it waits
+    // for the first to end), and a change back to the defaults.
+    { "new lengths in the tail", 48000.0, 128, 160, 1.0f,
+      [] (BlockParameters& p, int block)
+      {
+          if (block == 20)
+              imageMatrix (p, 3);
+          if (block == 24)
+          {
+              imageMatrix (p, 4);
+              p.delayTimesMs[2] = 201.0f;
+          }
+          if (block == 110)
+              p = BlockParameters();
+      } },
+    // A knob turned through a picture's influence: a new matrix and lengths every block, each
+    // crossfade ending before the next begins.
+    { "influence turned while the tail rings", 48000.0, 256, 120, 1.0f,
+      [] (BlockParameters& p, int block)
+      {
+          if (block == 0)
+              imageMatrix (p, 6);
+      },
+      2.0e-5, 60 },
 };
 
 // Every build of the engine's loops is checked, not only the one this processor would pick.
@@ -155,6 +181,10 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
     for (int block = 0; block < scenario.blocks; ++block)
     {
         scenario.change (params, block);
+        const float influence =
+            scenario.influenceRampBlocks > 0
+                ? scenario.influence * std::min (1.0f, (float) block / (float) scenario.influenceRampBlocks)
+                : scenario.influence;
         juce::AudioBuffer<float> a (2, scenario.blockSize);
         for (int k = 0; k < scenario.blockSize; ++k)
         {
@@ -165,8 +195,8 @@ TEST_P (EngineAgainstReference, AgreesSampleBySample)
         }
         juce::AudioBuffer<float> b (a);
 
-        engine.process (a, params, scenario.influence);
-        reference.process (b, params, scenario.influence);
+        engine.process (a, params, influence);
+        reference.process (b, params, influence);
 
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < scenario.blockSize; ++k)

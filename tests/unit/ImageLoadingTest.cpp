@@ -32,13 +32,19 @@ void setMode (PrismoraProcessor& processor, int mode)
 // the last result is installed.
 bool settle (PrismoraProcessor& processor)
 {
-    return MessagePump::runUntil (
-        [&]
-        {
-            return !processor.isLoadingImage() && !processor.getAnalyser().isThreadRunning() &&
-                   !processor.isResultPending() && !processor.isUpdatePending() && processor.getAnalysis().valid;
-        },
-        kTimeoutMs);
+    const auto idle = [&]
+    {
+        return !processor.isLoadingImage() && !processor.getAnalyser().isThreadRunning() &&
+               !processor.isResultPending() && !processor.isUpdatePending() && processor.getAnalysis().valid;
+    };
+    if (!MessagePump::runUntil (idle, kTimeoutMs))
+        return false;
+    // The analyser posts its result before its thread ends: a marker posted now runs after that
+    // delivery, and the installation follows as an asynchronous update.
+    auto markerRan = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
+    return MessagePump::runUntil ([markerRan] { return *markerRan; }, kTimeoutMs) &&
+           MessagePump::runUntil (idle, kTimeoutMs);
 }
 
 ImageAnalysisResult analysedDirectly (const juce::Image& picture, int mode)
@@ -197,6 +203,41 @@ TEST_F (LoadedPictures, ANewerLoadWinsOverAnOlderOne)
             EXPECT_EQ (processor.getImageFile(), newer);
             expectSameAnalysis (processor.getAnalysis(), analysedDirectly (ImageDecoder::decodeFile (newer), 1));
         }
+    }
+}
+
+TEST_F (LoadedPictures, AModeChangeReadsThePictureAgainOnceItRests)
+{
+    // The small picture is analysed as shown; the large one is decoded again at full size first.
+    for (const auto& file : { small, large })
+    {
+        SCOPED_TRACE (file.getFileName());
+        PrismoraProcessor processor;
+        setMode (processor, 0);
+        processor.loadImage (file);
+        ASSERT_TRUE (settle (processor));
+        ASSERT_EQ (processor.getAnalysis().mode, 0);
+        const auto installed = processor.getAnalysisGeneration();
+
+        // A sweep through two modes: each change starts the wait again, and nothing is read early.
+        setMode (processor, 1);
+        processor.followAnalysisMode (1000);
+        setMode (processor, 3);
+        processor.followAnalysisMode (1100);
+        processor.followAnalysisMode (1100 + PrismoraProcessor::kModeRereadDelayMs - 10);
+        EXPECT_FALSE (processor.getAnalyser().isThreadRunning() || processor.isLoadingImage());
+
+        // Rested: read in the last mode. A change while that reading runs replaces it.
+        processor.followAnalysisMode (1100 + PrismoraProcessor::kModeRereadDelayMs);
+        EXPECT_TRUE (processor.getAnalyser().isThreadRunning() || processor.isLoadingImage() ||
+                     processor.isResultPending() || processor.isUpdatePending());
+        setMode (processor, 2);
+        processor.followAnalysisMode (2000);
+        processor.followAnalysisMode (2000 + PrismoraProcessor::kModeRereadDelayMs);
+        ASSERT_TRUE (settle (processor));
+
+        EXPECT_EQ (processor.getAnalysisGeneration(), installed + 1) << "only the last mode's reading is installed";
+        expectSameAnalysis (processor.getAnalysis(), analysedDirectly (ImageDecoder::decodeFile (file), 2));
     }
 }
 

@@ -375,6 +375,48 @@ TEST_F (PluginEditorTest, ModeLabelTruncatesAndClampsTheRawMode)
     }
 }
 
+TEST_F (PluginEditorTest, TheOverlayIsTheHeardResultsUntilTheNewModesResultIsInstalled)
+{
+    auto& e = open();
+    PrismoraProcessorTestAccess::showImage (*processor, uitest::solidImage (40, 20, juce::Colours::white));
+    ImageAnalysisResult result;
+    result.impulseResponse.assign (4410, 0.25f);
+    result.mode = 0;
+    installResult (result);
+    auto* mode = processor->getValueTreeState().getParameter ("analysisMode");
+    const auto readingAgain = juce::String::fromUTF8 ("Reading the picture again\xe2\x80\xa6");
+
+    // A new mode asked for: its button lights, the diagram and its name stay the heard result's.
+    mode->setValueNotifyingHost (mode->convertTo0to1 (2.0f));
+    e.timerCallback();
+    EXPECT_TRUE (e.modeSelector.getButton (2).getToggleState());
+    EXPECT_EQ (e.imageDisplay.displayMode, 0);
+    EXPECT_EQ (e.modeLabel.getText(), "Chromatic");
+    EXPECT_EQ (e.statusLabel.getText(), readingAgain);
+    e.showAnalysisInProgress (0.4f);
+    e.timerCallback();
+    EXPECT_EQ (e.statusLabel.getText(), "Reading the picture again  40%");
+    EXPECT_EQ (e.imageDisplay.displayMode, 0);
+    e.showAnalysisInProgress ({});
+
+    // The new reading installed: diagram, name and status follow together.
+    result.mode = 2;
+    installResult (result);
+    e.timerCallback();
+    EXPECT_EQ (e.imageDisplay.displayMode, 2);
+    EXPECT_EQ (e.modeLabel.getText(), "Spectral");
+    EXPECT_EQ (e.statusLabel.getText(), "Image loaded");
+
+    // Without the picture there is nothing to read again: the restored result stays under its name.
+    PrismoraProcessorTestAccess::forgetImage (*processor);
+    PrismoraProcessorTestAccess::setAnalysisRestoredWithoutImage (*processor, true);
+    mode->setValueNotifyingHost (mode->convertTo0to1 (1.0f));
+    e.timerCallback();
+    EXPECT_EQ (e.imageDisplay.displayMode, 2);
+    EXPECT_EQ (e.modeLabel.getText(), "Spectral");
+    EXPECT_EQ (e.statusLabel.getText(), juce::String::fromUTF8 ("Image missing \xe2\x80\x93 analysis restored"));
+}
+
 TEST_F (PluginEditorTest, EditorOpenedWhileTexturalLightsTex)
 {
     auto* mode = processor->getValueTreeState().getParameter ("analysisMode");
@@ -837,11 +879,24 @@ TEST_F (EditorRepaintTest, AValueChangeRepaintsOnlyItsKnobAndOnlyOnce)
     EXPECT_TRUE (within (recorder->take(), knob.getBounds()));
     EXPECT_TRUE (ticks (10).isEmpty());
 
-    // From the mode, only the picture's panel (its overlay) and the mode's name.
+    // From the mode, only the status (the picture is read again); the overlay and its name stay
+    // those of the result heard until the new mode's result is installed, then only they change.
     auto* mode = processor->getValueTreeState().getParameter ("analysisMode");
     mode->setValueNotifyingHost (mode->convertTo0to1 (2.0f));
     recorder->take(); // the selector's own buttons
-    const auto dirty = ticks (1);
+    auto dirty = ticks (1);
+    EXPECT_TRUE (dirty.intersectsRectangle (editor->statusLabel.getBounds()));
+    EXPECT_FALSE (dirty.intersectsRectangle (editor->imageDisplay.getBounds()));
+    EXPECT_FALSE (dirty.intersectsRectangle (editor->modeLabel.getBounds()));
+    EXPECT_FALSE (dirty.intersectsRectangle (knob.getBounds()));
+    EXPECT_TRUE (ticks (10).isEmpty());
+
+    ImageAnalysisResult spectral;
+    spectral.impulseResponse.assign (4410, 0.25f);
+    spectral.mode = 2;
+    installResult (spectral);
+    recorder->take();
+    dirty = ticks (1);
     EXPECT_TRUE (dirty.containsRectangle (editor->imageDisplay.getBounds()));
     EXPECT_TRUE (dirty.intersectsRectangle (editor->modeLabel.getBounds()));
     EXPECT_FALSE (dirty.intersectsRectangle (knob.getBounds()));

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
 
 using prismora::test::TemporaryFolder;
@@ -72,7 +75,9 @@ juce::MemoryBlock saveState (PrismoraProcessor& processor)
     return block;
 }
 
-std::vector<float> render (PrismoraProcessor& processor, int blocks)
+// Runs between blocks (before block b) when given.
+std::vector<float> render (PrismoraProcessor& processor, int blocks,
+                           const std::function<void (int block)>& between = nullptr)
 {
     constexpr int blockSize = 512;
     processor.setPlayConfigDetails (2, 2, 48000.0, blockSize);
@@ -82,6 +87,8 @@ std::vector<float> render (PrismoraProcessor& processor, int blocks)
     std::vector<float> output;
     for (int b = 0; b < blocks; ++b)
     {
+        if (between)
+            between (b);
         buffer.clear();
         if (b == 0)
             buffer.setSample (0, 0, 1.0f), buffer.setSample (1, 7, 0.5f);
@@ -184,6 +191,97 @@ TEST (SessionRecall, MissingPictureStillSoundsAsSaved)
                source.getEarlyReflections().getLoadedResponse().samples);
     ASSERT_EQ (after.size(), before.size());
     EXPECT_EQ (std::memcmp (after.data(), before.data(), before.size() * sizeof (float)), 0);
+}
+
+TEST (SessionRecall, ARestoredStateSoundsAsSavedWithOrWithoutAMessageLoop)
+{
+    TemporaryFolder folder;
+    const auto file = folder.file ("picture.png");
+    ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (40, 30, 8), file));
+
+    PrismoraProcessor source;
+    setParameter (source, "imageInfluence", 100.0f);
+    setParameter (source, "analysisMode", 2.0f);
+    source.loadImage (file);
+    ASSERT_TRUE (MessagePump::runUntil (
+        [&] { return source.getAnalysis().valid && !source.getAnalyser().isThreadRunning(); }, 20000));
+    const auto saved = source.copyAnalysis();
+    const auto state = saveState (source);
+    // The file changes after the save: a new reading of it would sound different.
+    ASSERT_TRUE (prismora::test::writePng (prismora::test::makeTestPicture (40, 30, 3), file));
+
+    // A batch renderer that never runs the message loop, and a host whose loop delivers the picture
+    // in the middle of the render.
+    PrismoraProcessor withoutLoop;
+    withoutLoop.setStateInformation (state.getData(), (int) state.getSize());
+    const auto quiet = render (withoutLoop, 60);
+
+    PrismoraProcessor withLoop;
+    withLoop.setStateInformation (state.getData(), (int) state.getSize());
+    const auto busy = render (withLoop, 60,
+                              [&] (int block)
+                              {
+                                  if (block == 20)
+                                  {
+                                      ASSERT_TRUE (withLoop.waitForImageLoad (10000));
+                                      MessagePump::runUntil ([] { return false; }, 300);
+                                  }
+                              });
+
+    EXPECT_TRUE (withLoop.getImage().isValid()) << "the picture is read again to be shown";
+    EXPECT_FALSE (withLoop.isAnalysisRestoredWithoutImage());
+    EXPECT_TRUE (withLoop.getAnalysis() == saved) << "the saved analysis stays the one heard";
+    ASSERT_EQ (quiet.size(), busy.size());
+    EXPECT_EQ (std::memcmp (quiet.data(), busy.data(), quiet.size() * sizeof (float)), 0);
+
+    // Asked for, a new reading of the changed picture is installed.
+    withLoop.triggerAnalysis();
+    ASSERT_TRUE (MessagePump::runUntil (
+        [&]
+        {
+            return !withLoop.getAnalyser().isThreadRunning() && !withLoop.isUpdatePending() &&
+                   !withLoop.isResultPending() && !(withLoop.getAnalysis() == saved);
+        },
+        20000));
+    EXPECT_EQ (withLoop.getAnalysis().mode, 2);
+}
+
+TEST (SessionRecall, AResultEqualToTheInstalledOneChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ImageAnalysisResult&)> change;
+        bool installs;
+    };
+    const Case cases[] = {
+        { "the same reading", [] (ImageAnalysisResult&) {}, false },
+        { "a field of another bit", [] (ImageAnalysisResult& r) { r.brightness = std::nextafter (r.brightness, 1.0f); },
+          true },
+        { "one sample of the response", [] (ImageAnalysisResult& r) { r.impulseResponse[1234] *= 0.5f; }, true },
+        { "another mode", [] (ImageAnalysisResult& r) { r.mode = 1; }, true },
+    };
+    for (const auto& c : cases)
+    {
+        PrismoraProcessor processor;
+        processor.receiveAnalysisResult (richRecord());
+        processor.handleAsyncUpdate();
+        const auto generation = processor.getAnalysisGeneration();
+        const auto* installed = &processor.getAnalysis();
+        const auto response = processor.getEarlyReflections().getLoadedResponse().samples;
+
+        auto next = richRecord();
+        c.change (next);
+        processor.receiveAnalysisResult (next);
+        processor.handleAsyncUpdate();
+        EXPECT_EQ (processor.getAnalysisGeneration() != generation, c.installs) << c.name;
+        EXPECT_EQ (&processor.getAnalysis() != installed, c.installs) << c.name;
+        EXPECT_TRUE (processor.getAnalysis() == next) << c.name;
+        if (!c.installs)
+        {
+            EXPECT_EQ (processor.getEarlyReflections().getLoadedResponse().samples, response) << c.name;
+        }
+    }
 }
 
 TEST (SessionRecall, OldBlobsLoadAndADamagedAnalysisIsLeftOut)

@@ -79,7 +79,7 @@ TEST (StatePersistence, FreshInstanceSavesEveryDefaultAndNoPicture)
     }
 }
 
-TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSavedMode)
+TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndKeepsTheSavedAnalysis)
 {
     TemporaryFolder folder;
     const auto file = folder.file ("picture.png");
@@ -108,6 +108,7 @@ TEST (StatePersistence, RoundTripWithPictureRestoresValuesAndReanalysesInTheSave
     EXPECT_EQ (restored.getImageFile(), file);
     ASSERT_TRUE (waitForInstalledResult (restored));
     EXPECT_EQ (restored.getAnalysis().mode, 3);
+    EXPECT_TRUE (restored.getAnalysis() == source.getAnalysis());
 }
 
 TEST (StatePersistence, MissingPictureKeepsItsPathForTheNextSave)
