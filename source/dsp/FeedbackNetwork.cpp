@@ -590,7 +590,9 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     scaleInput (block, n, pieces);
 
     // Towards a freeze and back the lines pass less and less of the absorption; fully frozen they
-    // pass none of it and its filters rest.
+    // pass none of it and its filters rest. (The record lives on between blocks: both are set anew.)
+    block.lossless = false;
+    block.absorptionKept = nullptr;
     if (!smoothedFrozen.isSmoothing() && smoothedFrozen.getCurrentValue() >= 1.0f)
     {
         block.lossless = true;
