@@ -29,8 +29,8 @@ struct BlockParameters
     bool shimmerHarmonicLock = false;
     float modDepth = 20.0f;
     float modRate = 0.5f;
-    float lowCut = 20.0f;       // Hz; 20 = off
-    float highCut = 20000.0f;   // Hz; 20000 = off
+    float lowCut = 20.0f;     // Hz; 20 = off
+    float highCut = 20000.0f; // Hz; 20000 = off
     // Holds the sounding tail: no new input enters it and the lines lose nothing (see ReverbEngine).
     bool freeze = false;
     float duckAmount = 0.0f;    // dB; 0 = off

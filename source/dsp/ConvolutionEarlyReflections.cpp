@@ -229,6 +229,14 @@ bool ConvolutionEarlyReflections::render (const float* preDelayedLeft, const flo
     return true;
 }
 
+void ConvolutionEarlyReflections::passSilence (int n) noexcept
+{
+    if (gain.isSmoothing())
+        for (int k = 0; k < n; ++k)
+            (void) gain.getNextValue();
+    historyIsStale = true;
+}
+
 double ConvolutionEarlyReflections::energyOf (const float* samples, int n) noexcept
 {
     // The response's energy as music hears it: its output energy for pink noise, which is the energy

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "dsp/EarlyPatternBuilder.h"
 #include "dsp/EarlyReflectionPath.h"
 #include "dsp/HandOff.h"
@@ -84,6 +86,11 @@ public:
 
     bool render (const float* preDelayedLeft, const float* preDelayedRight, float* outLeft, float* outRight,
                  int n) noexcept override;
+    int ringLength() const noexcept override
+    {
+        return std::max (convolutions[0].ringLength(), convolutions[1].ringLength());
+    }
+    void passSilence (int n) noexcept override;
 
     // After prepare: whether to use the AVX2 loops (only where simd::avx2Available()).
     void setWideVectors (bool useWide) noexcept

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -117,6 +118,8 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     outputDcBlocker = {};
     outputDcBlocker.coefficient = dcBlockerCoefficient (sampleRate, 20.0);
     lastBlockFaulted = false;
+    pendingPhaseSteps = 0;
+    quietSamples = 0;
     resetSmoothers();
 }
 
@@ -157,6 +160,7 @@ void FeedbackNetwork::reset() noexcept
     // through line after line would have its pitch bent the same way at every pass.
     for (int i = 0; i < kNumLines; ++i)
         lfoPhases[i] = (float) i * kPi * 0.25f;
+    pendingPhaseSteps = 0;
     std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
     // Empty lines sound the same at any length and matrix: a crossfade of them ends here.
     fading = false;
@@ -164,6 +168,7 @@ void FeedbackNetwork::reset() noexcept
     resetShimmerReturn();
     for (int c = 0; c < 2; ++c)
         outputDcBlocker.previousInput[c] = outputDcBlocker.previousOutput[c] = 0.0f;
+    quietSamples = 0;
 }
 
 void FeedbackNetwork::heal() noexcept
@@ -318,7 +323,15 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
     smoothedFrozen.setTargetValue (frozen ? 1.0f : 0.0f);
     // The depth in samples glides as a whole, so that a change of rate, which changes the depth the
     // rate allows, moves the read positions as gently as a change of depth.
-    smoothedDepthSamples.setTargetValue (frozen ? 0.0f : depthInSamples (params.modDepth, params.modRate));
+    // The depth takes a power; most blocks bring the knobs of the last (a NaN never matches, so it is
+    // worked out again each time).
+    if (!(params.modDepth == lastModDepth && params.modRate == lastModRate))
+    {
+        lastModDepth = params.modDepth;
+        lastModRate = params.modRate;
+        lastDepthSamples = depthInSamples (params.modDepth, params.modRate);
+    }
+    smoothedDepthSamples.setTargetValue (frozen ? 0.0f : lastDepthSamples);
     if (frozen)
         return;
 
@@ -360,7 +373,9 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
     }
     updateMatrices (params, influence);
 
-    NetworkKernel::Block block;
+    // The record is a member, every field of it set again here or in the steps below: a fresh one
+    // would be cleared first, which a small block notices.
+    auto& block = kernelBlock;
     block.numSamples = n;
     block.diffused = diffused;
     block.shimmerReturn = shimmerReturn;
@@ -379,8 +394,17 @@ void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influ
         buildOrthoBlendedMatrix (params.feedbackMatrix, matrixBlend, wantedMatrix);
 }
 
+void FeedbackNetwork::catchUpPhases() noexcept
+{
+    for (float& phase : lfoPhases)
+        phase = advancedPhase (phase, pendingIncrement, pendingPhaseSteps);
+    pendingPhaseSteps = 0;
+}
+
 void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
 {
+    if (pendingPhaseSteps > 0)
+        catchUpPhases();
     // The per-sample loop runs on a snapshot of the lines' state, which goes back into the line
     // records afterwards. All lines share one size, advance their write positions in lockstep and see
     // the same damping values, so one position and line 0's coefficient cache stand for all.
@@ -437,6 +461,9 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
         lfoPhases[i] = block.phase[i];
     }
     lastBlockFaulted = block.fault;
+    // The kernel's peak is the only watch on the lines: their memory is never scanned.
+    quietSamples =
+        !block.fault && block.peak <= kRestLevel ? std::min (lines[0].size, quietSamples + block.numSamples) : 0;
 }
 
 void FeedbackNetwork::startLengthFade() noexcept
@@ -563,7 +590,9 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     scaleInput (block, n, pieces);
 
     // Towards a freeze and back the lines pass less and less of the absorption; fully frozen they
-    // pass none of it and its filters rest.
+    // pass none of it and its filters rest. (The record lives on between blocks: both are set anew.)
+    block.lossless = false;
+    block.absorptionKept = nullptr;
     if (!smoothedFrozen.isSmoothing() && smoothedFrozen.getCurrentValue() >= 1.0f)
     {
         block.lossless = true;
@@ -620,4 +649,119 @@ void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkK
     }
     if (&out != &steadyFilters)
         steadyFilters = out;
+}
+
+//==============================================================================
+bool FeedbackNetwork::holdsOnlyQuiet() const noexcept
+{
+    const auto small = [] (float v) { return std::abs (v) <= kRestLevel; };
+    bool quiet = quietSamples >= lines[0].size && small (shimmerDcBlocker.previousInput) &&
+                 small (shimmerDcBlocker.previousOutput);
+    for (int c = 0; c < 2; ++c)
+        quiet = quiet && small (outputDcBlocker.previousInput[c]) && small (outputDcBlocker.previousOutput[c]);
+    for (const auto& line : lines)
+        quiet = quiet && small (line.shelfState1) && small (line.shelfState2) && small (line.lowpassState);
+    return quiet;
+}
+
+bool FeedbackNetwork::tailCanDecay() const noexcept
+{
+    // A network held lossless (gains at 1, or frozen, or on its way to or from a freeze) keeps its
+    // tail for ever, however quiet it got.
+    if (frozen || smoothedFrozen.isSmoothing() || smoothedFrozen.getCurrentValue() > 0.0f)
+        return false;
+    bool lossy = true;
+    for (const float gain : feedbackGains)
+        lossy = lossy && gain < 1.0f;
+    return lossy;
+}
+
+void FeedbackNetwork::clearForRest() noexcept
+{
+    for (auto& line : lines)
+        line.shelfState1 = line.shelfState2 = line.lowpassState = 0.0f;
+    std::fill (lineMemory.begin(), lineMemory.end(), 0.0f);
+    std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
+    tapBuffer.clear();
+    resetShimmerReturn();
+    for (int c = 0; c < 2; ++c)
+        outputDcBlocker.previousInput[c] = outputDcBlocker.previousOutput[c] = 0.0f;
+}
+
+void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float influence) noexcept
+{
+    // The block-rate steps of process in the same order, the kernel's per-sample loop left out. The
+    // control tracks are made as for a block (the gain law and the filters follow a knob moved meanwhile,
+    // the input scale's glide arrives); they read the send, all zeros, as the input.
+    smoothedModRate.skip (n - 1);
+    phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
+    for (int i = 0; i < kNumLines; ++i)
+        lineGainsNow[i] = params.lineGains[(size_t) i];
+    updateMatrices (params, influence);
+
+    NetworkKernel::Block block;
+    block.numSamples = n;
+    block.diffused = sendBuffer.data();
+    prepareControlTracks (block, n);
+
+    // The phases are moved on when they are next needed (or the increment changes), in one jump for
+    // all the resting blocks: the same bits as block by block.
+    if (pendingPhaseSteps > 0 && !(pendingIncrement == phaseIncrement))
+        catchUpPhases();
+    pendingIncrement = phaseIncrement;
+    pendingPhaseSteps += n;
+    if (pendingPhaseSteps >= (1 << 30))
+        catchUpPhases();
+    // (The lines' crossfade to new lengths and matrix moves on in prepareControlTracks.)
+    int position = lines[0].writePos + n; // a block is never longer than the lines
+    if (position >= lines[0].size)
+        position -= lines[0].size;
+    for (auto& line : lines)
+        line.writePos = position;
+}
+
+float FeedbackNetwork::advancedPhase (float phase, float increment, int steps) noexcept
+{
+    // Within one binade of the phase (and below the wrap) every step rounds the increment to the same
+    // multiple r of the binade's spacing, unless the increment lies exactly halfway between two (then
+    // rounding to even alternates): so a run of steps inside a binade is phase + m r, exactly. Steps
+    // that cross a binade or the wrap, and anything unusual, are taken one by one.
+    const bool regular = increment > 0.0f && increment < 1.0f;
+    const auto powerOfTwo = [] (int biasedExponent)
+    {
+        const auto bits = (std::uint32_t) biasedExponent << 23;
+        float f = 0.0f;
+        std::memcpy (&f, &bits, sizeof f);
+        return (double) f;
+    };
+    while (steps > 0)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &phase, sizeof bits);
+        const int biased = (int) (bits >> 23); // the exponent field, the sign bit 0 for a positive phase
+        if (regular && phase > 0.0f && phase < kTwoPi && biased > 24 && biased < 254)
+        {
+            const double top = std::min (powerOfTwo (biased + 1), (double) kTwoPi);
+            const double spacing = powerOfTwo (biased - 23);
+            const double r = (double) (phase + increment) - (double) phase;
+            const bool tie = std::abs ((double) increment - r) == 0.5 * spacing;
+            // phase + k r is exact in double for every k here: r spans at most 24 bits of the binade.
+            if (!tie && r > 0.0 && (double) phase + (double) (steps + 1) * r < top)
+                return (float) ((double) phase + (double) steps * r); // the usual case: no division
+            if (!tie && r > 0.0)
+            {
+                const double room = std::floor ((top - (double) phase) / r) - 1.0;
+                if (room >= 1.0)
+                {
+                    const int m = room < (double) steps ? (int) room : steps;
+                    phase = (float) ((double) phase + (double) m * r);
+                    steps -= m;
+                    continue;
+                }
+            }
+        }
+        phase = lanes::advancePhase (phase, increment);
+        --steps;
+    }
+    return phase;
 }

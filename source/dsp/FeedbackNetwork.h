@@ -85,6 +85,24 @@ public:
     // True when the last block wrote a non-finite value to the lines.
     bool faulted() const noexcept { return lastBlockFaulted; }
 
+    // Resting through silence (see ReverbEngine), audio thread. -150 dBFS: 30 dB below what resting
+    // may change the output by, which covers the sums of lines, the filters' overshoot and +12 dB of
+    // output gain between a line and the output.
+    static constexpr float kRestLevel = 3.0e-8f;
+    // Whether nothing the network holds can come out louder than kRestLevel: every line wrote at most
+    // that for a whole line's length, and the filters and DC blockers hold no more.
+    bool holdsOnlyQuiet() const noexcept;
+    // Whether the lines lose on every pass, so that a tail dies away on its own.
+    bool tailCanDecay() const noexcept;
+    // Clears the lines, the filters, the send and the taps to exact zeros once resting starts.
+    void clearForRest() noexcept;
+    // A block in which the lines hold exact zeros and nothing is fed: every ramp, the matrix crossfade,
+    // the LFO phases and the write position move on exactly as process would have moved them, so the
+    // next sound meets the network as if it had run on.
+    void passSilence (int numSamples, const BlockParameters& params, float influence) noexcept;
+    // The phase after steps of lanes::advancePhase by increment, without taking them one by one.
+    static float advancedPhase (float phase, float increment, int steps) noexcept;
+
     // Before processing (prepare picks the fastest loop this processor can run): whether the
     // per-sample loop runs its AVX2 build, so that tests can check both.
     void setWideVectors (bool useWide) noexcept
@@ -276,9 +294,17 @@ private:
     bool fading = false;
     void startLengthFade() noexcept;
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
+    NetworkKernel::Block kernelBlock;
     float wholeTurn = juce::MathConstants<float>::twoPi;
     float phaseIncrement = 0.0f;
     bool lastBlockFaulted = false;
+    float lastModDepth = -1.0f, lastModRate = -1.0f, lastDepthSamples = 0.0f;
+    // Resting blocks whose LFO steps are still to be taken, all at pendingIncrement.
+    int pendingPhaseSteps = 0;
+    float pendingIncrement = 0.0f;
+    void catchUpPhases() noexcept;
+    // How many samples in a row (up to a line's size) every line wrote at most kRestLevel.
+    int quietSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE (FeedbackNetwork)
 };

@@ -29,18 +29,26 @@ constexpr double kPreDelayFadeSeconds = 0.02;
 // that it cannot overflow the filters or leave a saturated tail behind.
 constexpr float kMaxInputLevel = 1.0e8f;
 
-// Copies samples, with every non-finite or absurdly large one replaced by 0.
-void sanitise (const float* in, float* out, int n) noexcept
+// Whether the last n values written to a ring of size slots, whose next write goes to writePos, are
+// all at most level.
+bool ringWritesQuiet (const float* ring, int size, int writePos, int n, float level) noexcept
 {
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
+    const auto quiet = [level] (const float* x, int count)
     {
-        const lanes::V4 v = lanes::loadFour (in + k);
-        lanes::storeFour (out + k, lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v));
-    }
-    for (; k < n; ++k)
-        out[k] = std::abs (in[k]) < kMaxInputLevel ? in[k] : 0.0f;
+        float loudest = 0.0f;
+        for (int k = 0; k < count; ++k)
+            loudest = std::max (loudest, std::abs (x[k]));
+        return loudest <= level;
+    };
+    if (n >= size)
+        return quiet (ring, size);
+    const int start = writePos - n;
+    if (start >= 0)
+        return quiet (ring + start, n);
+    return quiet (ring + start + size, -start) && quiet (ring, writePos);
 }
+
+constexpr int kMostQuietSamples = 1 << 20;
 } // namespace
 
 std::array<int, InputStage::kNumDiffusers> InputStage::diffuserDelaysFor (double rate) noexcept
@@ -118,14 +126,60 @@ void InputStage::reset() noexcept
     std::fill (preDelayRight.begin(), preDelayRight.end(), 0.0f);
     preDelayWritePos = 0;
     preDelayFadeLeft = 0;
+    quietInputSamples = quietDiffuserSamples = 0;
 }
 
 void InputStage::process (const juce::AudioBuffer<float>& input, int n, float preDelayMs, bool keepPreDelayed) noexcept
 {
-    dryBuffer.setSize (2, n, false, false, true);
-    sanitise (input.getReadPointer (0), dryBuffer.getWritePointer (0), n);
-    sanitise (input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0), dryBuffer.getWritePointer (1), n);
+    (void) takeDry (input, n);
+    processDry (n, preDelayMs, keepPreDelayed);
+}
 
+float InputStage::sanitise (const float* in, float* out, int n) const noexcept
+{
+    // Copies samples, with every non-finite or absurdly large one replaced by 0; returns the copy's
+    // largest magnitude.
+    float peak = 0.0f;
+    int k = wide ? sanitiseAvx2 (in, out, n, kMaxInputLevel, peak) : 0;
+    lanes::V4 loudest = lanes::splat (0.0f);
+    for (; k + 4 <= n; k += 4)
+    {
+        const lanes::V4 v = lanes::loadFour (in + k);
+        const lanes::V4 kept = lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v);
+        lanes::storeFour (out + k, kept);
+        loudest = lanes::maximum (loudest, lanes::absolute (kept));
+    }
+    peak = std::max ({ peak, loudest[0], loudest[1], loudest[2], loudest[3] });
+    for (; k < n; ++k)
+    {
+        out[k] = std::abs (in[k]) < kMaxInputLevel ? in[k] : 0.0f;
+        peak = std::max (peak, std::abs (out[k]));
+    }
+    return peak;
+}
+
+float InputStage::takeDry (const juce::AudioBuffer<float>& input, int n) noexcept
+{
+    dryBuffer.setSize (2, n, false, false, true);
+    const float left = sanitise (input.getReadPointer (0), dryBuffer.getWritePointer (0), n);
+    const float right =
+        sanitise (input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0), dryBuffer.getWritePointer (1), n);
+    return std::max (left, right);
+}
+
+void InputStage::processDry (int n, float preDelayMs, bool keepPreDelayed) noexcept
+{
+    choosePreDelay (preDelayMs);
+    if (preDelayFadeLeft > 0)
+        preDelayCrossfading (n, keepPreDelayed);
+    else
+        preDelay (n, preDelaySamplesNow, keepPreDelayed);
+    diffuse (n);
+    fadeSend (n, keepPreDelayed);
+}
+
+void InputStage::choosePreDelay (float preDelayMs) noexcept
+{
     const double preDelayWanted =
         juce::jlimit (0.0, (double) (preDelayLength - 1), (double) preDelayMs * 0.001 * sampleRate);
     const int wanted = preDelayWanted >= 0.0 ? (int) preDelayWanted : 0;
@@ -137,12 +191,6 @@ void InputStage::process (const juce::AudioBuffer<float>& input, int n, float pr
         preDelaySamplesNow = wanted;
         preDelayFadeLeft = preDelayFadeLength;
     }
-    if (preDelayFadeLeft > 0)
-        preDelayCrossfading (n, keepPreDelayed);
-    else
-        preDelay (n, preDelaySamplesNow, keepPreDelayed);
-    diffuse (n);
-    fadeSend (n, keepPreDelayed);
 }
 
 void InputStage::fadeSend (int n, bool keepPreDelayed) noexcept
@@ -320,5 +368,60 @@ void InputStage::diffuse (int n) noexcept
         }
         d.writePos = w;
         d.coefficient = g[n - 1];
+    }
+}
+
+//==============================================================================
+bool InputStage::holdsOnlyQuiet (float dryPeak, float level, int n) noexcept
+{
+    if (!(dryPeak <= level))
+    {
+        quietInputSamples = quietDiffuserSamples = 0;
+        return false;
+    }
+    quietInputSamples = std::min (kMostQuietSamples, quietInputSamples + n);
+    // Only this block's writes are looked at; a diffuser's memory that matters is its delay.
+    bool diffusersQuiet = true;
+    int longestDelay = 0;
+    for (const auto& d : diffusers)
+    {
+        diffusersQuiet = diffusersQuiet && ringWritesQuiet (d.line.data(), d.length, d.writePos, n, level);
+        longestDelay = std::max (longestDelay, d.delay);
+    }
+    quietDiffuserSamples = diffusersQuiet ? std::min (kMostQuietSamples, quietDiffuserSamples + n) : 0;
+    // The pre-delay's whole buffer may be read after a change of the knob.
+    return quietInputSamples >= preDelayLength && quietDiffuserSamples >= longestDelay;
+}
+
+void InputStage::clearForRest() noexcept
+{
+    for (auto& d : diffusers)
+        std::fill (d.line.begin(), d.line.end(), 0.0f);
+    std::fill (preDelayLeft.begin(), preDelayLeft.end(), 0.0f);
+    std::fill (preDelayRight.begin(), preDelayRight.end(), 0.0f);
+}
+
+void InputStage::passSilence (int n, float preDelayMs) noexcept
+{
+    choosePreDelay (preDelayMs);
+    preDelayFadeLeft = std::max (0, preDelayFadeLeft - n);
+    // A block is shorter than every diffuser's line; the pre-delay's may be shorter at very low rates.
+    preDelayWritePos += n;
+    while (preDelayWritePos >= preDelayLength)
+        preDelayWritePos -= preDelayLength;
+
+    // The send's fade towards a freeze and back, and the diffusion ramp as diffuse steps it, sample by
+    // sample while it glides.
+    smoothedSend.skip (n);
+    float last = coefficientFor (smoothedDiffusion.getTargetValue());
+    if (smoothedDiffusion.isSmoothing())
+        for (int k = 0; k < n; ++k)
+            last = coefficientFor (smoothedDiffusion.getNextValue());
+    for (auto& d : diffusers)
+    {
+        d.writePos += n;
+        if (d.writePos >= d.length)
+            d.writePos -= d.length;
+        d.coefficient = last;
     }
 }

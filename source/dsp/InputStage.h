@@ -48,6 +48,20 @@ public:
     // pre-delayed and diffused. keepPreDelayed also keeps the pre-delayed stereo signal for the early path.
     void process (const juce::AudioBuffer<float>& input, int numSamples, float preDelayMs,
                   bool keepPreDelayed) noexcept;
+    // process in two steps: the sanitised dry copy (returns its largest magnitude), then the pre-delay
+    // and the diffusers over it.
+    float takeDry (const juce::AudioBuffer<float>& input, int numSamples) noexcept;
+    void processDry (int numSamples, float preDelayMs, bool keepPreDelayed) noexcept;
+
+    // Resting through silence (see ReverbEngine), audio thread. After a processed block whose dry
+    // peak was at most level: whether the pre-delay and the diffusers now hold nothing louder.
+    bool holdsOnlyQuiet (float dryPeak, float level, int numSamples) noexcept;
+    // Clears the pre-delay and the diffusers to exact zeros once resting starts.
+    void clearForRest() noexcept;
+    // A block in which the stage holds exact zeros and hears silence: the write positions, the
+    // pre-delay's crossfade and the diffusion ramp move on as processDry would have moved them.
+    void passSilence (int numSamples, float preDelayMs) noexcept;
+    int getPreDelayLength() const noexcept { return preDelayLength; }
 
     const float* dryLeft() const noexcept { return dryBuffer.getReadPointer (0); }
     const float* dryRight() const noexcept { return dryBuffer.getReadPointer (1); }
@@ -68,6 +82,8 @@ public:
     static float coefficientFor (float diffusion) noexcept;
 
 private:
+    // The pre-delay in samples for the knob, starting a crossfade to it when it moved.
+    void choosePreDelay (float preDelayMs) noexcept;
     void preDelay (int numSamples, int preDelaySamples, bool keepPreDelayed) noexcept;
     // While the pre-delay moves: each sample read at the old and the new delay, crossfaded.
     void preDelayCrossfading (int numSamples, bool keepPreDelayed) noexcept;
@@ -80,6 +96,11 @@ private:
     // delay is below 8 samples.
     // g holds each sample's coefficient and h its 1 - g^2.
     static int diffuseAvx2 (Diffuser* stages, float* x, const float* g, const float* h, int numSamples) noexcept;
+    // The AVX2 build of the dry copy: the leading multiple of 8 samples copied as the portable code
+    // copies them (anything at or beyond maxLevel, or not a number, becomes 0); returns how many it
+    // did and raises peak to their largest magnitude. 0 where AVX2 cannot exist.
+    static int sanitiseAvx2 (const float* in, float* out, int numSamples, float maxLevel, float& peak) noexcept;
+    float sanitise (const float* in, float* out, int numSamples) const noexcept;
 
     double sampleRate = 44100.0;
     juce::AudioBuffer<float> dryBuffer;
@@ -103,6 +124,9 @@ private:
     juce::SmoothedValue<float> smoothedDiffusion;
     SmoothRamp smoothedSend;
     bool wide = false;
+    // Samples in a row of quiet dry input, and of quiet writes into every diffuser (up to a million).
+    int quietInputSamples = 0;
+    int quietDiffuserSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE (InputStage)
 };

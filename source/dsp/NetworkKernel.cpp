@@ -168,6 +168,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
     Absorption<Lanes> absorption { loadLanes (s.shelf1), loadLanes (s.shelf2), loadLanes (s.lowpass) };
     const Lanes injectionSigns = loadLanes (kInjectionSigns);
     V4 probe = lanes::splat (0.0f);
+    V4 loudest = lanes::splat (0.0f);
 
     Mixing<Lanes> mixing;
     mixing.newIsHadamard = s.newIsHadamard;
@@ -239,6 +240,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
                                    injectionSigns, s.diffused[k + t] * s.inputScale, shimmerReturn,
                                    s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless);
             probe = probe + (written.lo + written.hi) * 0.0f;
+            loudest =
+                lanes::maximum (loudest, lanes::maximum (lanes::absolute (written.lo), lanes::absolute (written.hi)));
             if (ahead)
                 storeLanes (rows + t * kNumLines, written);
             else
@@ -274,6 +277,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
     b.shimmerOut = shimmerOut;
     b.shimmerIn = shimmerPrevious;
     b.fault = probe[0] != 0.0f || probe[1] != 0.0f || probe[2] != 0.0f || probe[3] != 0.0f;
+    b.peak = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
 }
 
 #if !PRISMORA_HAS_AVX2_BUILD

@@ -106,6 +106,9 @@ public:
 
         // Set when a non-finite value was written to the lines.
         bool fault = false;
+        // The largest magnitude written to the lines in the block (meaningful when no fault): the
+        // engine's cheap watch for a tail that has died away.
+        float peak = 0.0f;
     };
 
     // One sample of the shimmer return for the lines: the shifter's output shared over eight lines,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -615,6 +616,13 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     b.shimmerOut = shimmerOut;
     b.shimmerIn = shimmerPrevious;
     b.fault = _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (probe, _mm256_set1_epi32 (0x7f7fffff))) != 0;
+    // The magnitude bits order like the magnitudes: their largest, read back as a float, is the peak.
+    alignas (32) std::uint32_t probeLanes[kNumLines];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (probeLanes), probe);
+    std::uint32_t largest = 0;
+    for (const std::uint32_t bits : probeLanes)
+        largest = std::max (largest, bits);
+    std::memcpy (&b.peak, &largest, sizeof largest);
 }
 } // namespace
 

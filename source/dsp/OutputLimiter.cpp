@@ -49,7 +49,12 @@ void OutputLimiter::limit (float* left, float* right, int numSamples) noexcept
         if (gain > target)
             gain = target;
         else
-            gain += (target - gain) * (1.0f - release);
+        {
+            // Near the target the release's step rounds away in float: the gain would stop a hair
+            // short of 1 for ever, scaling everything after and sending every block through this loop.
+            const float next = gain + (target - gain) * (1.0f - release);
+            gain = next == gain ? target : next;
+        }
 
         gain = juce::jlimit (0.01f, 1.0f, gain);
         left[i] = juce::jlimit (-kCeiling, kCeiling, left[i] * gain);

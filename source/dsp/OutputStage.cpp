@@ -39,7 +39,13 @@ void OutputStage::heal() noexcept
 void OutputStage::setTargets (float wetDryMixPercent, float outputGainDb, float stereoWidthPercent) noexcept
 {
     smoothedWet.setTargetValue (wetDryMixPercent * 0.01f);
-    smoothedGain.setTargetValue (outputGainDb > -100.0f ? std::pow (10.0f, outputGainDb * 0.05f) : 0.0f);
+    // The power only when the knob moved: a small block would otherwise spend a good part of its time here.
+    if (!(outputGainDb == lastGainDb))
+    {
+        lastGainDb = outputGainDb;
+        lastGainTarget = outputGainDb > -100.0f ? std::pow (10.0f, outputGainDb * 0.05f) : 0.0f;
+    }
+    smoothedGain.setTargetValue (lastGainTarget);
     smoothedWidth.setTargetValue (stereoWidthPercent * 0.01f);
 }
 
@@ -52,6 +58,35 @@ void OutputStage::passDryOnly (const float* dryL, const float* dryR, juce::Audio
         float* samples = output.getWritePointer (c);
         for (int k = 0; k < n; ++k)
             samples[k] = dry[c][k] * dryGain;
+    }
+}
+
+void OutputStage::processSilentTaps (const float* zeroTapL, const float* zeroTapR, const float* dryL, const float* dryR,
+                                     juce::AudioBuffer<float>& output, int n) noexcept
+{
+    // Gliding ramps take the usual path.
+    if (smoothedWet.isSmoothing() || smoothedGain.isSmoothing() || smoothedWidth.isSmoothing())
+    {
+        process (zeroTapL, zeroTapR, dryL, dryR, output, n);
+        return;
+    }
+    smoothedWet.skip (n - 1);
+    const float wet = smoothedWet.getNextValue();
+    smoothedGain.skip (n - 1);
+    const float gain = smoothedGain.getNextValue();
+    smoothedWidth.skip (n - 1);
+    (void) smoothedWidth.getNextValue();
+    lastDryGain = (1.0f - wet) * gain;
+
+    // mixSamples with silent taps: the wet part is an exact 0, kept in the sum so that a -0 comes out
+    // as +0 there too.
+    const float dryGain = 1.0f - wet;
+    const float* dry[2] = { dryL, dryR };
+    for (int c = 0; c < juce::jmin (2, output.getNumChannels()); ++c)
+    {
+        float* samples = output.getWritePointer (c);
+        for (int k = 0; k < n; ++k)
+            samples[k] = (0.0f + dry[c][k] * dryGain) * gain;
     }
 }
 

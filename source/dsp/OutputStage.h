@@ -27,6 +27,9 @@ public:
     void process (const float* tapLeft, const float* tapRight, const float* dryLeft, const float* dryRight,
                   juce::AudioBuffer<float>& output, int numSamples) noexcept;
 
+    // process for taps that are exact zeros (a resting engine's): the same bits, without the taps' work.
+    void processSilentTaps (const float* zeroTapLeft, const float* zeroTapRight, const float* dryLeft,
+                            const float* dryRight, juce::AudioBuffer<float>& output, int numSamples) noexcept;
     // Replaces the output of the block just processed by its dry part alone, at the mix and gain that
     // block used: what goes out when the wet signal cannot be trusted.
     void passDryOnly (const float* dryLeft, const float* dryRight, juce::AudioBuffer<float>& output,
@@ -67,6 +70,7 @@ private:
     SmoothRamp smoothedGain;
     SmoothRamp smoothedWidth;
     float lastDryGain = 0.6f;
+    float lastGainDb = 0.0f, lastGainTarget = 1.0f; // the gain knob as last seen, and its factor
     bool wide = false;
 
     JUCE_DECLARE_NON_COPYABLE (OutputStage)

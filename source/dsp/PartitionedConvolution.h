@@ -62,6 +62,9 @@ public:
 
     bool isPrepared() const noexcept { return fft != nullptr; }
     int getPartitionSize() const noexcept { return partitionSize; }
+    // The longest any output can go on after the input fell silent: the longest response the
+    // engine was prepared for, and the partition its last input waits in.
+    int ringLength() const noexcept { return (maxPartitions + 2) * partitionSize; }
 
     // Any thread but the audio thread, not concurrent with prepare (allocates and plans). The
     // spectra of samples times gain for this engine's partition size; samples past the prepared

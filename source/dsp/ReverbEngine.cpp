@@ -43,6 +43,9 @@ void ReverbEngine::prepare (double newSampleRate, int maximumBlockSizeToUse)
     smoothedShimmerGain.reset ((int) std::floor (kShimmerRampSeconds * sampleRate));
     smoothedShimmerGain.setCurrentAndTargetValue (0.0f);
     shimmerRunning = false;
+    resting = false;
+    silentInputSamples = 0;
+    restingBlocks = 0;
 }
 
 void ReverbEngine::reset() noexcept
@@ -54,6 +57,8 @@ void ReverbEngine::reset() noexcept
     highCut.reset();
     ducker.reset();
     std::fill (sendHistory.begin(), sendHistory.end(), 0.0f);
+    resting = false;
+    silentInputSamples = 0;
 }
 
 void ReverbEngine::process (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
@@ -76,14 +81,27 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
                                  EarlyReflectionPath* early) noexcept
 {
     const int n = buffer.getNumSamples();
+    // From here on the buffer only receives the output; the input stage keeps the dry copy.
+    const float dryPeak = input.takeDry (buffer, n);
+    // The output stage writes the first two channels whole; any others stay silent.
+    for (int c = 2; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
+    if (resting)
+    {
+        if (dryPeak <= FeedbackNetwork::kRestLevel && !shimmerGainMoves (params))
+        {
+            passSilence (buffer, params, influence, early);
+            return;
+        }
+        // Every stage holds exact zeros and its ramps and positions are where a run would have left them.
+        resting = false;
+    }
+
     input.setDiffusion (params.diffusion);
     input.setFrozen (params.freeze);
     network.setTargets (params);
     output.setTargets (params.wetDryMix, params.outputGain, params.stereoWidth);
-
-    // From here on the buffer only receives the output; the input stage keeps the dry copy.
-    input.process (buffer, n, params.preDelay, early != nullptr);
-    buffer.clear();
+    input.processDry (n, params.preDelay, early != nullptr);
 
     const float* returned = shimmerReturn (params, n);
     const bool earlyActive =
@@ -120,6 +138,62 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
 
     if (network.faulted() || !isFinite (buffer))
         recoverFromFault (buffer);
+    else if (silenceShortcut)
+        watchForRest (dryPeak, n, early);
+}
+
+bool ReverbEngine::shimmerGainMoves (const BlockParameters& params) const noexcept
+{
+    if (smoothedShimmerGain.isSmoothing())
+        return true;
+    const float semitones =
+        params.shimmerHarmonicLock ? ShimmerProcessor::quantiseToHarmonic (params.shimmerPitch) : params.shimmerPitch;
+    return !(shimmerGainFor (params.shimmerAmount * 0.01f, params.shimmerDecay, semitones) ==
+             smoothedShimmerGain.getTargetValue());
+}
+
+void ReverbEngine::watchForRest (float dryPeak, int n, EarlyReflectionPath* early) noexcept
+{
+    constexpr int kMostSamples = 1 << 30;
+    const bool inputQuiet = input.holdsOnlyQuiet (dryPeak, FeedbackNetwork::kRestLevel, n);
+    silentInputSamples = dryPeak <= FeedbackNetwork::kRestLevel ? std::min (kMostSamples, silentInputSamples + n) : 0;
+
+    // The early path hears the pre-delayed input: it rings for up to the longest pre-delay and its own
+    // ring after the input fell silent. A shimmer that runs must have heard only quiet frames for all
+    // that it holds, and its gain must stand. A network that does not lose on each pass (held) never
+    // rests, however quiet it got.
+    const bool earlyQuiet = early == nullptr || (long long) silentInputSamples >=
+                                                    (long long) input.getPreDelayLength() + early->ringLength();
+    const bool shimmerQuiet = !smoothedShimmerGain.isSmoothing() && (!shimmerRunning || shimmer.isQuiet());
+    if (!(inputQuiet && network.holdsOnlyQuiet() && earlyQuiet && network.tailCanDecay() && shimmerQuiet))
+        return;
+
+    input.clearForRest();
+    network.clearForRest();
+    if (shimmerRunning)
+        shimmer.clearForRest();
+    std::fill (sendHistory.begin(), sendHistory.end(), 0.0f);
+    resting = true;
+}
+
+void ReverbEngine::passSilence (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
+                                EarlyReflectionPath* early) noexcept
+{
+    // The block-rate steps of processBlock over stages that hold exact zeros: the output stage mixes
+    // the dry signal with the network's cleared taps, its ramps moving as always.
+    const int n = buffer.getNumSamples();
+    input.setDiffusion (params.diffusion);
+    network.setTargets (params);
+    output.setTargets (params.wetDryMix, params.outputGain, params.stereoWidth);
+    input.passSilence (n, params.preDelay);
+    if (shimmerRunning)
+        shimmer.passSilence (n);
+    if (early != nullptr)
+        early->passSilence (n);
+    network.passSilence (n, params, influence);
+    rememberSend (n);
+    output.processSilentTaps (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
+    ++restingBlocks;
 }
 
 float ReverbEngine::shimmerGainFor (float amount, float shimmerDecay, float semitones) noexcept

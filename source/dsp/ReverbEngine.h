@@ -68,6 +68,21 @@ public:
     // their whole travel, 0 for an amount at or below 0.001. Any thread.
     static float shimmerGainFor (float amount, float shimmerDecay, float semitones) noexcept;
 
+    // Silence is cheap: once the input is silent and everything the engine holds has stayed within
+    // FeedbackNetwork::kRestLevel (-150 dBFS) for its whole memory, the stages are cleared to exact
+    // zeros and the engine rests. A resting block mixes the dry signal alone as usual and moves every
+    // ramp, phase and position on exactly as a processed block would, so the next sound meets the
+    // engine as if it had run on; it wakes with the first block whose input is louder.
+    // Tests only (before processing): turns the shortcut off, so that every block runs in full.
+    void setSilenceShortcut (bool enabled) noexcept
+    {
+        silenceShortcut = enabled;
+        resting = resting && enabled;
+    }
+    // Audio thread (or between blocks): whether the last block rested, and how many did since prepare.
+    bool isResting() const noexcept { return resting; }
+    long long getRestingBlockCount() const noexcept { return restingBlocks; }
+
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
     const FeedbackNetwork& getNetwork() const noexcept { return network; }
@@ -78,6 +93,14 @@ private:
                        EarlyReflectionPath* early) noexcept;
     // The shifter's output for this block, from what the lines sent it in the last; nullptr while off.
     const float* shimmerReturn (const BlockParameters& params, int numSamples) noexcept;
+    // After a processed block: whether everything now holds only near-silence, then clears the stages
+    // and rests from the next block.
+    void watchForRest (float dryPeak, int numSamples, EarlyReflectionPath* early) noexcept;
+    // A block of silent input while resting.
+    void passSilence (juce::AudioBuffer<float>& buffer, const BlockParameters& params, float influence,
+                      EarlyReflectionPath* early) noexcept;
+    // Whether the shimmer's gain is moving or about to (a resting block then runs in full instead).
+    bool shimmerGainMoves (const BlockParameters& params) const noexcept;
     // The block's output becomes its dry part alone, mixed as usual, and the engine starts again.
     void recoverFromFault (juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -104,6 +127,12 @@ private:
     std::vector<float> sendHistory; // a power of two, at least kShimmerSendDelay + the longest piece
     int sendHistoryWrite = 0;
     juce::AudioBuffer<float> earlyBuffer;
+
+    bool silenceShortcut = true;
+    bool resting = false;
+    // Samples in a row of silent input.
+    int silentInputSamples = 0;
+    long long restingBlocks = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ReverbEngine)
 };

@@ -59,6 +59,36 @@ void ShimmerProcessor::reset() noexcept
                      &synthesisFrequency, &inputFifo, &outputFifo, &outputAccumulator })
         std::fill (v->begin(), v->end(), 0.0f);
     fifoPosition = kFifoStart;
+    quietHops = 0xfu;
+    quietFrames = 4;
+}
+
+namespace
+{
+bool allWithin (const float* x, int n, float level) noexcept
+{
+    float loudest = 0.0f;
+    for (int k = 0; k < n; ++k)
+        loudest = std::max (loudest, std::abs (x[k]));
+    return loudest <= level;
+}
+} // namespace
+
+bool ShimmerProcessor::isQuiet() const noexcept
+{
+    return quietFrames >= 4 && allWithin (inputFifo.data() + kFifoStart, fifoPosition - kFifoStart, kQuietLevel);
+}
+
+void ShimmerProcessor::clearForRest() noexcept
+{
+    const int position = fifoPosition;
+    reset();
+    fifoPosition = position;
+}
+
+void ShimmerProcessor::passSilence (int numSamples) noexcept
+{
+    fifoPosition = kFifoStart + (fifoPosition - kFifoStart + numSamples) % kHopSize;
 }
 
 float ShimmerProcessor::quantiseToHarmonic (float semitones) noexcept
@@ -107,6 +137,10 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
     using namespace lanes;
     float* frame = fft.timeData();
     float* data = fft.spectrumData();
+    // Each hop is looked at once, as the newest of the frame's four.
+    const bool newestHopQuiet = allWithin (inputFifo.data() + kFifoStart, kHopSize, kQuietLevel);
+    quietHops = ((quietHops << 1) | (newestHopQuiet ? 1u : 0u)) & 0xfu;
+    const bool quietFrame = quietHops == 0xfu;
 
     for (int i = 0; i < kFrameSize; ++i)
         frame[i] = inputFifo[(size_t) i] * window[(size_t) i];
@@ -210,4 +244,11 @@ void ShimmerProcessor::processFrame (float ratio) noexcept
     std::copy (outputAccumulator.begin() + kHopSize, outputAccumulator.end(), outputAccumulator.begin());
     std::fill (outputAccumulator.end() - kHopSize, outputAccumulator.end(), 0.0f);
     std::copy (inputFifo.begin() + kHopSize, inputFifo.end(), inputFifo.begin());
+
+    quietFrames = quietFrame ? std::min (4, quietFrames + 1) : 0;
+    if (quietFrame)
+    {
+        std::fill (lastPhase.begin(), lastPhase.end(), 0.0f);
+        std::fill (sumPhase.begin(), sumPhase.end(), 0.0f);
+    }
 }

@@ -34,6 +34,20 @@ public:
     // Reads numSamples from input and adds the shifted signal times gain into output.
     void process (const float* input, float* output, int numSamples, float ratio, float gain) noexcept;
 
+    // Resting through silence (see ReverbEngine), audio thread. A frame whose input stays within this
+    // (-140 dBFS) is quiet: its output is far below hearing, and the phase memories start again after
+    // it, as after a reset, so that a shifter that ran through a silence and one that rested shift the
+    // next sound alike.
+    static constexpr float kQuietLevel = 1.0e-7f;
+    // Whether the last four frames (all that the accumulator and the output FIFO hold) and the input
+    // since were quiet.
+    bool isQuiet() const noexcept;
+    // Clears the FIFOs, the accumulator and the phase memories to zeros once resting starts; the
+    // frame timing stays.
+    void clearForRest() noexcept;
+    // A block of silence while resting: the frame timing moves on as process would have moved it.
+    void passSilence (int numSamples) noexcept;
+
     // The interval the shifter uses for a pitch setting: with the lock on, the nearest octave, fifth or
     // fourth within two octaves, a tie going to the lower one.
     static float quantiseToHarmonic (float semitones) noexcept;
@@ -65,6 +79,10 @@ private:
     std::vector<float> outputAccumulator;
     int fifoPosition = kFifoStart;
     bool useAvx2 = false;
+    // Bit i: whether the i-th newest hop of the last frame's input was quiet; and how many frames in
+    // a row (up to four) were quiet throughout.
+    unsigned quietHops = 0xfu;
+    int quietFrames = 4;
 
     JUCE_DECLARE_NON_COPYABLE (ShimmerProcessor)
 };

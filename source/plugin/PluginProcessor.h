@@ -125,6 +125,9 @@ public:
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
     const juce::AudioProcessorValueTreeState& getValueTreeState() const noexcept { return apvts; }
 
+    // The engine, for tests and benchmarks that ask whether it rests; not concurrent with processBlock.
+    const ReverbEngine& getEngine() const noexcept { return engine; }
+
     // The convolution's response and its life (export, tests and benchmarks).
     ConvolutionEarlyReflections& getEarlyReflections() noexcept { return earlyReflections; }
     const ConvolutionEarlyReflections& getEarlyReflections() const noexcept { return earlyReflections; }

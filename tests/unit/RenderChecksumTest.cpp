@@ -173,8 +173,8 @@ const std::vector<Case>& cases()
           0,
           48000.0,
           128,
-          0x89ac933892cec513ull,
-          0x99ea3aefde7b7268ull },
+          0x1cbcf44d2b654bbdull,
+          0x77872f2297c6a86aull },
         { "chromatic picture",
           { { "imageInfluence", 100.0f }, { "earlyReflMix", 50.0f } },
           Picture::gradient,
@@ -205,8 +205,8 @@ const std::vector<Case>& cases()
           3,
           48000.0,
           1024,
-          0x9fc5d3c5700ee636ull,
-          0x8ea4b69d1aa455eaull },
+          0xd07fb620a5e03876ull,
+          0x5afb76eec50cbec8ull },
     };
     return table;
 }

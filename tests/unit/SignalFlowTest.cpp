@@ -256,6 +256,19 @@ TEST (OutputLimiter, AttacksAtOnceAndReleasesOverAHundredAndFiftyMs)
     EXPECT_NEAR (out.getSample (1, at150ms) / 0.1f, 1.0f - (1.0f - attack) * std::exp (-1.0f), 1.0e-3f);
 }
 
+// In float the release's last steps round away, so the gain could settle just short of 1 and stay
+// there: a quiet signal would be scaled by it for ever after one limited peak.
+TEST (OutputLimiter, ReleaseArrivesAtUnityExactly)
+{
+    PrismoraProcessor processor;
+    settleDry (processor);
+    auto input = constant (2, (int) (4.0 * kRate), 0.1f);
+    input.setSample (0, 0, 9.0f);
+    const auto out = render (processor, input, kBlock);
+    EXPECT_EQ (out.getSample (0, out.getNumSamples() - 1), 0.1f);
+    EXPECT_EQ (out.getSample (1, out.getNumSamples() - 1), 0.1f);
+}
+
 TEST (OutputLimiter, NeverDropsBelowOnePercent)
 {
     // A peak of 150 would want a gain of about 0.0072; at the floor it comes out at 1.5, still

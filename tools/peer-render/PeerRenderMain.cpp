@@ -1,8 +1,13 @@
-// prismora-peer-render URI OUT.wav [--rate HZ] [--seconds S] [--block N] [SYMBOL=VALUE...]
+// prismora-peer-render URI OUT.wav [--rate HZ] [--seconds S] [--block N] [--time] [SYMBOL=VALUE...]
 // Instantiates one LV2 plug-in as a plain host would (URID map, options with the block lengths,
 // bounded block length, a worker run in line after each block), feeds an impulse of 0.5 to its first two audio inputs,
 // and writes its first two audio outputs as a 32-bit float WAV. Control inputs keep their defaults unless named; event
 // inputs get empty sequences.
+//
+// --time measures instead how fast the plug-in runs: seeded noise at -12 dBFS goes into every block, and after a
+// second of warm-up the given seconds of audio are timed on the thread's CPU clock, read once before and once after
+// all their blocks (one reading costs about a microsecond, as much as a whole small block). It prints the real-time
+// factor; OUT.wav may then be "-" for no file.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -18,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,7 +133,8 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fputs ("usage: prismora-peer-render URI OUT.wav [--rate HZ] [--seconds S] [--block N] [SYMBOL=VALUE...]\n",
+        std::fputs ("usage: prismora-peer-render URI OUT.wav [--rate HZ] [--seconds S] [--block N] [--time] "
+                    "[SYMBOL=VALUE...]\n",
                     stderr);
         return 2;
     }
@@ -134,11 +142,14 @@ int main (int argc, char** argv)
     const char* outPath = argv[2];
     double rate = 48000.0, seconds = 10.0;
     int32_t block = 512;
+    bool timing = false;
     std::map<std::string, float> controls;
     for (int i = 3; i < argc; ++i)
     {
         const std::string argument = argv[i];
-        if ((argument == "--rate" || argument == "--seconds" || argument == "--block") && i + 1 < argc)
+        if (argument == "--time")
+            timing = true;
+        else if ((argument == "--rate" || argument == "--seconds" || argument == "--block") && i + 1 < argc)
         {
             const double value = std::atof (argv[++i]);
             if (argument == "--rate")
@@ -251,30 +262,67 @@ int main (int argc, char** argv)
         return fail ("'" + uri + "' has no audio output");
 
     const auto total = (size_t) std::llround (seconds * rate);
-    std::vector<std::vector<float>> output (std::min<size_t> (2, audioOuts.size()), std::vector<float> (total));
-    lilv_instance_activate (instance);
-    for (size_t position = 0; position < total; position += (size_t) block)
+    const bool keepOutput = !(timing && std::strcmp (outPath, "-") == 0);
+    std::vector<std::vector<float>> output (std::min<size_t> (2, audioOuts.size()),
+                                            std::vector<float> (keepOutput ? total : 0));
+    // Timing input: a second of seeded noise, played round and round.
+    std::vector<float> noise (timing ? (size_t) rate + (size_t) block : 0);
+    std::mt19937 rng (42);
+    std::uniform_real_distribution<float> level (-0.25f, 0.25f);
+    for (float& sample : noise)
+        sample = level (rng);
+    size_t noisePosition = 0;
+    const LV2_URID atomChunk = UridMap::map (&urids, LV2_ATOM__Chunk);
+
+    const auto runBlock = [&] (size_t position, uint32_t length)
     {
-        const auto length = (uint32_t) std::min<size_t> ((size_t) block, total - position);
         for (size_t i = 0; i < audioIns.size(); ++i)
         {
             auto& buffer = audioBuffers[audioIns[i]];
-            std::fill (buffer.begin(), buffer.end(), 0.0f);
-            if (position == 0 && i < 2)
-                buffer[0] = 0.5f;
+            if (timing)
+                std::copy_n (noise.begin() + (std::ptrdiff_t) noisePosition, length, buffer.begin());
+            else
+            {
+                std::fill (buffer.begin(), buffer.end(), 0.0f);
+                if (position == 0 && i < 2)
+                    buffer[0] = 0.5f;
+            }
         }
+        if (timing)
+            noisePosition = noisePosition + length > (size_t) rate ? 0 : noisePosition + length;
         for (uint32_t p : atomOuts)
         {
             // An output sequence offers its whole capacity before each run.
             auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atomBuffers[p].data());
-            sequence->atom.type = UridMap::map (&urids, LV2_ATOM__Chunk);
+            sequence->atom.type = atomChunk;
             sequence->atom.size = (uint32_t) (kAtomCapacity - sizeof (LV2_Atom));
         }
         lilv_instance_run (instance, length);
         worker.afterRun();
-        for (size_t c = 0; c < output.size(); ++c)
-            std::copy_n (audioBuffers[audioOuts[c]].begin(), length, output[c].begin() + (std::ptrdiff_t) position);
-    }
+        if (keepOutput)
+            for (size_t c = 0; c < output.size(); ++c)
+                std::copy_n (audioBuffers[audioOuts[c]].begin(), length, output[c].begin() + (std::ptrdiff_t) position);
+    };
+
+    lilv_instance_activate (instance);
+    if (timing)
+        for (size_t position = 0; position < (size_t) rate; position += (size_t) block)
+            runBlock (0, (uint32_t) block);
+    const auto cpuSeconds = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+    };
+    const double started = cpuSeconds();
+    for (size_t position = 0; position < total; position += (size_t) block)
+        runBlock (position, (uint32_t) std::min<size_t> ((size_t) block, total - position));
+    const double spent = cpuSeconds() - started;
+    if (timing)
+        std::printf ("%s: %d-sample blocks at %.0f Hz: %.1f s of audio in %.4f s of CPU: %.0fx real time, %.3f us a "
+                     "block\n",
+                     uri.c_str(), block, rate, seconds, spent, seconds / spent,
+                     1.0e6 * spent / std::ceil ((double) total / block));
     lilv_instance_deactivate (instance);
     lilv_instance_free (instance);
 
@@ -282,7 +330,7 @@ int main (int argc, char** argv)
         lilv_node_free (node);
     lilv_world_free (world);
 
-    if (!writeWav (outPath, output, (uint32_t) std::lround (rate)))
+    if (keepOutput && !writeWav (outPath, output, (uint32_t) std::lround (rate)))
         return fail (std::string ("cannot write '") + outPath + "'");
     return 0;
 }
