@@ -52,9 +52,15 @@ Tail tailOf (const wet_render::Settings& settings, double toneHz = 440.0)
 } // namespace
 
 // At full amount an octave up, the octave is a large part of the tail and climbs on to the next; with
-// more shimmer decay it climbs further. Not reached yet: with the allpass diffusers and the lines'
-// absorption the octave carries 0.20 to 0.30 of the tail, and raising the return's gain to make up
-// for it lets downward shifts at long decays run away; kept, disabled, as the work left.
+// more shimmer decay it climbs further. Not reached yet, and not for want of return: the octave
+// carries 0.08 to 0.33 of the tail (44.1, 48 and 96 kHz) while the double octave already holds 0.5
+// to 3 times the octave's energy, so the tail climbs on past the octave. A larger return gain makes
+// the share smaller (at 48 kHz, 440 Hz: 0.09 at the gain law's 0.9, 0.02 at 1.5). What it takes is a
+// loss that grows with each climb (two 1.5 kHz one-poles on the return, with a gain of 1.3, give
+// the octave over 0.3 for seven tones of ten), and a measure of more than a pure tone on one
+// channel: a tone's share hangs on where it and its octave fall among the network's resonances
+// (0.10 to 0.35 over ten tones from 262 to 698 Hz, and 0.09 on the left against 0.22 on the right
+// at 440 Hz). Kept, disabled, as the work left.
 TEST (ShimmerAcoustics, DISABLED_TheOctaveCarriesAThirdOfTheTail)
 {
     for (const double toneHz : { 330.0, 440.0, 587.0 })
@@ -108,10 +114,12 @@ TEST (ShimmerAcoustics, EachKnobChangesTheTailOverItsWholeTravel)
 
 // At the knobs' far ends, across the intervals, the tail still dies away and nothing runs away: at
 // the default decay it falls by more than 20 dB between the first seconds and the fifth, and even
-// with a 20 s decay, where the reverb alone falls only some 10 dB in that time, it does not grow.
+// with a 20 s or the longest, 60 s decay, where the reverb alone falls only some 10 dB or less in
+// that time, it does not grow.
 TEST (ShimmerAcoustics, StaysStableAtFullAmountAndDecay)
 {
-    for (const auto& [decayTime, fall] : { std::pair { 2.5f, 20.0 }, std::pair { 20.0f, 0.0 } })
+    for (const auto& [decayTime, fall] :
+         { std::pair { 2.5f, 20.0 }, std::pair { 20.0f, 0.0 }, std::pair { 60.0f, 0.0 } })
         for (const float pitch : { -24.0f, -12.0f, -7.0f, -1.0f, 0.0f, 0.5f, 1.0f, 7.0f, 12.0f, 24.0f })
         {
             const auto t = tailOf ({ { "decayTime", decayTime },
