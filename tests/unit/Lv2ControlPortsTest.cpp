@@ -1,0 +1,95 @@
+#include "plugin/Lv2ControlPorts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// Two parameters on ports 7 and 8, connected to the host's two values.
+struct Lv2ControlPortsTest : ::testing::Test
+{
+    Lv2ControlPortsTest()
+    {
+        ports.attach ({ &gain, &mode }, 7);
+        EXPECT_TRUE (ports.connect (7, &hostGain));
+        EXPECT_TRUE (ports.connect (8, &hostMode));
+    }
+
+    float plainGain() const { return gain.get(); }
+
+    juce::AudioParameterFloat gain { { "gain", 0 }, "Gain", { -24.0f, 12.0f }, 0.0f };
+    juce::AudioParameterChoice mode { { "mode", 0 }, "Mode", { "A", "B", "C", "D" }, 0 };
+    Lv2ControlPorts ports;
+    float hostGain = 0.0f, hostMode = 0.0f;
+};
+} // namespace
+
+TEST_F (Lv2ControlPortsTest, TakesOnlyItsOwnPortsAndNothingFromThoseLeftUnconnected)
+{
+    for (const uint32_t other : { 0u, 6u, 9u, 100u })
+        EXPECT_FALSE (ports.connect (other, &hostGain)) << other;
+    EXPECT_EQ (ports.portCount(), 2);
+
+    ports.connect (7, nullptr);
+    hostMode = 2.0f;
+    ports.applyChangedValues();
+    EXPECT_FLOAT_EQ (plainGain(), 0.0f);
+    EXPECT_EQ (mode.getIndex(), 2);
+}
+
+TEST_F (Lv2ControlPortsTest, AppliesAValueOnlyWhenTheHostChangesIt)
+{
+    // The defaults the host starts with are no change.
+    gain.setValueNotifyingHost (gain.convertTo0to1 (-6.0f));
+    ports.applyChangedValues();
+    EXPECT_FLOAT_EQ (plainGain(), -6.0f);
+
+    hostGain = 3.0f;
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), 3.0f, 1.0e-5f);
+
+    // Something else moves the parameter; the host goes on writing 3.
+    gain.setValueNotifyingHost (gain.convertTo0to1 (-12.0f));
+    ports.applyChangedValues();
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), -12.0f, 1.0e-5f);
+
+    // Out of range is the nearest end; no number is nothing.
+    hostGain = 40.0f;
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), 12.0f, 1.0e-5f);
+    for (const float none : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        gain.setValueNotifyingHost (gain.convertTo0to1 (1.0f));
+        hostGain = none;
+        ports.applyChangedValues();
+        EXPECT_NEAR (plainGain(), 1.0f, 1.0e-5f);
+    }
+    // Back from no number to the value before it is no change either.
+    hostGain = 40.0f;
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), 1.0f, 1.0e-5f);
+}
+
+TEST_F (Lv2ControlPortsTest, TheBlockAfterARestoreTakesThePortsAsTheyAreAndTheNextChangeApplies)
+{
+    hostGain = 6.0f;
+    ports.applyChangedValues();
+    gain.setValueNotifyingHost (gain.convertTo0to1 (-3.0f)); // the restored value
+
+    ports.rebaselineBeforeNextBlock();
+    hostGain = -20.0f; // the port value a host restores beside the state
+    hostMode = 3.0f;
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
+    EXPECT_EQ (mode.getIndex(), 0);
+
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
+    hostMode = 1.0f;
+    ports.applyChangedValues();
+    EXPECT_EQ (mode.getIndex(), 1);
+    EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
+}
