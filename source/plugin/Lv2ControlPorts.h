@@ -24,8 +24,8 @@ public:
     // value, so a host that writes the defaults changes nothing.
     void attach (const juce::Array<juce::AudioProcessorParameter*>& parameters, uint32_t firstPort) noexcept;
 
-    // The host's connecting thread (the audio thread or the instantiation thread): false for a port
-    // that is not one of these.
+    // The host's connecting thread (the audio thread or the instantiation thread, never beside a
+    // block): false for a port that is not one of these.
     bool connect (uint32_t port, void* data) noexcept;
 
     // Audio thread, before the wrapper's block: every port whose value changed since the last block
@@ -39,10 +39,16 @@ public:
     int portCount() const noexcept { return count; }
 
 private:
+    void findContiguousValues() noexcept;
+    void applyChanges() noexcept;
+
     std::array<juce::RangedAudioParameter*, kMaxPorts> parameters {};
-    std::array<std::atomic<const float*>, kMaxPorts> buffers {};
+    // The host's values; connect and run are never called at once (LV2's audio threading class).
+    std::array<const float*, kMaxPorts> buffers {};
     // The value each port had at the last block (audio thread only after attach).
     std::array<float, kMaxPorts> lastSeen {};
+    // The first port's value when the host's values for all of them follow one another, or nullptr.
+    const float* contiguous = nullptr;
     uint32_t first = 0;
     int count = 0;
     std::atomic<bool> rebaseline { false };

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 namespace
 {
-// Two parameters on ports 7 and 8, connected to the host's two values.
-struct Lv2ControlPortsTest : ::testing::Test
+// Two parameters on ports 7 and 8, connected to two of the host's values: side by side (which the
+// ports read in one pass) or apart.
+struct Lv2ControlPortsTest : ::testing::TestWithParam<bool>
 {
     Lv2ControlPortsTest()
     {
@@ -22,11 +24,13 @@ struct Lv2ControlPortsTest : ::testing::Test
     juce::AudioParameterFloat gain { { "gain", 0 }, "Gain", { -24.0f, 12.0f }, 0.0f };
     juce::AudioParameterChoice mode { { "mode", 0 }, "Mode", { "A", "B", "C", "D" }, 0 };
     Lv2ControlPorts ports;
-    float hostGain = 0.0f, hostMode = 0.0f;
+    std::array<float, 3> host {};
+    float& hostGain = host[0];
+    float& hostMode = host[GetParam() ? 1 : 2];
 };
 } // namespace
 
-TEST_F (Lv2ControlPortsTest, TakesOnlyItsOwnPortsAndNothingFromThoseLeftUnconnected)
+TEST_P (Lv2ControlPortsTest, TakesOnlyItsOwnPortsAndNothingFromThoseLeftUnconnected)
 {
     for (const uint32_t other : { 0u, 6u, 9u, 100u })
         EXPECT_FALSE (ports.connect (other, &hostGain)) << other;
@@ -39,7 +43,7 @@ TEST_F (Lv2ControlPortsTest, TakesOnlyItsOwnPortsAndNothingFromThoseLeftUnconnec
     EXPECT_EQ (mode.getIndex(), 2);
 }
 
-TEST_F (Lv2ControlPortsTest, AppliesAValueOnlyWhenTheHostChangesIt)
+TEST_P (Lv2ControlPortsTest, AppliesAValueOnlyWhenTheHostChangesIt)
 {
     // The defaults the host starts with are no change.
     gain.setValueNotifyingHost (gain.convertTo0to1 (-6.0f));
@@ -73,7 +77,7 @@ TEST_F (Lv2ControlPortsTest, AppliesAValueOnlyWhenTheHostChangesIt)
     EXPECT_NEAR (plainGain(), 1.0f, 1.0e-5f);
 }
 
-TEST_F (Lv2ControlPortsTest, TheBlockAfterARestoreTakesThePortsAsTheyAreAndTheNextChangeApplies)
+TEST_P (Lv2ControlPortsTest, TheBlockAfterARestoreTakesThePortsAsTheyAreAndTheNextChangeApplies)
 {
     hostGain = 6.0f;
     ports.applyChangedValues();
@@ -93,3 +97,7 @@ TEST_F (Lv2ControlPortsTest, TheBlockAfterARestoreTakesThePortsAsTheyAreAndTheNe
     EXPECT_EQ (mode.getIndex(), 1);
     EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
 }
+
+INSTANTIATE_TEST_SUITE_P (HostValues, Lv2ControlPortsTest, ::testing::Values (true, false),
+                          [] (const ::testing::TestParamInfo<bool>& test)
+                          { return test.param ? "SideBySide" : "Apart"; });
