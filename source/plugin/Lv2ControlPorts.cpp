@@ -21,6 +21,7 @@ void Lv2ControlPorts::attach (const juce::Array<juce::AudioProcessorParameter*>&
         ++count;
     }
     contiguous = nullptr;
+    blockDone = false;
     rebaseline.store (false, std::memory_order_relaxed);
 }
 
@@ -44,6 +45,21 @@ void Lv2ControlPorts::findContiguousValues() noexcept
 
 void Lv2ControlPorts::applyChangedValues() noexcept
 {
+    if (anyChanged())
+        applyChanges();
+    blockDone = true;
+}
+
+void Lv2ControlPorts::prepareForRestore() noexcept
+{
+    if (anyChanged())
+        applyChanges();
+    for (int i = 0; i < count; ++i)
+        beforeRestore[(size_t) i] = parameters[(size_t) i] != nullptr ? parameters[(size_t) i]->getValue() : 0.0f;
+}
+
+bool Lv2ControlPorts::anyChanged() const noexcept
+{
     // Most blocks change nothing: one pass compares every port's bits without a branch (the slow
     // pass sorts out -0 against 0 and NaNs). The memory it reads is most of its cost, least when the
     // host keeps the values side by side in port order, as many do.
@@ -62,8 +78,7 @@ void Lv2ControlPorts::applyChangedValues() noexcept
         }
         changed |= bits != 0;
     }
-    if (changed)
-        applyChanges();
+    return changed;
 }
 
 void Lv2ControlPorts::applyChanges() noexcept
@@ -77,7 +92,8 @@ void Lv2ControlPorts::applyChanges() noexcept
             continue;
         lastSeen[(size_t) i] = value;
         auto* parameter = parameters[(size_t) i];
-        if (takeAsTheyAre || parameter == nullptr)
+        if (parameter == nullptr ||
+            (takeAsTheyAre && (!blockDone || parameter->getValue() != beforeRestore[(size_t) i])))
             continue;
         // As the wrapper applies a patch:Set: in the parameter's own units, set only when it moves.
         const auto& range = parameter->getNormalisableRange();

@@ -11,9 +11,10 @@
 // description step numbers them after the wrapper's last port (Lv2TurtleCompletion); the LV2 entry
 // point connects them here and applies them before each of the wrapper's blocks.
 // A port's value reaches its parameter only when the host changes it: a host that goes on writing
-// the value it last wrote must not undo a restored state, a program or an editor move. After a
-// restore the next block takes the ports' values as they are, without applying them, so the port
-// values a host restores with a state (possibly stale) do not override the state either.
+// the value it last wrote must not undo a restored state, a program or an editor move. Nor do the
+// port values a host writes with a state (possibly stale ones): the block after a restore applies
+// only the ports of parameters the state left as they were (a program keeps some), and none if
+// the state came before the first block (a session reopening, whose ports are its own).
 class Lv2ControlPorts
 {
 public:
@@ -29,17 +30,24 @@ public:
     bool connect (uint32_t port, void* data) noexcept;
 
     // Audio thread, before the wrapper's block: every port whose value changed since the last block
-    // sets its parameter. No allocation, no lock of its own (the parameters' listeners are called as
-    // for the host's patch:Set).
+    // sets its parameter. No allocation, no lock of its own (the parameters' listeners are called
+    // as for the host's patch:Set).
     void applyChangedValues() noexcept;
 
-    // Any thread: the next block takes the ports' values without applying them (after a restore).
-    void rebaselineBeforeNextBlock() noexcept { rebaseline.store (true, std::memory_order_release); }
+    // The restoring thread (never beside a block), before a restore: a port moved since the last
+    // block is applied now, so that the state comes after it; the parameters' values are kept to
+    // tell afterwards which ones the state set.
+    void prepareForRestore() noexcept;
+
+    // The restoring thread, after a restore that succeeded: the next block takes the ports as
+    // described above.
+    void restored() noexcept { rebaseline.store (true, std::memory_order_release); }
 
     int portCount() const noexcept { return count; }
 
 private:
     void findContiguousValues() noexcept;
+    bool anyChanged() const noexcept;
     void applyChanges() noexcept;
 
     std::array<juce::RangedAudioParameter*, kMaxPorts> parameters {};
@@ -47,9 +55,12 @@ private:
     std::array<const float*, kMaxPorts> buffers {};
     // The value each port had at the last block (audio thread only after attach).
     std::array<float, kMaxPorts> lastSeen {};
+    // The parameters' normalised values before the last restore.
+    std::array<float, kMaxPorts> beforeRestore {};
     // The first port's value when the host's values for all of them follow one another, or nullptr.
     const float* contiguous = nullptr;
     uint32_t first = 0;
     int count = 0;
+    bool blockDone = false;
     std::atomic<bool> rebaseline { false };
 };

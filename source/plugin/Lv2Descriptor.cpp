@@ -315,17 +315,21 @@ const LV2_State_Interface* frameworkState()
     return static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
 }
 
-// The host's restoring thread (never beside run). The ports' values the host leaves or writes with
-// the state are no change of the user's: the next block takes them as they are.
+// The host's restoring thread (never beside run). The ports are told before and after
+// (Lv2ControlPorts says why). A state without the plug-in's own (a host's "default state" made of
+// the ports' defaults) restores nothing, and values the host sets after it still apply.
 LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                                uint32_t flags, const LV2_Feature* const* features)
 {
     const auto* wrapped = frameworkState();
     if (wrapped == nullptr || wrapped->restore == nullptr)
         return LV2_STATE_ERR_UNKNOWN;
+    auto* entry = instances().find (handle);
+    if (entry != nullptr)
+        entry->ports.prepareForRestore();
     const auto status = wrapped->restore (handle, retrieve, state, flags, features);
-    if (auto* entry = instances().find (handle))
-        entry->ports.rebaselineBeforeNextBlock();
+    if (status == LV2_STATE_SUCCESS && entry != nullptr)
+        entry->ports.restored();
     return status;
 }
 

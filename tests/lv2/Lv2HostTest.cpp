@@ -690,12 +690,17 @@ TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoARestoredStateButAChangedOneAppl
     auto& world = sharedWorld();
     ASSERT_NE (world.plugin, nullptr);
 
-    // A state whose decay came by patch:Set: its saved port value is the default, a stale one.
+    // A state whose decay and width came last by patch:Set: their saved port values, 3 and 30, are
+    // stale ones (the width's state value is its default, as it was before any restore).
     std::string saved;
     {
         Lv2Instance original (world);
         ASSERT_TRUE (original.valid());
+        original.port ("decayTime") = 3.0f;
+        original.port ("stereoWidth") = 30.0f;
+        original.run();
         original.set ("decayTime", 12.0f);
+        original.set ("stereoWidth", expectedParameter ("stereoWidth").defaultValue);
         original.run();
         LilvState* state = original.saveState();
         ASSERT_NE (state, nullptr);
@@ -707,23 +712,39 @@ TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoARestoredStateButAChangedOneAppl
         lilv_state_free (state);
     }
 
-    // A host that writes the state's (stale) port values back, and one that keeps its own port
-    // value from before the restore; both go on writing it every block.
-    for (const bool writePortValues : { true, false })
+    struct Case
     {
-        SCOPED_TRACE (writePortValues ? "port values restored" : "port kept");
+        const char* name;
+        bool blocksBefore;    // the instance has run, its ports moved, before the restore
+        bool writePortValues; // the host writes the state's port values back to its ports
+    };
+    const Case cases[] = {
+        { "port values restored", true, true },
+        { "port kept from before", true, false },
+        { "session reopened: restored before the first block", false, true },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
         Lv2Instance instance (world);
         ASSERT_TRUE (instance.valid());
-        instance.port ("decayTime") = 6.0f;
-        instance.port ("stereoWidth") = 30.0f;
-        ASSERT_NEAR (instance.currentValues()["decayTime"], 6.0f, 1.0e-4f);
+        if (test.blocksBefore)
+        {
+            instance.port ("decayTime") = 6.0f;
+            instance.port ("stereoWidth") = 30.0f;
+            ASSERT_NEAR (instance.currentValues()["decayTime"], 6.0f, 1.0e-4f);
+        }
 
         LilvState* state = lilv_state_new_from_string (world.world, &world.urids.mapFeature, saved.c_str());
         ASSERT_NE (state, nullptr);
-        instance.restoreState (state, writePortValues);
+        instance.restoreState (state, test.writePortValues);
         lilv_state_free (state);
-        EXPECT_FLOAT_EQ (instance.port ("decayTime"), writePortValues ? 2.5f : 6.0f);
+        if (test.writePortValues)
+        {
+            EXPECT_FLOAT_EQ (instance.port ("stereoWidth"), 30.0f);
+        }
 
+        // The host goes on writing those values every block.
         for (int block = 0; block < 20; ++block)
             instance.run();
         auto values = instance.currentValues();
@@ -736,6 +757,63 @@ TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoARestoredStateButAChangedOneAppl
         EXPECT_NEAR (values["decayTime"], 9.0f, 1.0e-4f);
         EXPECT_NEAR (values["stereoWidth"], expectedParameter ("stereoWidth").defaultValue, 1.0e-4f);
     }
+}
+
+TEST (Lv2Host, AControlMovedAroundAPresetKeepsItsValueWhereThePresetSetsNone)
+{
+    // The preset keeps the analysis mode. The host moves that control just before applying the
+    // preset: straight into the port, or (hosts that copy their controls to the ports when a block
+    // begins) into the port only after the preset is in.
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    LilvNode* uri = lilv_new_uri (world.world, PRISMORA_LV2_URI ":preset2");
+    LilvState* preset = lilv_state_new_from_world (world.world, &world.urids.mapFeature, uri);
+    lilv_node_free (uri);
+    ASSERT_NE (preset, nullptr);
+    const auto& smallRoom = FactoryPresets::get (FactoryPresets::indexOf ("Small Room"));
+
+    for (const bool portBeforePreset : { true, false })
+    {
+        SCOPED_TRACE (portBeforePreset ? "port moved before the preset" : "port moved after the preset");
+        Lv2Instance instance (world);
+        ASSERT_TRUE (instance.valid());
+        instance.run();
+        if (portBeforePreset)
+            instance.port ("analysisMode") = 2.0f;
+        instance.restoreState (preset);
+        if (!portBeforePreset)
+            instance.port ("analysisMode") = 2.0f;
+
+        const auto values = instance.currentValues();
+        ASSERT_EQ (values.size(), std::size (kParameters));
+        EXPECT_FLOAT_EQ (values.at ("analysisMode"), 2.0f);
+        for (const auto& setting : smallRoom.settings)
+            EXPECT_NEAR (values.at (setting.id), setting.value, 1.0e-4f * std::max (1.0f, std::abs (setting.value)))
+                << setting.id;
+    }
+    lilv_state_free (preset);
+}
+
+TEST (Lv2Host, PortValuesSetAfterTheDefaultStateAHostRestoresAtStartApply)
+{
+    // A host's start (jalv's): the plug-in's description as a state (its ports at their defaults,
+    // nothing of the plug-in's own), then the values the user asked for, then the first block.
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    Lv2Instance instance (world);
+    ASSERT_TRUE (instance.valid());
+    LilvState* defaults =
+        lilv_state_new_from_world (world.world, &world.urids.mapFeature, lilv_plugin_get_uri (world.plugin));
+    ASSERT_NE (defaults, nullptr);
+    instance.restoreState (defaults);
+    lilv_state_free (defaults);
+    EXPECT_FLOAT_EQ (instance.port ("decayTime"), 2.5f);
+
+    instance.port ("decayTime") = 6.0f;
+    instance.port ("lowCut") = 500.0f;
+    const auto values = instance.currentValues();
+    EXPECT_NEAR (values.at ("decayTime"), 6.0f, 1.0e-4f);
+    EXPECT_NEAR (values.at ("lowCut"), 500.0f, 1.0e-3f);
 }
 
 TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoAPatchSet)
@@ -831,12 +909,13 @@ TEST (Lv2Host, ListsTheFactoryPresetsAndLoadingOneSetsItsValuesButKeepsModeAndIn
     EXPECT_EQ (listedNames, expectedNames);
 
     // Two presets in a row, the second over the values of the first, after a mode and an influence
-    // of the host's own.
+    // of the host's own: one sent as a patch:Set, one moved on its port just before the preset,
+    // without a block between.
     Lv2Instance instance (world);
     ASSERT_TRUE (instance.valid());
-    instance.set ("analysisMode", 2.0f);
     instance.set ("imageInfluence", 40.0f);
     instance.run();
+    instance.port ("analysisMode") = 2.0f;
     for (const char* name : { "Shimmer Pad", "Small Room" })
     {
         SCOPED_TRACE (name);
@@ -860,7 +939,7 @@ TEST (Lv2Host, ListsTheFactoryPresetsAndLoadingOneSetsItsValuesButKeepsModeAndIn
         }
         EXPECT_FLOAT_EQ (instance.announced["analysisMode"], 2.0f);
         EXPECT_FLOAT_EQ (instance.announced["imageInfluence"], 40.0f);
-        EXPECT_FLOAT_EQ (instance.port ("analysisMode"), expectedParameter ("analysisMode").defaultValue);
+        EXPECT_FLOAT_EQ (instance.port ("analysisMode"), 2.0f);
         EXPECT_FLOAT_EQ (instance.port ("imageInfluence"), expectedParameter ("imageInfluence").defaultValue);
         // Their values went to the ports, which the plug-in must not take as the user's change.
         for (int block = 0; block < 20; ++block)

@@ -77,25 +77,49 @@ TEST_P (Lv2ControlPortsTest, AppliesAValueOnlyWhenTheHostChangesIt)
     EXPECT_NEAR (plainGain(), 1.0f, 1.0e-5f);
 }
 
-TEST_P (Lv2ControlPortsTest, TheBlockAfterARestoreTakesThePortsAsTheyAreAndTheNextChangeApplies)
+TEST_P (Lv2ControlPortsTest, AfterARestoreOnlyThePortsOfParametersTheStateLeftApply)
 {
     hostGain = 6.0f;
     ports.applyChangedValues();
-    gain.setValueNotifyingHost (gain.convertTo0to1 (-3.0f)); // the restored value
 
-    ports.rebaselineBeforeNextBlock();
-    hostGain = -20.0f; // the port value a host restores beside the state
+    // The host moves the mode just before the restore; the state sets the gain only (as a program
+    // keeps some parameters).
+    hostMode = 2.0f;
+    ports.prepareForRestore();
+    EXPECT_EQ (mode.getIndex(), 2);
+    gain.setValueNotifyingHost (gain.convertTo0to1 (-3.0f));
+    ports.restored();
+
+    // The host writes the state's stale port values, and copies a control moved meanwhile to its port.
+    hostGain = -20.0f;
+    hostMode = 3.0f;
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
+    EXPECT_EQ (mode.getIndex(), 3);
+
+    // From then on every change applies again.
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
+    hostGain = 1.0f;
+    ports.applyChangedValues();
+    EXPECT_NEAR (plainGain(), 1.0f, 1.0e-5f);
+}
+
+TEST_P (Lv2ControlPortsTest, AStateRestoredBeforeTheFirstBlockKeepsEveryValueOfItsOwn)
+{
+    // A session reopening: the state, then the session's port values, then the first block.
+    ports.prepareForRestore();
+    gain.setValueNotifyingHost (gain.convertTo0to1 (-3.0f));
+    ports.restored();
+    hostGain = -20.0f;
     hostMode = 3.0f;
     ports.applyChangedValues();
     EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
     EXPECT_EQ (mode.getIndex(), 0);
 
-    ports.applyChangedValues();
-    EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
     hostMode = 1.0f;
     ports.applyChangedValues();
     EXPECT_EQ (mode.getIndex(), 1);
-    EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
 }
 
 INSTANTIATE_TEST_SUITE_P (HostValues, Lv2ControlPortsTest, ::testing::Values (true, false),
