@@ -21,7 +21,6 @@ void Lv2ControlPorts::attach (const juce::Array<juce::AudioProcessorParameter*>&
         ++count;
     }
     contiguous = nullptr;
-    blockDone = false;
     rebaseline.store (false, std::memory_order_relaxed);
 }
 
@@ -47,7 +46,6 @@ void Lv2ControlPorts::applyChangedValues() noexcept
 {
     if (anyChanged())
         applyChanges();
-    blockDone = true;
 }
 
 void Lv2ControlPorts::prepareForRestore() noexcept
@@ -92,8 +90,7 @@ void Lv2ControlPorts::applyChanges() noexcept
             continue;
         lastSeen[(size_t) i] = value;
         auto* parameter = parameters[(size_t) i];
-        if (parameter == nullptr ||
-            (takeAsTheyAre && (!blockDone || parameter->getValue() != beforeRestore[(size_t) i])))
+        if (parameter == nullptr || (takeAsTheyAre && parameter->getValue() != beforeRestore[(size_t) i]))
             continue;
         // As the wrapper applies a patch:Set: in the parameter's own units, set only when it moves.
         const auto& range = parameter->getNormalisableRange();

@@ -13,8 +13,8 @@
 // A port's value reaches its parameter only when the host changes it: a host that goes on writing
 // the value it last wrote must not undo a restored state, a program or an editor move. Nor do the
 // port values a host writes with a state (possibly stale ones): the block after a restore applies
-// only the ports of parameters the state left as they were (a program keeps some), and none if
-// the state came before the first block (a session reopening, whose ports are its own).
+// only the ports of parameters the state left as they were (a program keeps some; a host may set
+// a value between restoring a state and the first block).
 class Lv2ControlPorts
 {
 public:
@@ -61,6 +61,5 @@ private:
     const float* contiguous = nullptr;
     uint32_t first = 0;
     int count = 0;
-    bool blockDone = false;
     std::atomic<bool> rebaseline { false };
 };

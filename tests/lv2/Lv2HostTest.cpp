@@ -690,17 +690,14 @@ TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoARestoredStateButAChangedOneAppl
     auto& world = sharedWorld();
     ASSERT_NE (world.plugin, nullptr);
 
-    // A state whose decay and width came last by patch:Set: their saved port values, 3 and 30, are
-    // stale ones (the width's state value is its default, as it was before any restore).
+    // A state whose decay came last by patch:Set: its saved port value, 3, is a stale one.
     std::string saved;
     {
         Lv2Instance original (world);
         ASSERT_TRUE (original.valid());
         original.port ("decayTime") = 3.0f;
-        original.port ("stereoWidth") = 30.0f;
         original.run();
         original.set ("decayTime", 12.0f);
-        original.set ("stereoWidth", expectedParameter ("stereoWidth").defaultValue);
         original.run();
         LilvState* state = original.saveState();
         ASSERT_NE (state, nullptr);
@@ -739,10 +736,7 @@ TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoARestoredStateButAChangedOneAppl
         ASSERT_NE (state, nullptr);
         instance.restoreState (state, test.writePortValues);
         lilv_state_free (state);
-        if (test.writePortValues)
-        {
-            EXPECT_FLOAT_EQ (instance.port ("stereoWidth"), 30.0f);
-        }
+        EXPECT_FLOAT_EQ (instance.port ("decayTime"), test.writePortValues ? 3.0f : 6.0f);
 
         // The host goes on writing those values every block.
         for (int block = 0; block < 20; ++block)

@@ -105,9 +105,9 @@ TEST_P (Lv2ControlPortsTest, AfterARestoreOnlyThePortsOfParametersTheStateLeftAp
     EXPECT_NEAR (plainGain(), 1.0f, 1.0e-5f);
 }
 
-TEST_P (Lv2ControlPortsTest, AStateRestoredBeforeTheFirstBlockKeepsEveryValueOfItsOwn)
+TEST_P (Lv2ControlPortsTest, AStateRestoredBeforeTheFirstBlockIsARestoreLikeAnyOther)
 {
-    // A session reopening: the state, then the session's port values, then the first block.
+    // A host that makes the instance anew from a state, then sets a value, then runs.
     ports.prepareForRestore();
     gain.setValueNotifyingHost (gain.convertTo0to1 (-3.0f));
     ports.restored();
@@ -115,11 +115,7 @@ TEST_P (Lv2ControlPortsTest, AStateRestoredBeforeTheFirstBlockKeepsEveryValueOfI
     hostMode = 3.0f;
     ports.applyChangedValues();
     EXPECT_NEAR (plainGain(), -3.0f, 1.0e-5f);
-    EXPECT_EQ (mode.getIndex(), 0);
-
-    hostMode = 1.0f;
-    ports.applyChangedValues();
-    EXPECT_EQ (mode.getIndex(), 1);
+    EXPECT_EQ (mode.getIndex(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P (HostValues, Lv2ControlPortsTest, ::testing::Values (true, false),
