@@ -344,7 +344,7 @@ TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
     ASSERT_EQ (wetDry->getName (100), "Wet/Dry");
     // Set once the host has prepared the plug-in: JUCE's LV2 hosting makes a new instance in
     // prepareToPlay from a state that holds the control ports' values as last run, which a value set
-    // before any block has not reached yet (so for any plug-in with control ports).
+    // before any block has not reached yet.
     prepareStereo (plugin());
     wetDry->setValueNotifyingHost (0.0f);
     EXPECT_NEAR (wetDry->getText (wetDry->getValue(), 100).getFloatValue(), 0.0f, 1.0e-4f);
