@@ -89,6 +89,11 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     fadeDone = 0;
     fadePowerCoefficient = (float) (1.0 - std::exp (-1.0 / (kFadePowerSeconds * sampleRate)));
     fadeSamples = std::max (1, (int) std::floor (kLengthFadeSeconds * sampleRate));
+    settleSamples = std::max (1, (int) std::floor (kLengthSettleSeconds * sampleRate));
+    std::copy (defaultLengths, defaultLengths + kNumLines, settleTargets);
+    std::fill (settleGains, settleGains + kNumLines, 1.0f);
+    settleIsHadamard = true;
+    settledSamples = settleSamples;
 
     // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
     lineStride = lineStrideFor (lineSize);
@@ -340,9 +345,7 @@ void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
         lastDepthSamples = depthInSamples (params.modDepth, params.modRate);
     }
     smoothedDepthSamples.setTargetValue (frozen ? 0.0f : lastDepthSamples);
-    if (frozen)
-        return;
-
+    // (Frozen, the lines hold their lengths all the same: startLengthFade waits for the thaw.)
     snapLineTargets (params.hasFeedbackMatrix ? params.delayTimesMs.data()
                                               : BlockParameters::kDefaultDelayTimesMs.data());
 }
@@ -373,12 +376,7 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
 {
     smoothedModRate.skip (n - 1);
     phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
-    for (int i = 0; i < kNumLines; ++i)
-    {
-        // A NaN would never compare equal and start a crossfade every block: it weighs nothing instead.
-        const float g = params.lineGains[(size_t) i];
-        lineGainsWanted[i] = std::isfinite (g) ? g : 1.0f;
-    }
+    takeLineGains (params);
     updateMatrices (params, influence);
 
     // The record is a member, every field of it set again here or in the steps below: a fresh one
@@ -391,6 +389,16 @@ void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn
     block.earlyRight = earlyRight;
     prepareControlTracks (block, n);
     runKernel (block);
+}
+
+void FeedbackNetwork::takeLineGains (const BlockParameters& params) noexcept
+{
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        // A NaN would never compare equal and start a crossfade every block: it weighs nothing instead.
+        const float g = params.lineGains[(size_t) i];
+        lineGainsWanted[i] = std::isfinite (g) ? g : 1.0f;
+    }
 }
 
 void FeedbackNetwork::updateMatrices (const BlockParameters& params, float influence) noexcept
@@ -481,13 +489,36 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
         !block.fault && block.peak <= kRestLevel ? std::min (lines[0].size, quietSamples + block.numSamples) : 0;
 }
 
-void FeedbackNetwork::startLengthFade() noexcept
+bool FeedbackNetwork::fadeTargetsSettled (int n) noexcept
 {
-    // A crossfade runs to its end before the next one starts, so a knob that keeps moving goes from
-    // one set of lengths to the next, each reached without a bend. A frozen network holds its lengths,
-    // gains and matrix (a mix of two reads or two matrices is not energy-preserving); what changed
-    // meanwhile is crossfaded to when the freeze ends.
-    if (fading || frozen)
+    bool moved = wantedIsHadamard != settleIsHadamard;
+    for (int i = 0; i < kNumLines; ++i)
+        moved = moved || snappedTargets[i] != settleTargets[i] || lineGainsWanted[i] != settleGains[i];
+    // Exact on purpose, as in startLengthFade.
+    if (!moved && !wantedIsHadamard)
+        moved = !std::equal (&wantedMatrix[0][0], &wantedMatrix[0][0] + kNumLines * kNumLines, &settleMatrix[0][0]);
+    if (moved)
+    {
+        std::copy (snappedTargets, snappedTargets + kNumLines, settleTargets);
+        std::copy (lineGainsWanted, lineGainsWanted + kNumLines, settleGains);
+        if (!wantedIsHadamard)
+            std::copy (&wantedMatrix[0][0], &wantedMatrix[0][0] + kNumLines * kNumLines, &settleMatrix[0][0]);
+        settleIsHadamard = wantedIsHadamard;
+        settledSamples = 0;
+    }
+    const bool settled = settledSamples >= settleSamples;
+    settledSamples = std::min (settleSamples, settledSamples + n);
+    return settled;
+}
+
+void FeedbackNetwork::startLengthFade (int n) noexcept
+{
+    // A crossfade starts once its targets have held still (kLengthSettleSeconds), or at once into
+    // empty lines, and runs to its end before the next one starts. A frozen network holds its
+    // lengths, gains and matrix (a mix of two reads or two matrices is not energy-preserving); what
+    // changed meanwhile is crossfaded to when the freeze ends.
+    const bool settled = fadeTargetsSettled (n);
+    if (fading || frozen || !(settled || linesEmpty))
         return;
     bool changed = wantedIsHadamard != newIsHadamard;
     for (int i = 0; i < kNumLines; ++i)
@@ -518,7 +549,7 @@ void FeedbackNetwork::startLengthFade() noexcept
 
 void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) noexcept
 {
-    startLengthFade();
+    startLengthFade (n);
     const bool lengthsMoving = fading;
     block.lengths = lengthsNow;
     block.lengthStride = 0;
@@ -713,8 +744,7 @@ void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float i
     // the input scale's glide arrives); they read the send, all zeros, as the input.
     smoothedModRate.skip (n - 1);
     phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
-    for (int i = 0; i < kNumLines; ++i)
-        lineGainsNow[i] = params.lineGains[(size_t) i];
+    takeLineGains (params);
     updateMatrices (params, influence);
 
     NetworkKernel::Block block;

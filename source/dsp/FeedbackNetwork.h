@@ -26,6 +26,11 @@ public:
     // (a fade of 80 ms left 20 to 90 cents, one of 1.2 s mostly under 10), and the power keeping of
     // the mix (NetworkKernel::mixKeepingPower) lets the tail ring on at its level meanwhile.
     static constexpr double kLengthFadeSeconds = 1.2;
+    // A crossfade starts once what it would bring has held still this long: a knob turned over a
+    // second makes one fade from where it started to where it stopped, not a chain of fades to the
+    // sets it passed through (each a new pattern for a steady tone's phase to move to: a 300 Hz tone
+    // moved by 90 cents). A jump waits no more than this before its fade.
+    static constexpr double kLengthSettleSeconds = 0.12;
     // How long the crossfade's power trackers listen (NetworkKernel::mixKeepingPower): a few periods
     // of a low tone, so that the gain does not follow the waveform.
     static constexpr double kFadePowerSeconds = 0.02;
@@ -316,7 +321,17 @@ private:
     bool fading = false;
     // Nothing was written to the lines since prepare or reset: new settings are taken at once.
     bool linesEmpty = true;
-    void startLengthFade() noexcept;
+    // What the last block asked the crossfade for, and for how many samples it has asked the same.
+    int settleTargets[kNumLines] {};
+    float settleGains[kNumLines] {};
+    float settleMatrix[kNumLines][kNumLines] {};
+    bool settleIsHadamard = true;
+    int settledSamples = 0;
+    int settleSamples = 1;
+    // Whether what the block asks for has held still for settleSamples before this block of n.
+    bool fadeTargetsSettled (int n) noexcept;
+    void takeLineGains (const BlockParameters& params) noexcept;
+    void startLengthFade (int n) noexcept;
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
     NetworkKernel::Block kernelBlock;
     float wholeTurn = juce::MathConstants<float>::twoPi;

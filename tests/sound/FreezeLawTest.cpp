@@ -198,3 +198,70 @@ TEST (FreezeLaw, FreezesAndThawsWithoutAClick)
                 }
         }
 }
+
+// A freeze that arrives while the lines crossfade to a picture's lengths and matrix holds the tail as
+// well: the fade's mix of two reads, raised to the power the two bring, must not pump a lossless loop.
+TEST (FreezeLaw, HoldsATailFrozenDuringALengthCrossfade)
+{
+    constexpr double kChangeAt = 2.0;
+    constexpr int kFrozenSeconds = 61;
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 512;
+    struct Case
+    {
+        const char* name;
+        bool pictureBefore; // else the picture arrives at kChangeAt
+        float influenceBefore;
+        double freezeAfter; // seconds after the change
+    };
+    const Case cases[] = {
+        { "a picture installed, frozen 0.3 s later", false, 1.0f, 0.3 },
+        { "imageInfluence jumped from 0 to 100 %, frozen 0.3 s later", true, 0.0f, 0.3 },
+        { "a picture installed, frozen 0.8 s later (mid-fade)", false, 1.0f, 0.8 },
+    };
+    for (const auto& c : cases)
+    {
+        const double freezeAt = kChangeAt + c.freezeAfter;
+        const double seconds = freezeAt + kFrozenSeconds;
+        const int total = (int) std::lround (seconds * kRate);
+        const auto noise = steadyNoise (total + 1, 0.1f);
+        ReverbEngine engine;
+        engine.prepare (kRate, kBlock);
+        engine.reset();
+        measure::Channels out (2, std::vector<float> ((size_t) total));
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        for (int start = 0; start < total; start += kBlock)
+        {
+            const double t = start / kRate;
+            const int n = std::min (kBlock, total - start);
+            buffer.setSize (2, n, false, false, true);
+            for (int k = 0; k < n; ++k)
+                buffer.setSample (0, k, noise (start + k)), buffer.setSample (1, k, noise (start + k));
+            auto p = sound::wetParameters();
+            const bool changed = t >= kChangeAt;
+            if (changed || c.pictureBefore)
+                pictureTopology (p);
+            p.freeze = t >= freezeAt;
+            engine.process (buffer, p, changed ? 1.0f : c.influenceBefore);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n,
+                           out[(size_t) ch].begin() + start);
+        }
+
+        // Every second from just after the freeze's 30 ms glide on, the one that overlaps the rest of
+        // the crossfade too, against the second from 1 s after freezing.
+        const auto second = (size_t) kRate;
+        const double reference = levelDb (out, (size_t) std::lround ((freezeAt + 1.0) * kRate), second);
+        ASSERT_GT (reference, -50.0) << c.name << ": the frozen tail must be audible to hold";
+        const auto heldFrom = (size_t) std::lround ((freezeAt + 0.1) * kRate);
+        double lowest = 0.0, highest = 0.0;
+        for (int s = 0; s < kFrozenSeconds - 1; ++s)
+        {
+            const double change = levelDb (out, heldFrom + (size_t) s * second, second) - reference;
+            lowest = std::min (lowest, change);
+            highest = std::max (highest, change);
+        }
+        EXPECT_GE (lowest, -1.0) << c.name;
+        EXPECT_LE (highest, 1.0) << c.name;
+    }
+}

@@ -1,10 +1,12 @@
 #include "sound/EngineRender.h"
 
+#include "dsp/FeedbackNetwork.h"
 #include "measure/ClickEnergy.h"
 #include "measure/PitchTracker.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -58,38 +60,54 @@ void blend (BlockParameters& p, const Picture* picture, float influence)
     }
 }
 
+// The tones the pitch is watched on: low ones move the most (the network's pattern changes slowest
+// around them), high ones the least.
+constexpr std::array<double, 4> kTonesHz { 300.0, 500.0, 1000.0, 1400.0 };
+
 struct Change
 {
     const char* name;
-    // The largest pitch deviation allowed. A glide of the lengths bends the tone by 200 to 400 cents;
-    // what stays after a crossfade is the network settling into its new pattern (the old one decays
-    // while the new one builds): the tone's phase moves from the old pattern's to the new one's, the
-    // faster the further the frequency strays.
-    double mostCents;
+    // The largest pitch deviation allowed on each of kTonesHz. A glide of the lengths bends the tone
+    // by 200 to 400 cents; what stays after a crossfade is the network settling into its new pattern
+    // (the old one decays while the new one builds): the tone's phase moves from the old pattern's to
+    // the new one's, the faster the further the frequency strays. 20 cents is the aim; a 300 Hz tone
+    // through a change to the first picture still moves by 26 to 28 cents (its old and new patterns
+    // come near opposite phases, where their mix turns fastest), bounded here as measured.
+    std::array<double, kTonesHz.size()> mostCents;
+    // When the last block that moves the targets starts (at or after this time).
+    double lastChangeSeconds;
     // The picture and influence of the block starting at the given time.
     std::function<void (double seconds, const Picture*& picture, float& influence)> at;
 };
 
 const Change kChanges[] = {
-    { "imageInfluence jumps from 0 to 100 %", 20.0,
+    { "imageInfluence jumps from 0 to 100 %",
+      { 28.0, 20.0, 20.0, 20.0 },
+      1.0,
       [] (double t, const Picture*& picture, float& influence)
       {
           picture = &kFirst;
           influence = t < kChangeSeconds ? 0.0f : 1.0f;
       } },
-    { "imageInfluence turned from 0 to 100 % over 1 s", 20.0,
+    { "imageInfluence turned from 0 to 100 % over 1 s",
+      { 30.0, 20.0, 20.0, 20.0 },
+      2.0,
       [] (double t, const Picture*& picture, float& influence)
       {
           picture = &kFirst;
           influence = (float) std::min (1.0, std::max (0.0, t - kChangeSeconds));
       } },
-    { "a picture installed at full influence", 20.0,
+    { "a picture installed at full influence",
+      { 28.0, 20.0, 20.0, 20.0 },
+      1.0,
       [] (double t, const Picture*& picture, float& influence)
       {
           picture = t < kChangeSeconds ? nullptr : &kFirst;
           influence = 1.0f;
       } },
-    { "one picture replaced by another", 20.0,
+    { "one picture replaced by another",
+      { 20.0, 20.0, 20.0, 20.0 },
+      1.0,
       [] (double t, const Picture*& picture, float& influence)
       {
           picture = t < kChangeSeconds ? &kFirst : &kSecond;
@@ -135,17 +153,29 @@ TEST (LineLengthChange, KeepsThePitchAndDoesNotClick)
 {
     for (const auto& change : kChanges)
     {
-        // The pitch from well before the change to well after it.
-        const auto tone = renderTone (change, 1000.0, 3.5);
-        const std::vector<float> steady (tone.begin() + (std::ptrdiff_t) (0.5 * kRate), tone.end());
-        const auto pitch = measure::PitchTracker::track (steady, kRate, 1000.0);
-        EXPECT_LE (pitch.peakCents, change.mostCents) << change.name;
+        // The pitch from well before the change to well after it (a turned knob ends 2 s in, and its
+        // crossfade 1.2 s or so later).
+        for (size_t t = 0; t < kTonesHz.size(); ++t)
+        {
+            const auto tone = renderTone (change, kTonesHz[t], 4.5);
+            const std::vector<float> steady (tone.begin() + (std::ptrdiff_t) (0.5 * kRate), tone.end());
+            const auto pitch = measure::PitchTracker::track (steady, kRate, kTonesHz[t]);
+            EXPECT_LE (pitch.peakCents, change.mostCents[t]) << change.name << ", " << kTonesHz[t] << " Hz";
+        }
 
-        // The click: what rises above 3 kHz around the change, on a low tone.
-        const auto low = renderTone (change, 230.0, 2.5);
-        const auto jumpedAt = (size_t) (std::ceil (kChangeSeconds * kRate / kBlock) * kBlock);
-        const auto click = measure::ClickEnergy::measure (low, kRate, jumpedAt);
-        EXPECT_TRUE (click.burstDb <= -80.0 || click.excessDb <= 3.0)
-            << change.name << ": " << click.burstDb << " dBFS against " << click.steadyDb << " dBFS steady";
+        // The click: what rises above 3 kHz around the change and around the crossfade's start (the
+        // first block once the targets have held still), on a low tone.
+        const auto low = renderTone (change, 230.0, 3.5);
+        const auto blockAt = [] (double sample) { return (size_t) (std::ceil (sample / kBlock) * kBlock); };
+        const auto lastChange = blockAt (change.lastChangeSeconds * kRate);
+        const auto fadeStart =
+            blockAt ((double) lastChange + std::floor (FeedbackNetwork::kLengthSettleSeconds * kRate));
+        for (const auto at : { blockAt (kChangeSeconds * kRate), fadeStart })
+        {
+            const auto click = measure::ClickEnergy::measure (low, kRate, at);
+            EXPECT_TRUE (click.burstDb <= -80.0 || click.excessDb <= 3.0)
+                << change.name << ", at " << at / kRate << " s: " << click.burstDb << " dBFS against " << click.steadyDb
+                << " dBFS steady";
+        }
     }
 }

@@ -69,8 +69,15 @@ public:
         // The network mixes by H8 until a picture's matrix arrives.
         for (int r = 0; r < N; ++r)
             for (int c = 0; c < N; ++c)
-                current[r][c] = held[r][c] =
+                current[r][c] = held[r][c] = asked[r][c] =
                     (__builtin_popcount ((unsigned) (r & c)) % 2 == 0 ? 1.0f : -1.0f) * 0.35355338f;
+        settleLength = std::max (1, (int) std::floor (0.12 * fs));
+        stillFor = settleLength;
+        for (int i = 0; i < N; ++i)
+        {
+            askedLength[i] = lengths[i];
+            askedGain[i] = 1.0f;
+        }
         shimmer.prepare (fs, blockSize);
         send.assign ((size_t) blockSize, 0.0f);
         ret.assign ((size_t) blockSize, 0.0f);
@@ -155,19 +162,19 @@ public:
         shimmerGain.setTargetValue (
             p.freeze ? 0.0f : ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
-        // New lengths, line gains or matrix: the lines read at the old and the new lengths and crossfade
-        // the two reads and the two matrices' products (raised cosine over 1.2 s, each mix keeping the
-        // power of the two), the gain law
-        // following the mix; a change while a crossfade runs waits for its end. Frozen, the lines hold
-        // their lengths, gains and matrix, and what changed meanwhile is crossfaded to after.
+        // New lengths, line gains or matrix: once they have held still for 0.12 s, the lines read at
+        // the old and the new lengths and crossfade the two reads and the two matrices' products
+        // (raised cosine over 1.2 s, each mix keeping the power of the two), the gain law following
+        // the mix; a change while a crossfade runs waits for its end. Frozen, the lines hold their
+        // lengths, gains and matrix, and what changed meanwhile is crossfaded to after.
         int snapped[N];
         snapLines (p.hasFeedbackMatrix ? p.delayTimesMs.data() : BlockParameters::kDefaultDelayTimesMs.data(), snapped);
         bool newLines = false;
         for (int i = 0; i < N; ++i)
             newLines = newLines || (float) snapped[i] != lengthNow[i] || p.lineGains[(size_t) i] != gainNow[i];
-        const auto startFade = [&] (bool newMatrix)
+        const auto startFade = [&] (bool newMatrix, bool settled)
         {
-            if (lengthFading || p.freeze || !(newLines || newMatrix))
+            if (lengthFading || p.freeze || !settled || !(newLines || newMatrix))
                 return;
             for (int i = 0; i < N; ++i)
             {
@@ -272,15 +279,33 @@ public:
         else
             copy (hadamard, wanted);
         bool newMatrix = false;
+        bool moved = false;
         for (int r = 0; r < N; ++r)
             for (int c = 0; c < N; ++c)
+            {
                 newMatrix = newMatrix || wanted[r][c] != current[r][c];
-        if (!lengthFading && !p.freeze && (newLines || newMatrix))
+                moved = moved || wanted[r][c] != asked[r][c];
+            }
+        for (int i = 0; i < N; ++i)
+            moved = moved || snapped[i] != askedLength[i] || p.lineGains[(size_t) i] != askedGain[i];
+        if (moved)
+        {
+            copy (wanted, asked);
+            for (int i = 0; i < N; ++i)
+            {
+                askedLength[i] = snapped[i];
+                askedGain[i] = p.lineGains[(size_t) i];
+            }
+            stillFor = 0;
+        }
+        const bool settled = stillFor >= settleLength || linesEmpty;
+        stillFor = std::min (settleLength, stillFor + n);
+        if (!lengthFading && !p.freeze && settled && (newLines || newMatrix))
         {
             copy (current, held);
             copy (wanted, current);
         }
-        startFade (newMatrix);
+        startFade (newMatrix, settled);
         const bool fadeThisBlock = lengthFading;
 
         // On the way to a freeze and back, each sample keeps only a share of the lines' absorption.
@@ -537,6 +562,11 @@ private:
     float lastInputScale = 0.353553385f;
     float current[N][N] {};
     float held[N][N] {};
+    // What the last block asked the crossfade for, and for how many samples it has asked the same.
+    float asked[N][N] {};
+    int askedLength[N] {};
+    float askedGain[N] {};
+    int stillFor = 0, settleLength = 1;
     Dc shimmerDc, outDc[2];
     float shimmerDcCoeff = 0, outDcCoeff = 0;
     float appliedScale = 0.353553385f;

@@ -184,6 +184,78 @@ TEST (FeedbackNetwork, ResetSilencesTheLinesTheSendAndTheTaps)
     }
 }
 
+// New lengths reach sounding lines by one crossfade once they have held still: a knob turned over a
+// second fades once, from the lengths before to the ones it stopped at, not through the ones it passed.
+// Lines that hold nothing take them at once.
+TEST (FeedbackNetwork, NewLengthsCrossfadeOnceTheyHoldStill)
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 512;
+    const int settleBlocks = (int) std::ceil (std::floor (FeedbackNetwork::kLengthSettleSeconds * kRate) / kBlock);
+    struct Case
+    {
+        const char* name;
+        int soundingBlocks; // blocks of noise before the lengths move (0: they move in empty lines)
+        int movingBlocks;   // blocks that each bring a new set
+    };
+    const Case cases[] = {
+        { "a jump", 20, 1 },
+        { "a turn over a second", 20, 94 },
+        { "a turn in empty lines", 0, 94 },
+    };
+    const auto input = noise (kBlock, 5);
+    const std::vector<float> silence ((size_t) kBlock, 0.0f);
+    for (const auto& c : cases)
+    {
+        FeedbackNetwork network;
+        network.prepare (kRate, kBlock);
+        BlockParameters params;
+        params.hasFeedbackMatrix = true;
+        const auto run = [&] (bool sound)
+        {
+            network.setTargets (params);
+            network.process (sound ? input.getReadPointer (0) : silence.data(), nullptr, nullptr, nullptr, kBlock,
+                             params, 0.0f);
+        };
+        for (int b = 0; b < c.soundingBlocks; ++b)
+            run (true);
+        float before[FeedbackNetwork::kNumLines];
+        for (int i = 0; i < FeedbackNetwork::kNumLines; ++i)
+            before[i] = network.getLineLength (i);
+
+        for (int b = 1; b <= c.movingBlocks; ++b)
+        {
+            const float towards = (float) b / (float) c.movingBlocks;
+            for (int i = 0; i < FeedbackNetwork::kNumLines; ++i)
+                params.delayTimesMs[(size_t) i] = BlockParameters::kDefaultDelayTimesMs[(size_t) i] * (1.0f - towards) +
+                                                  (97.0f + 19.0f * (float) i) * towards;
+            run (c.soundingBlocks > 0);
+            for (int i = 0; i < FeedbackNetwork::kNumLines; ++i)
+            {
+                if (c.soundingBlocks == 0)
+                    ASSERT_EQ (network.getLineLength (i), network.getLineTarget (i)) << c.name << ", block " << b;
+                else
+                    ASSERT_EQ (network.getLineLength (i), before[i]) << c.name << ", block " << b;
+            }
+            ASSERT_FALSE (network.lengthsFading()) << c.name << ", block " << b;
+        }
+        if (c.soundingBlocks == 0)
+            continue;
+        for (int b = 1; b < settleBlocks; ++b)
+        {
+            run (true);
+            ASSERT_FALSE (network.lengthsFading()) << c.name << ", " << b << " blocks after the last change";
+        }
+        run (true);
+        EXPECT_TRUE (network.lengthsFading()) << c.name;
+        for (int i = 0; i < FeedbackNetwork::kNumLines; ++i)
+        {
+            EXPECT_NE (network.getLineTarget (i), before[i]) << c.name << ", line " << i;
+            EXPECT_EQ (network.getLineLength (i), network.getLineTarget (i)) << c.name << ", line " << i;
+        }
+    }
+}
+
 // The output stage holds no signal: fully dry it passes the dry signal at the gain, and at zero width
 // both sides carry the same wet signal.
 TEST (OutputStage, MixesWidthAndGainWithoutMemory)
