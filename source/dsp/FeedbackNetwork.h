@@ -23,9 +23,10 @@ public:
     // which keeps the pitch of what the lines hold (a glide of the lengths would bend it). A steady
     // tone's phase at the output moves from the old network's to the new one's as the old pattern
     // decays and the new one builds; the slower that move, the less the tone's frequency deviates
-    // (a fade of 80 ms left 20 to 90 cents, one of 1.2 s mostly under 10), and the power keeping of
-    // the mix (NetworkKernel::mixKeepingPower) lets the tail ring on at its level meanwhile.
-    static constexpr double kLengthFadeSeconds = 1.2;
+    // (a fade of 80 ms left 20 to 90 cents; one of 1.2 s up to 28 on a 300 Hz tone, one of 1.8 s up
+    // to 17), and the power keeping of the mix (NetworkKernel::mixKeepingPower) lets the tail ring on
+    // at its level meanwhile.
+    static constexpr double kLengthFadeSeconds = 1.8;
     // A crossfade starts once what it would bring has held still this long: a knob turned over a
     // second makes one fade from where it started to where it stopped, not a chain of fades to the
     // sets it passed through (each a new pattern for a steady tone's phase to move to: a 300 Hz tone

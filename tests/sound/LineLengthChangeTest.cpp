@@ -70,9 +70,7 @@ struct Change
     // The largest pitch deviation allowed on each of kTonesHz. A glide of the lengths bends the tone
     // by 200 to 400 cents; what stays after a crossfade is the network settling into its new pattern
     // (the old one decays while the new one builds): the tone's phase moves from the old pattern's to
-    // the new one's, the faster the further the frequency strays. 20 cents is the aim; a 300 Hz tone
-    // through a change to the first picture still moves by 26 to 28 cents (its old and new patterns
-    // come near opposite phases, where their mix turns fastest), bounded here as measured.
+    // the new one's, the faster the further the frequency strays.
     std::array<double, kTonesHz.size()> mostCents;
     // When the last block that moves the targets starts (at or after this time).
     double lastChangeSeconds;
@@ -82,7 +80,7 @@ struct Change
 
 const Change kChanges[] = {
     { "imageInfluence jumps from 0 to 100 %",
-      { 28.0, 20.0, 20.0, 20.0 },
+      { 20.0, 20.0, 20.0, 20.0 },
       1.0,
       [] (double t, const Picture*& picture, float& influence)
       {
@@ -90,7 +88,7 @@ const Change kChanges[] = {
           influence = t < kChangeSeconds ? 0.0f : 1.0f;
       } },
     { "imageInfluence turned from 0 to 100 % over 1 s",
-      { 30.0, 20.0, 20.0, 20.0 },
+      { 20.0, 20.0, 20.0, 20.0 },
       2.0,
       [] (double t, const Picture*& picture, float& influence)
       {
@@ -98,7 +96,7 @@ const Change kChanges[] = {
           influence = (float) std::min (1.0, std::max (0.0, t - kChangeSeconds));
       } },
     { "a picture installed at full influence",
-      { 28.0, 20.0, 20.0, 20.0 },
+      { 20.0, 20.0, 20.0, 20.0 },
       1.0,
       [] (double t, const Picture*& picture, float& influence)
       {
@@ -154,10 +152,10 @@ TEST (LineLengthChange, KeepsThePitchAndDoesNotClick)
     for (const auto& change : kChanges)
     {
         // The pitch from well before the change to well after it (a turned knob ends 2 s in, and its
-        // crossfade 1.2 s or so later).
+        // crossfade 2 s or so later).
         for (size_t t = 0; t < kTonesHz.size(); ++t)
         {
-            const auto tone = renderTone (change, kTonesHz[t], 4.5);
+            const auto tone = renderTone (change, kTonesHz[t], 5.0);
             const std::vector<float> steady (tone.begin() + (std::ptrdiff_t) (0.5 * kRate), tone.end());
             const auto pitch = measure::PitchTracker::track (steady, kRate, kTonesHz[t]);
             EXPECT_LE (pitch.peakCents, change.mostCents[t]) << change.name << ", " << kTonesHz[t] << " Hz";

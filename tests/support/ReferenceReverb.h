@@ -61,7 +61,7 @@ public:
             lengthNow[i] = lengthFrom[i] = (float) lengths[i];
             gainNow[i] = gainFrom[i] = 1.0f;
         }
-        lengthFadeLength = std::max (1, (int) std::floor (1.2 * fs));
+        lengthFadeLength = std::max (1, (int) std::floor (1.8 * fs));
         fadePowerCoeff = (float) (1.0 - std::exp (-1.0 / (0.02 * fs)));
         lengthFadeDone = 0;
         lengthFading = false;
@@ -164,7 +164,7 @@ public:
 
         // New lengths, line gains or matrix: once they have held still for 0.12 s, the lines read at
         // the old and the new lengths and crossfade the two reads and the two matrices' products
-        // (raised cosine over 1.2 s, each mix keeping the power of the two), the gain law following
+        // (raised cosine over 1.8 s, each mix keeping the power of the two), the gain law following
         // the mix; a change while a crossfade runs waits for its end. Frozen, the lines hold their
         // lengths, gains and matrix, and what changed meanwhile is crossfaded to after.
         int snapped[N];

@@ -130,15 +130,16 @@ const Scenario kScenarios[] = {
           if (block == 410)
               p.decayTime = 12.0f;
       } },
-    // A crossfade of 1.2 s (450 blocks) over many blocks; the changes during it wait for its end.
+    // A crossfade of 1.8 s (675 blocks, starting 45 blocks after its change) over many blocks; the
+    // changes during it wait for its end.
     { "image matrix with a crossfade over blocks", 48000.0, 128, 1000, 1.0f,
       [] (BlockParameters& p, int block)
       {
           if (block == 3)
               imageMatrix (p, 7);
-          if (block == 30)
+          if (block == 100)
               imageMatrix (p, 8);
-          if (block == 31)
+          if (block == 101)
               imageMatrix (p, 9);
       } },
     // New lengths, gains and matrix while the tail rings, another while that crossfade runs (it waits
@@ -148,7 +149,7 @@ const Scenario kScenarios[] = {
       {
           if (block == 20)
               imageMatrix (p, 3);
-          if (block == 24)
+          if (block == 120)
           {
               imageMatrix (p, 4);
               p.delayTimesMs[2] = 201.0f;
