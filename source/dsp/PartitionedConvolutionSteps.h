@@ -41,15 +41,22 @@ PRISMORA_LANE_INLINE void multiplyAccumulate (float* acc, const float* const* x,
             for (int g = 0; g < groups; ++g)
                 sums[part][g] = loadAs<V> (acc + part * bins + k + g * width);
         for (int p = 0; p < count; ++p)
+        {
+            const float* xp = x[p] + k;
+            const float* hp = h[p] + k;
+            V hRe[(std::size_t) groups], hIm[(std::size_t) groups];
             for (int g = 0; g < groups; ++g)
             {
-                const float* xp = x[p] + k + g * width;
-                const float* hp = h[p] + k + g * width;
-                const V hRe = loadAs<V> (hp), hIm = loadAs<V> (hp + bins);
-                accumulateProduct (sums[0][g], sums[1][g], loadAs<V> (xp), loadAs<V> (xp + bins), hRe, hIm);
-                accumulateProduct (sums[2][g], sums[3][g], loadAs<V> (xp + 2 * bins), loadAs<V> (xp + 3 * bins), hRe,
-                                   hIm);
+                hRe[g] = loadAs<V> (hp + g * width);
+                hIm[g] = loadAs<V> (hp + bins + g * width);
             }
+            for (int g = 0; g < groups; ++g)
+                accumulateProduct (sums[0][g], sums[1][g], loadAs<V> (xp + g * width),
+                                   loadAs<V> (xp + bins + g * width), hRe[g], hIm[g]);
+            for (int g = 0; g < groups; ++g)
+                accumulateProduct (sums[2][g], sums[3][g], loadAs<V> (xp + 2 * bins + g * width),
+                                   loadAs<V> (xp + 3 * bins + g * width), hRe[g], hIm[g]);
+        }
         for (int part = 0; part < 4; ++part)
             for (int g = 0; g < groups; ++g)
                 storeTo (acc + part * bins + k + g * width, sums[part][g]);
