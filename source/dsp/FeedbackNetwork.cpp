@@ -505,7 +505,6 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     startLengthFade();
     const bool lengthsMoving = fading;
     block.lengths = lengthsNow;
-    block.lengthStride = 0;
     block.fadeLengths = nullptr;
     block.fadeWeights = nullptr;
     if (fading)
