@@ -698,7 +698,8 @@ void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float i
         lineGainsNow[i] = params.lineGains[(size_t) i];
     updateMatrices (params, influence);
 
-    NetworkKernel::Block block;
+    // The kernel's record, as in process: a fresh one would be cleared first.
+    auto& block = kernelBlock;
     block.numSamples = n;
     block.diffused = sendBuffer.data();
     prepareControlTracks (block, n);

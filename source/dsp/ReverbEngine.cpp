@@ -66,9 +66,17 @@ void ReverbEngine::process (juce::AudioBuffer<float>& buffer, const BlockParamet
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
+    outputPeak = std::numeric_limits<float>::infinity();
     if (numSamples == 0 || numChannels == 0 || maximumBlockSize == 0)
         return;
+    outputPeak = 0.0f;
 
+    // Most hosts' blocks fit one piece: no view of the buffer is made for them.
+    if (numSamples <= pieceSize)
+    {
+        processBlock (buffer, params, influence, early);
+        return;
+    }
     for (int start = 0; start < numSamples; start += pieceSize)
     {
         const int length = juce::jmin (pieceSize, numSamples - start);
@@ -96,6 +104,7 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
         // Every stage holds exact zeros and its ramps and positions are where a run would have left them.
         resting = false;
     }
+    outputPeak = std::numeric_limits<float>::infinity();
 
     input.setDiffusion (params.diffusion);
     input.setFrozen (params.freeze);
@@ -192,7 +201,8 @@ void ReverbEngine::passSilence (juce::AudioBuffer<float>& buffer, const BlockPar
         early->passSilence (n);
     network.passSilence (n, params, influence);
     rememberSend (n);
-    output.processSilentTaps (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
+    outputPeak = std::max (outputPeak, output.processSilentTaps (network.tapLeft(), network.tapRight(),
+                                                                 input.dryLeft(), input.dryRight(), buffer, n));
     ++restingBlocks;
 }
 
