@@ -99,8 +99,8 @@ private:
     // The AVX2 build of the dry copy, both sides in one pass: the leading multiple of 8 samples copied
     // as the portable code copies them (anything at or beyond maxLevel, or not a number, becomes 0);
     // returns how many it did and raises peak to their largest magnitude. 0 where AVX2 cannot exist.
-    static int sanitiseAvx2 (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                             int numSamples, float maxLevel, float& peak) noexcept;
+    static int sanitiseAvx2 (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
+                             float maxLevel, float& peak) noexcept;
     float sanitise (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                     int numSamples) const noexcept;
 

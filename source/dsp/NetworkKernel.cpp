@@ -237,14 +237,15 @@ template <Hold hold> void runLoop (Block& b) noexcept
                 const Lanes y = fading ? mixFading (mixing, out, s.fadeWeights[k + t]) : mixSample (mixing, out);
                 const float shimmerReturn =
                     s.shimmerReturn != nullptr
-                        ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
+                        ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
+                                                              shimmerPrevious)
                         : 0.0f;
                 const Lanes written =
                     absorbAndSaturate<hold> (absorption, y, filters, injectionSigns, s.diffused[k + t] * s.inputScale,
                                              shimmerReturn, s.absorptionKept, k + t);
                 probe = probe + (written.lo + written.hi) * 0.0f;
-                loudest =
-                    lanes::maximum (loudest, lanes::maximum (lanes::absolute (written.lo), lanes::absolute (written.hi)));
+                loudest = lanes::maximum (loudest,
+                                          lanes::maximum (lanes::absolute (written.lo), lanes::absolute (written.hi)));
                 if (ahead)
                     storeLanes (rows + t * kNumLines, written);
                 else

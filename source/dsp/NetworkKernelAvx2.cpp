@@ -469,13 +469,14 @@ PRISMORA_KERNEL_STEP void sampleBySample (const Block& s, const Lines& lines, in
         s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
         const V8 y = mixSample (mixing, fromRegister (out));
-        const float shimmerReturn = s.shimmerReturn != nullptr
-                                        ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient,
-                                                                              r.shimmerOut, r.shimmerPrevious)
-                                        : 0.0f;
-        const __m256 written =
-            toRegister (absorbAndSaturate<hold> (r.absorption, y, filters, settings.injectionSigns,
-                                                 s.diffused[k + t] * s.inputScale, shimmerReturn, s.absorptionKept, k + t));
+        const float shimmerReturn =
+            s.shimmerReturn != nullptr
+                ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, r.shimmerOut,
+                                                      r.shimmerPrevious)
+                : 0.0f;
+        const __m256 written = toRegister (absorbAndSaturate<hold> (r.absorption, y, filters, settings.injectionSigns,
+                                                                    s.diffused[k + t] * s.inputScale, shimmerReturn,
+                                                                    s.absorptionKept, k + t));
         probe = _mm256_max_epu32 (probe, magnitudeBits (written));
         writeSample (lines, stride, written, writePos);
         if (++writePos >= s.size)
@@ -486,8 +487,8 @@ PRISMORA_KERNEL_STEP void sampleBySample (const Block& s, const Lines& lines, in
         if (s.earlyLeft != nullptr)
             taps = _mm_add_ps (taps,
                                _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t), _mm_load_ss (s.earlyRight + k + t)));
-        const __m128 dc = flushBelowFloor (
-            _mm_mul_ps (settings.dcCoefficient, _mm_sub_ps (_mm_add_ps (r.dcOut, taps), r.dcIn)));
+        const __m128 dc =
+            flushBelowFloor (_mm_mul_ps (settings.dcCoefficient, _mm_sub_ps (_mm_add_ps (r.dcOut, taps), r.dcIn)));
         r.dcIn = taps;
         r.dcOut = dc;
         _mm_store_ss (s.tapLeft + k + t, dc);
@@ -512,12 +513,13 @@ PRISMORA_KERNEL_STEP void chunkRecursions (const Block& s, const LoopSettings& s
     {
         const __m256 h = toRegister (absorbOrHold<hold> (r.absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
                                                          filters, s.absorptionKept, k + t));
-        __m256 written = _mm256_add_ps (feedbackSaturation (h), _mm256_mul_ps (toRegister (settings.injectionSigns),
-                                                                               _mm256_broadcast_ss (chunk.injections + t)));
+        __m256 written =
+            _mm256_add_ps (feedbackSaturation (h), _mm256_mul_ps (toRegister (settings.injectionSigns),
+                                                                  _mm256_broadcast_ss (chunk.injections + t)));
         if (s.shimmerReturn != nullptr)
-            written = _mm256_add_ps (written, splat (NetworkKernel::shimmerReturnSample (
-                                                  s.shimmerReturn[k + t], s.shimmerCoefficient, r.shimmerOut,
-                                                  r.shimmerPrevious)));
+            written = _mm256_add_ps (
+                written, splat (NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient,
+                                                                    r.shimmerOut, r.shimmerPrevious)));
         _mm256_store_ps (filtered + t * kNumLines, flushBelowFloor (written));
 
         const __m128 taps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (chunk.tapPairs + 2 * t)));
@@ -615,13 +617,14 @@ template <int controlStride, Hold hold> PRISMORA_TARGET_AVX2_FMA void runLoop (B
         constexpr int kHalf = NetworkKernel::kFilterChunk;
         const int piece = k / kHalf;
         const NetworkKernel::LineFilters& firstHalf = s.filters[piece * s.filterStride];
-        const NetworkKernel::LineFilters& secondHalf = s.filters[std::min (piece + 1, (n - 1) / kHalf) * s.filterStride];
+        const NetworkKernel::LineFilters& secondHalf =
+            s.filters[std::min (piece + 1, (n - 1) / kHalf) * s.filterStride];
         const int split = std::min (count, kHalf);
 
         if (!readsAhead (nearest, count))
         {
-            sampleBySample<controlStride, hold> (s, lines, stride, settings, mixing, filtersOf (firstHalf), k, 0,
-                                                 split, delays, writePos, r, next, probe);
+            sampleBySample<controlStride, hold> (s, lines, stride, settings, mixing, filtersOf (firstHalf), k, 0, split,
+                                                 delays, writePos, r, next, probe);
             sampleBySample<controlStride, hold> (s, lines, stride, settings, mixing, filtersOf (secondHalf), k, split,
                                                  count, delays, writePos, r, next, probe);
         }
@@ -633,8 +636,8 @@ template <int controlStride, Hold hold> PRISMORA_TARGET_AVX2_FMA void runLoop (B
 
             chunkRecursions<controlStride, hold> (s, settings, chunk, filtersOf (firstHalf), k, 0, split, filtered,
                                                   blockedPairs, r, next);
-            chunkRecursions<controlStride, hold> (s, settings, chunk, filtersOf (secondHalf), k, split, count,
-                                                  filtered, blockedPairs, r, next);
+            chunkRecursions<controlStride, hold> (s, settings, chunk, filtersOf (secondHalf), k, split, count, filtered,
+                                                  blockedPairs, r, next);
             for (int t = count; t < groups * 8; ++t)
                 _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
 

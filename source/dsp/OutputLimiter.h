@@ -21,8 +21,7 @@ public:
     void prepare (double sampleRate) noexcept;
     // Limits the first two channels in place, then applies what is left of the fade-in. knownPeak is
     // the largest magnitude of the two (NaNs aside) where the caller knows it, else infinity.
-    void process (juce::AudioBuffer<float>& buffer,
-                  float knownPeak = std::numeric_limits<float>::infinity()) noexcept;
+    void process (juce::AudioBuffer<float>& buffer, float knownPeak = std::numeric_limits<float>::infinity()) noexcept;
 
 private:
     void limit (float* left, float* right, int numSamples, float knownPeak) noexcept;

@@ -45,7 +45,8 @@ PRISMORA_TARGET_AVX2 int OutputStage::silentTapsAvx2 (const float* dryL, const f
     const int wideSamples = n - n % 8;
     for (int k = 0; k < wideSamples; k += 8)
     {
-        const __m256 left = _mm256_mul_ps (_mm256_add_ps (zero, _mm256_mul_ps (_mm256_loadu_ps (dryL + k), dryGains)), gains);
+        const __m256 left =
+            _mm256_mul_ps (_mm256_add_ps (zero, _mm256_mul_ps (_mm256_loadu_ps (dryL + k), dryGains)), gains);
         _mm256_storeu_ps (outL + k, left);
         loudest = _mm256_max_ps (_mm256_and_ps (left, magnitudeBits), loudest);
         if (outR != nullptr)

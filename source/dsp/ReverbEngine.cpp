@@ -203,8 +203,8 @@ void ReverbEngine::passSilence (juce::AudioBuffer<float>& buffer, const BlockPar
     // The send history holds zeros since the rest began, and the resting send is zeros too: only
     // its position moves.
     sendHistoryWrite = (sendHistoryWrite + n) & ((int) sendHistory.size() - 1);
-    outputPeak = std::max (outputPeak, output.processSilentTaps (network.tapLeft(), network.tapRight(),
-                                                                 input.dryLeft(), input.dryRight(), buffer, n));
+    outputPeak = std::max (outputPeak, output.processSilentTaps (network.tapLeft(), network.tapRight(), input.dryLeft(),
+                                                                 input.dryRight(), buffer, n));
     ++restingBlocks;
 }
 

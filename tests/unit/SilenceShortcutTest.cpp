@@ -90,8 +90,10 @@ TEST (SilenceShortcutOutputPeak, RestingBlocksReportTheirOutputsPeakExactly)
         bool gainGlidesWhileResting;
     };
     const Row rows[] = {
-        { "stereo 64", 64, 2, 0.0f, false },      { "stereo 37", 37, 2, 6.0f, false },
-        { "mono 32", 32, 1, -3.0f, false },       { "four channels 512", 512, 4, 12.0f, false },
+        { "stereo 64", 64, 2, 0.0f, false },
+        { "stereo 37", 37, 2, 6.0f, false },
+        { "mono 32", 32, 1, -3.0f, false },
+        { "four channels 512", 512, 4, 12.0f, false },
         { "gain gliding at rest", 64, 2, 0.0f, true },
     };
     for (const auto& row : rows)
