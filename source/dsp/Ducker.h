@@ -50,6 +50,7 @@ private:
     float peak = 0.0f;
     int phase = 0;
     float reduction = 0.0f; // dB
+    float targetReduction = 0.0f, targetGain = 1.0f; // the last reduction turned into a gain, and that gain
 
     // The gain's two smoothers in closed form: the target and each smoother's distance from it at the
     // start of the sub-block, and what the distances come to after j + 1 samples of it.
