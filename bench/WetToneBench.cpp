@@ -9,7 +9,8 @@
 #include <vector>
 
 // The wet cuts and the ducker alone over 512-sample stereo blocks of noise at 48 kHz: both cuts held
-// (low 120 Hz, high 8 kHz), both cuts gliding all the time, and the ducker pulling the wet down (the dry noise above its knee).
+// (low 120 Hz, high 8 kHz), both cuts gliding all the time, and the ducker pulling the wet down (the dry noise above
+// its knee).
 namespace
 {
 using namespace bench_support;

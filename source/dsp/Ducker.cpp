@@ -134,23 +134,41 @@ void Ducker::process (const float* dryL, const float* dryR, float* wetL, float* 
             wetR[k + i] *= gain;
         }
         peak = p;
-        const auto last = (size_t) (phase + length - 1);
-        errorFirst = decayPower[last] * first;
-        errorSecond = decayPower[last] * second + crossTerm[last] * first;
         k += length;
-        phase += length;
-        if (phase == kSubBlock)
-        {
-            phase = 0;
-            endSubBlock();
-            // Back at rest with nothing to do: the gain is 1 to within a part in a million.
-            if (amount <= 0.0f && reduction == 0.0f && std::abs (startSecond) < 1.0e-6f &&
-                std::abs (startFirst) < 1.0e-6f)
-            {
-                reset();
-                running = false;
-                return;
-            }
-        }
+        if (!finishPiece (length, first, second))
+            return;
     }
+}
+
+void Ducker::passSilence (int n) noexcept
+{
+    if (!running)
+        return;
+    for (int k = 0; k < n;)
+    {
+        const int length = std::min (n - k, kSubBlock - phase);
+        k += length;
+        if (!finishPiece (length, startFirst, startSecond))
+            return;
+    }
+}
+
+bool Ducker::finishPiece (int length, float first, float second) noexcept
+{
+    const auto last = (size_t) (phase + length - 1);
+    errorFirst = decayPower[last] * first;
+    errorSecond = decayPower[last] * second + crossTerm[last] * first;
+    phase += length;
+    if (phase < kSubBlock)
+        return true;
+    phase = 0;
+    endSubBlock();
+    // Back at rest with nothing to do: the gain is 1 to within a part in a million.
+    if (amount <= 0.0f && reduction == 0.0f && std::abs (startSecond) < 1.0e-6f && std::abs (startFirst) < 1.0e-6f)
+    {
+        reset();
+        running = false;
+        return false;
+    }
+    return true;
 }

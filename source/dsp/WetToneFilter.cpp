@@ -358,6 +358,33 @@ void WetToneFilter::processBoth (WetToneFilter& first, WetToneFilter& second, fl
     }
 }
 
+void WetToneFilter::passSilence (int n) noexcept
+{
+    if (!running)
+    {
+        phase = (phase + n) % kSubBlock;
+        return;
+    }
+    // The steps of run over zeros: the states stay zero whatever the coefficients, so these are
+    // worked out once a piece, from the gain the per-sample steps reach.
+    for (int k = 0; k < n;)
+    {
+        if (phase == 0)
+            beginSubBlock();
+        const int length = std::min (n - k, kSubBlock - phase);
+        if (gliding)
+        {
+            for (int j = 0; j < length; ++j)
+                g += gStep;
+            setCoefficients (g);
+        }
+        mix.skip (length);
+        k += length;
+        phase = (phase + length) % kSubBlock;
+    }
+    finishBlock();
+}
+
 void WetToneFilter::finishBlock() noexcept
 {
     for (int s = 0; s < kSections; ++s)

@@ -40,6 +40,9 @@ public:
     bool isActive() const noexcept { return running; }
     // In place, both channels.
     void process (float* left, float* right, int numSamples) noexcept;
+    // A block while the engine rests, the input and the states at exact zeros: the glide, the
+    // crossfade and the grid move on as process would move them, with no output to work out.
+    void passSilence (int numSamples) noexcept;
     // The two cuts one after the other, in place: in one pass while both hold still, which gives the
     // same bits as first.process then second.process.
     static void processBoth (WetToneFilter& first, WetToneFilter& second, float* left, float* right,
