@@ -48,6 +48,10 @@ public:
     static void processBoth (WetToneFilter& first, WetToneFilter& second, float* left, float* right,
                              int numSamples) noexcept;
 
+    // Before processing (prepare picks the AVX2 build where the processor has it): whether both cuts
+    // together run eight lanes wide or as two groups of four; the bits are the same.
+    void setWideVectors (bool useWide) noexcept;
+
     // The cutoff a value in Hz gives at this sample rate (the high cut stays below Nyquist).
     float clampedCutoff (float hz) const noexcept;
 
@@ -64,6 +68,7 @@ private:
 
     Kind kind;
     double sampleRate = 44100.0;
+    bool wide = false;
     bool running = false;
     bool wanted = false;
     bool freshlyPrepared = true;
@@ -83,8 +88,31 @@ public:
     {
         float a11, a12, b1, a21, a22, b2, c1, c2, d;
     };
+    // The same section two samples a step (see WetTonePairStep.h): c, d as above, e = c A, f = c b,
+    // p = A^2, q = A b; worked out in double precision from the one-sample coefficients.
+    struct PairSection
+    {
+        float c1, c2, d, e1, e2, f, p11, p12, q1, b1, p21, p22, q2, b2;
+    };
 
 private:
+    // Held coefficients: the cuts' sections in series over a stretch, two samples a step on the grid's
+    // even samples, so that the result does not depend on where the host's blocks end. A stretch that
+    // ends on an even sample gives that sample's output and keeps its input until the next stretch
+    // takes its pair's second sample. Every filter given shares the grid's phase.
+    static void runHeld (WetToneFilter* const* filters, int count, float* left, float* right, int n) noexcept;
+    void refreshPairs() noexcept;
+    void finishPair (float& left, float& right) noexcept;
+    void startPair (float& left, float& right) noexcept;
+    // Four sections (both cuts) over whole pairs as a wavefront on eight lanes: the same bits as the
+    // four-lane one. Called only where the processor has AVX2; false where the build has none.
+    static bool runPairsAvx2 (const PairSection* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+                              float* left, float* right, int pairs) noexcept;
+
     Section sections[kSections] {};
+    PairSection pairSections[kSections] {};
+    bool pairsStale = true;
+    bool pending = false; // a pair's first sample given out, its input kept
+    float pendingInput[kSections][2] {};
     float state1[kSections][2] {}, state2[kSections][2] {};
 };
