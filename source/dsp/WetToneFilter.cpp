@@ -386,36 +386,107 @@ float WetToneFilter::gainFor (float log2Hz) const noexcept
     return (float) std::tan (M_PI * std::exp2 ((double) log2Hz) / sampleRate);
 }
 
+namespace
+{
+// The trapezoidal state-variable section (v1 band, v2 low) written out as one state-space step, for
+// a gain g in every lane of L (one gain, or a gain for each of four samples), in the order of
+// WetToneFilter::Section's fields.
+template <typename L> PRISMORA_LANE_INLINE void designSection (L g, float k, bool lowCut, L (&m)[9]) noexcept
+{
+    const L one = lanes::fill<L> (1.0f), two = lanes::fill<L> (2.0f);
+    const L a1 = one / (one + g * (g + lanes::fill<L> (k)));
+    const L a2 = g * a1;
+    const L a3 = g * a2;
+    m[0] = two * a1 - one;              // a11
+    m[1] = lanes::fill<L> (-2.0f) * a2; // a12
+    m[2] = two * a2;                    // b1
+    m[3] = two * a2;                    // a21
+    m[4] = one - two * a3;              // a22
+    m[5] = two * a3;                    // b2
+    if (lowCut)                         // x - k v1 - v2
+    {
+        m[6] = lanes::fill<L> (-k) * a1 - a2;      // c1
+        m[7] = lanes::fill<L> (k) * a2 - one + a3; // c2
+        m[8] = one - lanes::fill<L> (k) * a2 - a3; // d
+    }
+    else // v2
+    {
+        m[6] = a2;
+        m[7] = one - a3;
+        m[8] = a3;
+    }
+}
+} // namespace
+
 void WetToneFilter::setCoefficients (float gain) noexcept
 {
-    // The trapezoidal state-variable section (v1 band, v2 low) written out as one state-space step.
     pairsStale = true;
     for (int s = 0; s < kSections; ++s)
     {
-        const float k = kDamping[s];
-        const float a1 = 1.0f / (1.0f + gain * (gain + k));
-        const float a2 = gain * a1;
-        const float a3 = gain * a2;
-        auto& m = sections[s];
-        m.a11 = 2.0f * a1 - 1.0f;
-        m.a12 = -2.0f * a2;
-        m.b1 = 2.0f * a2;
-        m.a21 = 2.0f * a2;
-        m.a22 = 1.0f - 2.0f * a3;
-        m.b2 = 2.0f * a3;
-        if (kind == Kind::lowCut) // x - k v1 - v2
+        float m[9];
+        designSection (gain, kDamping[s], kind == Kind::lowCut, m);
+        sections[s] = { m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8] };
+    }
+}
+
+void WetToneFilter::runGlide (float* left, float* right, int length, bool fading) noexcept
+{
+    // The gains of the piece's samples, one after the other as ever; then their coefficients four
+    // samples at a time, each lane the operations of setCoefficients; then the samples.
+    float gains[kSubBlock + 3];
+    for (int j = 0; j < length; ++j)
+    {
+        g += gStep;
+        gains[j] = g;
+    }
+    for (int j = length; j < kSubBlock + 3; ++j)
+        gains[j] = g;
+    float design[kSections][9][kSubBlock];
+    for (int s = 0; s < kSections; ++s)
+        for (int j = 0; j < length; j += 4)
         {
-            m.c1 = -k * a1 - a2;
-            m.c2 = k * a2 - 1.0f + a3;
-            m.d = 1.0f - k * a2 - a3;
+            lanes::V4 m[9];
+            designSection (lanes::loadFour (gains + j), kDamping[s], kind == Kind::lowCut, m);
+            for (int c = 0; c < 9; ++c)
+                for (int i = 0; i < 4 && j + i < kSubBlock; ++i)
+                    design[s][c][j + i] = m[c][i];
         }
-        else // v2
+
+    Pair s1[kSections], s2[kSections];
+    for (int s = 0; s < kSections; ++s)
+    {
+        s1[s] = pairOf (state1[s][0], state1[s][1]);
+        s2[s] = pairOf (state2[s][0], state2[s][1]);
+    }
+    for (int j = 0; j < length; ++j)
+    {
+        const float m = fading ? mix.getNextValue() : 1.0f;
+        const float inL = left[j], inR = right[j];
+        Pair x = pairOf (inL, inR);
+        for (int s = 0; s < kSections; ++s)
         {
-            m.c1 = a2;
-            m.c2 = 1.0f - a3;
-            m.d = a3;
+            const auto& d = design[s];
+            const SectionLanes lanesNow { splatPair (d[0][j]), splatPair (d[1][j]), splatPair (d[2][j]),
+                                          splatPair (d[3][j]), splatPair (d[4][j]), splatPair (d[5][j]),
+                                          splatPair (d[6][j]), splatPair (d[7][j]), splatPair (d[8][j]) };
+            x = step (lanesNow, s1[s], s2[s], x);
+        }
+        left[j] = leftOf (x);
+        right[j] = rightOf (x);
+        if (fading)
+        {
+            left[j] = inL + m * (left[j] - inL);
+            right[j] = inR + m * (right[j] - inR);
         }
     }
+    for (int s = 0; s < kSections; ++s)
+    {
+        state1[s][0] = leftOf (s1[s]);
+        state1[s][1] = rightOf (s1[s]);
+        state2[s][0] = leftOf (s2[s]);
+        state2[s][1] = rightOf (s2[s]);
+    }
+    setCoefficients (g);
 }
 
 void WetToneFilter::setCutoff (float hz) noexcept
@@ -563,14 +634,11 @@ void WetToneFilter::run (float* left, float* right, int n) noexcept
         const bool fading = mix.isSmoothing() || mix.getCurrentValue() < 1.0f;
         if (!gliding && !fading)
             runHeld (self, 1, left + k, right + k, length);
+        else if (gliding)
+            runGlide (left + k, right + k, length, fading);
         else
             for (int j = k; j < k + length; ++j)
             {
-                if (gliding)
-                {
-                    g += gStep;
-                    setCoefficients (g);
-                }
                 const float m = fading ? mix.getNextValue() : 1.0f;
                 const float inL = left[j], inR = right[j];
                 runFixed<2> (own, s1, s2, left + j, right + j, 1);

@@ -60,6 +60,8 @@ private:
     float offEdge() const noexcept;
     float gainFor (float log2Hz) const noexcept;
     void setCoefficients (float g) noexcept;
+    // A piece of a sub-block while the cutoff glides: the coefficients move on every sample.
+    void runGlide (float* left, float* right, int length, bool fading) noexcept;
     void beginSubBlock() noexcept;
     void run (float* left, float* right, int numSamples) noexcept;
     void finishBlock() noexcept;
