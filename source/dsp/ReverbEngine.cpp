@@ -179,6 +179,9 @@ void ReverbEngine::watchForRest (float dryPeak, int n, EarlyReflectionPath* earl
 
     input.clearForRest();
     network.clearForRest();
+    // The cuts have heard only the quiet taps: their states go to zero with the rest.
+    lowCut.reset();
+    highCut.reset();
     if (shimmerRunning)
         shimmer.clearForRest();
     std::fill (sendHistory.begin(), sendHistory.end(), 0.0f);
@@ -203,6 +206,14 @@ void ReverbEngine::passSilence (juce::AudioBuffer<float>& buffer, const BlockPar
     // The send history holds zeros since the rest began, and the resting send is zeros too: only
     // its position moves.
     sendHistoryWrite = (sendHistoryWrite + n) & ((int) sendHistory.size() - 1);
+    // The cuts' glides and the ducking's envelope move on, so that the next sound meets them where a
+    // running engine would have left them.
+    lowCut.setCutoff (params.lowCut);
+    highCut.setCutoff (params.highCut);
+    ducker.setTargets (params.duckAmount, params.duckRelease);
+    lowCut.passSilence (n);
+    highCut.passSilence (n);
+    ducker.passSilence (n);
     outputPeak = std::max (outputPeak, output.processSilentTaps (network.tapLeft(), network.tapRight(), input.dryLeft(),
                                                                  input.dryRight(), buffer, n));
     ++restingBlocks;

@@ -61,6 +61,8 @@ public:
         network.setWideVectors (useWide);
         shimmer.setWideVectors (useWide);
         output.setWideVectors (useWide);
+        lowCut.setWideVectors (useWide);
+        highCut.setWideVectors (useWide);
     }
 
     // The shifter's gain for shimmerAmount (0..1), shimmerDecay (0.5..2) and the interval the shifter
