@@ -552,7 +552,6 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     startLengthFade (n);
     const bool lengthsMoving = fading;
     block.lengths = lengthsNow;
-    block.lengthStride = 0;
     block.fadeLengths = nullptr;
     block.fadeWeights = nullptr;
     if (fading)
@@ -747,7 +746,8 @@ void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float i
     takeLineGains (params);
     updateMatrices (params, influence);
 
-    NetworkKernel::Block block;
+    // The kernel's record, as in process: a fresh one would be cleared first.
+    auto& block = kernelBlock;
     block.numSamples = n;
     block.diffused = sendBuffer.data();
     prepareControlTracks (block, n);

@@ -109,6 +109,29 @@ PRISMORA_LANE_INLINE L absorbOrHold (Absorption<L>& state, L y, const Absorption
     return kept == nullptr ? absorbed : y + *kept * (absorbed - y);
 }
 
+// What a block's lines do with their absorption, chosen once per block so that each loop variant
+// carries only its own case: absorb as ever, blend towards a freeze or back (a share per sample), or
+// pass the mixed value whole (frozen).
+enum class Hold
+{
+    absorb,
+    blend,
+    lossless
+};
+
+inline Hold holdOf (const NetworkKernel::Block& block) noexcept
+{
+    return block.lossless ? Hold::lossless : (block.absorptionKept != nullptr ? Hold::blend : Hold::absorb);
+}
+
+// absorbOrHold with the block's case known to the compiler: the tests fold away.
+template <Hold hold, typename L>
+PRISMORA_LANE_INLINE L absorbOrHold (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c,
+                                     const float* keptTrack, int sample) noexcept
+{
+    return absorbOrHold (state, y, c, hold == Hold::blend ? keptTrack + sample : nullptr, hold == Hold::lossless);
+}
+
 // The common input enters the lines with these signs. Entering all alike, it would keep a symmetry
 // between the even lines (the left tap) and the odd ones (the right) that only the modulation breaks:
 // the late tail's channels would stay correlated.
@@ -116,13 +139,13 @@ constexpr float kInjectionSigns[kNumLines] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1
 
 // Absorb and saturate, one sample: the mixed value y absorbed, saturated, then the common input of
 // the lines (signs times injection) added; returns what the lines get.
-template <typename L>
+template <Hold hold, typename L>
 PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c, L signs,
-                                          float injection, float shimmerReturn, const float* kept,
-                                          bool lossless) noexcept
+                                          float injection, float shimmerReturn, const float* keptTrack,
+                                          int sample) noexcept
 {
-    return flushTiny (lanes::feedbackSaturation (absorbOrHold (state, y, c, kept, lossless)) + signs * injection +
-                      shimmerReturn);
+    return flushTiny (lanes::feedbackSaturation (absorbOrHold<hold> (state, y, c, keptTrack, sample)) +
+                      signs * injection + shimmerReturn);
 }
 
 // The stereo taps' DC blocker, one sample of one channel (or of a pair in lanes).
