@@ -87,7 +87,9 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
         lineGainsWanted[i] = lineGainsNow[i] = lineGainsFrom[i] = 1.0f;
     }
     fading = false;
+    linesEmpty = true;
     fadeDone = 0;
+    fadePowerCoefficient = (float) (1.0 - std::exp (-1.0 / (kFadePowerSeconds * sampleRate)));
     fadeSamples = std::max (1, (int) std::floor (kLengthFadeSeconds * sampleRate));
 
     // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
@@ -139,13 +141,15 @@ void FeedbackNetwork::resetSmoothers() noexcept
     const Setting settings[] = {
         // The defaults as setTargets works them out from the knobs, to the last bit: a start a rounding
         // away from the target would glide from one to the other.
-        { smoothedDecay, 0.2, 2.5f },
-        { smoothedHfDamping, 0.1, 40.0f * 0.01f },
+        { smoothedDecay, kDecayGlideSeconds, std::log (2.5f) },
+        { smoothedWeightDecay, kWeightGlideSeconds, std::log (2.5f) },
+        { smoothedHfDamping, kHfDampingGlideSeconds, 40.0f * 0.01f },
         { smoothedLfDamping, 0.1, 20.0f * 0.01f },
         { smoothedDepthSamples, 0.2, depthInSamples (20.0f, 0.5f) },
         { smoothedModRate, 0.05, 0.5f },
         { smoothedFrozen, kFreezeSeconds, 0.0f },
     };
+    decayWanted = 2.5f;
     for (const auto& s : settings)
     {
         s.smoother.reset ((int) std::floor (s.rampSeconds * sampleRate));
@@ -167,8 +171,10 @@ void FeedbackNetwork::reset() noexcept
         lfoPhases[i] = (float) i * kPi * 0.25f;
     pendingPhaseSteps = 0;
     std::fill (sendBuffer.begin(), sendBuffer.end(), 0.0f);
-    // Empty lines sound the same at any length and matrix: a crossfade of them ends here.
+    // Empty lines sound the same at any length and matrix: a crossfade of them ends here, and the next
+    // change is taken at once.
     fading = false;
+    linesEmpty = true;
 
     resetShimmerReturn();
     for (int c = 0; c < 2; ++c)
@@ -180,7 +186,10 @@ void FeedbackNetwork::heal() noexcept
 {
     if (!std::isfinite (appliedInputScale))
         appliedInputScale = lanes::kInvSqrt8;
-    healRamp (smoothedDecay, 2.5f);
+    healRamp (smoothedDecay, std::log (2.5f));
+    healRamp (smoothedWeightDecay, std::log (2.5f));
+    if (!std::isfinite (decayWanted))
+        decayWanted = 2.5f;
     healRamp (smoothedHfDamping, 0.4f);
     healRamp (smoothedLfDamping, 0.2f);
     healRamp (smoothedDepthSamples, depthInSamples (20.0f, 0.5f));
@@ -337,7 +346,9 @@ void FeedbackNetwork::buildOrthoBlendedMatrix (const float analysis[kNumLines][k
 //==============================================================================
 void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
 {
-    smoothedDecay.setTargetValue (params.decayTime);
+    smoothedDecay.setTargetValue (logDecay (params.decayTime));
+    smoothedWeightDecay.setTargetValue (logDecay (params.decayTime));
+    decayWanted = std::max (kMinDecaySeconds, std::min (kMaxDecaySeconds, params.decayTime));
     smoothedHfDamping.setTargetValue (params.hfDamping * 0.01f);
     smoothedLfDamping.setTargetValue (params.lfDamping * 0.01f);
     smoothedModRate.setTargetValue (params.modRate);
@@ -486,8 +497,14 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
     block.shimmerCoefficient = shimmerDcBlocker.coefficient;
     block.shimmerOut = shimmerDcBlocker.previousOutput;
     block.shimmerIn = shimmerDcBlocker.previousInput;
+    block.readPower = fadeReadPower;
+    block.mixPower = fadeMixPower;
+    block.fadePowerCoefficient = fadePowerCoefficient;
 
     kernel (block);
+
+    fadeReadPower = block.readPower;
+    fadeMixPower = block.mixPower;
 
     for (int c = 0; c < 2; ++c)
     {
@@ -506,6 +523,7 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
         lfoPhases[i] = block.phase[i];
     }
     lastBlockFaulted = block.fault;
+    linesEmpty = linesEmpty && !block.fault && block.peak == 0.0f;
     // The kernel's peak is the only watch on the lines: their memory is never scanned.
     quietSamples =
         !block.fault && block.peak <= kRestLevel ? std::min (lines[0].size, quietSamples + block.numSamples) : 0;
@@ -542,7 +560,8 @@ void FeedbackNetwork::startLengthFade() noexcept
         lineGainsNow[i] = lineGainsWanted[i];
     }
     fadeDone = 0;
-    fading = true;
+    fading = !linesEmpty;
+    fadeReadPower = fadeMixPower = {};
 }
 
 void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) noexcept
@@ -583,7 +602,8 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
             inputs.gainLaw.lengths[i] = lengthsNow[i];
             inputs.gainLaw.lineGains[i] = lineGainsNow[i];
         }
-        inputs.gainLaw.decaySeconds = smoothedDecay.getTargetValue();
+        inputs.gainLaw.decaySeconds = decayWanted;
+        inputs.weightDecaySeconds = decayWanted;
         inputs.hfDamping = unit (smoothedHfDamping.getTargetValue());
         inputs.lfDamping = unit (smoothedLfDamping.getTargetValue());
         inputs.interpolated = interpolatedShare (smoothedDepthSamples.getTargetValue());
@@ -616,11 +636,16 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
                 inputs.gainLaw.lineGains[i] =
                     lengthsMoving ? lineGainsFrom[i] + w * (lineGainsNow[i] - lineGainsFrom[i]) : lineGainsNow[i];
             }
-            inputs.gainLaw.decaySeconds = smoothedDecay.getNextValue();
+            // (Arrived, the knob's own value: the logarithm's round trip may miss it by a rounding.)
+            const float logDecayNow = smoothedDecay.getNextValue();
+            inputs.gainLaw.decaySeconds = smoothedDecay.isSmoothing() ? std::exp (logDecayNow) : decayWanted;
+            const float logWeightDecayNow = smoothedWeightDecay.getNextValue();
+            inputs.weightDecaySeconds = smoothedWeightDecay.isSmoothing() ? std::exp (logWeightDecayNow) : decayWanted;
             inputs.hfDamping = unit (smoothedHfDamping.getNextValue());
             inputs.lfDamping = unit (smoothedLfDamping.getNextValue());
             inputs.interpolated = interpolatedShare (depthTrack[(size_t) k]);
             smoothedDecay.skip (count - 1);
+            smoothedWeightDecay.skip (count - 1);
             smoothedHfDamping.skip (count - 1);
             smoothedLfDamping.skip (count - 1);
             designAbsorption (inputs, chunkFilters[(size_t) piece]);
@@ -684,7 +709,9 @@ void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkK
         loops[i] = inputs.gainLaw.lengths[i] + (float) loopDelays[i];
     inputScale =
         computeFeedbackGains (loops, inputs.gainLaw.lineGains, inputs.gainLaw.decaySeconds, sampleRate, feedbackGains);
-    injectionWeightsFor (loops, feedbackGains, out.injection);
+    float wantedGains[kNumLines];
+    computeFeedbackGains (loops, inputs.gainLaw.lineGains, inputs.weightDecaySeconds, sampleRate, wantedGains);
+    injectionWeightsFor (loops, wantedGains, out.injection);
     const auto shared = LineAbsorption::share (inputs.hfDamping, inputs.lfDamping, sampleRate, inputs.interpolated);
     for (int i = 0; i < kNumLines; ++i)
     {

@@ -20,12 +20,31 @@ public:
     static constexpr int kNumLines = NetworkKernel::kNumLines;
     // New line lengths, line gains or matrix are reached together by a raised-cosine crossfade from
     // reads at the old lengths mixed by the old matrix to reads at the new ones mixed by the new one,
-    // which keeps the pitch of what the lines hold (a glide of the lengths would bend it).
-    static constexpr double kLengthFadeSeconds = 0.08;
+    // which keeps the pitch of what the lines hold (a glide of the lengths would bend it). A steady
+    // tone's phase at the output moves from the old network's to the new one's as the old pattern
+    // decays and the new one builds; the slower that move, the less the tone's frequency deviates
+    // (a fade of 80 ms left 20 to 90 cents, one of 1.2 s mostly under 10), and the power keeping of
+    // the mix (NetworkKernel::mixKeepingPower) lets the tail ring on at its level meanwhile.
+    static constexpr double kLengthFadeSeconds = 1.2;
+    // How long the crossfade's power trackers listen (NetworkKernel::mixKeepingPower): a few periods
+    // of a low tone, so that the gain does not follow the waveform.
+    static constexpr double kFadePowerSeconds = 0.02;
     // No line passes more than this at any frequency: enough for a 60 s decay on lines down to 2 ms,
     // and with the orthogonal mixing it keeps the loop's gain below 1.
     static constexpr float kMaxFeedbackGain = 0.99995f;
     static constexpr float kMinDecaySeconds = 0.05f;
+    // The decay glides in its logarithm, where equal steps change the lines' gains per pass by equal
+    // factors: in seconds, a move from 2.5 to 60 s changed them almost all in its first steps, and
+    // each 32-sample piece's step of the absorption clicked (-75 dBFS above 3 kHz on a tone).
+    static constexpr double kDecayGlideSeconds = 0.4;
+    // The high damping's shelf moves over a piece-by-piece design too: a large move glides long enough
+    // that no piece steps it audibly.
+    static constexpr double kHfDampingGlideSeconds = 0.25;
+    // The logarithm the decay glides in, of a knob value (seconds); any thread.
+    static float logDecay (float decaySeconds) noexcept
+    {
+        return std::log (std::max (kMinDecaySeconds, std::min (kMaxDecaySeconds, decaySeconds)));
+    }
     // A line's own decay, the knob's times the picture's weight (up to 1.5), may run past the knob's 60 s.
     static constexpr float kMaxDecaySeconds = 100.0f;
     static constexpr float kReferenceDecaySeconds = 4.0f;
@@ -257,11 +276,12 @@ private:
         float hfDamping = 0.0f;
         float lfDamping = 0.0f;
         float interpolated = 0.0f;
+        float weightDecaySeconds = 0.0f; // what the input's weights are made for
 
         bool operator== (const AbsorptionInputs& other) const noexcept
         {
             return gainLaw == other.gainLaw && hfDamping == other.hfDamping && lfDamping == other.lfDamping &&
-                   interpolated == other.interpolated;
+                   interpolated == other.interpolated && weightDecaySeconds == other.weightDecaySeconds;
         }
     };
     void designAbsorption (const AbsorptionInputs& inputs, NetworkKernel::LineFilters& out) noexcept;
@@ -299,7 +319,12 @@ private:
     DcBlocker shimmerDcBlocker;
     StereoDcBlocker outputDcBlocker;
 
-    SmoothRamp smoothedDecay;
+    SmoothRamp smoothedDecay; // the logarithm of the decay in seconds (logDecay)
+    // The same for the input's weights (injectionWeightsFor), gliding faster: a decay moved from short to
+    // long has its first passes weighted for it soon, and the weights still never step.
+    SmoothRamp smoothedWeightDecay;
+    static constexpr double kWeightGlideSeconds = 0.2;
+    float decayWanted = 2.5f; // the knob's decay, which the glide arrives at
     SmoothRamp smoothedHfDamping;
     SmoothRamp smoothedLfDamping;
     SmoothRamp smoothedDepthSamples;
@@ -319,7 +344,11 @@ private:
     float fadeFrom[kNumLines] {};
     int fadeDone = 0;
     int fadeSamples = 1;
+    NetworkKernel::Block::FadePower fadeReadPower, fadeMixPower;
+    float fadePowerCoefficient = 0.0f;
     bool fading = false;
+    // Nothing was written to the lines since prepare or reset: new settings are taken at once.
+    bool linesEmpty = true;
     void startLengthFade() noexcept;
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
     NetworkKernel::Block kernelBlock;

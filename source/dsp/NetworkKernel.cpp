@@ -228,6 +228,7 @@ void NetworkKernel::runPortable (Block& b) noexcept
     int writePos = s.writePos;
     float dcOutL = s.dcOut[0], dcInL = s.dcIn[0], dcOutR = s.dcOut[1], dcInR = s.dcIn[1];
     float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
+    Block::FadePower readPower = s.readPower, mixPower = s.mixPower;
 
     float delays[kChunk * kNumLines];
     float fadeDelays[kChunk * kNumLines];
@@ -263,11 +264,15 @@ void NetworkKernel::runPortable (Block& b) noexcept
                     out.set (i, reads[i * kChunk + t]);
             else
                 out = readSample (s, delays + t * kNumLines, writePos);
+            float w = 1.0f;
             if (fading)
             {
                 const Lanes old = readSample (s, fadeDelays + t * kNumLines, writePos);
-                const float w = s.fadeWeights[k + t];
-                out = w * out + (1.0f - w) * old;
+                w = s.fadeWeights[k + t];
+                for (int i = 0; i < kNumLines; ++i)
+                    out.set (i, NetworkKernel::mixKeepingPower (old[i], out[i], w, s.fadePowerCoefficient,
+                                                                readPower.oldPower[i], readPower.newPower[i],
+                                                                readPower.mixPower[i]));
             }
 
             // Taps and send, of the reads before mixing.
@@ -275,7 +280,15 @@ void NetworkKernel::runPortable (Block& b) noexcept
             sumTaps (out, evenSum, oddSum);
             s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
-            const Lanes y = fading ? mixFading (mixing, out, s.fadeWeights[k + t]) : mixSample (mixing, out);
+            Lanes y = mixSample (mixing, out);
+            if (fading)
+            {
+                const Lanes yOld = mixOnce (mixing.oldIsHadamard, mixing.oldColumns, out);
+                for (int i = 0; i < kNumLines; ++i)
+                    y.set (i, NetworkKernel::mixKeepingPower (yOld[i], y[i], w, s.fadePowerCoefficient,
+                                                              mixPower.oldPower[i], mixPower.newPower[i],
+                                                              mixPower.mixPower[i]));
+            }
             const float shimmerReturn =
                 s.shimmerReturn != nullptr
                     ? shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
@@ -332,6 +345,8 @@ void NetworkKernel::runPortable (Block& b) noexcept
     b.dcIn[1] = dcInR;
     b.shimmerOut = shimmerOut;
     b.shimmerIn = shimmerPrevious;
+    b.readPower = readPower;
+    b.mixPower = mixPower;
     b.fault = probe[0] != 0.0f || probe[1] != 0.0f || probe[2] != 0.0f || probe[3] != 0.0f;
     b.peak = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
 }

@@ -61,6 +61,18 @@ public:
         // per sample; nullptr when no crossfade runs. Such a block runs sample by sample.
         const float* fadeLengths = nullptr;
         const float* fadeWeights = nullptr;
+        // Mixing two reads (or two matrices' products) of lines that hold unrelated sound loses up to
+        // half its power midway, at every pass; each mix is raised back to the power the two bring
+        // (weighted as they are), measured per line over a few milliseconds: coherent sound (a steady
+        // tone) is left as it is, unrelated sound keeps its level. State, read and written back.
+        struct FadePower
+        {
+            float oldPower[kNumLines] {};
+            float newPower[kNumLines] {};
+            float mixPower[kNumLines] {};
+        };
+        FadePower readPower, mixPower;
+        float fadePowerCoefficient = 0.0f;   // the power trackers' one-pole coefficient
         const float* depthSamples = nullptr; // modulation depth in samples
         int controlStride = 0;
         // The lines' absorption: one set for the block (stride 0) or one per kFilterChunk samples (stride 1).
@@ -134,6 +146,28 @@ public:
         previousIn = returned;
         previousOut = r;
         return r;
+    }
+
+    // One line's mix of an old and a new value, new weighing w, raised to the power the two bring:
+    // the trackers (old, new, mixed power) move on by coefficient, and the gain is the root of the
+    // weighted powers over the mixed one, never more than what unrelated values of equal power need.
+    static float mixKeepingPower (float oldValue, float newValue, float w, float coefficient, float& oldPower,
+                                  float& newPower, float& mixPower) noexcept
+    {
+        const auto track = [coefficient] (float& power, float v)
+        {
+            power += coefficient * (v * v - power);
+            if (power < 1.0e-30f)
+                power = 0.0f;
+        };
+        const float mixed = w * newValue + (1.0f - w) * oldValue;
+        track (oldPower, oldValue);
+        track (newPower, newValue);
+        track (mixPower, mixed);
+        const float wanted = (1.0f - w) * oldPower + w * newPower;
+        const float mostSquared = 1.0f / (w * w + (1.0f - w) * (1.0f - w));
+        const float gain = wanted < mixPower * mostSquared ? std::sqrt (wanted / mixPower) : std::sqrt (mostSquared);
+        return mixed * gain;
     }
 
     using Function = void (*) (Block&) noexcept;

@@ -50,7 +50,8 @@ template <typename L> PRISMORA_LANE_INLINE L mixOnce (bool hadamard, const L col
 }
 
 // Mix and feed, one sample: the new matrix, or while the lines crossfade to new lengths, the old and
-// the new matrix's products weighted as the old and the new reads are (w the new ones' weight).
+// the new matrix's products weighted as the old and the new reads are (the portable loop mixes them,
+// see NetworkKernel::mixKeepingPower).
 template <typename L> struct Mixing
 {
     L newColumns[kNumLines];
@@ -62,13 +63,6 @@ template <typename L> struct Mixing
 template <typename L> PRISMORA_LANE_INLINE L mixSample (const Mixing<L>& mixing, L x) noexcept
 {
     return mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
-}
-
-template <typename L> PRISMORA_LANE_INLINE L mixFading (const Mixing<L>& mixing, L x, float w) noexcept
-{
-    const L yOld = mixOnce (mixing.oldIsHadamard, mixing.oldColumns, x);
-    const L yNew = mixOnce (mixing.newIsHadamard, mixing.newColumns, x);
-    return w * yNew + (1.0f - w) * yOld;
 }
 
 // The absorption filters' state of the eight lines.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/Lv2ControlPorts.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -47,6 +49,8 @@ public:
         // last connected.
         std::atomic<const void*> controlInput { nullptr };
         std::atomic<void*> controlOutput { nullptr };
+        // The parameters' control ports (attached by the entry point once the entry is added).
+        Lv2ControlPorts ports;
 
     private:
         friend class Lv2InstanceTable;

@@ -46,6 +46,12 @@ const Jump kJumps[] = {
     { "diffusion", 0.0f, 100.0f, {} },
     { "decayTime", 1.0f, 8.0f, {} },
     { "hfDamping", 0.0f, 100.0f, {} },
+    // Large moves of the lines' absorption, heard 100 % wet: each 32-sample piece's design steps.
+    { "hfDamping", 40.0f, 100.0f, { { "wetDryMix", 100.0f } } },
+    { "hfDamping", 100.0f, 0.0f, { { "wetDryMix", 100.0f } } },
+    { "decayTime", 2.5f, 60.0f, { { "wetDryMix", 100.0f } } },
+    { "decayTime", 0.1f, 60.0f, { { "wetDryMix", 100.0f } } },
+    { "decayTime", 60.0f, 0.1f, { { "wetDryMix", 100.0f } } },
     { "lfDamping", 0.0f, 100.0f, {} },
     { "modDepth", 0.0f, 100.0f, {} },
     { "modRate", 0.1f, 10.0f, { { "modDepth", 100.0f } } },

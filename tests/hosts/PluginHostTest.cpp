@@ -320,13 +320,9 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
     const auto* mode = parameters[kAnalysisModeIndex];
     const char* const modeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
     EXPECT_EQ (mode->getNumSteps(), 4);
-    // JUCE's LV2 hosting names choices only from lv2:enumeration, a port property that the LV2
-    // schema does not allow on a parameter; the bundle types the choice as an integer instead
-    // (its names stay as scale points), so this host shows the index.
+    // JUCE's LV2 hosting names a choice from its port's lv2:enumeration and scale points.
     for (int index = 0; index < 4; ++index)
-        EXPECT_EQ (mode->getText ((float) index / 3.0f, 100),
-                   isLv2() ? juce::String (index) : juce::String (modeNames[index]))
-            << "mode " << index;
+        EXPECT_EQ (mode->getText ((float) index / 3.0f, 100), juce::String (modeNames[index])) << "mode " << index;
 
     for (const size_t index : { kHarmonicLockIndex, kFreezeIndex })
     {
@@ -337,8 +333,8 @@ TEST_P (PluginInHost, ShowsTheParametersWithTheirNamesRangesAndDefaults)
     }
     const auto* sync = parameters[kPreDelaySyncIndex];
     EXPECT_EQ (sync->getNumSteps(), 8);
-    EXPECT_EQ (sync->getText (0.0f, 100), isLv2() ? juce::String ("0") : juce::String ("Off"));
-    EXPECT_EQ (sync->getText (1.0f, 100), isLv2() ? juce::String ("7") : juce::String ("1/4"));
+    EXPECT_EQ (sync->getText (0.0f, 100), "Off");
+    EXPECT_EQ (sync->getText (1.0f, 100), "1/4");
 }
 
 TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
@@ -346,10 +342,12 @@ TEST_P (PluginInHost, WetDrySetByTheHostToZeroGivesTheDrySignalBack)
     auto* wetDry = pluginParameters()[kWetDryIndex];
     ASSERT_NE (wetDry, nullptr);
     ASSERT_EQ (wetDry->getName (100), "Wet/Dry");
+    // Set once the host has prepared the plug-in: JUCE's LV2 hosting makes a new instance in
+    // prepareToPlay from a state that holds the control ports' values as last run, which a value set
+    // before any block has not reached yet.
+    prepareStereo (plugin());
     wetDry->setValueNotifyingHost (0.0f);
     EXPECT_NEAR (wetDry->getText (wetDry->getValue(), 100).getFloatValue(), 0.0f, 1.0e-4f);
-
-    prepareStereo (plugin());
     const int inputLength = (int) (0.5 * kRate);
     const auto input = makeSignal (inputLength);
     const auto output = run (plugin(), input, inputLength + 4 * kBlock);
@@ -386,9 +384,11 @@ TEST_P (PluginInHost, OffersTheFactoryProgramsAndChoosingOneSetsItsValues)
     auto* mode = pluginParameters()[kAnalysisModeIndex];
     ASSERT_NE (decay, nullptr);
     ASSERT_NE (mode, nullptr);
+    prepareStereo (plugin());           // before any value is set (see the wet/dry test)
     mode->setValueNotifyingHost (1.0f); // Textural: a program keeps it
-
-    prepareStereo (plugin());
+    // JUCE's LV2 hosting writes a value to its control port with the next block and, after a
+    // program's state, reads every value back from the ports: a value not yet run would be lost.
+    run (plugin(), {}, kBlock);
 
     // Heard: a second after an impulse Cathedral (8 s) is far louder than Small Room (0.6 s).
     auto lateTailAfter = [this, &names] (const char* program)

@@ -1,6 +1,7 @@
 // A small LV2 host made of lilv, loading the built bundle the way hosts do: it reads the
-// parameters and presets from the bundle's description, talks to the plug-in only through patch
-// messages on its control ports and saves and restores its state and loads presets through lilv.
+// parameters, their control ports and the presets from the bundle's description, talks to the
+// plug-in through those ports and through patch messages on its atom ports, and saves and restores
+// its state and loads presets through lilv.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -10,6 +11,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -27,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,14 +41,16 @@ constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr uint32_t kAtomCapacity = 65536;
 
-// The parameters as the user meets them: symbol, true default, range, unit ("" for none) and the
-// atom type a host sends (a choice is an integer, a switch a boolean).
+// The parameters as the user meets them: symbol, true default, range, unit ("" for none), the
+// atom type a host sends (a choice is an integer, a switch a boolean) and whether the control
+// moves logarithmically.
 struct ExpectedParameter
 {
     const char* symbol;
     float defaultValue, minimum, maximum;
     const char* unit;
     const char* type = LV2_ATOM__Float;
+    bool logarithmic = false;
 };
 
 const ExpectedParameter kParameters[] = {
@@ -65,13 +71,25 @@ const ExpectedParameter kParameters[] = {
     { "shimmerHarmonicLock", 0.0f, 0.0f, 1.0f, "", LV2_ATOM__Bool },
     { "modDepth", 20.0f, 0.0f, 100.0f, LV2_UNITS__pc },
     { "modRate", 0.5f, 0.1f, 10.0f, LV2_UNITS__hz },
-    { "lowCut", 20.0f, 20.0f, 1000.0f, LV2_UNITS__hz },
-    { "highCut", 20000.0f, 1000.0f, 20000.0f, LV2_UNITS__hz },
+    { "lowCut", 20.0f, 20.0f, 1000.0f, LV2_UNITS__hz, LV2_ATOM__Float, true },
+    { "highCut", 20000.0f, 1000.0f, 20000.0f, LV2_UNITS__hz, LV2_ATOM__Float, true },
     { "freeze", 0.0f, 0.0f, 1.0f, "", LV2_ATOM__Bool },
     { "duckAmount", 0.0f, 0.0f, 30.0f, LV2_UNITS__db },
-    { "duckRelease", 300.0f, 50.0f, 2000.0f, LV2_UNITS__ms },
+    { "duckRelease", 300.0f, 50.0f, 2000.0f, LV2_UNITS__ms, LV2_ATOM__Float, true },
     { "preDelaySync", 0.0f, 0.0f, 7.0f, "", LV2_ATOM__Int },
 };
+
+// The wrapper's ports: two audio inputs and outputs, the control input and notify output, latency,
+// free-wheeling and enabled; the parameters' ports follow in the table's order.
+constexpr uint32_t kWrapperPorts = 9;
+
+const ExpectedParameter& expectedParameter (const std::string& symbol)
+{
+    for (const auto& expected : kParameters)
+        if (symbol == expected.symbol)
+            return expected;
+    throw std::out_of_range (symbol);
+}
 
 class UridMap
 {
@@ -128,17 +146,29 @@ public:
         lilv_world_free (world);
     }
 
+    // The plug-in's properties listed under a predicate (patch:writable, patch:readable).
+    size_t countListed (const char* predicate)
+    {
+        LilvNodes* listed = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), node (predicate), nullptr);
+        const size_t count = listed != nullptr ? lilv_nodes_size (listed) : 0;
+        lilv_nodes_free (listed);
+        return count;
+    }
+
     LilvNode* node (const char* uri) { return nodes.emplace_back (lilv_new_uri (world, uri), &lilv_node_free).get(); }
 
-    // The plug-in's writable properties, by their symbol.
-    std::map<std::string, const LilvNode*> writableProperties()
+    // The parameters the plug-in describes (each "a lv2:Parameter"), by their symbol.
+    std::map<std::string, const LilvNode*> describedParameters()
     {
         std::map<std::string, const LilvNode*> result;
         LilvNodes* properties =
-            lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), node (LV2_PATCH__writable), nullptr);
+            lilv_world_find_nodes (world, nullptr, node (LILV_NS_RDF "type"), node (LV2_CORE_PREFIX "Parameter"));
         LILV_FOREACH (nodes, i, properties)
         {
             const LilvNode* property = lilv_nodes_get (properties, i);
+            // Not the LV2 vocabularies' own (the system's bundles are loaded too).
+            if (std::string (lilv_node_as_uri (property)).rfind (PRISMORA_LV2_URI ":", 0) != 0)
+                continue;
             LilvNode* symbol = lilv_world_get (world, property, node (LV2_CORE__symbol), nullptr);
             const std::string name = symbol != nullptr ? lilv_node_as_string (symbol)
                                                        : std::string ("(no symbol) ") + lilv_node_as_uri (property);
@@ -295,9 +325,22 @@ public:
                                              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
     }
 
-    void restoreState (const LilvState* state)
+    // Restores a state; a host that writes the state's port values back to its ports, or one that
+    // leaves its ports as they are.
+    void restoreState (const LilvState* state, bool writePortValues = true)
     {
-        lilv_state_restore (state, instance, &Lv2Instance::setPortValue, this, 0, features);
+        lilv_state_restore (state, instance, writePortValues ? &Lv2Instance::setPortValue : nullptr, this, 0, features);
+    }
+
+    // A control input's value as the host holds it (and writes it before every block).
+    float& port (const std::string& symbol) { return controls.at (symbol); }
+
+    // Asks for every value and returns them once all have come (empty if they did not).
+    std::map<std::string, float> currentValues()
+    {
+        announced.clear();
+        requestValues();
+        return runUntilAnnounced (std::size (kParameters)) ? announced : std::map<std::string, float> {};
     }
 
     // The last value the plug-in announced for each property, and its atom type, by symbol.
@@ -421,13 +464,18 @@ TEST (Lv2Host, DescribesAReverbWhoseParametersHaveSymbolsRangesDefaultsAndUnits)
     EXPECT_EQ (std::string (lilv_node_as_uri (email)).rfind ("mailto:", 0), 0u) << lilv_node_as_uri (email);
     lilv_node_free (email);
 
-    const auto properties = world.writableProperties();
+    // The ports are the controls: listed as properties too, a host would show each one twice.
+    EXPECT_EQ (world.countListed (LV2_PATCH__writable), 0u);
+    EXPECT_EQ (world.countListed (LV2_PATCH__readable), 0u);
+
+    // The parameters stay described for the patch messages that name them.
+    const auto properties = world.describedParameters();
     std::map<std::string, bool> seen;
     for (const auto& expected : kParameters)
     {
         SCOPED_TRACE (expected.symbol);
         const auto found = properties.find (expected.symbol);
-        ASSERT_NE (found, properties.end()) << "no writable property with this symbol";
+        ASSERT_NE (found, properties.end()) << "no parameter with this symbol";
         seen[expected.symbol] = true;
         EXPECT_FLOAT_EQ (world.numberOf (found->second, LV2_CORE__default), expected.defaultValue);
         EXPECT_FLOAT_EQ (world.numberOf (found->second, LV2_CORE__minimum), expected.minimum);
@@ -442,7 +490,7 @@ TEST (Lv2Host, DescribesAReverbWhoseParametersHaveSymbolsRangesDefaultsAndUnits)
         lilv_node_free (unit);
     }
     for (const auto& property : properties)
-        EXPECT_TRUE (seen.count (property.first)) << "a property the table does not know: " << property.first;
+        EXPECT_TRUE (seen.count (property.first)) << "a parameter the table does not know: " << property.first;
 
     // The choices keep their names as scale points at their own values.
     const std::map<std::string, std::map<float, std::string>> namedValues {
@@ -469,6 +517,71 @@ TEST (Lv2Host, DescribesAReverbWhoseParametersHaveSymbolsRangesDefaultsAndUnits)
         }
         lilv_nodes_free (scalePoints);
         EXPECT_EQ (points, expectedPoints);
+    }
+}
+
+TEST (Lv2Host, EveryParameterIsAnInputControlPortAfterTheWrappersPortsWithItsDefaultRangeUnitAndKind)
+{
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    ASSERT_EQ (lilv_plugin_get_num_ports (world.plugin), kWrapperPorts + std::size (kParameters));
+
+    const auto hasProperty = [&] (const LilvPort* port, const char* property)
+    { return lilv_port_has_property (world.plugin, port, world.node (property)); };
+    uint32_t index = kWrapperPorts;
+    for (const auto& expected : kParameters)
+    {
+        SCOPED_TRACE (expected.symbol);
+        LilvNode* symbol = lilv_new_string (world.world, expected.symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol (world.plugin, symbol);
+        lilv_node_free (symbol);
+        ASSERT_NE (port, nullptr) << "no port with this symbol";
+        EXPECT_EQ (lilv_port_get_index (world.plugin, port), index++);
+        EXPECT_TRUE (lilv_port_is_a (world.plugin, port, world.node (LV2_CORE__InputPort)));
+        EXPECT_TRUE (lilv_port_is_a (world.plugin, port, world.node (LV2_CORE__ControlPort)));
+
+        LilvNode* name = lilv_port_get_name (world.plugin, port);
+        ASSERT_NE (name, nullptr);
+        EXPECT_NE (std::string (lilv_node_as_string (name)), "");
+        lilv_node_free (name);
+
+        LilvNode *defaultValue = nullptr, *minimum = nullptr, *maximum = nullptr;
+        lilv_port_get_range (world.plugin, port, &defaultValue, &minimum, &maximum);
+        ASSERT_TRUE (defaultValue != nullptr && minimum != nullptr && maximum != nullptr);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (defaultValue), expected.defaultValue);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (minimum), expected.minimum);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (maximum), expected.maximum);
+        lilv_node_free (defaultValue);
+        lilv_node_free (minimum);
+        lilv_node_free (maximum);
+
+        LilvNodes* units = lilv_port_get_value (world.plugin, port, world.node (LV2_UNITS__unit));
+        EXPECT_EQ (units != nullptr ? std::string (lilv_node_as_uri (lilv_nodes_get_first (units))) : std::string(),
+                   expected.unit);
+        lilv_nodes_free (units);
+
+        const bool isChoice = std::string (expected.type) == LV2_ATOM__Int;
+        const bool isSwitch = std::string (expected.type) == LV2_ATOM__Bool;
+        EXPECT_EQ (hasProperty (port, LV2_CORE__integer), isChoice);
+        EXPECT_EQ (hasProperty (port, LV2_CORE__enumeration), isChoice);
+        EXPECT_EQ (hasProperty (port, LV2_CORE__toggled), isSwitch);
+        EXPECT_EQ (hasProperty (port, LV2_PORT_PROPS__logarithmic), expected.logarithmic);
+
+        // A choice names every value of its range, from the lowest on.
+        LilvScalePoints* points = lilv_port_get_scale_points (world.plugin, port);
+        std::vector<float> values;
+        LILV_FOREACH (scale_points, i, points)
+        {
+            const LilvScalePoint* point = lilv_scale_points_get (points, i);
+            values.push_back (lilv_node_as_float (lilv_scale_point_get_value (point)));
+            EXPECT_NE (std::string (lilv_node_as_string (lilv_scale_point_get_label (point))), "");
+        }
+        lilv_scale_points_free (points);
+        std::sort (values.begin(), values.end());
+        std::vector<float> expectedValues;
+        for (float value = expected.minimum; isChoice && value <= expected.maximum; value += 1.0f)
+            expectedValues.push_back (value);
+        EXPECT_EQ (values, expectedValues);
     }
 }
 
@@ -521,21 +634,195 @@ TEST (Lv2Host, AnswersAPatchGetLongAfterInstantiationWithTheCurrentValues)
     }
 }
 
-TEST (Lv2Host, AParameterSetByTheHostIsHeard)
+TEST (Lv2Host, AParameterSetByTheHostIsHeardWhetherThroughItsPortOrAPatchSet)
 {
     auto& world = sharedWorld();
     ASSERT_NE (world.plugin, nullptr);
-    Lv2Instance reference (world), changed (world);
-    ASSERT_TRUE (reference.valid() && changed.valid());
-
-    changed.set ("decayTime", 20.0f);
+    Lv2Instance reference (world);
+    ASSERT_TRUE (reference.valid());
     const double referenceTail = tailEnergy (reference, 1.5, 2.5);
-    const double changedTail = tailEnergy (changed, 1.5, 2.5);
-
-    // 2.5 s against 20 s of decay: a second and a half after the impulse the longer one is about
-    // 40 dB louder; a set the plug-in ignored would leave them equal.
     EXPECT_GT (referenceTail, 0.0);
-    EXPECT_GT (changedTail, 100.0 * referenceTail);
+
+    for (const bool throughPort : { true, false })
+    {
+        SCOPED_TRACE (throughPort ? "port" : "patch:Set");
+        Lv2Instance changed (world);
+        ASSERT_TRUE (changed.valid());
+        if (throughPort)
+            changed.port ("decayTime") = 20.0f;
+        else
+            changed.set ("decayTime", 20.0f);
+
+        // 2.5 s against 20 s of decay: a second and a half after the impulse the longer one is
+        // about 40 dB louder; a set the plug-in ignored would leave them equal.
+        EXPECT_GT (tailEnergy (changed, 1.5, 2.5), 100.0 * referenceTail);
+        EXPECT_NEAR (changed.currentValues()["decayTime"], 20.0f, 1.0e-4f);
+    }
+}
+
+TEST (Lv2Host, APortValueReachesItsParameterInTheParametersOwnUnits)
+{
+    // One of each kind: a skewed range, a logarithmic one, a choice, a switch, a negative range.
+    const std::map<std::string, float> changes { { "preDelay", 120.0f },    { "lowCut", 500.0f },
+                                                 { "analysisMode", 3.0f },  { "freeze", 1.0f },
+                                                 { "shimmerPitch", -7.0f }, { "duckRelease", 1000.0f } };
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    Lv2Instance instance (world);
+    ASSERT_TRUE (instance.valid());
+    instance.run();
+    for (const auto& [symbol, value] : changes)
+        instance.port (symbol) = value;
+
+    const auto values = instance.currentValues();
+    ASSERT_EQ (values.size(), std::size (kParameters));
+    for (const auto& expected : kParameters)
+    {
+        const auto change = changes.find (expected.symbol);
+        const float value = change != changes.end() ? change->second : expected.defaultValue;
+        EXPECT_NEAR (values.at (expected.symbol), value, 1.0e-4f * std::max (1.0f, std::abs (value)))
+            << expected.symbol;
+    }
+}
+
+TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoARestoredStateButAChangedOneApplies)
+{
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+
+    // A state whose decay came last by patch:Set: its saved port value, 3, is a stale one.
+    std::string saved;
+    {
+        Lv2Instance original (world);
+        ASSERT_TRUE (original.valid());
+        original.port ("decayTime") = 3.0f;
+        original.run();
+        original.set ("decayTime", 12.0f);
+        original.run();
+        LilvState* state = original.saveState();
+        ASSERT_NE (state, nullptr);
+        char* text = lilv_state_to_string (world.world, &world.urids.mapFeature, &world.urids.unmapFeature, state,
+                                           "urn:prismora:test-stale", nullptr);
+        ASSERT_NE (text, nullptr);
+        saved = text;
+        lilv_free (text);
+        lilv_state_free (state);
+    }
+
+    struct Case
+    {
+        const char* name;
+        bool blocksBefore;    // the instance has run, its ports moved, before the restore
+        bool writePortValues; // the host writes the state's port values back to its ports
+    };
+    const Case cases[] = {
+        { "port values restored", true, true },
+        { "port kept from before", true, false },
+        { "session reopened: restored before the first block", false, true },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
+        Lv2Instance instance (world);
+        ASSERT_TRUE (instance.valid());
+        if (test.blocksBefore)
+        {
+            instance.port ("decayTime") = 6.0f;
+            instance.port ("stereoWidth") = 30.0f;
+            ASSERT_NEAR (instance.currentValues()["decayTime"], 6.0f, 1.0e-4f);
+        }
+
+        LilvState* state = lilv_state_new_from_string (world.world, &world.urids.mapFeature, saved.c_str());
+        ASSERT_NE (state, nullptr);
+        instance.restoreState (state, test.writePortValues);
+        lilv_state_free (state);
+        EXPECT_FLOAT_EQ (instance.port ("decayTime"), test.writePortValues ? 3.0f : 6.0f);
+
+        // The host goes on writing those values every block.
+        for (int block = 0; block < 20; ++block)
+            instance.run();
+        auto values = instance.currentValues();
+        EXPECT_NEAR (values["decayTime"], 12.0f, 1.0e-4f);
+        EXPECT_NEAR (values["stereoWidth"], expectedParameter ("stereoWidth").defaultValue, 1.0e-4f);
+
+        // The user moves the control afterwards: that applies.
+        instance.port ("decayTime") = 9.0f;
+        values = instance.currentValues();
+        EXPECT_NEAR (values["decayTime"], 9.0f, 1.0e-4f);
+        EXPECT_NEAR (values["stereoWidth"], expectedParameter ("stereoWidth").defaultValue, 1.0e-4f);
+    }
+}
+
+TEST (Lv2Host, AControlMovedAroundAPresetKeepsItsValueWhereThePresetSetsNone)
+{
+    // The preset keeps the analysis mode. The host moves that control just before applying the
+    // preset: straight into the port, or (hosts that copy their controls to the ports when a block
+    // begins) into the port only after the preset is in.
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    LilvNode* uri = lilv_new_uri (world.world, PRISMORA_LV2_URI ":preset2");
+    LilvState* preset = lilv_state_new_from_world (world.world, &world.urids.mapFeature, uri);
+    lilv_node_free (uri);
+    ASSERT_NE (preset, nullptr);
+    const auto& smallRoom = FactoryPresets::get (FactoryPresets::indexOf ("Small Room"));
+
+    for (const bool portBeforePreset : { true, false })
+    {
+        SCOPED_TRACE (portBeforePreset ? "port moved before the preset" : "port moved after the preset");
+        Lv2Instance instance (world);
+        ASSERT_TRUE (instance.valid());
+        instance.run();
+        if (portBeforePreset)
+            instance.port ("analysisMode") = 2.0f;
+        instance.restoreState (preset);
+        if (!portBeforePreset)
+            instance.port ("analysisMode") = 2.0f;
+
+        const auto values = instance.currentValues();
+        ASSERT_EQ (values.size(), std::size (kParameters));
+        EXPECT_FLOAT_EQ (values.at ("analysisMode"), 2.0f);
+        for (const auto& setting : smallRoom.settings)
+            EXPECT_NEAR (values.at (setting.id), setting.value, 1.0e-4f * std::max (1.0f, std::abs (setting.value)))
+                << setting.id;
+    }
+    lilv_state_free (preset);
+}
+
+TEST (Lv2Host, PortValuesSetAfterTheDefaultStateAHostRestoresAtStartApply)
+{
+    // A host's start (jalv's): the plug-in's description as a state (its ports at their defaults,
+    // nothing of the plug-in's own), then the values the user asked for, then the first block.
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    Lv2Instance instance (world);
+    ASSERT_TRUE (instance.valid());
+    LilvState* defaults =
+        lilv_state_new_from_world (world.world, &world.urids.mapFeature, lilv_plugin_get_uri (world.plugin));
+    ASSERT_NE (defaults, nullptr);
+    instance.restoreState (defaults);
+    lilv_state_free (defaults);
+    EXPECT_FLOAT_EQ (instance.port ("decayTime"), 2.5f);
+
+    instance.port ("decayTime") = 6.0f;
+    instance.port ("lowCut") = 500.0f;
+    const auto values = instance.currentValues();
+    EXPECT_NEAR (values.at ("decayTime"), 6.0f, 1.0e-4f);
+    EXPECT_NEAR (values.at ("lowCut"), 500.0f, 1.0e-3f);
+}
+
+TEST (Lv2Host, APortHeldAtAStaleValueDoesNotUndoAPatchSet)
+{
+    // A host that sends patch:Sets but also writes its ports (all hosts write every port each block).
+    auto& world = sharedWorld();
+    ASSERT_NE (world.plugin, nullptr);
+    Lv2Instance instance (world);
+    ASSERT_TRUE (instance.valid());
+    instance.port ("hfDamping") = 70.0f;
+    instance.run();
+    instance.set ("hfDamping", 10.0f);
+    for (int block = 0; block < 20; ++block)
+        instance.run();
+    EXPECT_NEAR (instance.currentValues()["hfDamping"], 10.0f, 1.0e-4f);
 }
 
 TEST (Lv2Host, ASavedStateRestoresIntoANewInstanceWhichAnnouncesTheRestoredValues)
@@ -616,12 +903,13 @@ TEST (Lv2Host, ListsTheFactoryPresetsAndLoadingOneSetsItsValuesButKeepsModeAndIn
     EXPECT_EQ (listedNames, expectedNames);
 
     // Two presets in a row, the second over the values of the first, after a mode and an influence
-    // of the host's own.
+    // of the host's own: one sent as a patch:Set, one moved on its port just before the preset,
+    // without a block between.
     Lv2Instance instance (world);
     ASSERT_TRUE (instance.valid());
-    instance.set ("analysisMode", 2.0f);
     instance.set ("imageInfluence", 40.0f);
     instance.run();
+    instance.port ("analysisMode") = 2.0f;
     for (const char* name : { "Shimmer Pad", "Small Room" })
     {
         SCOPED_TRACE (name);
@@ -637,11 +925,22 @@ TEST (Lv2Host, ListsTheFactoryPresetsAndLoadingOneSetsItsValuesButKeepsModeAndIn
             << "announced " << instance.announced.size() << " values after loading the preset";
         const auto& preset = FactoryPresets::get (FactoryPresets::indexOf (name));
         for (const auto& setting : preset.settings)
-            EXPECT_NEAR (instance.announced[setting.id], setting.value,
-                         1.0e-4f * std::max (1.0f, std::abs (setting.value)))
-                << setting.id;
+        {
+            const float tolerance = 1.0e-4f * std::max (1.0f, std::abs (setting.value));
+            EXPECT_NEAR (instance.announced[setting.id], setting.value, tolerance) << setting.id;
+            // The host's ports follow the preset, so its controls show what the preset set.
+            EXPECT_NEAR (instance.port (setting.id), setting.value, tolerance) << setting.id;
+        }
         EXPECT_FLOAT_EQ (instance.announced["analysisMode"], 2.0f);
         EXPECT_FLOAT_EQ (instance.announced["imageInfluence"], 40.0f);
+        EXPECT_FLOAT_EQ (instance.port ("analysisMode"), 2.0f);
+        EXPECT_FLOAT_EQ (instance.port ("imageInfluence"), expectedParameter ("imageInfluence").defaultValue);
+        // Their values went to the ports, which the plug-in must not take as the user's change.
+        for (int block = 0; block < 20; ++block)
+            instance.run();
+        const auto values = instance.currentValues();
+        EXPECT_FLOAT_EQ (values.at ("analysisMode"), 2.0f);
+        EXPECT_FLOAT_EQ (values.at ("imageInfluence"), 40.0f);
     }
     lilv_nodes_free (related);
 }

@@ -63,26 +63,27 @@ struct Change
     const char* name;
     // The largest pitch deviation allowed. A glide of the lengths bends the tone by 200 to 400 cents;
     // what stays after a crossfade is the network settling into its new pattern (the old one decays
-    // while the new one builds), which a longer crossfade or no modulation does not shorten.
+    // while the new one builds): the tone's phase moves from the old pattern's to the new one's, the
+    // faster the further the frequency strays.
     double mostCents;
     // The picture and influence of the block starting at the given time.
     std::function<void (double seconds, const Picture*& picture, float& influence)> at;
 };
 
 const Change kChanges[] = {
-    { "imageInfluence jumps from 0 to 100 %", 40.0,
+    { "imageInfluence jumps from 0 to 100 %", 20.0,
       [] (double t, const Picture*& picture, float& influence)
       {
           picture = &kFirst;
           influence = t < kChangeSeconds ? 0.0f : 1.0f;
       } },
-    { "imageInfluence turned from 0 to 100 % over 1 s", 55.0,
+    { "imageInfluence turned from 0 to 100 % over 1 s", 20.0,
       [] (double t, const Picture*& picture, float& influence)
       {
           picture = &kFirst;
           influence = (float) std::min (1.0, std::max (0.0, t - kChangeSeconds));
       } },
-    { "a picture installed at full influence", 40.0,
+    { "a picture installed at full influence", 20.0,
       [] (double t, const Picture*& picture, float& influence)
       {
           picture = t < kChangeSeconds ? nullptr : &kFirst;

@@ -73,9 +73,11 @@ public:
             lengthNow[i] = lengthFrom[i] = (float) lengths[i];
             gainNow[i] = gainFrom[i] = 1.0f;
         }
-        lengthFadeLength = std::max (1, (int) std::floor (0.08 * fs));
+        lengthFadeLength = std::max (1, (int) std::floor (1.2 * fs));
+        fadePowerCoeff = (float) (1.0 - std::exp (-1.0 / (0.02 * fs)));
         lengthFadeDone = 0;
         lengthFading = false;
+        linesEmpty = true;
         // The network mixes by H8 until a picture's matrix arrives.
         for (int r = 0; r < N; ++r)
             for (int c = 0; c < N; ++c)
@@ -97,9 +99,10 @@ public:
             s.reset ((int) std::floor (seconds * fs));
             s.setCurrentAndTargetValue (value);
         };
-        setup (decay, 0.2, 2.5f);
+        setup (decay, 0.4, std::log (2.5f));
+        setup (weightDecay, 0.2, std::log (2.5f));
         setup (diffusion, 0.02, 0.5f);
-        setup (hfDamping, 0.1, 40.0f * 0.01f);
+        setup (hfDamping, 0.25, 40.0f * 0.01f);
         setup (lfDamping, 0.1, 20.0f * 0.01f);
         setup (shimmerGain, ReverbEngine::kShimmerRampSeconds, 0.0f);
         setup (depthSamples, 0.2, 20.0f * 0.01f * FeedbackNetwork::modulationDepthSeconds (0.5f) * (float) fs);
@@ -120,7 +123,10 @@ public:
         constexpr float twoPi = juce::MathConstants<float>::twoPi;
         constexpr float pi = juce::MathConstants<float>::pi;
 
-        decay.setTargetValue (p.decayTime);
+        // The decay glides in its logarithm.
+        decayKnob = std::max (0.05f, std::min (100.0f, p.decayTime));
+        decay.setTargetValue (std::log (decayKnob));
+        weightDecay.setTargetValue (std::log (decayKnob));
         diffusion.setTargetValue (p.diffusion * 0.01f);
         hfDamping.setTargetValue (p.hfDamping * 0.01f);
         lfDamping.setTargetValue (p.lfDamping * 0.01f);
@@ -164,7 +170,8 @@ public:
             p.freeze ? 0.0f : ReverbEngine::shimmerGainFor (p.shimmerAmount * 0.01f, p.shimmerDecay, pitch));
 
         // New lengths, line gains or matrix: the lines read at the old and the new lengths and crossfade
-        // the two reads and the two matrices' products (raised cosine over 80 ms), the gain law
+        // the two reads and the two matrices' products (raised cosine over 1.2 s, each mix keeping the
+        // power of the two), the gain law
         // following the mix; a change while a crossfade runs waits for its end. Frozen, the lines hold
         // their lengths, gains and matrix, and what changed meanwhile is crossfaded to after.
         int snapped[N];
@@ -183,8 +190,14 @@ public:
                 gainFrom[i] = gainNow[i];
                 gainNow[i] = p.lineGains[(size_t) i];
             }
+            // Lines that never held a sound since the start take the new settings at once.
+            if (linesEmpty)
+                return;
             lengthFadeDone = 0;
             lengthFading = true;
+            for (auto& power : fadePower)
+                for (auto& trackers : power)
+                    trackers[0] = trackers[1] = trackers[2] = 0.0f;
         };
 
         const float rate = blockValue (modRate, n);
@@ -226,7 +239,10 @@ public:
                 gainSum += g;
                 referenceSum += std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
                 filters[i] = LineAbsorption::design (g, hf, lf, fs, 0.99995, interpolated);
-                injectionWeights[i] = std::pow (g, (loops[i] - shortest) / loops[i]);
+                // (For the decay as its own, faster glide has it.)
+                const float tw = juce::jlimit (0.05f, 100.0f, weight * weightDecayNow);
+                const float gw = std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * tw)));
+                injectionWeights[i] = std::pow (gw, (loops[i] - shortest) / loops[i]);
                 power += injectionWeights[i] * injectionWeights[i];
             }
             const float signs[N] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
@@ -308,7 +324,10 @@ public:
         for (int k = 0; k < n; ++k)
         {
             const float kept = freezing ? 1.0f - frozenShare.getNextValue() : 1.0f;
-            const float decayNow = decay.getNextValue();
+            const float logDecayNow = decay.getNextValue();
+            const float decayNow = decay.isSmoothing() ? std::exp (logDecayNow) : decayKnob;
+            const float logWeightDecayNow = weightDecay.getNextValue();
+            weightDecayNow = weightDecay.isSmoothing() ? std::exp (logWeightDecayNow) : decayKnob;
             const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
             const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
             const float depth = depthSamples.getNextValue();
@@ -389,7 +408,7 @@ public:
                 };
                 out[i] = read (lengthNow[i]);
                 if (fadeThisBlock)
-                    out[i] = towardsNew * out[i] + (1.0f - towardsNew) * read (lengthFrom[i]);
+                    out[i] = keepPower (read (lengthFrom[i]), out[i], towardsNew, fadePower[0][i]);
             }
 
             const float injection = x * inputScale;
@@ -408,7 +427,7 @@ public:
                     a += current[r][c] * out[c];
                     b += held[r][c] * out[c];
                 }
-                y[r] = fadeThisBlock ? towardsNew * a + (1.0f - towardsNew) * b : a;
+                y[r] = fadeThisBlock ? keepPower (b, a, towardsNew, fadePower[1][r]) : a;
             }
 
             float shimmerReturn = 0.0f;
@@ -445,9 +464,12 @@ public:
                 auto& a = loop[i];
                 const float ag = FeedbackNetwork::kLoopDiffuserCoefficient;
                 const float delayed = a.line[(size_t) a.pos];
-                a.line[(size_t) a.pos] = flush (v + ag * delayed);
+                const float stored = flush (v + ag * delayed);
+                a.line[(size_t) a.pos] = stored;
                 a.pos = (a.pos + 1) % a.delay;
-                l.buffer[(size_t) l.pos] = (1.0f - ag * ag) * delayed - ag * v;
+                const float passed = (1.0f - ag * ag) * delayed - ag * v;
+                l.buffer[(size_t) l.pos] = passed;
+                linesEmpty = linesEmpty && passed == 0.0f && stored == 0.0f;
                 l.pos = (l.pos + 1) % (int) l.buffer.size();
             }
 
@@ -532,7 +554,28 @@ private:
     float phase[N] {};
     float lengthNow[N] {}, lengthFrom[N] {}, gainNow[N] {}, gainFrom[N] {};
     int lengthFadeLength = 1, lengthFadeDone = 0;
+    // While the lines crossfade: each line's running power of the old value, the new one and their mix,
+    // for the reads [0] and the matrices' products [1].
+    float fadePower[2][N][3] {};
+    float fadePowerCoeff = 0.0f;
+    // The old and new values mixed by the weight w of the new, raised back to the power the two bring
+    // over the last few milliseconds, but never by more than unrelated values of equal power need.
+    float keepPower (float oldValue, float newValue, float w, float power[3]) const
+    {
+        const float mixed = w * newValue + (1.0f - w) * oldValue;
+        const float values[3] = { oldValue, newValue, mixed };
+        for (int j = 0; j < 3; ++j)
+        {
+            power[j] += fadePowerCoeff * (values[j] * values[j] - power[j]);
+            if (power[j] < 1.0e-30f)
+                power[j] = 0.0f;
+        }
+        const float wanted = (1.0f - w) * power[0] + w * power[1];
+        const float most = 1.0f / (w * w + (1.0f - w) * (1.0f - w));
+        return mixed * (wanted < power[2] * most ? std::sqrt (wanted / power[2]) : std::sqrt (most));
+    }
     bool lengthFading = false;
+    bool linesEmpty = true;
     ShimmerProcessor shimmer;
     std::vector<float> send, ret, sendTrail;
     bool shimmerOn = false;
@@ -543,6 +586,9 @@ private:
     float shimmerDcCoeff = 0, outDcCoeff = 0;
     float appliedScale = 0.353553385f;
     juce::SmoothedValue<float> diffusion;
+    float decayKnob = 2.5f;
+    float weightDecayNow = 2.5f;
+    SmoothRamp weightDecay;
     SmoothRamp decay, hfDamping, lfDamping, shimmerGain, depthSamples, modRate, wetMix, outGain, width;
     SmoothRamp frozenShare, sendGain;
 };

@@ -109,7 +109,9 @@ const Scenario kScenarios[] = {
       } },
     // Frozen while a shimmer and the picture's matrix and lengths move (all held), with damping and
     // modulation (which glide away), then thawed: the send's fade, the lossless glide and the return.
-    { "freeze on and off", 44100.0, 160, 260, 1.0f,
+    // (The picture of block 0 is taken at once by the empty lines; the freeze comes after the tail
+    // has rung for a while.)
+    { "freeze on and off", 44100.0, 160, 600, 1.0f,
       [] (BlockParameters& p, int block)
       {
           if (block == 0)
@@ -122,13 +124,14 @@ const Scenario kScenarios[] = {
               p.modDepth = 100.0f;
               p.modRate = 2.0f;
           }
-          p.freeze = block >= 20 && block < 180;
-          if (block == 60)
+          p.freeze = block >= 340 && block < 500;
+          if (block == 380)
               imageMatrix (p, 12);
-          if (block == 90)
+          if (block == 410)
               p.decayTime = 12.0f;
       } },
-    { "image matrix with a crossfade over blocks", 48000.0, 128, 90, 1.0f,
+    // A crossfade of 1.2 s (450 blocks) over many blocks; the changes during it wait for its end.
+    { "image matrix with a crossfade over blocks", 48000.0, 128, 1000, 1.0f,
       [] (BlockParameters& p, int block)
       {
           if (block == 3)
@@ -140,7 +143,7 @@ const Scenario kScenarios[] = {
       } },
     // New lengths, gains and matrix while the tail rings, another while that crossfade runs (it waits
     // for the first to end), and a change back to the defaults.
-    { "new lengths in the tail", 48000.0, 128, 160, 1.0f,
+    { "new lengths in the tail", 48000.0, 128, 1500, 1.0f,
       [] (BlockParameters& p, int block)
       {
           if (block == 20)
@@ -150,18 +153,18 @@ const Scenario kScenarios[] = {
               imageMatrix (p, 4);
               p.delayTimesMs[2] = 201.0f;
           }
-          if (block == 110)
+          if (block == 1000)
               p = BlockParameters();
       } },
     // A knob turned through a picture's influence: a new matrix and lengths every block, each
     // crossfade ending before the next begins.
-    { "influence turned while the tail rings", 48000.0, 256, 120, 1.0f,
+    { "influence turned while the tail rings", 48000.0, 256, 700, 1.0f,
       [] (BlockParameters& p, int block)
       {
           if (block == 0)
               imageMatrix (p, 6);
       },
-      2.0e-5, 60 },
+      2.0e-5, 300 },
 };
 
 // Every build of the engine's loops is checked, not only the one this processor would pick.

@@ -23,14 +23,14 @@ struct Tail
     float peak;
 };
 
-Tail tailOf (const wet_render::Settings& settings, double toneHz = 440.0)
+Tail tailOf (const wet_render::Settings& settings, double toneHz = 440.0, double rate = wet_render::kRate)
 {
-    auto signal = wet_render::tone (toneHz, 1.0, -18.0);
-    signal.resize ((size_t) (6.0 * wet_render::kRate), 0.0f);
-    const auto out = wet_render::render (settings, signal);
-    const auto tailFrom = (size_t) (1.1 * wet_render::kRate), tailLength = (size_t) (2.9 * wet_render::kRate);
-    const auto lateFrom = (size_t) (5.0 * wet_render::kRate), lateLength = (size_t) wet_render::kRate;
-    const wet_render::Spectrum tail (out, tailFrom, tailLength);
+    auto signal = wet_render::tone (toneHz, 1.0, -18.0, rate);
+    signal.resize ((size_t) (6.0 * rate), 0.0f);
+    const auto out = wet_render::render (settings, signal, 512, {}, rate);
+    const auto tailFrom = (size_t) (1.1 * rate), tailLength = (size_t) (2.9 * rate);
+    const auto lateFrom = (size_t) (5.0 * rate), lateLength = (size_t) rate;
+    const wet_render::Spectrum tail (out, tailFrom, tailLength, rate);
     const auto meanDb = [&out] (size_t from, size_t length)
     {
         double sum = 0.0;
@@ -52,26 +52,39 @@ Tail tailOf (const wet_render::Settings& settings, double toneHz = 440.0)
 } // namespace
 
 // At full amount an octave up, the octave is a large part of the tail and climbs on to the next; with
-// more shimmer decay it climbs further. Not reached yet: with the allpass diffusers and the lines'
-// absorption the octave carries 0.20 to 0.30 of the tail, and raising the return's gain to make up
-// for it lets downward shifts at long decays run away; kept, disabled, as the work left.
+// more shimmer decay it climbs further. Not reached yet, and not for want of return: the octave
+// carries 0.08 to 0.33 of the tail at these rates while the double octave already holds 0.5 to 3
+// times the octave's energy. A climb that loses nothing per step spreads the tail over the steps
+// like a Poisson distribution, whose largest share for one step is 1/e (0.37), and a larger return
+// gain only moves the tail further up (at 48 kHz, 440 Hz: 0.09 at the law's 0.9, 0.02 at 1.5). It
+// takes a loss that grows with each climb: a 500 Hz one-pole on the return with a gain of 2.5 lifts
+// the octave to 0.31 to 0.58 of both channels over nine tones from 400 to 480 Hz, but a 110 Hz
+// tone's tail then comes out 13.5 dB above the tail without shimmer (3.6 dB with the law as it is),
+// and an octave down at a 20 s decay 7.8 dB (2.4 dB). And one pure tone hangs on
+// where it and its octave fall among the network's resonances: on both channels 0.16 at 440 Hz
+// against 0.42 at 445 Hz, and 0.09 on the left against 0.22 on the right at 440 Hz. Kept,
+// disabled, as the work left.
 TEST (ShimmerAcoustics, DISABLED_TheOctaveCarriesAThirdOfTheTail)
 {
-    for (const double toneHz : { 330.0, 440.0, 587.0 })
-    {
-        const auto at = [toneHz] (float shimmerDecay)
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const double toneHz : { 330.0, 440.0, 587.0 })
         {
-            return tailOf ({ { "shimmerAmount", 100.0f }, { "shimmerPitch", 12.0f }, { "shimmerDecay", shimmerDecay } },
-                           toneHz);
-        };
-        const auto t = at (1.0f);
-        const auto longer = at (2.0f);
-        std::printf ("%.0f Hz: octave %.3f of the tail, double octave %.3f of the octave (%.3f at shimmerDecay 2)\n",
-                     toneHz, t.octaveShare, t.doubleOctaveToOctave, longer.doubleOctaveToOctave);
-        EXPECT_GE (t.octaveShare, 1.0 / 3.0) << toneHz << " Hz";
-        EXPECT_GE (t.doubleOctaveToOctave, 0.1) << toneHz << " Hz";
-        EXPECT_GT (longer.doubleOctaveToOctave, 1.5 * t.doubleOctaveToOctave) << toneHz << " Hz";
-    }
+            const auto at = [toneHz, rate] (float shimmerDecay)
+            {
+                return tailOf (
+                    { { "shimmerAmount", 100.0f }, { "shimmerPitch", 12.0f }, { "shimmerDecay", shimmerDecay } },
+                    toneHz, rate);
+            };
+            const auto t = at (1.0f);
+            const auto longer = at (2.0f);
+            std::printf ("%.1f kHz, %.0f Hz: octave %.3f of the tail, double octave %.3f of the octave (%.3f at "
+                         "shimmerDecay 2)\n",
+                         rate / 1000.0, toneHz, t.octaveShare, t.doubleOctaveToOctave, longer.doubleOctaveToOctave);
+            EXPECT_GE (t.octaveShare, 1.0 / 3.0) << rate << " Hz rate, " << toneHz << " Hz";
+            EXPECT_GE (t.doubleOctaveToOctave, 0.1) << rate << " Hz rate, " << toneHz << " Hz";
+            EXPECT_GT (longer.doubleOctaveToOctave, 1.5 * t.doubleOctaveToOctave)
+                << rate << " Hz rate, " << toneHz << " Hz";
+        }
     // Off, the tail keeps to the tone.
     const auto off = tailOf ({ { "shimmerAmount", 0.0f } });
     EXPECT_LT (off.octaveShare, 0.01);
@@ -108,10 +121,12 @@ TEST (ShimmerAcoustics, EachKnobChangesTheTailOverItsWholeTravel)
 
 // At the knobs' far ends, across the intervals, the tail still dies away and nothing runs away: at
 // the default decay it falls by more than 20 dB between the first seconds and the fifth, and even
-// with a 20 s decay, where the reverb alone falls only some 10 dB in that time, it does not grow.
+// with a 20 s or the longest, 60 s decay, where the reverb alone falls only some 10 dB or less in
+// that time, it does not grow.
 TEST (ShimmerAcoustics, StaysStableAtFullAmountAndDecay)
 {
-    for (const auto& [decayTime, fall] : { std::pair { 2.5f, 20.0 }, std::pair { 20.0f, 0.0 } })
+    for (const auto& [decayTime, fall] :
+         { std::pair { 2.5f, 20.0 }, std::pair { 20.0f, 0.0 }, std::pair { 60.0f, 0.0 } })
         for (const float pitch : { -24.0f, -12.0f, -7.0f, -1.0f, 0.0f, 0.5f, 1.0f, 7.0f, 12.0f, 24.0f })
         {
             const auto t = tailOf ({ { "decayTime", decayTime },

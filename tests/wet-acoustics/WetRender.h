@@ -23,15 +23,15 @@ using BetweenBlocks = std::function<void (PrismoraProcessor&, size_t)>;
 
 constexpr double kRate = 48000.0;
 
-// The left output for a mono signal fed to both inputs.
+// The left output for a mono signal fed to both inputs, at the given sample rate.
 inline std::vector<float> render (const Settings& settings, const std::vector<float>& signal, int blockSize = 512,
-                                  const BetweenBlocks& between = {})
+                                  const BetweenBlocks& between = {}, double sampleRate = kRate)
 {
     PrismoraProcessor processor;
     testing_helpers::setParameter (processor, "wetDryMix", 100.0f);
     for (const auto& [id, value] : settings)
         testing_helpers::setParameter (processor, id, value);
-    processor.prepareToPlay (kRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
 
     const size_t settle = 4096 * 6;
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -61,16 +61,16 @@ inline std::vector<float> render (const Settings& settings, const std::vector<fl
 }
 
 // A sine of the given peak level, faded in over 50 ms.
-inline std::vector<float> tone (double frequency, double seconds, double levelDb)
+inline std::vector<float> tone (double frequency, double seconds, double levelDb, double sampleRate = kRate)
 {
-    const auto length = (size_t) std::lround (seconds * kRate);
-    const auto fade = (size_t) std::lround (0.05 * kRate);
+    const auto length = (size_t) std::lround (seconds * sampleRate);
+    const auto fade = (size_t) std::lround (0.05 * sampleRate);
     const double amplitude = std::pow (10.0, levelDb / 20.0);
     std::vector<float> samples (length);
     for (size_t i = 0; i < length; ++i)
     {
         const double ramp = i < fade ? 0.5 - 0.5 * std::cos (M_PI * (double) i / (double) fade) : 1.0;
-        samples[i] = (float) (amplitude * ramp * std::sin (2.0 * M_PI * frequency * (double) i / kRate));
+        samples[i] = (float) (amplitude * ramp * std::sin (2.0 * M_PI * frequency * (double) i / sampleRate));
     }
     return samples;
 }
@@ -79,7 +79,7 @@ inline std::vector<float> tone (double frequency, double seconds, double levelDb
 class Spectrum
 {
 public:
-    Spectrum (const std::vector<float>& signal, size_t from, size_t length)
+    Spectrum (const std::vector<float>& signal, size_t from, size_t length, double sampleRate = kRate)
     {
         const size_t n = measure::Fft::nextPowerOfTwo (length);
         std::vector<std::complex<double>> data (n);
@@ -89,7 +89,7 @@ public:
         power.resize (n / 2 + 1);
         for (size_t k = 0; k < power.size(); ++k)
             power[k] = std::norm (data[k]);
-        binHz = kRate / (double) n;
+        binHz = sampleRate / (double) n;
     }
 
     double energy (double lowHz, double highHz) const
@@ -101,7 +101,7 @@ public:
         return sum;
     }
 
-    double total() const { return energy (0.0, kRate); }
+    double total() const { return energy (0.0, 1.0e9); }
 
     // Within a third of an octave either side of a frequency.
     double around (double hz) const { return energy (hz * std::pow (2.0, -1.0 / 3.0), hz * std::pow (2.0, 1.0 / 3.0)); }
