@@ -155,6 +155,12 @@ void BM_ProcessBlockCutsAndDucking (benchmark::State& state)
 {
     runNoise (state, { { "lowCut", 120.0f }, { "highCut", 8000.0f }, { "duckAmount", 12.0f } });
 }
+// The same with the pre-delay synced to 1/8 as well (its crossfade running in part of the blocks).
+void BM_ProcessBlockCutsDuckingAndSync (benchmark::State& state)
+{
+    runNoise (state,
+              { { "lowCut", 120.0f }, { "highCut", 8000.0f }, { "duckAmount", 12.0f }, { "preDelaySync", 6.0f } });
+}
 // Each part alone.
 void BM_ProcessBlockCuts (benchmark::State& state)
 {
@@ -213,6 +219,7 @@ BENCHMARK (BM_ProcessBlockDefaultsBlockSize)->Unit (benchmark::kMicrosecond)->Ar
 BENCHMARK (BM_SilentBlockAtRest)->Unit (benchmark::kMicrosecond)->Arg (32)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessBlockPreDelaySynced)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockCutsAndDucking)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockCutsDuckingAndSync)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockCuts)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockDucking)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SilenceAfterBurst)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -1,5 +1,7 @@
 #include "dsp/Ducker.h"
 
+#include "dsp/simd/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,8 @@ void Ducker::reset() noexcept
     holdIndex = 0;
     peak = 0.0f;
     reduction = 0.0f;
+    targetReduction = 0.0f;
+    targetGain = 1.0f;
     target = 1.0f;
     errorFirst = errorSecond = startFirst = startSecond = 0.0f;
 }
@@ -66,9 +70,13 @@ void Ducker::endSubBlock() noexcept
         level = std::max (level, held[(size_t) i]);
 
     float wanted = 0.0f;
-    // 10^(-48/20): below it there is nothing to work out.
+    // 10^(-48/20): below it there is nothing to work out; and a little above 10^(-24/20), where the
+    // ratio below is clamped to 1 whatever the logarithm's rounding, the full amount.
     constexpr float kNoneLevel = 0.00398107171f;
-    if (level > kNoneLevel)
+    constexpr float kFullLevel = 0.0632f;
+    if (level >= kFullLevel)
+        wanted = amount;
+    else if (level > kNoneLevel)
     {
         // In base 2, whose functions cost a fraction of the decimal ones.
         const float db = 6.02059991f * std::log2 (level);
@@ -79,7 +87,13 @@ void Ducker::endSubBlock() noexcept
         reduction = 0.0f;
 
     // The smoothers' distances, measured from the new target.
-    const float newTarget = reduction > 0.0f ? std::exp2 (-0.166096404f * reduction) : 1.0f; // 10^(-r/20)
+    // A reduction that holds (a steady level, or one settled at its floor) gives the gain it gave.
+    if (!(reduction == targetReduction))
+    {
+        targetReduction = reduction;
+        targetGain = reduction > 0.0f ? std::exp2 (-0.166096404f * reduction) : 1.0f; // 10^(-r/20)
+    }
+    const float newTarget = targetGain;
     startFirst = errorFirst + (target - newTarget);
     startSecond = errorSecond + (target - newTarget);
     target = newTarget;
@@ -95,8 +109,23 @@ void Ducker::process (const float* dryL, const float* dryR, float* wetL, float* 
         // otherwise be the members, as far as the compiler knows.
         const int length = std::min (n - k, kSubBlock - phase);
         const float t = target, first = startFirst, second = startSecond;
-        float p = peak;
-        for (int i = 0; i < length; ++i)
+        // Four samples at a time: the same operations lane by lane, and the maximum is exact whatever
+        // order it is taken in, so the lanes give the bits of the loop below.
+        const lanes::V4 t4 = lanes::splat (t), first4 = lanes::splat (first), second4 = lanes::splat (second);
+        lanes::V4 p4 = lanes::splat (peak);
+        const int wide = length - length % 4;
+        for (int i = 0; i < wide; i += 4)
+        {
+            const auto j = (size_t) (phase + i);
+            p4 = lanes::maximum (p4, lanes::maximum (lanes::absolute (lanes::loadFour (dryL + k + i)),
+                                                     lanes::absolute (lanes::loadFour (dryR + k + i))));
+            const lanes::V4 gain = t4 + (lanes::loadFour (decayPower.data() + j) * second4 +
+                                         lanes::loadFour (crossTerm.data() + j) * first4);
+            lanes::storeFour (wetL + k + i, lanes::loadFour (wetL + k + i) * gain);
+            lanes::storeFour (wetR + k + i, lanes::loadFour (wetR + k + i) * gain);
+        }
+        float p = std::max (std::max (p4[0], p4[1]), std::max (p4[2], p4[3]));
+        for (int i = wide; i < length; ++i)
         {
             const auto j = (size_t) (phase + i);
             p = std::max (p, std::max (std::abs (dryL[k + i]), std::abs (dryR[k + i])));
@@ -105,23 +134,41 @@ void Ducker::process (const float* dryL, const float* dryR, float* wetL, float* 
             wetR[k + i] *= gain;
         }
         peak = p;
-        const auto last = (size_t) (phase + length - 1);
-        errorFirst = decayPower[last] * first;
-        errorSecond = decayPower[last] * second + crossTerm[last] * first;
         k += length;
-        phase += length;
-        if (phase == kSubBlock)
-        {
-            phase = 0;
-            endSubBlock();
-            // Back at rest with nothing to do: the gain is 1 to within a part in a million.
-            if (amount <= 0.0f && reduction == 0.0f && std::abs (startSecond) < 1.0e-6f &&
-                std::abs (startFirst) < 1.0e-6f)
-            {
-                reset();
-                running = false;
-                return;
-            }
-        }
+        if (!finishPiece (length, first, second))
+            return;
     }
+}
+
+void Ducker::passSilence (int n) noexcept
+{
+    if (!running)
+        return;
+    for (int k = 0; k < n;)
+    {
+        const int length = std::min (n - k, kSubBlock - phase);
+        k += length;
+        if (!finishPiece (length, startFirst, startSecond))
+            return;
+    }
+}
+
+bool Ducker::finishPiece (int length, float first, float second) noexcept
+{
+    const auto last = (size_t) (phase + length - 1);
+    errorFirst = decayPower[last] * first;
+    errorSecond = decayPower[last] * second + crossTerm[last] * first;
+    phase += length;
+    if (phase < kSubBlock)
+        return true;
+    phase = 0;
+    endSubBlock();
+    // Back at rest with nothing to do: the gain is 1 to within a part in a million.
+    if (amount <= 0.0f && reduction == 0.0f && std::abs (startSecond) < 1.0e-6f && std::abs (startFirst) < 1.0e-6f)
+    {
+        reset();
+        running = false;
+        return false;
+    }
+    return true;
 }

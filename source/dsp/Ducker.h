@@ -29,6 +29,11 @@ public:
     void process (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight,
                   int numSamples) noexcept;
 
+    // A block while the engine rests, the dry input below its rest level: the envelope and the gain's
+    // smoothers move on as process would move them (such an input reads as silence to the detector),
+    // with no wet signal to scale.
+    void passSilence (int numSamples) noexcept;
+
     // The gain applied to the last sample (1 while at rest).
     float currentGain() const noexcept { return target + errorSecond; }
     // The release time constant of the reduction itself: the set release less the detector's hold
@@ -37,6 +42,9 @@ public:
 
 private:
     void endSubBlock() noexcept;
+    // After length samples of the sub-block, with the smoothers' distances it started from: false once
+    // the stage stops.
+    bool finishPiece (int length, float first, float second) noexcept;
 
     double sampleRate = 44100.0;
     bool running = false;
@@ -49,7 +57,8 @@ private:
     int holdLength = 1, holdIndex = 0;
     float peak = 0.0f;
     int phase = 0;
-    float reduction = 0.0f; // dB
+    float reduction = 0.0f;                          // dB
+    float targetReduction = 0.0f, targetGain = 1.0f; // the last reduction turned into a gain, and that gain
 
     // The gain's two smoothers in closed form: the target and each smoother's distance from it at the
     // start of the sub-block, and what the distances come to after j + 1 samples of it.

@@ -569,7 +569,6 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
     startLengthFade();
     const bool lengthsMoving = fading;
     block.lengths = lengthsNow;
-    block.lengthStride = 0;
     block.fadeLengths = nullptr;
     block.fadeWeights = nullptr;
     if (fading)
@@ -776,7 +775,8 @@ void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float i
         lineGainsNow[i] = params.lineGains[(size_t) i];
     updateMatrices (params, influence);
 
-    NetworkKernel::Block block;
+    // The kernel's record, as in process: a fresh one would be cleared first.
+    auto& block = kernelBlock;
     block.numSamples = n;
     block.diffused = sendBuffer.data();
     prepareControlTracks (block, n);

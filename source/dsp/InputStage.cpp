@@ -135,36 +135,40 @@ void InputStage::process (const juce::AudioBuffer<float>& input, int n, float pr
     processDry (n, preDelayMs, keepPreDelayed);
 }
 
-float InputStage::sanitise (const float* in, float* out, int n) const noexcept
+float InputStage::sanitise (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                            int n) const noexcept
 {
-    // Copies samples, with every non-finite or absurdly large one replaced by 0; returns the copy's
-    // largest magnitude.
+    // Copies both sides' samples, with every non-finite or absurdly large one replaced by 0; returns
+    // the copies' largest magnitude. Both sides go through one call: a small block notices each.
     float peak = 0.0f;
-    int k = wide ? sanitiseAvx2 (in, out, n, kMaxInputLevel, peak) : 0;
+    const int wideSamples = wide ? sanitiseAvx2 (inLeft, inRight, outLeft, outRight, n, kMaxInputLevel, peak) : 0;
+    const float* const in[2] = { inLeft, inRight };
+    float* const out[2] = { outLeft, outRight };
     lanes::V4 loudest = lanes::splat (0.0f);
-    for (; k + 4 <= n; k += 4)
+    for (int c = 0; c < 2; ++c)
     {
-        const lanes::V4 v = lanes::loadFour (in + k);
-        const lanes::V4 kept = lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v);
-        lanes::storeFour (out + k, kept);
-        loudest = lanes::maximum (loudest, lanes::absolute (kept));
+        int k = wideSamples;
+        for (; k + 4 <= n; k += 4)
+        {
+            const lanes::V4 v = lanes::loadFour (in[c] + k);
+            const lanes::V4 kept = lanes::where (lanes::absolute (v) < lanes::splat (kMaxInputLevel), v);
+            lanes::storeFour (out[c] + k, kept);
+            loudest = lanes::maximum (loudest, lanes::absolute (kept));
+        }
+        for (; k < n; ++k)
+        {
+            out[c][k] = std::abs (in[c][k]) < kMaxInputLevel ? in[c][k] : 0.0f;
+            peak = std::max (peak, std::abs (out[c][k]));
+        }
     }
-    peak = std::max ({ peak, loudest[0], loudest[1], loudest[2], loudest[3] });
-    for (; k < n; ++k)
-    {
-        out[k] = std::abs (in[k]) < kMaxInputLevel ? in[k] : 0.0f;
-        peak = std::max (peak, std::abs (out[k]));
-    }
-    return peak;
+    return std::max ({ peak, loudest[0], loudest[1], loudest[2], loudest[3] });
 }
 
 float InputStage::takeDry (const juce::AudioBuffer<float>& input, int n) noexcept
 {
     dryBuffer.setSize (2, n, false, false, true);
-    const float left = sanitise (input.getReadPointer (0), dryBuffer.getWritePointer (0), n);
-    const float right =
-        sanitise (input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0), dryBuffer.getWritePointer (1), n);
-    return std::max (left, right);
+    return sanitise (input.getReadPointer (0), input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0),
+                     dryBuffer.getWritePointer (0), dryBuffer.getWritePointer (1), n);
 }
 
 void InputStage::processDry (int n, float preDelayMs, bool keepPreDelayed) noexcept

@@ -96,11 +96,13 @@ private:
     // delay is below 8 samples.
     // g holds each sample's coefficient and h its 1 - g^2.
     static int diffuseAvx2 (Diffuser* stages, float* x, const float* g, const float* h, int numSamples) noexcept;
-    // The AVX2 build of the dry copy: the leading multiple of 8 samples copied as the portable code
-    // copies them (anything at or beyond maxLevel, or not a number, becomes 0); returns how many it
-    // did and raises peak to their largest magnitude. 0 where AVX2 cannot exist.
-    static int sanitiseAvx2 (const float* in, float* out, int numSamples, float maxLevel, float& peak) noexcept;
-    float sanitise (const float* in, float* out, int numSamples) const noexcept;
+    // The AVX2 build of the dry copy, both sides in one pass: the leading multiple of 8 samples copied
+    // as the portable code copies them (anything at or beyond maxLevel, or not a number, becomes 0);
+    // returns how many it did and raises peak to their largest magnitude. 0 where AVX2 cannot exist.
+    static int sanitiseAvx2 (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
+                             float maxLevel, float& peak) noexcept;
+    float sanitise (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                    int numSamples) const noexcept;
 
     double sampleRate = 44100.0;
     juce::AudioBuffer<float> dryBuffer;

@@ -192,8 +192,8 @@ PRISMORA_TARGET_AVX2 int InputStage::diffuseAvx2 (Diffuser* stages, float* x, co
     return wideSamples;
 }
 
-PRISMORA_TARGET_AVX2 int InputStage::sanitiseAvx2 (const float* in, float* out, int n, float maxLevel,
-                                                   float& peak) noexcept
+PRISMORA_TARGET_AVX2 int InputStage::sanitiseAvx2 (const float* inLeft, const float* inRight, float* outLeft,
+                                                   float* outRight, int n, float maxLevel, float& peak) noexcept
 {
     const __m256 magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const __m256 limit = _mm256_set1_ps (maxLevel);
@@ -201,12 +201,15 @@ PRISMORA_TARGET_AVX2 int InputStage::sanitiseAvx2 (const float* in, float* out, 
     int k = 0;
     for (; k + 8 <= n; k += 8)
     {
-        const __m256 v = _mm256_loadu_ps (in + k);
-        const __m256 magnitude = _mm256_and_ps (v, magnitudeBits);
-        // Ordered: a NaN fails the comparison and becomes 0, as in the portable code.
-        const __m256 keep = _mm256_cmp_ps (magnitude, limit, _CMP_LT_OQ);
-        _mm256_storeu_ps (out + k, _mm256_and_ps (keep, v));
-        loudest = _mm256_max_ps (loudest, _mm256_and_ps (keep, magnitude));
+        for (int c = 0; c < 2; ++c)
+        {
+            const __m256 v = _mm256_loadu_ps ((c == 0 ? inLeft : inRight) + k);
+            const __m256 magnitude = _mm256_and_ps (v, magnitudeBits);
+            // Ordered: a NaN fails the comparison and becomes 0, as in the portable code.
+            const __m256 keep = _mm256_cmp_ps (magnitude, limit, _CMP_LT_OQ);
+            _mm256_storeu_ps ((c == 0 ? outLeft : outRight) + k, _mm256_and_ps (keep, v));
+            loudest = _mm256_max_ps (loudest, _mm256_and_ps (keep, magnitude));
+        }
     }
     alignas (32) float largest[8];
     _mm256_store_ps (largest, loudest);
@@ -218,5 +221,5 @@ PRISMORA_TARGET_AVX2 int InputStage::sanitiseAvx2 (const float* in, float* out, 
 #else
 // Nothing done here: the portable loop takes the whole block.
 int InputStage::diffuseAvx2 (Diffuser*, float*, const float*, const float*, int) noexcept { return 0; }
-int InputStage::sanitiseAvx2 (const float*, float*, int, float, float&) noexcept { return 0; }
+int InputStage::sanitiseAvx2 (const float*, const float*, float*, float*, int, float, float&) noexcept { return 0; }
 #endif

@@ -32,25 +32,25 @@ constexpr int kChunk = NetworkKernel::kChunk;
 void chunkDelays (const Block& s, const Modulation<Lanes>& modulation, int k, int count, Lanes& phase, float* delays,
                   float* fadeDelays, Lanes& nearest, Lanes& farthest) noexcept
 {
+    // The lengths hold for the block.
+    const Lanes length = loadLanes (s.lengths);
+    const Lanes limit = lanes::readDelayLimit (length, modulation.maxDelay);
+    const Lanes old = s.fadeWeights != nullptr ? loadLanes (s.fadeLengths) : length;
+    const Lanes oldLimit = lanes::readDelayLimit (old, modulation.maxDelay);
     nearest = modulation.maxDelay;
     farthest = lanes::broadcast (0.0f);
     for (int t = 0; t < count; ++t)
     {
-        const Lanes length = loadLanes (s.lengths + (k + t) * s.lengthStride);
         const Lanes depth = lanes::broadcast (s.depthSamples[(k + t) * s.controlStride]);
         phase = lanes::advancePhase (phase, modulation.increment);
         const Lanes lfo =
             lanes::bhaskaraSine (lanes::angleOf (phase, modulation.phasesInFirstTurn, modulation.wholeTurn));
-        const Lanes v = lanes::readDelay (length, lfo, depth, lanes::readDelayLimit (length, modulation.maxDelay));
+        const Lanes v = lanes::readDelay (length, lfo, depth, limit);
         storeLanes (delays + t * kNumLines, v);
         nearest = lanes::minimum (nearest, v);
         farthest = lanes::maximum (farthest, v);
         if (s.fadeWeights != nullptr)
-        {
-            const Lanes old = loadLanes (s.fadeLengths);
-            storeLanes (fadeDelays + t * kNumLines,
-                        lanes::readDelay (old, lfo, depth, lanes::readDelayLimit (old, modulation.maxDelay)));
-        }
+            storeLanes (fadeDelays + t * kNumLines, lanes::readDelay (old, lfo, depth, oldLimit));
     }
 }
 
@@ -199,9 +199,9 @@ float writeChunk (const Block& s, const float* rows, const float* injections, co
     }
     return loudest;
 }
-} // namespace
 
-void NetworkKernel::runPortable (Block& b) noexcept
+// The loop for one hold of the block's lines (see Hold), so that each carries only its own steps.
+template <Hold hold> void runLoop (Block& b) noexcept
 {
     // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
     // registers across the loop.
@@ -256,70 +256,75 @@ void NetworkKernel::runPortable (Block& b) noexcept
         if (ahead)
             readChunk (s, delays, nearest, farthest, chunkStart, count, reads);
 
-        for (int t = 0; t < count; ++t)
+        // The chunk's halves as loops of their own, each under one set of filters.
+        for (int from = 0; from < count; from += NetworkKernel::kFilterChunk)
         {
-            Lanes out;
-            if (ahead)
-                for (int i = 0; i < kNumLines; ++i)
-                    out.set (i, reads[i * kChunk + t]);
-            else
-                out = readSample (s, delays + t * kNumLines, writePos);
-            float w = 1.0f;
-            if (fading)
+            const auto& filters = from == 0 ? firstFilters : secondFilters;
+            for (int t = from; t < std::min (count, from + NetworkKernel::kFilterChunk); ++t)
             {
-                const Lanes old = readSample (s, fadeDelays + t * kNumLines, writePos);
-                w = s.fadeWeights[k + t];
-                for (int i = 0; i < kNumLines; ++i)
-                    out.set (i, NetworkKernel::mixKeepingPower (old[i], out[i], w, s.fadePowerCoefficient,
-                                                                readPower.oldPower[i], readPower.newPower[i],
-                                                                readPower.mixPower[i]));
-            }
+                Lanes out;
+                if (ahead)
+                    for (int i = 0; i < kNumLines; ++i)
+                        out.set (i, reads[i * kChunk + t]);
+                else
+                    out = readSample (s, delays + t * kNumLines, writePos);
+                float w = 1.0f;
+                if (fading)
+                {
+                    const Lanes old = readSample (s, fadeDelays + t * kNumLines, writePos);
+                    w = s.fadeWeights[k + t];
+                    for (int i = 0; i < kNumLines; ++i)
+                        out.set (i, NetworkKernel::mixKeepingPower (old[i], out[i], w, s.fadePowerCoefficient,
+                                                                    readPower.oldPower[i], readPower.newPower[i],
+                                                                    readPower.mixPower[i]));
+                }
 
-            // Taps and send, of the reads before mixing.
-            float evenSum, oddSum;
-            sumTaps (out, evenSum, oddSum);
-            s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
+                // Taps and send, of the reads before mixing.
+                float evenSum, oddSum;
+                sumTaps (out, evenSum, oddSum);
+                s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
 
-            Lanes y = mixSample (mixing, out);
-            if (fading)
-            {
-                const Lanes yOld = mixOnce (mixing.oldIsHadamard, mixing.oldColumns, out);
-                for (int i = 0; i < kNumLines; ++i)
-                    y.set (i, NetworkKernel::mixKeepingPower (yOld[i], y[i], w, s.fadePowerCoefficient,
-                                                              mixPower.oldPower[i], mixPower.newPower[i],
-                                                              mixPower.mixPower[i]));
-            }
-            const float shimmerReturn =
-                s.shimmerReturn != nullptr
-                    ? shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
-                    : 0.0f;
-            const auto& filters = t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters;
-            const Lanes recirculated = absorbAndSaturate (
-                absorption, y, filters, s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless);
-            const float injection = s.diffused[k + t] * s.inputScale;
-            if (ahead)
-            {
-                storeLanes (rows + t * kNumLines, recirculated);
-                injections[t] = injection;
-                returns[t] = shimmerReturn;
-            }
-            else
-            {
-                writeSample (s, recirculated, filters.injection, injection, shimmerReturn, writePos, loudest, probe);
-            }
-            if (++writePos >= s.size)
-                writePos = 0;
+                Lanes y = mixSample (mixing, out);
+                if (fading)
+                {
+                    const Lanes yOld = mixOnce (mixing.oldIsHadamard, mixing.oldColumns, out);
+                    for (int i = 0; i < kNumLines; ++i)
+                        y.set (i, NetworkKernel::mixKeepingPower (yOld[i], y[i], w, s.fadePowerCoefficient,
+                                                                  mixPower.oldPower[i], mixPower.newPower[i],
+                                                                  mixPower.mixPower[i]));
+                }
+                const float shimmerReturn =
+                    s.shimmerReturn != nullptr
+                        ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
+                                                              shimmerPrevious)
+                        : 0.0f;
+                const Lanes recirculated = absorbAndSaturate<hold> (absorption, y, filters, s.absorptionKept, k + t);
+                const float injection = s.diffused[k + t] * s.inputScale;
+                if (ahead)
+                {
+                    storeLanes (rows + t * kNumLines, recirculated);
+                    injections[t] = injection;
+                    returns[t] = shimmerReturn;
+                }
+                else
+                {
+                    writeSample (s, recirculated, filters.injection, injection, shimmerReturn, writePos, loudest,
+                                 probe);
+                }
+                if (++writePos >= s.size)
+                    writePos = 0;
 
-            // The stereo taps with the early path, DC-blocked.
-            float left = 0.25f * evenSum;
-            float right = 0.25f * oddSum;
-            if (s.earlyLeft != nullptr)
-            {
-                left += s.earlyLeft[k + t];
-                right += s.earlyRight[k + t];
+                // The stereo taps with the early path, DC-blocked.
+                float left = 0.25f * evenSum;
+                float right = 0.25f * oddSum;
+                if (s.earlyLeft != nullptr)
+                {
+                    left += s.earlyLeft[k + t];
+                    right += s.earlyRight[k + t];
+                }
+                s.tapLeft[k + t] = blockDc (left, dcOutL, dcInL, s.dcCoefficient);
+                s.tapRight[k + t] = blockDc (right, dcOutR, dcInR, s.dcCoefficient);
             }
-            s.tapLeft[k + t] = blockDc (left, dcOutL, dcInL, s.dcCoefficient);
-            s.tapRight[k + t] = blockDc (right, dcOutR, dcInR, s.dcCoefficient);
         }
 
         if (ahead)
@@ -349,6 +354,24 @@ void NetworkKernel::runPortable (Block& b) noexcept
     b.mixPower = mixPower;
     b.fault = probe[0] != 0.0f || probe[1] != 0.0f || probe[2] != 0.0f || probe[3] != 0.0f;
     b.peak = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
+}
+
+} // namespace
+
+void NetworkKernel::runPortable (Block& b) noexcept
+{
+    switch (holdOf (b))
+    {
+        case Hold::absorb:
+            runLoop<Hold::absorb> (b);
+            break;
+        case Hold::blend:
+            runLoop<Hold::blend> (b);
+            break;
+        case Hold::lossless:
+            runLoop<Hold::lossless> (b);
+            break;
+    }
 }
 
 #if !PRISMORA_HAS_AVX2_BUILD

@@ -53,9 +53,8 @@ public:
         int stride = 0;
         int writePos = 0;
 
-        // Per-sample tracks. A stride of 0 means one value for the whole block.
-        const float* lengths = nullptr; // eight per sample (stride 8) or eight for the block (stride 0)
-        int lengthStride = 0;
+        // The lines' lengths, eight for the block (new lengths are reached by a crossfade of reads).
+        const float* lengths = nullptr;
         // While new lengths replace old ones, the lines read at both and crossfade the two reads:
         // fadeLengths holds the old lengths (eight for the block), fadeWeights the new reads' weight
         // per sample; nullptr when no crossfade runs. Such a block runs sample by sample.
@@ -72,7 +71,8 @@ public:
             float mixPower[kNumLines] {};
         };
         FadePower readPower, mixPower;
-        float fadePowerCoefficient = 0.0f;   // the power trackers' one-pole coefficient
+        float fadePowerCoefficient = 0.0f; // the power trackers' one-pole coefficient
+        // Per-sample tracks. A stride of 0 means one value for the whole block.
         const float* depthSamples = nullptr; // modulation depth in samples
         int controlStride = 0;
         // The lines' absorption: one set for the block (stride 0) or one per kFilterChunk samples (stride 1).

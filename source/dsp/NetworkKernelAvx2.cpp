@@ -147,18 +147,11 @@ PRISMORA_KERNEL_STEP AbsorptionCoefficients<V8> filtersOf (const NetworkKernel::
 }
 
 // Chunk delays, one sample: the read delays of the eight lines into row, and each line's shortest
-// and longest delay so far. Steady lengths come with their limit worked out once.
-template <int lengthStride, int controlStride>
+// and longest delay so far. The lengths hold for the block, their limit worked out once.
+template <int controlStride>
 PRISMORA_KERNEL_STEP void modulateSample (const Block& s, int sample, V8& phase, const Modulation<V8>& modulation,
-                                          V8 steadyLength, V8 steadyLimit, float* row, __m256& nearest,
-                                          __m256& farthest) noexcept
+                                          V8 length, V8 limit, float* row, __m256& nearest, __m256& farthest) noexcept
 {
-    V8 length = steadyLength, limit = steadyLimit;
-    if (lengthStride != 0)
-    {
-        length = lanes::loadEight (s.lengths + sample * lengthStride);
-        limit = lanes::readDelayLimit (length, modulation.maxDelay);
-    }
     const __m256 v = toRegister (nextReadDelay (phase, modulation, length, limit,
                                                 fromRegister (splat (s.depthSamples[sample * controlStride]))));
     _mm256_store_ps (row, v);
@@ -479,8 +472,118 @@ PRISMORA_KERNEL_STEP void writeChunk (const Block& s, const Lines& lines, int st
     }
 }
 
-// The loop for one combination of steady or gliding lengths and controls: with a stride of 0 the
-// compiler keeps the block's values in registers instead of reloading them every sample.
+// What the sample loops carry from one sample to the next: the recursions' states.
+struct Recursions
+{
+    V8 phase;
+    Absorption<V8> absorption;
+    __m128 dcOut;
+    __m128 dcIn;
+    float shimmerOut;
+    float shimmerPrevious;
+};
+
+// The next chunk's modulation, worked out by this chunk's sample loop: its first sample, how many it
+// has, its delays by sample, and each line's shortest and longest delay so far.
+struct NextModulation
+{
+    int start;
+    int count;
+    float* delays;
+    __m256 nearest;
+    __m256 farthest;
+};
+
+// The block's settings the sample loops read.
+struct LoopSettings
+{
+    Modulation<V8> modulation;
+    V8 length;
+    V8 limit;
+    V8 injectionSigns;
+    __m128 dcCoefficient;
+};
+
+// Samples [from, to) of a chunk, each reading and writing the lines in turn, under one set of filters.
+template <int controlStride, Hold hold>
+PRISMORA_KERNEL_STEP void sampleBySample (const Block& s, const Lines& lines, int stride, const LoopSettings& settings,
+                                          const Mixing<V8>& mixing, const AbsorptionCoefficients<V8>& filters, int k,
+                                          int from, int to, const float* delays, int& writePos, Recursions& r,
+                                          NextModulation& next, __m256i& probe) noexcept
+{
+    for (int t = from; t < to; ++t)
+    {
+        const __m256 out = readSample (lines, delays + t * kNumLines, writePos);
+
+        // Taps and send, of the reads before mixing.
+        const __m128 sums = sumTaps (out);
+        const float evenSum = _mm_cvtss_f32 (sums);
+        const float oddSum = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+        s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
+
+        const V8 y = mixSample (mixing, fromRegister (out));
+        const float shimmerReturn =
+            s.shimmerReturn != nullptr
+                ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, r.shimmerOut,
+                                                      r.shimmerPrevious)
+                : 0.0f;
+        const V8 recirculated = absorbAndSaturate<hold> (r.absorption, y, filters, s.absorptionKept, k + t);
+        writeSample (lines, stride, recirculated, filters.injection, s.diffused[k + t] * s.inputScale, shimmerReturn,
+                     writePos, probe);
+        if (++writePos >= s.size)
+            writePos = 0;
+
+        // The stereo taps with the early path, DC-blocked.
+        __m128 taps = _mm_mul_ps (_mm_set1_ps (0.25f), sums);
+        if (s.earlyLeft != nullptr)
+            taps = _mm_add_ps (taps,
+                               _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t), _mm_load_ss (s.earlyRight + k + t)));
+        const __m128 dc =
+            flushBelowFloor (_mm_mul_ps (settings.dcCoefficient, _mm_sub_ps (_mm_add_ps (r.dcOut, taps), r.dcIn)));
+        r.dcIn = taps;
+        r.dcOut = dc;
+        _mm_store_ss (s.tapLeft + k + t, dc);
+        _mm_store_ss (s.tapRight + k + t, _mm_movehdup_ps (dc));
+
+        if (t < next.count)
+            modulateSample<controlStride> (s, next.start + t, r.phase, settings.modulation, settings.length,
+                                           settings.limit, next.delays + t * kNumLines, next.nearest, next.farthest);
+    }
+}
+
+// The recursions of samples [from, to) of a chunk whose reads, taps and mixing ran across time, under
+// one set of filters: each is a chain of dependent steps, so the saturation, the common input and the
+// next chunk's modulation ride along in the same loop for free.
+template <int controlStride, Hold hold>
+PRISMORA_KERNEL_STEP void chunkRecursions (const Block& s, const LoopSettings& settings, ChunkFeeds& chunk,
+                                           const AbsorptionCoefficients<V8>& filters, int k, int from, int to,
+                                           float* filtered, float* blockedPairs, Recursions& r,
+                                           NextModulation& next) noexcept
+{
+    for (int t = from; t < to; ++t)
+    {
+        const __m256 h = toRegister (absorbOrHold<hold> (r.absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
+                                                         filters, s.absorptionKept, k + t));
+        // The common input and the shimmer's return join in writeChunk.
+        _mm256_store_ps (filtered + t * kNumLines, feedbackSaturation (h));
+        chunk.returns[t] = s.shimmerReturn != nullptr
+                               ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient,
+                                                                     r.shimmerOut, r.shimmerPrevious)
+                               : 0.0f;
+
+        const __m128 taps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (chunk.tapPairs + 2 * t)));
+        const __m128 dc = blockDcPair (taps, r.dcOut, r.dcIn, settings.dcCoefficient);
+        _mm_store_sd (reinterpret_cast<double*> (blockedPairs + 2 * t), _mm_castps_pd (dc));
+
+        if (t < next.count)
+            modulateSample<controlStride> (s, next.start + t, r.phase, settings.modulation, settings.length,
+                                           settings.limit, next.delays + t * kNumLines, next.nearest, next.farthest);
+    }
+}
+
+// The loop for one combination of steady or gliding controls and of the block's hold (see Hold): with
+// a stride of 0 the compiler keeps the block's values in registers instead of reloading them every
+// sample, and each hold carries only its own steps.
 //
 // The block runs in chunks of up to 64 samples. The LFOs and read delays depend on nothing but the
 // phases, lengths and controls, so each chunk's are ready before it starts. When no read of the chunk
@@ -491,7 +594,8 @@ PRISMORA_KERNEL_STEP void writeChunk (const Block& s, const Lines& lines, int st
 // sample by sample (the absorption filters, the DC blockers, the modulation phases), and with them the
 // saturation and the next chunk's LFOs, which then fill the time the recursions wait on each other.
 // A chunk that reads what it writes runs sample by sample throughout, with the portable build's steps.
-template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
+// Either way a chunk's two halves (one set of filters each) run as loops of their own.
+template <int controlStride, Hold hold> PRISMORA_TARGET_AVX2_FMA void runLoop (Block& b) noexcept
 {
     // A private copy: the stores into the lines and outputs cannot alias it, so its fields stay in
     // registers across the loop.
@@ -509,9 +613,12 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
                         lanes::splatEight (s.loopCoefficient),
                         lanes::splatEight (s.loopDelayedGain) };
 
-    V8 phase = lanes::loadEight (s.phase);
-    Absorption<V8> absorption { lanes::loadEight (s.shelf1), lanes::loadEight (s.shelf2),
-                                lanes::loadEight (s.lowpass) };
+    Recursions r { lanes::loadEight (s.phase),
+                   { lanes::loadEight (s.shelf1), lanes::loadEight (s.shelf2), lanes::loadEight (s.lowpass) },
+                   _mm_setr_ps (s.dcOut[0], s.dcOut[1], 0.0f, 0.0f),
+                   _mm_setr_ps (s.dcIn[0], s.dcIn[1], 0.0f, 0.0f),
+                   s.shimmerOut,
+                   s.shimmerIn };
     // The largest magnitude bits written; at or above infinity's, a non-finite value got in.
     __m256i probe = _mm256_setzero_si256();
 
@@ -522,21 +629,18 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     for (int c = 0; c < kNumLines; ++c)
     {
         float newColumn[kNumLines];
-        for (int r = 0; r < kNumLines; ++r)
-            newColumn[r] = s.newMatrix[r][c];
+        for (int row = 0; row < kNumLines; ++row)
+            newColumn[row] = s.newMatrix[row][c];
         mixing.newColumns[c] = lanes::loadEight (newColumn);
         mixing.oldColumns[c] = lanes::splatEight (0.0f);
     }
     int writePos = s.writePos;
-    __m128 dcOut = _mm_setr_ps (s.dcOut[0], s.dcOut[1], 0.0f, 0.0f);
-    __m128 dcIn = _mm_setr_ps (s.dcIn[0], s.dcIn[1], 0.0f, 0.0f);
-    const __m128 dcCoefficient = _mm_set1_ps (s.dcCoefficient);
-    float shimmerOut = s.shimmerOut, shimmerPrevious = s.shimmerIn;
 
     const Modulation<V8> modulation { lanes::splatEight (s.phaseIncrement), lanes::splatEight (s.wholeTurn),
                                       lanes::splatEight ((float) (s.size - 2)), s.phasesInFirstTurn };
-    const V8 steadyLength = lanes::loadEight (s.lengths);
-    const V8 steadyLimit = lanes::readDelayLimit (steadyLength, modulation.maxDelay);
+    const V8 length = lanes::loadEight (s.lengths);
+    const LoopSettings settings { modulation, length, lanes::readDelayLimit (length, modulation.maxDelay),
+                                  lanes::loadEight (kInjectionSigns), _mm_set1_ps (s.dcCoefficient) };
 
     // Sample-major (row t holds the eight lines) and line-major (row i holds the chunk's samples of
     // line i) scratch; the line-major rows have room for the chunk rounded up to whole registers.
@@ -550,72 +654,35 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     // The delays of the chunk being processed and of the next one: each chunk's sample loop works
     // out the next chunk's modulation, whose chain of phase steps then overlaps the filters' chains.
     float* delays = delayRows[0];
-    float* nextDelays = delayRows[1];
-    __m256 nearest = toRegister (modulation.maxDelay);
-    __m256 farthest = _mm256_setzero_ps();
-    for (int t = 0; t < std::min (kChunk, n); ++t)
-        modulateSample<lengthStride, controlStride> (s, t, phase, modulation, steadyLength, steadyLimit,
-                                                     delays + t * kNumLines, nearest, farthest);
+    NextModulation first { 0, std::min (kChunk, n), delays, toRegister (modulation.maxDelay), _mm256_setzero_ps() };
+    for (int t = 0; t < first.count; ++t)
+        modulateSample<controlStride> (s, t, r.phase, modulation, settings.length, settings.limit,
+                                       delays + t * kNumLines, first.nearest, first.farthest);
+    __m256 nearest = first.nearest;
+    __m256 farthest = first.farthest;
 
     for (int k = 0; k < n; k += kChunk)
     {
         const int count = std::min (kChunk, n - k);
         const int groups = (count + 7) / 8;
         const int chunkStart = writePos;
-        const int next = k + kChunk;
-        const int nextCount = std::min (kChunk, n - next);
-        __m256 nextNearest = toRegister (modulation.maxDelay);
-        __m256 nextFarthest = _mm256_setzero_ps();
+        float* nextDelays = delays == delayRows[0] ? delayRows[1] : delayRows[0];
+        NextModulation next { k + kChunk, std::min (kChunk, n - (k + kChunk)), nextDelays,
+                              toRegister (modulation.maxDelay), _mm256_setzero_ps() };
         // The filters of the chunk's first and second half (they may change every kFilterChunk samples).
-        const int piece = k / NetworkKernel::kFilterChunk;
-        const auto firstFilters = filtersOf (s.filters[piece * s.filterStride]);
-        const auto secondFilters =
-            filtersOf (s.filters[std::min (piece + 1, (n - 1) / NetworkKernel::kFilterChunk) * s.filterStride]);
+        constexpr int kHalf = NetworkKernel::kFilterChunk;
+        const int piece = k / kHalf;
+        const NetworkKernel::LineFilters& firstHalf = s.filters[piece * s.filterStride];
+        const NetworkKernel::LineFilters& secondHalf =
+            s.filters[std::min (piece + 1, (n - 1) / kHalf) * s.filterStride];
+        const int split = std::min (count, kHalf);
 
         if (!readsAhead (nearest, count))
         {
-            for (int t = 0; t < count; ++t)
-            {
-                const __m256 out = readSample (lines, delays + t * kNumLines, writePos);
-
-                // Taps and send, of the reads before mixing.
-                const __m128 sums = sumTaps (out);
-                const float evenSum = _mm_cvtss_f32 (sums);
-                const float oddSum = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
-                s.send[k + t] = (evenSum + oddSum) * kInvSqrt8;
-
-                const V8 y = mixSample (mixing, fromRegister (out));
-                const float shimmerReturn =
-                    s.shimmerReturn != nullptr
-                        ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
-                                                              shimmerPrevious)
-                        : 0.0f;
-                const auto& filters = t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters;
-                const V8 recirculated =
-                    absorbAndSaturate (absorption, y, filters,
-                                       s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless);
-                writeSample (lines, stride, recirculated, filters.injection, s.diffused[k + t] * s.inputScale,
-                             shimmerReturn, writePos, probe);
-                if (++writePos >= s.size)
-                    writePos = 0;
-
-                // The stereo taps with the early path, DC-blocked.
-                __m128 taps = _mm_mul_ps (_mm_set1_ps (0.25f), sums);
-                if (s.earlyLeft != nullptr)
-                    taps = _mm_add_ps (
-                        taps, _mm_unpacklo_ps (_mm_load_ss (s.earlyLeft + k + t), _mm_load_ss (s.earlyRight + k + t)));
-                const __m128 dc =
-                    flushBelowFloor (_mm_mul_ps (dcCoefficient, _mm_sub_ps (_mm_add_ps (dcOut, taps), dcIn)));
-                dcIn = taps;
-                dcOut = dc;
-                _mm_store_ss (s.tapLeft + k + t, dc);
-                _mm_store_ss (s.tapRight + k + t, _mm_movehdup_ps (dc));
-
-                if (t < nextCount)
-                    modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, steadyLength,
-                                                                 steadyLimit, nextDelays + t * kNumLines, nextNearest,
-                                                                 nextFarthest);
-            }
+            sampleBySample<controlStride, hold> (s, lines, stride, settings, mixing, filtersOf (firstHalf), k, 0, split,
+                                                 delays, writePos, r, next, probe);
+            sampleBySample<controlStride, hold> (s, lines, stride, settings, mixing, filtersOf (secondHalf), k, split,
+                                                 count, delays, writePos, r, next, probe);
         }
         else
         {
@@ -623,31 +690,10 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
             readChunk (lines, stride, lineDelays, nearest, farthest, chunkStart, groups, lineReads);
             mixChunk (s, k, count, groups, lineReads, chunk);
 
-            // The recursions, sample by sample: each is a chain of dependent steps, so the saturation,
-            // the common input and the next chunk's modulation ride along in the same loop for free.
-            for (int t = 0; t < count; ++t)
-            {
-                const __m256 h = toRegister (
-                    absorbOrHold (absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
-                                  t < NetworkKernel::kFilterChunk ? firstFilters : secondFilters,
-                                  s.absorptionKept != nullptr ? s.absorptionKept + k + t : nullptr, s.lossless));
-                // The common input and the shimmer's return join in writeChunk.
-                _mm256_store_ps (filtered + t * kNumLines, feedbackSaturation (h));
-                chunk.returns[t] = s.shimmerReturn != nullptr
-                                       ? NetworkKernel::shimmerReturnSample (
-                                             s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut, shimmerPrevious)
-                                       : 0.0f;
-
-                const __m128 taps =
-                    _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (chunk.tapPairs + 2 * t)));
-                const __m128 dc = blockDcPair (taps, dcOut, dcIn, dcCoefficient);
-                _mm_store_sd (reinterpret_cast<double*> (blockedPairs + 2 * t), _mm_castps_pd (dc));
-
-                if (t < nextCount)
-                    modulateSample<lengthStride, controlStride> (s, next + t, phase, modulation, steadyLength,
-                                                                 steadyLimit, nextDelays + t * kNumLines, nextNearest,
-                                                                 nextFarthest);
-            }
+            chunkRecursions<controlStride, hold> (s, settings, chunk, filtersOf (firstHalf), k, 0, split, filtered,
+                                                  blockedPairs, r, next);
+            chunkRecursions<controlStride, hold> (s, settings, chunk, filtersOf (secondHalf), k, split, count, filtered,
+                                                  blockedPairs, r, next);
             for (int t = count; t < groups * 8; ++t)
             {
                 _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
@@ -663,22 +709,22 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
             if (writePos >= s.size)
                 writePos -= s.size;
         }
-        std::swap (delays, nextDelays);
-        nearest = nextNearest;
-        farthest = nextFarthest;
+        delays = nextDelays;
+        nearest = next.nearest;
+        farthest = next.farthest;
     }
 
-    lanes::storeEight (b.phase, phase);
-    lanes::storeEight (b.shelf1, absorption.shelf1);
-    lanes::storeEight (b.shelf2, absorption.shelf2);
-    lanes::storeEight (b.lowpass, absorption.lowpass);
+    lanes::storeEight (b.phase, r.phase);
+    lanes::storeEight (b.shelf1, r.absorption.shelf1);
+    lanes::storeEight (b.shelf2, r.absorption.shelf2);
+    lanes::storeEight (b.lowpass, r.absorption.lowpass);
     b.writePos = writePos;
-    b.dcOut[0] = _mm_cvtss_f32 (dcOut);
-    b.dcOut[1] = _mm_cvtss_f32 (_mm_movehdup_ps (dcOut));
-    b.dcIn[0] = _mm_cvtss_f32 (dcIn);
-    b.dcIn[1] = _mm_cvtss_f32 (_mm_movehdup_ps (dcIn));
-    b.shimmerOut = shimmerOut;
-    b.shimmerIn = shimmerPrevious;
+    b.dcOut[0] = _mm_cvtss_f32 (r.dcOut);
+    b.dcOut[1] = _mm_cvtss_f32 (_mm_movehdup_ps (r.dcOut));
+    b.dcIn[0] = _mm_cvtss_f32 (r.dcIn);
+    b.dcIn[1] = _mm_cvtss_f32 (_mm_movehdup_ps (r.dcIn));
+    b.shimmerOut = r.shimmerOut;
+    b.shimmerIn = r.shimmerPrevious;
     b.fault = _mm256_movemask_epi8 (_mm256_cmpgt_epi32 (probe, _mm256_set1_epi32 (0x7f7fffff))) != 0;
     // The magnitude bits order like the magnitudes: their largest, read back as a float, is the peak.
     alignas (32) std::uint32_t probeLanes[kNumLines];
@@ -687,6 +733,14 @@ template <int lengthStride, int controlStride> PRISMORA_TARGET_AVX2_FMA void run
     for (const std::uint32_t bits : probeLanes)
         largest = std::max (largest, bits);
     std::memcpy (&b.peak, &largest, sizeof largest);
+}
+
+template <Hold hold> PRISMORA_TARGET_AVX2_FMA void runHeld (Block& b) noexcept
+{
+    if (b.controlStride != 0)
+        runLoop<1, hold> (b);
+    else
+        runLoop<0, hold> (b);
 }
 } // namespace
 
@@ -699,12 +753,18 @@ PRISMORA_TARGET_AVX2_FMA void NetworkKernel::runAvx2 (Block& b) noexcept
         runPortable (b);
         return;
     }
-    const bool lengthsGlide = b.lengthStride != 0;
-    const bool controlsGlide = b.controlStride != 0;
-    if (lengthsGlide)
-        controlsGlide ? runLoop<kNumLines, 1> (b) : runLoop<kNumLines, 0> (b);
-    else
-        controlsGlide ? runLoop<0, 1> (b) : runLoop<0, 0> (b);
+    switch (holdOf (b))
+    {
+        case Hold::absorb:
+            runHeld<Hold::absorb> (b);
+            break;
+        case Hold::blend:
+            runHeld<Hold::blend> (b);
+            break;
+        case Hold::lossless:
+            runHeld<Hold::lossless> (b);
+            break;
+    }
 }
 
 #endif

@@ -112,18 +112,41 @@ PRISMORA_LANE_INLINE L absorbOrHold (Absorption<L>& state, L y, const Absorption
     return kept == nullptr ? absorbed : y + *kept * (absorbed - y);
 }
 
-// The common input enters the lines with these signs (times their weights). Entering all alike, it would keep a
-// symmetry between the even lines (the left tap) and the odd ones (the right) that only the modulation breaks: the late
-// tail's channels would stay correlated.
+// What a block's lines do with their absorption, chosen once per block so that each loop variant
+// carries only its own case: absorb as ever, blend towards a freeze or back (a share per sample), or
+// pass the mixed value whole (frozen).
+enum class Hold
+{
+    absorb,
+    blend,
+    lossless
+};
+
+inline Hold holdOf (const NetworkKernel::Block& block) noexcept
+{
+    return block.lossless ? Hold::lossless : (block.absorptionKept != nullptr ? Hold::blend : Hold::absorb);
+}
+
+// absorbOrHold with the block's case known to the compiler: the tests fold away.
+template <Hold hold, typename L>
+PRISMORA_LANE_INLINE L absorbOrHold (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c,
+                                     const float* keptTrack, int sample) noexcept
+{
+    return absorbOrHold (state, y, c, hold == Hold::blend ? keptTrack + sample : nullptr, hold == Hold::lossless);
+}
+
+// The common input enters the lines with these signs (times their weights). Entering all alike, it
+// would keep a symmetry between the even lines (the left tap) and the odd ones (the right) that only
+// the modulation breaks: the late tail's channels would stay correlated.
 constexpr float kInjectionSigns[kNumLines] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
 
 // Absorb and saturate, one sample: what comes back round the loop for the mixed value y, on its way
 // to the lines' in-loop diffusers.
-template <typename L>
+template <Hold hold, typename L>
 PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c,
-                                          const float* kept, bool lossless) noexcept
+                                          const float* keptTrack, int sample) noexcept
 {
-    return lanes::feedbackSaturation (absorbOrHold (state, y, c, kept, lossless));
+    return lanes::feedbackSaturation (absorbOrHold<hold> (state, y, c, keptTrack, sample));
 }
 
 // The in-loop diffusers, one sample (of the eight lines, or of eight samples of one line): the

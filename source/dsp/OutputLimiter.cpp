@@ -11,21 +11,23 @@ void OutputLimiter::prepare (double sampleRate) noexcept
     fadeLength = fadeRemaining = (int) (0.01 * sampleRate);
 }
 
-void OutputLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
+void OutputLimiter::process (juce::AudioBuffer<float>& buffer, float knownPeak) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
-    limit (left, right, numSamples);
+    limit (left, right, numSamples, knownPeak);
     fadeIn (left, right, numSamples);
 }
 
-void OutputLimiter::limit (float* left, float* right, int numSamples) noexcept
+void OutputLimiter::limit (float* left, float* right, int numSamples, float knownPeak) noexcept
 {
     // At rest (gain 1) and with no peak above the threshold the gain cannot move, and multiplying by 1
-    // changes nothing, so the block is left as it is.
+    // changes nothing, so the block is left as it is. (A NaN passes either way.)
     if (gain == 1.0f)
     {
+        if (knownPeak <= 0.9f)
+            return;
         int over = 0;
         for (int i = 0; i < numSamples; ++i)
             over |= std::abs (left[i]) > 0.9f ? 1 : 0;

@@ -3,7 +3,9 @@
 #include "dsp/simd/Cpu.h"
 #include "dsp/simd/Lanes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 void OutputStage::prepare (double newSampleRate, int maximumBlockSize)
 {
@@ -61,14 +63,14 @@ void OutputStage::passDryOnly (const float* dryL, const float* dryR, juce::Audio
     }
 }
 
-void OutputStage::processSilentTaps (const float* zeroTapL, const float* zeroTapR, const float* dryL, const float* dryR,
-                                     juce::AudioBuffer<float>& output, int n) noexcept
+float OutputStage::processSilentTaps (const float* zeroTapL, const float* zeroTapR, const float* dryL,
+                                      const float* dryR, juce::AudioBuffer<float>& output, int n) noexcept
 {
     // Gliding ramps take the usual path.
     if (smoothedWet.isSmoothing() || smoothedGain.isSmoothing() || smoothedWidth.isSmoothing())
     {
         process (zeroTapL, zeroTapR, dryL, dryR, output, n);
-        return;
+        return std::numeric_limits<float>::infinity();
     }
     smoothedWet.skip (n - 1);
     const float wet = smoothedWet.getNextValue();
@@ -82,12 +84,29 @@ void OutputStage::processSilentTaps (const float* zeroTapL, const float* zeroTap
     // as +0 there too.
     const float dryGain = 1.0f - wet;
     const float* dry[2] = { dryL, dryR };
-    for (int c = 0; c < juce::jmin (2, output.getNumChannels()); ++c)
+    // The peak rides along for the limiter, which then need not scan the block again.
+    const int channels = juce::jmin (2, output.getNumChannels());
+    float* out[2] = { output.getWritePointer (0), channels > 1 ? output.getWritePointer (1) : nullptr };
+    float peak = 0.0f;
+    const int wideSamples = wide ? silentTapsAvx2 (dryL, dryR, out[0], out[1], n, dryGain, gain, peak) : 0;
+    lanes::V4 loudest = lanes::splat (0.0f);
+    for (int c = 0; c < channels; ++c)
     {
-        float* samples = output.getWritePointer (c);
-        for (int k = 0; k < n; ++k)
+        float* samples = out[c];
+        int k = wideSamples;
+        for (; k + 4 <= n; k += 4)
+        {
+            const lanes::V4 v = (lanes::splat (0.0f) + lanes::loadFour (dry[c] + k) * dryGain) * gain;
+            lanes::storeFour (samples + k, v);
+            loudest = lanes::maximum (loudest, lanes::absolute (v));
+        }
+        for (; k < n; ++k)
+        {
             samples[k] = (0.0f + dry[c][k] * dryGain) * gain;
+            peak = std::max (peak, std::abs (samples[k]));
+        }
     }
+    return std::max ({ peak, loudest[0], loudest[1], loudest[2], loudest[3] });
 }
 
 void OutputStage::process (const float* tapL, const float* tapR, const float* dryL, const float* dryR,

@@ -28,8 +28,9 @@ public:
                   juce::AudioBuffer<float>& output, int numSamples) noexcept;
 
     // process for taps that are exact zeros (a resting engine's): the same bits, without the taps' work.
-    void processSilentTaps (const float* zeroTapLeft, const float* zeroTapRight, const float* dryLeft,
-                            const float* dryRight, juce::AudioBuffer<float>& output, int numSamples) noexcept;
+    // Returns the largest magnitude written (NaNs aside), or infinity while a ramp glides.
+    float processSilentTaps (const float* zeroTapLeft, const float* zeroTapRight, const float* dryLeft,
+                             const float* dryRight, juce::AudioBuffer<float>& output, int numSamples) noexcept;
     // Replaces the output of the block just processed by its dry part alone, at the mix and gain that
     // block used: what goes out when the wet signal cannot be trusted.
     void passDryOnly (const float* dryLeft, const float* dryRight, juce::AudioBuffer<float>& output,
@@ -59,6 +60,10 @@ private:
     // it did, a multiple of 8; 0 where AVX2 cannot exist.
     static int renderAvx2 (const float* tapL, const float* tapR, const float* dryL, const float* dryR, float* outL,
                            float* outR, int numSamples, float wet, float gain, float width) noexcept;
+    // processSilentTaps' mix the same way (outR nullptr for one channel), raising peak to the largest
+    // magnitude written.
+    static int silentTapsAvx2 (const float* dryL, const float* dryR, float* outL, float* outR, int numSamples,
+                               float dryGain, float gain, float& peak) noexcept;
 
     // While a ramp glides: the wet, dry and overall gains and the width of every sample.
     void processGliding (const float* tapL, const float* tapR, const float* dryL, const float* dryR, float* outL,

@@ -6,6 +6,8 @@
 
 #include "dsp/simd/LanesEight.h"
 
+#include <algorithm>
+
 #if PRISMORA_HAS_AVX2_BUILD
 
 PRISMORA_TARGET_AVX2 int OutputStage::renderAvx2 (const float* tapL, const float* tapR, const float* dryL,
@@ -31,10 +33,45 @@ PRISMORA_TARGET_AVX2 int OutputStage::renderAvx2 (const float* tapL, const float
     return wideSamples;
 }
 
+PRISMORA_TARGET_AVX2 int OutputStage::silentTapsAvx2 (const float* dryL, const float* dryR, float* outL, float* outR,
+                                                      int n, float dryGain, float gain, float& peak) noexcept
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 dryGains = _mm256_set1_ps (dryGain);
+    const __m256 gains = _mm256_set1_ps (gain);
+    const __m256 magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    // A NaN leaves the maximum as it was (the first operand's NaN is passed over), as in the portable loop.
+    __m256 loudest = zero;
+    const int wideSamples = n - n % 8;
+    for (int k = 0; k < wideSamples; k += 8)
+    {
+        const __m256 left =
+            _mm256_mul_ps (_mm256_add_ps (zero, _mm256_mul_ps (_mm256_loadu_ps (dryL + k), dryGains)), gains);
+        _mm256_storeu_ps (outL + k, left);
+        loudest = _mm256_max_ps (_mm256_and_ps (left, magnitudeBits), loudest);
+        if (outR != nullptr)
+        {
+            const __m256 right =
+                _mm256_mul_ps (_mm256_add_ps (zero, _mm256_mul_ps (_mm256_loadu_ps (dryR + k), dryGains)), gains);
+            _mm256_storeu_ps (outR + k, right);
+            loudest = _mm256_max_ps (_mm256_and_ps (right, magnitudeBits), loudest);
+        }
+    }
+    alignas (32) float largest[8];
+    _mm256_store_ps (largest, loudest);
+    for (const float m : largest)
+        peak = std::max (peak, m);
+    return wideSamples;
+}
+
 #else
 // Nothing done here: the portable loop takes the whole block.
 int OutputStage::renderAvx2 (const float*, const float*, const float*, const float*, float*, float*, int, float, float,
                              float) noexcept
+{
+    return 0;
+}
+int OutputStage::silentTapsAvx2 (const float*, const float*, float*, float*, int, float, float, float&) noexcept
 {
     return 0;
 }

@@ -66,9 +66,17 @@ void ReverbEngine::process (juce::AudioBuffer<float>& buffer, const BlockParamet
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
+    outputPeak = std::numeric_limits<float>::infinity();
     if (numSamples == 0 || numChannels == 0 || maximumBlockSize == 0)
         return;
+    outputPeak = 0.0f;
 
+    // Most hosts' blocks fit one piece: no view of the buffer is made for them.
+    if (numSamples <= pieceSize)
+    {
+        processBlock (buffer, params, influence, early);
+        return;
+    }
     for (int start = 0; start < numSamples; start += pieceSize)
     {
         const int length = juce::jmin (pieceSize, numSamples - start);
@@ -96,6 +104,7 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, const BlockPa
         // Every stage holds exact zeros and its ramps and positions are where a run would have left them.
         resting = false;
     }
+    outputPeak = std::numeric_limits<float>::infinity();
 
     input.setDiffusion (params.diffusion);
     input.setFrozen (params.freeze);
@@ -170,6 +179,9 @@ void ReverbEngine::watchForRest (float dryPeak, int n, EarlyReflectionPath* earl
 
     input.clearForRest();
     network.clearForRest();
+    // The cuts have heard only the quiet taps: their states go to zero with the rest.
+    lowCut.reset();
+    highCut.reset();
     if (shimmerRunning)
         shimmer.clearForRest();
     std::fill (sendHistory.begin(), sendHistory.end(), 0.0f);
@@ -191,8 +203,19 @@ void ReverbEngine::passSilence (juce::AudioBuffer<float>& buffer, const BlockPar
     if (early != nullptr)
         early->passSilence (n);
     network.passSilence (n, params, influence);
-    rememberSend (n);
-    output.processSilentTaps (network.tapLeft(), network.tapRight(), input.dryLeft(), input.dryRight(), buffer, n);
+    // The send history holds zeros since the rest began, and the resting send is zeros too: only
+    // its position moves.
+    sendHistoryWrite = (sendHistoryWrite + n) & ((int) sendHistory.size() - 1);
+    // The cuts' glides and the ducking's envelope move on, so that the next sound meets them where a
+    // running engine would have left them.
+    lowCut.setCutoff (params.lowCut);
+    highCut.setCutoff (params.highCut);
+    ducker.setTargets (params.duckAmount, params.duckRelease);
+    lowCut.passSilence (n);
+    highCut.passSilence (n);
+    ducker.passSilence (n);
+    outputPeak = std::max (outputPeak, output.processSilentTaps (network.tapLeft(), network.tapRight(), input.dryLeft(),
+                                                                 input.dryRight(), buffer, n));
     ++restingBlocks;
 }
 

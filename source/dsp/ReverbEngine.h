@@ -61,6 +61,8 @@ public:
         network.setWideVectors (useWide);
         shimmer.setWideVectors (useWide);
         output.setWideVectors (useWide);
+        lowCut.setWideVectors (useWide);
+        highCut.setWideVectors (useWide);
     }
 
     // The shifter's gain for shimmerAmount (0..1), shimmerDecay (0.5..2) and the interval the shifter
@@ -82,6 +84,9 @@ public:
     // Audio thread (or between blocks): whether the last block rested, and how many did since prepare.
     bool isResting() const noexcept { return resting; }
     long long getRestingBlockCount() const noexcept { return restingBlocks; }
+    // Audio thread, after process: the largest magnitude of the block's first two channels (NaNs
+    // aside) where it is known without a scan (resting blocks), else infinity.
+    float lastOutputPeak() const noexcept { return outputPeak; }
 
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -133,6 +138,7 @@ private:
     // Samples in a row of silent input.
     int silentInputSamples = 0;
     long long restingBlocks = 0;
+    float outputPeak = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE (ReverbEngine)
 };

@@ -1,5 +1,7 @@
 #include "dsp/WetToneFilter.h"
 
+#include "dsp/WetTonePairStep.h"
+#include "dsp/simd/Cpu.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -86,61 +88,63 @@ void runFixed (const WetToneFilter::Section* const* sections, float (*const* sta
     }
 }
 
+// Whole pairs of samples through sections in series with held coefficients, two samples a step.
 #if PRISMORA_VECTOR_EXTENSIONS
-// The same sections, as a wavefront: a group of four lanes holds two sections for left and right,
-// the second one sample behind the first, and a second group the next two, two samples behind; so
-// every lane works at each step and the step's chain is one section long. The first and last steps
-// of a stretch run with the lanes that have no sample yet (or any more) holding their states.
-// Each lane does the operations of step above in the same order: the same bits as runFixed.
+// As a wavefront: a group of four lanes holds two sections for left and right, the second one pair
+// behind the first, and a second group the next two, two pairs behind; so every lane works at each
+// step and the step's chain is one section long. The first and last steps of a stretch run with the
+// lanes that have no pair yet (or any more) holding their states. Each lane does the operations of
+// wet_tone::stepPair, as the plain loop below does.
 template <std::size_t Groups>
-void runWavefront (const WetToneFilter::Section* const* sections, float (*const* state1)[2], float (*const* state2)[2],
-                   float* left, float* right, int n) noexcept
+void runPairs (const WetToneFilter::PairSection* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+               float* left, float* right, int pairs) noexcept
 {
     using lanes::I4;
     using lanes::V4;
     constexpr int kDepth = 2 * (int) Groups; // sections; the output comes kDepth - 1 steps late
-    V4 a11[Groups], a12[Groups], b1[Groups], a21[Groups], a22[Groups], b2[Groups], c1[Groups], c2[Groups], d[Groups];
-    V4 s1[Groups], s2[Groups], y[Groups];
+    wet_tone::PairLanes<V4> m[Groups];
+    V4 s1[Groups], s2[Groups], y0[Groups], y1[Groups];
     for (std::size_t g = 0; g < Groups; ++g)
     {
         const auto& p = *sections[2 * g];
         const auto& q = *sections[2 * g + 1];
-        a11[g] = V4 { p.a11, p.a11, q.a11, q.a11 };
-        a12[g] = V4 { p.a12, p.a12, q.a12, q.a12 };
-        b1[g] = V4 { p.b1, p.b1, q.b1, q.b1 };
-        a21[g] = V4 { p.a21, p.a21, q.a21, q.a21 };
-        a22[g] = V4 { p.a22, p.a22, q.a22, q.a22 };
-        b2[g] = V4 { p.b2, p.b2, q.b2, q.b2 };
-        c1[g] = V4 { p.c1, p.c1, q.c1, q.c1 };
-        c2[g] = V4 { p.c2, p.c2, q.c2, q.c2 };
-        d[g] = V4 { p.d, p.d, q.d, q.d };
+        const auto spread = [] (float a, float b) { return V4 { a, a, b, b }; };
+        m[g] = { spread (p.c1, q.c1), spread (p.c2, q.c2), spread (p.d, q.d),     spread (p.e1, q.e1),
+                 spread (p.e2, q.e2), spread (p.f, q.f),   spread (p.p11, q.p11), spread (p.p12, q.p12),
+                 spread (p.q1, q.q1), spread (p.b1, q.b1), spread (p.p21, q.p21), spread (p.p22, q.p22),
+                 spread (p.q2, q.q2), spread (p.b2, q.b2) };
         const auto& u1 = *state1[2 * g];
         const auto& v1 = *state1[2 * g + 1];
         const auto& u2 = *state2[2 * g];
         const auto& v2 = *state2[2 * g + 1];
         s1[g] = V4 { u1[0], u1[1], v1[0], v1[1] };
         s2[g] = V4 { u2[0], u2[1], v2[0], v2[1] };
-        y[g] = V4 { 0.0f, 0.0f, 0.0f, 0.0f };
+        y0[g] = y1[g] = V4 { 0.0f, 0.0f, 0.0f, 0.0f };
     }
 
     const auto stepAll = [&] (int t, bool masked)
     {
-        V4 x[Groups];
-        const V4 in = t < n ? V4 { left[t], right[t], 0.0f, 0.0f } : V4 { 0.0f, 0.0f, 0.0f, 0.0f };
-        x[0] = __builtin_shufflevector (in, y[0], 0, 1, 4, 5);
+        V4 x0[Groups], x1[Groups];
+        const bool has = t < pairs;
+        const V4 in0 = has ? V4 { left[2 * t], right[2 * t], 0.0f, 0.0f } : V4 { 0.0f, 0.0f, 0.0f, 0.0f };
+        const V4 in1 = has ? V4 { left[2 * t + 1], right[2 * t + 1], 0.0f, 0.0f } : V4 { 0.0f, 0.0f, 0.0f, 0.0f };
+        x0[0] = __builtin_shufflevector (in0, y0[0], 0, 1, 4, 5);
+        x1[0] = __builtin_shufflevector (in1, y1[0], 0, 1, 4, 5);
         for (std::size_t g = 1; g < Groups; ++g)
-            x[g] = __builtin_shufflevector (y[g - 1], y[g], 2, 3, 4, 5);
+        {
+            x0[g] = __builtin_shufflevector (y0[g - 1], y0[g], 2, 3, 4, 5);
+            x1[g] = __builtin_shufflevector (y1[g - 1], y1[g], 2, 3, 4, 5);
+        }
         for (std::size_t g = 0; g < Groups; ++g)
         {
-            const V4 out = c1[g] * s1[g] + c2[g] * s2[g] + d[g] * x[g];
-            const V4 n1 = a11[g] * s1[g] + a12[g] * s2[g] + b1[g] * x[g];
-            const V4 n2 = a21[g] * s1[g] + a22[g] * s2[g] + b2[g] * x[g];
+            V4 n1, n2;
+            wet_tone::stepPair (m[g], s1[g], s2[g], x0[g], x1[g], y0[g], y1[g], n1, n2);
             if (masked)
             {
-                // Section j works on sample t - j, which exists while 0 <= t - j < n.
+                // Section j works on pair t - j, which exists while 0 <= t - j < pairs.
                 const int j = 2 * (int) g;
-                const auto has = [&] (int section) { return t - section >= 0 && t - section < n ? -1 : 0; };
-                const I4 mask { has (j), has (j), has (j + 1), has (j + 1) };
+                const auto holds = [&] (int section) { return t - section >= 0 && t - section < pairs ? -1 : 0; };
+                const I4 mask { holds (j), holds (j), holds (j + 1), holds (j + 1) };
                 s1[g] = lanes::select (mask, n1, s1[g]);
                 s2[g] = lanes::select (mask, n2, s2[g]);
             }
@@ -149,20 +153,22 @@ void runWavefront (const WetToneFilter::Section* const* sections, float (*const*
                 s1[g] = n1;
                 s2[g] = n2;
             }
-            y[g] = out;
         }
         if (t >= kDepth - 1)
         {
-            left[t - (kDepth - 1)] = y[Groups - 1][2];
-            right[t - (kDepth - 1)] = y[Groups - 1][3];
+            const int out = 2 * (t - (kDepth - 1));
+            left[out] = y0[Groups - 1][2];
+            right[out] = y0[Groups - 1][3];
+            left[out + 1] = y1[Groups - 1][2];
+            right[out + 1] = y1[Groups - 1][3];
         }
     };
 
-    const int steps = n + kDepth - 1;
+    const int steps = pairs + kDepth - 1;
     int t = 0;
     for (; t < std::min (kDepth - 1, steps); ++t)
         stepAll (t, true);
-    for (; t < n; ++t)
+    for (; t < pairs; ++t)
         stepAll (t, false);
     for (; t < steps; ++t)
         stepAll (t, true);
@@ -183,24 +189,162 @@ void runWavefront (const WetToneFilter::Section* const* sections, float (*const*
         v2[1] = s2[g][3];
     }
 }
+#else
+// Pair by pair, each section after the other, with the left and right samples side by side.
+template <std::size_t Groups>
+void runPairs (const WetToneFilter::PairSection* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+               float* left, float* right, int pairs) noexcept
+{
+    constexpr std::size_t N = 2 * Groups;
+    wet_tone::PairLanes<Pair> m[N];
+    Pair s1[N], s2[N];
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        const auto& p = *sections[i];
+        m[i] = { splatPair (p.c1),  splatPair (p.c2),  splatPair (p.d),   splatPair (p.e1), splatPair (p.e2),
+                 splatPair (p.f),   splatPair (p.p11), splatPair (p.p12), splatPair (p.q1), splatPair (p.b1),
+                 splatPair (p.p21), splatPair (p.p22), splatPair (p.q2),  splatPair (p.b2) };
+        s1[i] = pairOf ((*state1[i])[0], (*state1[i])[1]);
+        s2[i] = pairOf ((*state2[i])[0], (*state2[i])[1]);
+    }
+    for (int t = 0; t < pairs; ++t)
+    {
+        Pair x0 = pairOf (left[2 * t], right[2 * t]);
+        Pair x1 = pairOf (left[2 * t + 1], right[2 * t + 1]);
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            Pair y0, y1, n1, n2;
+            wet_tone::stepPair (m[i], s1[i], s2[i], x0, x1, y0, y1, n1, n2);
+            s1[i] = n1;
+            s2[i] = n2;
+            x0 = y0;
+            x1 = y1;
+        }
+        left[2 * t] = leftOf (x0);
+        right[2 * t] = rightOf (x0);
+        left[2 * t + 1] = leftOf (x1);
+        right[2 * t + 1] = rightOf (x1);
+    }
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        (*state1[i])[0] = leftOf (s1[i]);
+        (*state1[i])[1] = rightOf (s1[i]);
+        (*state2[i])[0] = leftOf (s2[i]);
+        (*state2[i])[1] = rightOf (s2[i]);
+    }
+}
 #endif
 
-// Fixed coefficients over a stretch: the wavefront where the compiler has vectors.
-template <std::size_t N>
-void runSteady (const WetToneFilter::Section* const* sections, float (*const* state1)[2], float (*const* state2)[2],
-                float* left, float* right, int n) noexcept
+// One section's pair coefficients, for either lane of a pair step on single floats.
+wet_tone::PairLanes<float> pairLanesOf (const WetToneFilter::PairSection& p) noexcept
 {
-#if PRISMORA_VECTOR_EXTENSIONS
-    runWavefront<N / 2> (sections, state1, state2, left, right, n);
-#else
-    runFixed<N> (sections, state1, state2, left, right, n);
-#endif
+    return { p.c1, p.c2, p.d, p.e1, p.e2, p.f, p.p11, p.p12, p.q1, p.b1, p.p21, p.p22, p.q2, p.b2 };
 }
 } // namespace
+
+void WetToneFilter::setWideVectors (bool useWide) noexcept { wide = useWide && simd::avx2Available(); }
+
+void WetToneFilter::refreshPairs() noexcept
+{
+    if (!pairsStale)
+        return;
+    for (int s = 0; s < kSections; ++s)
+    {
+        const auto& m = sections[s];
+        const double a11 = m.a11, a12 = m.a12, a21 = m.a21, a22 = m.a22, b1 = m.b1, b2 = m.b2, c1 = m.c1, c2 = m.c2;
+        auto& p = pairSections[s];
+        p.c1 = m.c1;
+        p.c2 = m.c2;
+        p.d = m.d;
+        p.b1 = m.b1;
+        p.b2 = m.b2;
+        p.e1 = (float) (c1 * a11 + c2 * a21);
+        p.e2 = (float) (c1 * a12 + c2 * a22);
+        p.f = (float) (c1 * b1 + c2 * b2);
+        p.p11 = (float) (a11 * a11 + a12 * a21);
+        p.p12 = (float) (a11 * a12 + a12 * a22);
+        p.p21 = (float) (a21 * a11 + a22 * a21);
+        p.p22 = (float) (a21 * a12 + a22 * a22);
+        p.q1 = (float) (a11 * b1 + a12 * b2);
+        p.q2 = (float) (a21 * b1 + a22 * b2);
+    }
+    pairsStale = false;
+}
+
+void WetToneFilter::startPair (float& left, float& right) noexcept
+{
+    for (int s = 0; s < kSections; ++s)
+    {
+        const auto m = pairLanesOf (pairSections[s]);
+        pendingInput[s][0] = left;
+        pendingInput[s][1] = right;
+        left = wet_tone::firstOfPair (m, state1[s][0], state2[s][0], left);
+        right = wet_tone::firstOfPair (m, state1[s][1], state2[s][1], right);
+    }
+    pending = true;
+}
+
+void WetToneFilter::finishPair (float& left, float& right) noexcept
+{
+    if (!pending)
+    {
+        // The pair's first sample went through one sample at a time: so does its second.
+        const Section* own[2] = { &sections[0], &sections[1] };
+        float (*s1[2])[2] = { &state1[0], &state1[1] };
+        float (*s2[2])[2] = { &state2[0], &state2[1] };
+        runFixed<2> (own, s1, s2, &left, &right, 1);
+        return;
+    }
+    for (int s = 0; s < kSections; ++s)
+    {
+        const auto m = pairLanesOf (pairSections[s]);
+        left = wet_tone::secondOfPair (m, state1[s][0], state2[s][0], pendingInput[s][0], left);
+        right = wet_tone::secondOfPair (m, state1[s][1], state2[s][1], pendingInput[s][1], right);
+    }
+    pending = false;
+}
+
+void WetToneFilter::runHeld (WetToneFilter* const* filters, int count, float* left, float* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    for (int f = 0; f < count; ++f)
+        filters[f]->refreshPairs();
+    int k = 0;
+    if ((filters[0]->phase & 1) != 0)
+    {
+        for (int f = 0; f < count; ++f)
+            filters[f]->finishPair (left[0], right[0]);
+        k = 1;
+    }
+    const int pairs = (n - k) / 2;
+    if (pairs > 0)
+    {
+        const PairSection* sections[4] {};
+        float (*s1[4])[2] {};
+        float (*s2[4])[2] {};
+        for (int f = 0; f < count; ++f)
+            for (int s = 0; s < kSections; ++s)
+            {
+                sections[2 * f + s] = &filters[f]->pairSections[s];
+                s1[2 * f + s] = &filters[f]->state1[s];
+                s2[2 * f + s] = &filters[f]->state2[s];
+            }
+        if (count == 1)
+            runPairs<1> (sections, s1, s2, left + k, right + k, pairs);
+        else if (!(filters[0]->wide && runPairsAvx2 (sections, s1, s2, left + k, right + k, pairs)))
+            runPairs<2> (sections, s1, s2, left + k, right + k, pairs);
+    }
+    k += 2 * pairs;
+    if (k < n)
+        for (int f = 0; f < count; ++f)
+            filters[f]->startPair (left[k], right[k]);
+}
 
 void WetToneFilter::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    wide = simd::avx2Available();
     cutoff.reset ((int) std::floor (kGlideSeconds * sampleRate));
     mix.reset ((int) std::floor (kFadeSeconds * sampleRate));
     mix.setCurrentAndTargetValue (0.0f);
@@ -214,6 +358,7 @@ void WetToneFilter::reset() noexcept
 {
     for (int s = 0; s < kSections; ++s)
         state1[s][0] = state1[s][1] = state2[s][0] = state2[s][1] = 0.0f;
+    pending = false;
 }
 
 float WetToneFilter::clampedCutoff (float hz) const noexcept
@@ -241,35 +386,107 @@ float WetToneFilter::gainFor (float log2Hz) const noexcept
     return (float) std::tan (M_PI * std::exp2 ((double) log2Hz) / sampleRate);
 }
 
+namespace
+{
+// The trapezoidal state-variable section (v1 band, v2 low) written out as one state-space step, for
+// a gain g in every lane of L (one gain, or a gain for each of four samples), in the order of
+// WetToneFilter::Section's fields.
+template <typename L> PRISMORA_LANE_INLINE void designSection (L g, float k, bool lowCut, L (&m)[9]) noexcept
+{
+    const L one = lanes::fill<L> (1.0f), two = lanes::fill<L> (2.0f);
+    const L a1 = one / (one + g * (g + lanes::fill<L> (k)));
+    const L a2 = g * a1;
+    const L a3 = g * a2;
+    m[0] = two * a1 - one;              // a11
+    m[1] = lanes::fill<L> (-2.0f) * a2; // a12
+    m[2] = two * a2;                    // b1
+    m[3] = two * a2;                    // a21
+    m[4] = one - two * a3;              // a22
+    m[5] = two * a3;                    // b2
+    if (lowCut)                         // x - k v1 - v2
+    {
+        m[6] = lanes::fill<L> (-k) * a1 - a2;      // c1
+        m[7] = lanes::fill<L> (k) * a2 - one + a3; // c2
+        m[8] = one - lanes::fill<L> (k) * a2 - a3; // d
+    }
+    else // v2
+    {
+        m[6] = a2;
+        m[7] = one - a3;
+        m[8] = a3;
+    }
+}
+} // namespace
+
 void WetToneFilter::setCoefficients (float gain) noexcept
 {
-    // The trapezoidal state-variable section (v1 band, v2 low) written out as one state-space step.
+    pairsStale = true;
     for (int s = 0; s < kSections; ++s)
     {
-        const float k = kDamping[s];
-        const float a1 = 1.0f / (1.0f + gain * (gain + k));
-        const float a2 = gain * a1;
-        const float a3 = gain * a2;
-        auto& m = sections[s];
-        m.a11 = 2.0f * a1 - 1.0f;
-        m.a12 = -2.0f * a2;
-        m.b1 = 2.0f * a2;
-        m.a21 = 2.0f * a2;
-        m.a22 = 1.0f - 2.0f * a3;
-        m.b2 = 2.0f * a3;
-        if (kind == Kind::lowCut) // x - k v1 - v2
+        float m[9];
+        designSection (gain, kDamping[s], kind == Kind::lowCut, m);
+        sections[s] = { m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8] };
+    }
+}
+
+void WetToneFilter::runGlide (float* left, float* right, int length, bool fading) noexcept
+{
+    // The gains of the piece's samples, one after the other as ever; then their coefficients four
+    // samples at a time, each lane the operations of setCoefficients; then the samples.
+    float gains[kSubBlock + 3];
+    for (int j = 0; j < length; ++j)
+    {
+        g += gStep;
+        gains[j] = g;
+    }
+    for (int j = length; j < kSubBlock + 3; ++j)
+        gains[j] = g;
+    float design[kSections][9][kSubBlock];
+    for (int s = 0; s < kSections; ++s)
+        for (int j = 0; j < length; j += 4)
         {
-            m.c1 = -k * a1 - a2;
-            m.c2 = k * a2 - 1.0f + a3;
-            m.d = 1.0f - k * a2 - a3;
+            lanes::V4 m[9];
+            designSection (lanes::loadFour (gains + j), kDamping[s], kind == Kind::lowCut, m);
+            for (int c = 0; c < 9; ++c)
+                for (int i = 0; i < 4 && j + i < kSubBlock; ++i)
+                    design[s][c][j + i] = m[c][i];
         }
-        else // v2
+
+    Pair s1[kSections], s2[kSections];
+    for (int s = 0; s < kSections; ++s)
+    {
+        s1[s] = pairOf (state1[s][0], state1[s][1]);
+        s2[s] = pairOf (state2[s][0], state2[s][1]);
+    }
+    for (int j = 0; j < length; ++j)
+    {
+        const float m = fading ? mix.getNextValue() : 1.0f;
+        const float inL = left[j], inR = right[j];
+        Pair x = pairOf (inL, inR);
+        for (int s = 0; s < kSections; ++s)
         {
-            m.c1 = a2;
-            m.c2 = 1.0f - a3;
-            m.d = a3;
+            const auto& d = design[s];
+            const SectionLanes lanesNow { splatPair (d[0][j]), splatPair (d[1][j]), splatPair (d[2][j]),
+                                          splatPair (d[3][j]), splatPair (d[4][j]), splatPair (d[5][j]),
+                                          splatPair (d[6][j]), splatPair (d[7][j]), splatPair (d[8][j]) };
+            x = step (lanesNow, s1[s], s2[s], x);
+        }
+        left[j] = leftOf (x);
+        right[j] = rightOf (x);
+        if (fading)
+        {
+            left[j] = inL + m * (left[j] - inL);
+            right[j] = inR + m * (right[j] - inR);
         }
     }
+    for (int s = 0; s < kSections; ++s)
+    {
+        state1[s][0] = leftOf (s1[s]);
+        state1[s][1] = rightOf (s1[s]);
+        state2[s][0] = leftOf (s2[s]);
+        state2[s][1] = rightOf (s2[s]);
+    }
+    setCoefficients (g);
 }
 
 void WetToneFilter::setCutoff (float hz) noexcept
@@ -347,15 +564,40 @@ void WetToneFilter::processBoth (WetToneFilter& first, WetToneFilter& second, fl
         return;
     }
     // Nothing happens at the sub-block steps while both hold still.
-    const Section* sections[4] = { &first.sections[0], &first.sections[1], &second.sections[0], &second.sections[1] };
-    float (*state1[4])[2] = { &first.state1[0], &first.state1[1], &second.state1[0], &second.state1[1] };
-    float (*state2[4])[2] = { &first.state2[0], &first.state2[1], &second.state2[0], &second.state2[1] };
-    runSteady<4> (sections, state1, state2, left, right, n);
+    WetToneFilter* const both[2] = { &first, &second };
+    runHeld (both, 2, left, right, n);
     for (auto* filter : { &first, &second })
     {
         filter->phase = (filter->phase + n) % kSubBlock;
         filter->finishBlock();
     }
+}
+
+void WetToneFilter::passSilence (int n) noexcept
+{
+    if (!running)
+    {
+        phase = (phase + n) % kSubBlock;
+        return;
+    }
+    // The steps of run over zeros: the states stay zero whatever the coefficients, so these are
+    // worked out once a piece, from the gain the per-sample steps reach.
+    for (int k = 0; k < n;)
+    {
+        if (phase == 0)
+            beginSubBlock();
+        const int length = std::min (n - k, kSubBlock - phase);
+        if (gliding)
+        {
+            for (int j = 0; j < length; ++j)
+                g += gStep;
+            setCoefficients (g);
+        }
+        mix.skip (length);
+        k += length;
+        phase = (phase + length) % kSubBlock;
+    }
+    finishBlock();
 }
 
 void WetToneFilter::finishBlock() noexcept
@@ -375,9 +617,10 @@ void WetToneFilter::run (float* left, float* right, int n) noexcept
     const Section* own[2] = { &sections[0], &sections[1] };
     float (*s1[2])[2] = { &state1[0], &state1[1] };
     float (*s2[2])[2] = { &state2[0], &state2[1] };
+    WetToneFilter* const self[1] = { this };
     if (isSteady())
     {
-        runSteady<2> (own, s1, s2, left, right, n);
+        runHeld (self, 1, left, right, n);
         phase = (phase + n) % kSubBlock;
         return;
     }
@@ -390,15 +633,12 @@ void WetToneFilter::run (float* left, float* right, int n) noexcept
         const int length = std::min (n - k, kSubBlock - phase);
         const bool fading = mix.isSmoothing() || mix.getCurrentValue() < 1.0f;
         if (!gliding && !fading)
-            runSteady<2> (own, s1, s2, left + k, right + k, length);
+            runHeld (self, 1, left + k, right + k, length);
+        else if (gliding)
+            runGlide (left + k, right + k, length, fading);
         else
             for (int j = k; j < k + length; ++j)
             {
-                if (gliding)
-                {
-                    g += gStep;
-                    setCoefficients (g);
-                }
                 const float m = fading ? mix.getNextValue() : 1.0f;
                 const float inL = left[j], inR = right[j];
                 runFixed<2> (own, s1, s2, left + j, right + j, 1);

@@ -40,10 +40,17 @@ public:
     bool isActive() const noexcept { return running; }
     // In place, both channels.
     void process (float* left, float* right, int numSamples) noexcept;
+    // A block while the engine rests, the input and the states at exact zeros: the glide, the
+    // crossfade and the grid move on as process would move them, with no output to work out.
+    void passSilence (int numSamples) noexcept;
     // The two cuts one after the other, in place: in one pass while both hold still, which gives the
     // same bits as first.process then second.process.
     static void processBoth (WetToneFilter& first, WetToneFilter& second, float* left, float* right,
                              int numSamples) noexcept;
+
+    // Before processing (prepare picks the AVX2 build where the processor has it): whether both cuts
+    // together run eight lanes wide or as two groups of four; the bits are the same.
+    void setWideVectors (bool useWide) noexcept;
 
     // The cutoff a value in Hz gives at this sample rate (the high cut stays below Nyquist).
     float clampedCutoff (float hz) const noexcept;
@@ -53,6 +60,8 @@ private:
     float offEdge() const noexcept;
     float gainFor (float log2Hz) const noexcept;
     void setCoefficients (float g) noexcept;
+    // A piece of a sub-block while the cutoff glides: the coefficients move on every sample.
+    void runGlide (float* left, float* right, int length, bool fading) noexcept;
     void beginSubBlock() noexcept;
     void run (float* left, float* right, int numSamples) noexcept;
     void finishBlock() noexcept;
@@ -61,6 +70,7 @@ private:
 
     Kind kind;
     double sampleRate = 44100.0;
+    bool wide = false;
     bool running = false;
     bool wanted = false;
     bool freshlyPrepared = true;
@@ -80,8 +90,31 @@ public:
     {
         float a11, a12, b1, a21, a22, b2, c1, c2, d;
     };
+    // The same section two samples a step (see WetTonePairStep.h): c, d as above, e = c A, f = c b,
+    // p = A^2, q = A b; worked out in double precision from the one-sample coefficients.
+    struct PairSection
+    {
+        float c1, c2, d, e1, e2, f, p11, p12, q1, b1, p21, p22, q2, b2;
+    };
 
 private:
+    // Held coefficients: the cuts' sections in series over a stretch, two samples a step on the grid's
+    // even samples, so that the result does not depend on where the host's blocks end. A stretch that
+    // ends on an even sample gives that sample's output and keeps its input until the next stretch
+    // takes its pair's second sample. Every filter given shares the grid's phase.
+    static void runHeld (WetToneFilter* const* filters, int count, float* left, float* right, int n) noexcept;
+    void refreshPairs() noexcept;
+    void finishPair (float& left, float& right) noexcept;
+    void startPair (float& left, float& right) noexcept;
+    // Four sections (both cuts) over whole pairs as a wavefront on eight lanes: the same bits as the
+    // four-lane one. Called only where the processor has AVX2; false where the build has none.
+    static bool runPairsAvx2 (const PairSection* const* sections, float (*const* state1)[2], float (*const* state2)[2],
+                              float* left, float* right, int pairs) noexcept;
+
     Section sections[kSections] {};
+    PairSection pairSections[kSections] {};
+    bool pairsStale = true;
+    bool pending = false; // a pair's first sample given out, its input kept
+    float pendingInput[kSections][2] {};
     float state1[kSections][2] {}, state2[kSections][2] {};
 };

@@ -257,7 +257,13 @@ void PrismoraProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     else if (numInputs == 0)
         buffer.clear();
 
-    BlockParameters params;
+    // Every knob's value is taken again below; the rest holds its defaults unless a picture was blended in.
+    BlockParameters& params = blockParams;
+    if (blockParamsBlended)
+    {
+        params = BlockParameters {};
+        blockParamsBlended = false;
+    }
     params.decayTime = decayTime->load();
     params.preDelay = preDelay->load();
     params.earlyReflMix = earlyReflMix->load();
@@ -290,13 +296,16 @@ void PrismoraProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
 
     // Never waits for the message thread: a missed hand-off keeps the picture installed before.
     if (const auto* picture = analysis.acquire(); picture != nullptr && picture->valid && influence > 0.0f)
+    {
         AnalysisBlend::apply (params, *picture, influence);
+        blockParamsBlended = true;
+    }
 
     earlyReflections.exchangeResponses();
     earlyReflections.setMix (params.earlyReflMix * 0.01f, influence);
     engine.process (buffer, params, influence, earlyReflections.isActive() ? &earlyReflections : nullptr);
 
-    outputLimiter.process (buffer);
+    outputLimiter.process (buffer, engine.lastOutputPeak());
 }
 
 //==============================================================================

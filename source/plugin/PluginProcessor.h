@@ -215,6 +215,11 @@ private:
     std::optional<ImageAnalysisResult> parkedResult;
 
     OutputLimiter outputLimiter;
+    // Audio thread: the block's parameter snapshot, kept between blocks (a fresh one clears its matrix
+    // first, which a small block notices). Only a picture's blend writes past the knobs' values; after
+    // one the snapshot goes back to its defaults before the next is taken.
+    BlockParameters blockParams;
+    bool blockParamsBlended = false;
     // The host's tempo, followed every block whether or not the pre-delay is synced.
     PreDelaySync preDelayTempo;
 

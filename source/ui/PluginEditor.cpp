@@ -227,7 +227,7 @@ void PrismoraEditor::resized()
     bannerHeight = versionBanner.isAnnouncing() ? kBannerHeight : 0;
     versionBanner.setBounds (0, 0, kModeSelectorBounds.getX() - kBannerGap, bannerHeight);
     modeSelector.setBounds (kModeSelectorBounds);
-    imageDisplay.setBounds (16, 45, 1068, 271);
+    imageDisplay.setBounds (pictureBounds());
     responseView.setBounds (imageDisplay.getBounds());
     loadButton.setBounds (16, 322, 118, 26);
     analyseButton.setBounds (142, 322, 88, 26);

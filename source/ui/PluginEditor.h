@@ -30,6 +30,8 @@ public:
     static constexpr int kWidth = 1100;
     static constexpr int kHeight = 720;
     static constexpr int kNumKnobs = 19;
+    // Where the picture (and the response view in its place) sits in the window.
+    static juce::Rectangle<int> pictureBounds() noexcept { return { 16, 45, 1068, 271 }; }
 
     explicit PrismoraEditor (PrismoraProcessor&);
     ~PrismoraEditor() override;

@@ -68,14 +68,38 @@ void PrismoraLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width,
     g.drawRect (0, 0, width, height, 1);
 }
 
-void PrismoraLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
-                                        juce::ComboBox&)
+juce::Rectangle<int> PrismoraLookAndFeel::comboBoxArrowZone (int width, int height)
 {
-    g.setColour (juce::Colour (kPanel));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 3.0f);
+    const int side = juce::jlimit (0, juce::jmax (width, 0), juce::jmin (height, 16));
+    return { width - side, 0, side, juce::jmax (height, 0) };
+}
+
+void PrismoraLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,
+                                        juce::ComboBox& box)
+{
+    // Drawn as an unlit toggle is, with a drop-down arrow at its right end.
+    const auto r =
+        juce::Rectangle<float> (0.5f, 0.5f, (float) juce::jmax (width - 1, 0), (float) juce::jmax (height - 1, 0));
+    juce::Colour fill = juce::Colours::transparentBlack;
+    if (isButtonDown || box.isPopupActive())
+        fill = juce::Colour (kPressed);
+    else if (box.isMouseOver (true))
+        fill = juce::Colour (kPanel);
+    g.setColour (fill);
+    g.fillRoundedRectangle (r, 3.0f);
     g.setColour (juce::Colour (kRule));
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (width - 1, 0), (float) juce::jmax (height - 1, 0), 3.0f,
-                            1.0f);
+    g.drawRoundedRectangle (r, 3.0f, 1.0f);
+
+    const auto zone = comboBoxArrowZone (width, height).toFloat();
+    const float half = zone.getWidth() * 0.25f;
+    if (half <= 0.0f)
+        return;
+    const auto centre = zone.getCentre();
+    juce::Path arrow;
+    arrow.addTriangle (centre.x - half, centre.y - 0.55f * half, centre.x + half, centre.y - 0.55f * half, centre.x,
+                       centre.y + 0.65f * half);
+    g.setColour (juce::Colour (box.isEnabled() ? kSecondaryText : kDimText));
+    g.fillPath (arrow);
 }
 
 juce::Font PrismoraLookAndFeel::getComboBoxFont (juce::ComboBox& box)
@@ -85,7 +109,10 @@ juce::Font PrismoraLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 
 void PrismoraLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
-    label.setBounds (box.getLocalBounds().reduced (2, 0));
+    // Clear of the arrow, centred in what is left.
+    auto bounds = box.getLocalBounds();
+    bounds.setRight (comboBoxArrowZone (box.getWidth(), box.getHeight()).getX());
+    label.setBounds (bounds.reduced (2, 0));
     label.setFont (getComboBoxFont (box));
 }
 

@@ -30,8 +30,11 @@ public:
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
                        int buttonH, juce::ComboBox&) override;
-    // A selector's text in the buttons' size, centred across the whole box (it draws no arrow).
+    // A selector's text in the buttons' size, centred left of its drop-down arrow.
     juce::Font getComboBoxFont (juce::ComboBox&) override;
+    // Where a selector of this size draws its drop-down arrow: a square at its right end, at most 16
+    // pixels a side.
+    static juce::Rectangle<int> comboBoxArrowZone (int width, int height);
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
     void drawLabel (juce::Graphics&, juce::Label&) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,

@@ -20,6 +20,31 @@ void automateGainAndWidth (BlockParameters& p)
     p.stereoWidth = 30.0f;
 }
 
+// The wet cuts and the ducking, whose glides and envelope must move on through a rest: the cuts on
+// from the start, then moved; the ducking with a long release, still recovering from the first sound
+// when the engine comes to rest. The early path with no pre-delay is heard from the second sound's
+// first sample, so that any state the rest left behind shows in its onset.
+BlockParameters withTone (float lowCut, float highCut, float duckAmount, float duckReleaseMs)
+{
+    BlockParameters p;
+    p.preDelay = 0.0f;
+    p.lowCut = lowCut;
+    p.highCut = highCut;
+    p.duckAmount = duckAmount;
+    p.duckRelease = duckReleaseMs;
+    return p;
+}
+void moveCuts (BlockParameters& p)
+{
+    p.lowCut = 400.0f;
+    p.highCut = 3000.0f;
+}
+void moveCutsAndRelease (BlockParameters& p)
+{
+    moveCuts (p);
+    p.duckRelease = 4000.0f;
+}
+
 class SilenceShortcut : public ::testing::TestWithParam<Case>
 {
 };
@@ -90,15 +115,23 @@ INSTANTIATE_TEST_SUITE_P (
         Case { "shimmer_on", withSettings (2.5f, 100.0f, 100.0f), false, 25.0, 0.0f, 512, nullptr },
         Case { "early_reflections", withSettings (1.0f, 0.0f, 100.0f), true, 8.0, 0.0f, 256, silence::automate },
         Case { "early_small_blocks", withSettings (0.3f, 0.0f, 60.0f), true, 8.0, 0.0f, 32, nullptr },
-        Case { "input_below_rest_level", BlockParameters {}, false, 12.0, 1.0e-9f, 512, nullptr }),
+        Case { "input_below_rest_level", BlockParameters {}, false, 12.0, 1.0e-9f, 512, nullptr },
+        Case { "ducking_long_release", withTone (20.0f, 20000.0f, 30.0f, 10000.0f), true, 12.0, 0.0f, 512, nullptr },
+        Case { "cuts_moved_while_resting", withTone (100.0f, 12000.0f, 0.0f, 300.0f), true, 12.0, 0.0f, 512, moveCuts },
+        Case { "cuts_switched_on_while_resting", withTone (20.0f, 20000.0f, 0.0f, 300.0f), true, 12.0, 0.0f, 512,
+               moveCuts },
+        Case { "cuts_and_ducking_odd_blocks", withTone (100.0f, 12000.0f, 24.0f, 10000.0f), true, 12.0, 1.0e-9f, 100,
+               moveCutsAndRelease }),
     caseName);
 
-INSTANTIATE_TEST_SUITE_P (AfterAnImpulse, SilenceShortcutAfterExactZeros,
-                          ::testing::Values (Case { "defaults_long_silence", BlockParameters {}, false, 40.0, 0.0f, 512,
-                                                    nullptr },
-                                             Case { "short_decay_odd_blocks", withSettings (0.3f, 0.0f, 100.0f), false,
-                                                    8.0, 0.0f, 100, silence::automate }),
-                          caseName);
+INSTANTIATE_TEST_SUITE_P (
+    AfterAnImpulse, SilenceShortcutAfterExactZeros,
+    ::testing::Values (Case { "defaults_long_silence", BlockParameters {}, false, 40.0, 0.0f, 512, nullptr },
+                       Case { "cuts_and_ducking_long_silence", withTone (100.0f, 12000.0f, 24.0f, 300.0f), false, 40.0,
+                              0.0f, 512, moveCuts },
+                       Case { "short_decay_odd_blocks", withSettings (0.3f, 0.0f, 100.0f), false, 8.0, 0.0f, 100,
+                              silence::automate }),
+    caseName);
 
 // With the mix fully dry the output is the dry signal at the gain whatever the wet path holds, so
 // resting must not change a single bit of it, even with faint input and the gain ramping.

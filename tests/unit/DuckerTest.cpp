@@ -87,7 +87,7 @@ TEST (Ducker, AttackAndReleaseTakeTheirTimes)
 
 // The gain moves without a step or a kink: its second difference stays a tenth of the corner of a
 // straight 10 ms ramp over the same travel (2e-3), all through the attack and the release; and the
-// host's blocks do not change it.
+// host's blocks do not change it, not a bit.
 TEST (Ducker, GainIsSmoothAndIndependentOfTheBlockSize)
 {
     const auto gain = appliedGain (48000.0, 30.0f, 50.0f, -6.0f, 0.3, 0.6, 32);
@@ -95,7 +95,8 @@ TEST (Ducker, GainIsSmoothAndIndependentOfTheBlockSize)
     for (size_t k = 2; k < gain.size(); ++k)
         largest = std::max (largest, std::abs ((double) gain[k] - 2.0 * gain[k - 1] + gain[k - 2]));
     EXPECT_LT (largest, 2.0e-4);
-    for (const int block : { 64, 512, 4096 })
+    // Odd blocks too, whose pieces start and end between the four-sample groups of the gain's loop.
+    for (const int block : { 7, 64, 100, 512, 4096 })
         EXPECT_EQ (appliedGain (48000.0, 30.0f, 50.0f, -6.0f, 0.3, 0.6, block), gain) << block;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/ImageDisplayComponent.h"
 #include "support/UiTestSupport.h"
+#include "ui/PluginEditor.h"
 #include "ui/PrismoraLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,9 @@ using uitest::pixelIs;
 
 namespace
 {
-constexpr int kW = 1068;
-constexpr int kH = 382;
+// The panel as the editor lays it out; positions below follow from its size.
+const int kW = PrismoraEditor::pictureBounds().getWidth();
+const int kH = PrismoraEditor::pictureBounds().getHeight();
 const juce::Colour kBackground (PrismoraLookAndFeel::kBackground);
 const juce::Colour kBlack (0xff000000);
 
@@ -71,7 +73,11 @@ TEST (ImageDisplayComponent, PictureIsScaledUniformlyAndCentred)
     {
         int width, height;
     };
-    // Reduced (scale 0.382) and enlarged (scale 7.64) alike: 764 x 382 with the left edge at 152.
+    // Reduced and enlarged alike: as tall as the panel, twice as wide, centred (on whole pixels, for
+    // a panel of this size).
+    const int drawnWidth = 2 * kH, left = (kW - drawnWidth) / 2;
+    ASSERT_LT (drawnWidth, kW);
+    ASSERT_EQ ((kW - drawnWidth) % 2, 0);
     for (const auto& c : { Case { 2000, 1000 }, Case { 100, 50 } })
     {
         SCOPED_TRACE (testing::Message() << c.width << " x " << c.height);
@@ -80,12 +86,12 @@ TEST (ImageDisplayComponent, PictureIsScaledUniformlyAndCentred)
         display.image = uitest::solidImage (c.width, c.height, red);
         const auto shot = uitest::snapshot (display);
 
-        EXPECT_TRUE (pixelIs (shot, 151, 190, kBackground, 0));
-        EXPECT_TRUE (pixelIs (shot, 152, 190, red, 0));
-        EXPECT_TRUE (pixelIs (shot, 915, 190, red, 0));
-        EXPECT_TRUE (pixelIs (shot, 916, 190, kBackground, 0));
-        EXPECT_TRUE (pixelIs (shot, 534, 2, red, 0));
-        EXPECT_TRUE (pixelIs (shot, 534, 379, red, 0));
+        EXPECT_TRUE (pixelIs (shot, left - 1, kH / 2, kBackground, 0));
+        EXPECT_TRUE (pixelIs (shot, left, kH / 2, red, 0));
+        EXPECT_TRUE (pixelIs (shot, left + drawnWidth - 1, kH / 2, red, 0));
+        EXPECT_TRUE (pixelIs (shot, left + drawnWidth, kH / 2, kBackground, 0));
+        EXPECT_TRUE (pixelIs (shot, kW / 2, 2, red, 0));
+        EXPECT_TRUE (pixelIs (shot, kW / 2, kH - 3, red, 0));
     }
 }
 
@@ -122,7 +128,8 @@ TEST (ImageDisplayComponent, ProgressVeilShowsWhileBelowOne)
         float progress;
         juce::Colour corner, trackLeft, trackRight;
     };
-    // The track spans x 24..1044 and y 168..214; the fill grows from its left end.
+    // The track spans x 24 .. kW - 24 and the middle eighth of the height (0.44 .. 0.56); the fill
+    // grows from its left end.
     const Case cases[] = {
         { -1.0f, red, red, red },
         { 0.0f, underVeil, track, track },
@@ -137,9 +144,9 @@ TEST (ImageDisplayComponent, ProgressVeilShowsWhileBelowOne)
         display.image = uitest::solidImage (kW, kH, red);
         display.analysisProgress = c.progress;
         const auto shot = uitest::snapshot (display);
-        EXPECT_TRUE (pixelIs (shot, 100, 300, c.corner, 1));
-        EXPECT_TRUE (pixelIs (shot, 300, 200, c.trackLeft, 1));
-        EXPECT_TRUE (pixelIs (shot, 800, 200, c.trackRight, 1));
+        EXPECT_TRUE (pixelIs (shot, 100, kH - 20, c.corner, 1));
+        EXPECT_TRUE (pixelIs (shot, 300, kH / 2, c.trackLeft, 1));
+        EXPECT_TRUE (pixelIs (shot, 800, kH / 2, c.trackRight, 1));
     }
 }
 
@@ -150,14 +157,14 @@ TEST (ImageDisplayComponent, DropHighlightTintsThePanel)
     display.fileDragEnter ({ "/tmp/a.png" }, 10, 10);
     ASSERT_TRUE (display.isDragOver);
     const auto shot = uitest::snapshot (display);
-    EXPECT_TRUE (pixelIs (shot, 600, 300, kBackground.overlaidWith (juce::Colour (0x1f7fb5b5)), 1));
+    EXPECT_TRUE (pixelIs (shot, 600, kH - 20, kBackground.overlaidWith (juce::Colour (0x1f7fb5b5)), 1));
     // The teal outline one pixel in, half under the border.
     const auto edge = shot.getPixelAt (300, 1);
     EXPECT_GT ((int) edge.getGreen() - (int) edge.getRed(), 20) << edge.toDisplayString (true);
 
     display.fileDragExit ({ "/tmp/a.png" });
     EXPECT_FALSE (display.isDragOver);
-    EXPECT_TRUE (pixelIs (uitest::snapshot (display), 600, 300, kBackground, 0));
+    EXPECT_TRUE (pixelIs (uitest::snapshot (display), 600, kH - 20, kBackground, 0));
 }
 
 TEST (ImageDisplayComponent, DropsPassOnTheFirstFileWithAPictureExtension)
@@ -218,12 +225,13 @@ TEST (ImageDisplayComponent, ChromaticBellPeaksAtTheBrightness)
 TEST (ImageDisplayComponent, StructuralSpokesStartUpAndTurnClockwise)
 {
     Display d;
-    const int cx = kW / 2, cy = kH / 2; // radius at roomSize 1: 0.35 * 382 = 133.7, spokes half that
+    // The radius at roomSize 1 is 0.35 of the height, the spokes half that: looked at 0.8 along.
+    const int cx = kW / 2, cy = kH / 2, along = juce::roundToInt (0.8f * 0.175f * (float) kH);
     struct Case
     {
         int spoke, dx, dy;
     };
-    for (const auto& c : { Case { 0, 0, -40 }, Case { 2, 40, 0 }, Case { 4, 0, 40 }, Case { 6, -40, 0 } })
+    for (const auto& c : { Case { 0, 0, -along }, Case { 2, along, 0 }, Case { 4, 0, along }, Case { 6, -along, 0 } })
     {
         SCOPED_TRACE (testing::Message() << "spoke " << c.spoke);
         const auto shot = d.withResult (
@@ -240,7 +248,7 @@ TEST (ImageDisplayComponent, StructuralSpokesStartUpAndTurnClockwise)
     }
 
     const auto full = d.withResult ([] (ImageAnalysisResult& r) { r.roomSize = 0.5f; }, 1);
-    EXPECT_TRUE (lit (full.getPixelAt (cx + 67, cy))); // the circle
+    EXPECT_TRUE (lit (full.getPixelAt (cx + juce::roundToInt (0.175f * (float) kH), cy))); // the circle
     EXPECT_GT (countLit (full), 300);
 
     const auto collapsed = d.withResult ([] (ImageAnalysisResult& r) { r.roomSize = 0.0f; }, 1);
@@ -253,7 +261,9 @@ TEST (ImageDisplayComponent, StructuralSpokesStartUpAndTurnClockwise)
 TEST (ImageDisplayComponent, SpectralMetersShowDampingAsOpacityAndDepthAsLength)
 {
     Display d;
-    // Rows: low meter at 351..358, high at 360..367, modulation at 369..376; meters span x 12..1056.
+    // Rows of 7 pixels from 31 above the bottom: low meter, high, then modulation (looked at 3 rows
+    // in); meters span x 12 .. kW - 12.
+    const int low = kH - 28, high = kH - 19, modulation = kH - 10;
     const auto shot = d.withResult (
         [] (ImageAnalysisResult& r)
         {
@@ -262,10 +272,10 @@ TEST (ImageDisplayComponent, SpectralMetersShowDampingAsOpacityAndDepthAsLength)
             r.modDepth = 0.5f;
         },
         2);
-    EXPECT_TRUE (pixelIs (shot, 500, 354, kBlack, 0));                                      // fully faded
-    EXPECT_TRUE (pixelIs (shot, 500, 363, juce::Colour (PrismoraLookAndFeel::kAccent), 1)); // fully opaque
-    EXPECT_TRUE (pixelIs (shot, 520, 372, kBlack.overlaidWith (juce::Colour (0x807fb5b5)), 1));
-    EXPECT_TRUE (pixelIs (shot, 540, 372, kBlack, 0)); // half of 1044 ends at x 534
+    EXPECT_TRUE (pixelIs (shot, 500, low, kBlack, 0));                                       // fully faded
+    EXPECT_TRUE (pixelIs (shot, 500, high, juce::Colour (PrismoraLookAndFeel::kAccent), 1)); // fully opaque
+    EXPECT_TRUE (pixelIs (shot, 520, modulation, kBlack.overlaidWith (juce::Colour (0x807fb5b5)), 1));
+    EXPECT_TRUE (pixelIs (shot, 540, modulation, kBlack, 0)); // half of 1044 ends at x 534
 
     const auto still = d.withResult (
         [] (ImageAnalysisResult& r)
@@ -274,24 +284,28 @@ TEST (ImageDisplayComponent, SpectralMetersShowDampingAsOpacityAndDepthAsLength)
             r.modDepth = 0.0f;
         },
         2);
-    EXPECT_TRUE (pixelIs (still, 500, 354, juce::Colour (0xffc07060), 1));
-    EXPECT_TRUE (pixelIs (still, 14, 372, kBlack, 0));
+    EXPECT_TRUE (pixelIs (still, 500, low, juce::Colour (0xffc07060), 1));
+    EXPECT_TRUE (pixelIs (still, 14, modulation, kBlack, 0));
 
     // Out-of-range analysis values clamp instead of wrapping the alpha.
     const auto outOfRange = d.withResult ([] (ImageAnalysisResult& r) { r.lfDamping = -0.5f; }, 2);
-    EXPECT_TRUE (pixelIs (outOfRange, 500, 354, juce::Colour (0xffc07060), 1));
+    EXPECT_TRUE (pixelIs (outOfRange, 500, low, juce::Colour (0xffc07060), 1));
 }
 
 TEST (ImageDisplayComponent, TexturalGridDarkensTowardsTheTopLeft)
 {
     Display d;
     const auto shot = d.withResult ([] (ImageAnalysisResult&) {}, 3);
-    // Grid: 84.04 wide at x 973.96, cells 10.5 apart starting one pixel in.
-    const auto topLeft = shot.getPixelAt (979, 16);
-    const auto bottomRight = shot.getPixelAt (979 + 73, 16 + 73);
+    // Grid: 0.22 of the height wide, 10 pixels in from the right and the top, eight cells a side
+    // starting one pixel in; each cell looked at in its middle.
+    const float size = 0.22f * (float) kH, cell = size / 8.0f, left = (float) kW - size - 10.0f;
+    const auto middle = [&] (float start, int i)
+    { return (int) (start + 1.0f + (float) i * cell + cell / 2.0f - 1.0f); };
+    const auto topLeft = shot.getPixelAt (middle (left, 0), middle (10.0f, 0));
+    const auto bottomRight = shot.getPixelAt (middle (left, 7), middle (10.0f, 7));
     EXPECT_NEAR (topLeft.getGreen(), 0.15 * 181, 3);
     EXPECT_NEAR (bottomRight.getGreen(), 0.70 * 181, 3);
-    EXPECT_FALSE (lit (shot.getPixelAt (960, 50))); // left of the grid
+    EXPECT_FALSE (lit (shot.getPixelAt ((int) left - 15, 30))); // left of the grid
 }
 
 TEST (ImageDisplayComponent, OverlayNeedsAValidResultAndAKnownMode)

@@ -185,3 +185,45 @@ TEST (PrismoraLookAndFeel, RotaryPointerAndValueArcFollowTheSliderPosition)
     EXPECT_TRUE (uitest::pixelNear (atMaximum, 50, 4, accent, 1, 8));
     EXPECT_TRUE (pixelIs (atMaximum, 50, 97, juce::Colours::black, 0)); // the gap at the bottom
 }
+
+// The pre-delay's sync selector: an unlit toggle's fill and outline, a drop-down arrow at its right
+// end, and its text kept clear of the arrow.
+TEST (PrismoraLookAndFeel, SelectorDrawsADropDownArrowInTheTogglesLook)
+{
+    PrismoraLookAndFeel lnf;
+    juce::ComboBox box;
+    box.setSize (90, 18);
+    const auto zone = PrismoraLookAndFeel::comboBoxArrowZone (90, 18);
+    ASSERT_EQ (zone, juce::Rectangle<int> (74, 0, 16, 18));
+
+    struct Case
+    {
+        bool down;
+        juce::Colour fill;
+    };
+    for (const auto& c : { Case { false, kUnder }, Case { true, juce::Colour (PrismoraLookAndFeel::kPressed) } })
+    {
+        SCOPED_TRACE (testing::Message() << "down " << c.down);
+        juce::Image image (juce::Image::ARGB, 90, 18, true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (kUnder);
+            lnf.drawComboBox (g, 90, 18, c.down, 0, 0, 90, 18, box);
+        }
+        EXPECT_TRUE (pixelIs (image, 20, 9, c.fill, 1));
+        EXPECT_TRUE (pixelIs (image, 45, 0, juce::Colour (PrismoraLookAndFeel::kRule), 2)); // outline
+        // The arrow, pointing down: solid in the middle of its zone, and narrower below than above.
+        const auto centre = zone.getCentre();
+        EXPECT_TRUE (
+            pixelIs (image, centre.x - 1, centre.y - 1, juce::Colour (PrismoraLookAndFeel::kSecondaryText), 8));
+        EXPECT_TRUE (
+            pixelIs (image, centre.x - 3, centre.y - 2, juce::Colour (PrismoraLookAndFeel::kSecondaryText), 40));
+        EXPECT_TRUE (pixelIs (image, centre.x - 3, centre.y + 1, c.fill, 8));
+        EXPECT_TRUE (pixelIs (image, zone.getX() + 1, centre.y, c.fill, 1));
+    }
+
+    juce::Label label;
+    lnf.positionComboBoxText (box, label);
+    EXPECT_LE (label.getRight(), zone.getX());
+    EXPECT_GT (label.getWidth(), 60);
+}

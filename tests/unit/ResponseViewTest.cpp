@@ -1,6 +1,7 @@
 #include "ui/ResponseView.h"
 #include "support/RepaintRecorder.h"
 #include "support/UiTestSupport.h"
+#include "ui/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        view.setBounds (0, 0, 1068, 382);
+        view.setBounds (PrismoraEditor::pictureBounds().withZeroOrigin()); // as the editor sizes it
         view.setVisible (true);
         // Left: one step at 0 dB at 20 ms; right: one at -20 dB at 60 ms.
         echogram.left.fill (ResponseView::kFloorDb);

@@ -1,11 +1,15 @@
 #include "dsp/FeedbackNetwork.h"
+#include "dsp/ReverbEngine.h"
 #include "dsp/simd/LaneMaths.h"
 #include "support/SilenceRender.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 
 // Resting through silence, the short cases (the long table is in tests/sound): the phase jump a
@@ -69,4 +73,78 @@ TEST (SilenceShortcutShortTail, RestsAndTheNextSoundIsUnchanged)
     EXPECT_EQ (first, end) << "first difference at sample " << first << ", the second sound starts at " << onset;
     EXPECT_LT (silence::largestDifference (on.left, off.left), 1.0e-6);
     EXPECT_LT (silence::largestDifference (on.right, off.right), 1.0e-6);
+}
+
+// A resting block tells the limiter its output's peak, so that the limiter skips its own scan: a
+// peak below the true one would let a loud block through unlimited. Input far below the rest level
+// (so the engine stays at rest) but not zero, in odd and whole blocks, mono and stereo buffers, and
+// with the output gain gliding (a block whose peak is not worked out must say so).
+TEST (SilenceShortcutOutputPeak, RestingBlocksReportTheirOutputsPeakExactly)
+{
+    struct Row
+    {
+        const char* name;
+        int blockSize;
+        int channels;
+        float outputGainDb;
+        bool gainGlidesWhileResting;
+    };
+    const Row rows[] = {
+        { "stereo 64", 64, 2, 0.0f, false },
+        { "stereo 37", 37, 2, 6.0f, false },
+        { "mono 32", 32, 1, -3.0f, false },
+        { "four channels 512", 512, 4, 12.0f, false },
+        { "gain gliding at rest", 64, 2, 0.0f, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ReverbEngine engine;
+        engine.prepare (48000.0, row.blockSize);
+        BlockParameters params;
+        params.decayTime = 0.3f;
+        params.outputGain = row.outputGainDb;
+        juce::AudioBuffer<float> buffer (row.channels, row.blockSize);
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> loud (-0.5f, 0.5f);
+        for (int b = 0; b < 48000 / row.blockSize / 4; ++b)
+        {
+            for (int c = 0; c < row.channels; ++c)
+                for (int k = 0; k < row.blockSize; ++k)
+                    buffer.setSample (c, k, loud (rng));
+            engine.process (buffer, params, 0.0f);
+            EXPECT_EQ (engine.lastOutputPeak(), std::numeric_limits<float>::infinity());
+        }
+        for (int b = 0; b < 10 * 48000 / row.blockSize && !engine.isResting(); ++b)
+        {
+            buffer.clear();
+            engine.process (buffer, params, 0.0f);
+        }
+        ASSERT_TRUE (engine.isResting());
+
+        std::uniform_real_distribution<float> faint (-1.0e-8f, 1.0e-8f);
+        int checked = 0;
+        for (int b = 0; b < 40; ++b)
+        {
+            if (row.gainGlidesWhileResting && b == 20)
+                params.outputGain = 9.0f;
+            for (int c = 0; c < row.channels; ++c)
+                for (int k = 0; k < row.blockSize; ++k)
+                    buffer.setSample (c, k, faint (rng));
+            engine.process (buffer, params, 0.0f);
+            ASSERT_TRUE (engine.isResting());
+            float peak = 0.0f;
+            for (int c = 0; c < std::min (2, row.channels); ++c)
+                for (int k = 0; k < row.blockSize; ++k)
+                    peak = std::max (peak, std::abs (buffer.getSample (c, k)));
+            ASSERT_GT (peak, 0.0f);
+            const float reported = engine.lastOutputPeak();
+            if (reported == std::numeric_limits<float>::infinity())
+                continue;
+            EXPECT_EQ (reported, peak) << "block " << b;
+            ++checked;
+        }
+        // Steady ramps report their peak; a glide (10 ms) leaves only its few blocks unreported.
+        EXPECT_GE (checked, row.gainGlidesWhileResting ? 25 : 40);
+    }
 }

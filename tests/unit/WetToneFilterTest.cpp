@@ -182,3 +182,92 @@ TEST (WetToneFilter, AfterPrepareTheCutStartsAtItsKnob)
     };
     EXPECT_EQ (render (false), render (true));
 }
+
+namespace
+{
+// Both cuts held at their knobs from prepare, over seeded noise in blocks of the given size.
+std::vector<float> heldCuts (int block, bool wide, double rate = 48000.0, float low = 120.0f, float high = 8000.0f)
+{
+    WetToneFilter lowCut (Kind::lowCut), highCut (Kind::highCut);
+    lowCut.prepare (rate);
+    highCut.prepare (rate);
+    lowCut.setWideVectors (wide);
+    highCut.setWideVectors (wide);
+    const int total = 24000;
+    std::vector<float> left ((size_t) total), right ((size_t) total);
+    unsigned seed = 12345u;
+    for (int k = 0; k < total; ++k)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        left[(size_t) k] = (float) ((double) (seed >> 8) / 16777216.0 - 0.5);
+        right[(size_t) k] = -0.5f * left[(size_t) k];
+    }
+    for (int start = 0; start < total; start += block)
+    {
+        const int n = std::min (block, total - start);
+        lowCut.setCutoff (low);
+        highCut.setCutoff (high);
+        WetToneFilter::processBoth (lowCut, highCut, left.data() + start, right.data() + start, n);
+    }
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+} // namespace
+
+// Held, the cuts work two samples a step on a grid of their own: blocks that end between the two
+// samples of a step (odd sizes, single samples) give the same bits, and so do the eight-lane and the
+// four-lane builds.
+TEST (WetToneFilter, HeldCutsGiveTheSameBitsWhateverTheBlocksAndTheBuild)
+{
+    const auto reference = heldCuts (512, false);
+    for (const int block : { 1, 7, 100, 333, 4096 })
+        for (const bool wide : { false, true })
+            EXPECT_EQ (heldCuts (block, wide), reference) << block << (wide ? " wide" : " four lanes");
+}
+
+// The two-samples-a-step form stays as exact as the cut's design: against the same Butterworth
+// sections worked out in double precision, sample by sample, the error stays 100 dB below the signal,
+// with the cutoffs at the ends of their ranges, where the coefficients crowd against 1.
+TEST (WetToneFilter, HeldCutsTrackADoublePrecisionCascade)
+{
+    struct Case
+    {
+        double rate;
+        float low, high;
+    };
+    for (const auto& c :
+         { Case { 48000.0, 120.0f, 8000.0f }, Case { 96000.0, 20.5f, 19990.0f }, Case { 44100.0, 1000.0f, 1000.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.low << " / " << c.high);
+        const auto out = heldCuts (512, true, c.rate, c.low, c.high);
+        // The same input, the same four sections, in double precision.
+        const int total = 24000;
+        unsigned seed = 12345u;
+        double states[4][2] {};
+        double error = 0.0, signal = 0.0;
+        for (int k = 0; k < total; ++k)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            double x = (double) (float) ((double) (seed >> 8) / 16777216.0 - 0.5);
+            for (int s = 0; s < 4; ++s)
+            {
+                const bool lowSection = s < 2;
+                const double hz = lowSection ? c.low : std::min ((double) c.high, 0.47 * c.rate);
+                const double gain = std::tan (M_PI * hz / c.rate);
+                const double damping = (s % 2 == 0) ? 1.84775907 : 0.765366865;
+                const double a1 = 1.0 / (1.0 + gain * (gain + damping)), a2 = gain * a1, a3 = gain * a2;
+                double& s1 = states[s][0];
+                double& s2 = states[s][1];
+                const double v3 = x - s2;
+                const double v1 = a1 * s1 + a2 * v3;
+                const double v2 = s2 + a2 * s1 + a3 * v3;
+                s1 = 2.0 * v1 - s1;
+                s2 = 2.0 * v2 - s2;
+                x = lowSection ? x - damping * v1 - v2 : v2;
+            }
+            error += (out[(size_t) k] - x) * (out[(size_t) k] - x);
+            signal += x * x;
+        }
+        EXPECT_LT (10.0 * std::log10 (error / signal), -100.0);
+    }
+}

@@ -109,6 +109,9 @@ void expectHostSees (HostedPlugin& hosted, const std::vector<float>& pluginValue
 {
     if (pluginValues.size() != kNumParameters)
         return;
+    // An LV2 host owns the values of its control ports and the plug-in cannot write them back, so
+    // there a value the plug-in snapped to its grid only has to be the one the host's value lands on.
+    exactly = exactly && !hosted.isLv2();
 
     for (size_t i = 0; i < kNumParameters; ++i)
     {

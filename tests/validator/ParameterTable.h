@@ -48,10 +48,10 @@ struct ParameterRow
         const float clamped = juce::jlimit (0.0f, 1.0f, normalised);
         if (kind == Kind::Bool)
             return clamped >= 0.5f ? 1.0f : 0.0f;
-        // A choice is an integer property in the LV2 description, which JUCE's LV2 hosting sends as
-        // an integer by truncation (a continuous control it knows no steps of).
+        // A choice is an integer control port in the LV2 description, which JUCE's LV2 hosting sets
+        // as a continuous value between its ends; the plug-in takes the nearest choice.
         if (lv2 && kind == Kind::Choice)
-            return std::min (end, std::floor (start + (end - start) * clamped));
+            return std::min (end, std::round (start + (end - start) * clamped));
         return range().snapToLegalValue (lv2 ? start + (end - start) * clamped : range().convertFrom0to1 (clamped));
     }
 
