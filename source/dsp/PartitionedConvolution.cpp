@@ -1,5 +1,6 @@
 #include "dsp/PartitionedConvolution.h"
 
+#include "dsp/PartitionedConvolutionSteps.h"
 #include "dsp/RealFft.h"
 #include "dsp/simd/Cpu.h"
 
@@ -11,21 +12,6 @@
 namespace
 {
 constexpr int kBinAlignment = 16; // bins are padded to whole 64-byte lines of floats
-
-// One pair's products into the sums; the separate, unaliased arrays let the compiler vectorise it.
-void accumulateOne (float* __restrict leftRe, float* __restrict leftIm, float* __restrict rightRe,
-                    float* __restrict rightIm, const float* __restrict xLeftRe, const float* __restrict xLeftIm,
-                    const float* __restrict xRightRe, const float* __restrict xRightIm, const float* __restrict hRe,
-                    const float* __restrict hIm, int bins) noexcept
-{
-    for (int k = 0; k < bins; ++k)
-    {
-        leftRe[k] += xLeftRe[k] * hRe[k] - xLeftIm[k] * hIm[k];
-        leftIm[k] += xLeftRe[k] * hIm[k] + xLeftIm[k] * hRe[k];
-        rightRe[k] += xRightRe[k] * hRe[k] - xRightIm[k] * hIm[k];
-        rightIm[k] += xRightRe[k] * hIm[k] + xRightIm[k] * hRe[k];
-    }
-}
 
 int roundUp (int value, int multiple) noexcept { return (value + multiple - 1) / multiple * multiple; }
 
@@ -455,26 +441,21 @@ void PartitionedConvolution::multiplyAccumulate (float* acc, const float* const*
 void PartitionedConvolution::multiplyAccumulatePortable (float* acc, const float* const* x, const float* const* h,
                                                          int count, int bins) noexcept
 {
-    for (int p = 0; p < count; ++p)
-        accumulateOne (acc, acc + bins, acc + 2 * bins, acc + 3 * bins, x[p], x[p] + bins, x[p] + 2 * bins,
-                       x[p] + 3 * bins, h[p], h[p] + bins, bins);
+    convolutionSteps::multiplyAccumulate<lanes::V4, 2> (acc, x, h, count, bins);
 }
 
 void PartitionedConvolution::multiplyAccumulateTwoPortable (float* acc, float* acc2, const float* const* x,
                                                             const float* const* h, const float* const* h2, int count,
                                                             int bins) noexcept
 {
-    multiplyAccumulatePortable (acc, x, h, count, bins);
-    multiplyAccumulatePortable (acc2, x, h2, count, bins);
+    convolutionSteps::multiplyAccumulateTwo<lanes::V4> (acc, acc2, x, h, h2, count, bins);
 }
 
 void PartitionedConvolution::multiplyAddInterleavePortable (float* out, const float* xRe, const float* xIm,
                                                             const float* hRe, const float* hIm, const float* accRe,
                                                             const float* accIm, int count) noexcept
 {
-    for (int k = 0; k < count; ++k)
-    {
-        out[2 * k] = accRe[k] + (xRe[k] * hRe[k] - xIm[k] * hIm[k]);
-        out[2 * k + 1] = accIm[k] + (xRe[k] * hIm[k] + xIm[k] * hRe[k]);
-    }
+    using convolutionSteps::multiplyAddInterleave;
+    const int k = multiplyAddInterleave<lanes::V4> (out, xRe, xIm, hRe, hIm, accRe, accIm, count);
+    multiplyAddInterleave<float> (out + 2 * k, xRe + k, xIm + k, hRe + k, hIm + k, accRe + k, accIm + k, count - k);
 }

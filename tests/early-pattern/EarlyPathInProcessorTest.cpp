@@ -4,6 +4,8 @@
 
 #include "plugin/MessagePump.h"
 #include "plugin/PluginProcessor.h"
+#include "support/FixturePictures.h"
+#include "support/PinkNoise.h"
 #include "support/ProcessorTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +17,9 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-const char* const kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
-const char* const kFixtures[] = { "dark-interior", "bright-landscape", "busy-texture", "flat-grey", "stripes",
-                                  "noise",         "underwater",       "night-city" };
-
+using FixturePictures::Case;
 using testing_helpers::setParameter;
+using testing_signals::pinkNoise;
 
 std::unique_ptr<PrismoraProcessor> processorFor (const std::string& fixture, int mode, float earlyMix)
 {
@@ -29,34 +29,12 @@ std::unique_ptr<PrismoraProcessor> processorFor (const std::string& fixture, int
     setParameter (*processor, "imageInfluence", 100.0f);
     setParameter (*processor, "wetDryMix", 100.0f);
     setParameter (*processor, "preDelay", 0.0f);
-    processor->loadImage (juce::File (PRISMORA_FIXTURES_DIR).getChildFile (fixture + ".png"));
+    processor->loadImage (FixturePictures::file (fixture));
     EXPECT_TRUE (MessagePump::runUntil (
         [&] { return processor->getAnalysis().valid && !processor->getAnalyser().isThreadRunning(); }, 20000));
     processor->setPlayConfigDetails (2, 2, kRate, kBlock);
     processor->prepareToPlay (kRate, kBlock);
     return processor;
-}
-
-// Pink noise by Paul Kellet's refined filter of seeded white noise.
-std::vector<float> pinkNoise (int n, float level, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> white (-1.0f, 1.0f);
-    float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    std::vector<float> out ((size_t) n);
-    for (auto& sample : out)
-    {
-        const float w = white (random);
-        b0 = 0.99886f * b0 + w * 0.0555179f;
-        b1 = 0.99332f * b1 + w * 0.0750759f;
-        b2 = 0.96900f * b2 + w * 0.1538520f;
-        b3 = 0.86650f * b3 + w * 0.3104856f;
-        b4 = 0.55000f * b4 + w * 0.5329522f;
-        b5 = -0.7616f * b5 - w * 0.0168980f;
-        sample = level * 0.11f * (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f);
-        b6 = w * 0.115926f;
-    }
-    return out;
 }
 
 // Both channels of the output for the same input in both, and extra samples of silence after it.
@@ -78,28 +56,6 @@ std::vector<float> render (PrismoraProcessor& processor, const std::vector<float
             right->insert (right->end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + kBlock);
     }
     return left;
-}
-
-struct Case
-{
-    std::string fixture;
-    int mode;
-};
-
-std::vector<Case> allCases()
-{
-    std::vector<Case> cases;
-    for (const char* fixture : kFixtures)
-        for (int mode = 0; mode < 4; ++mode)
-            cases.push_back ({ fixture, mode });
-    return cases;
-}
-
-std::string caseName (const ::testing::TestParamInfo<Case>& info)
-{
-    auto name = info.param.fixture + "_" + kModeNames[info.param.mode];
-    std::replace (name.begin(), name.end(), '-', '_');
-    return name;
 }
 
 class EarlyPathInProcessor : public ::testing::TestWithParam<Case>
@@ -149,5 +105,6 @@ TEST_P (EarlyPathInProcessor, NetworkBuildUpStartsInsideTheEarlyWindow)
     EXPECT_LT (onset / kRate, window) << "window " << window * 1000.0 << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P (FixturesByMode, EarlyPathInProcessor, ::testing::ValuesIn (allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P (FixturesByMode, EarlyPathInProcessor, ::testing::ValuesIn (FixturePictures::allCases()),
+                          FixturePictures::caseName);
 } // namespace

@@ -6,6 +6,7 @@
 #include "dsp/EarlyPatternBuilder.h"
 #include "measure/ChannelCorrelation.h"
 #include "plugin/AnalysisBlend.h"
+#include "support/FixturePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,9 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr float kDecaySeconds = 2.5f;
-const char* const kModeNames[] = { "Chromatic", "Structural", "Spectral", "Textural" };
-const char* const kFixtures[] = { "dark-interior", "bright-landscape", "busy-texture", "flat-grey", "stripes",
-                                  "noise",         "underwater",       "night-city" };
+using FixturePictures::Case;
+using FixturePictures::kModeNames;
+const auto& kFixtures = FixturePictures::kNames;
 
 struct Built
 {
@@ -38,7 +39,7 @@ const Built& builtFor (const std::string& fixture, int mode)
         return found->second;
 
     Built built;
-    const auto file = juce::File (PRISMORA_FIXTURES_DIR).getChildFile (fixture + ".png");
+    const auto file = FixturePictures::file (fixture);
     const auto picture = juce::ImageFileFormat::loadFrom (file);
     EXPECT_TRUE (picture.isValid()) << file.getFullPathName();
     built.analysis.mode = mode;
@@ -48,28 +49,6 @@ const Built& builtFor (const std::string& fixture, int mode)
     built.pattern =
         EarlyPatternBuilder::build (AnalysisBlend::earlyPictureOf (built.analysis), tone, kDecaySeconds, kRate);
     return cache.emplace (key, std::move (built)).first->second;
-}
-
-struct Case
-{
-    std::string fixture;
-    int mode;
-};
-
-std::vector<Case> allCases()
-{
-    std::vector<Case> cases;
-    for (const char* fixture : kFixtures)
-        for (int mode = 0; mode < 4; ++mode)
-            cases.push_back ({ fixture, mode });
-    return cases;
-}
-
-std::string caseName (const ::testing::TestParamInfo<Case>& info)
-{
-    auto name = info.param.fixture + "_" + kModeNames[info.param.mode];
-    std::replace (name.begin(), name.end(), '-', '_');
-    return name;
 }
 
 class EarlyPatternLimits : public ::testing::TestWithParam<Case>
@@ -108,7 +87,8 @@ TEST_P (EarlyPatternLimits, TimingEnergyStereoAndNoRinging)
         EXPECT_LE (PatternMeasures::worstPeakAboveTrendDb (*channel, kRate, 100.0, 16000.0), 10.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (FixturesByMode, EarlyPatternLimits, ::testing::ValuesIn (allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P (FixturesByMode, EarlyPatternLimits, ::testing::ValuesIn (FixturePictures::allCases()),
+                          FixturePictures::caseName);
 
 TEST (EarlyPatternDifferences, WindowFollowsRoomSizeAndSpansThreeToOne)
 {

@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/ExpectedParameters.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,41 +138,8 @@ double rms (const juce::AudioBuffer<float>& buffer, int start, int length)
     return std::sqrt (sum / juce::jmax (1, length * buffer.getNumChannels()));
 }
 
-struct ParameterRow
-{
-    const char* id;
-    const char* name;
-    float start, end, defaultValue;
-    float normalisedDefault; // in the plug-in's own (skewed) normalisation
-    const char* label;
-};
-
 // Creation order, as every host must list them.
-constexpr ParameterRow kParameters[] = {
-    { "decayTime", "Decay Time", 0.1f, 60.0f, 2.5f, 0.4474f, "s" },
-    { "preDelay", "Pre-Delay", 0.0f, 200.0f, 20.0f, 0.3162f, "ms" },
-    { "earlyReflMix", "Early Refl Mix", 0.0f, 100.0f, 50.0f, 0.5f, "%" },
-    { "diffusion", "Diffusion", 0.0f, 100.0f, 50.0f, 0.5f, "%" },
-    { "stereoWidth", "Stereo Width", 0.0f, 100.0f, 100.0f, 1.0f, "%" },
-    { "hfDamping", "HF Damping", 0.0f, 100.0f, 40.0f, 0.4f, "%" },
-    { "lfDamping", "LF Damping", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
-    { "wetDryMix", "Wet/Dry", 0.0f, 100.0f, 40.0f, 0.4f, "%" },
-    { "outputGain", "Output Gain", -24.0f, 12.0f, 0.0f, 0.6667f, "dB" },
-    { "imageInfluence", "Image Influence", 0.0f, 100.0f, 0.0f, 0.0f, "%" },
-    { "analysisMode", "Analysis Mode", 0.0f, 3.0f, 0.0f, 0.0f, "" },
-    { "shimmerAmount", "Shimmer Amount", 0.0f, 100.0f, 0.0f, 0.0f, "%" },
-    { "shimmerPitch", "Shimmer Pitch", -24.0f, 24.0f, 12.0f, 0.75f, "st" },
-    { "shimmerDecay", "Shimmer Decay", 0.5f, 2.0f, 1.0f, 0.3333f, "x" },
-    { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "modDepth", "Mod Depth", 0.0f, 100.0f, 20.0f, 0.2f, "%" },
-    { "modRate", "Mod Rate", 0.1f, 10.0f, 0.5f, 0.2010f, "Hz" },
-    { "lowCut", "Low Cut", 20.0f, 1000.0f, 20.0f, 0.0f, "Hz" },
-    { "highCut", "High Cut", 1000.0f, 20000.0f, 20000.0f, 1.0f, "Hz" },
-    { "freeze", "Freeze", 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "duckAmount", "Ducking", 0.0f, 30.0f, 0.0f, 0.0f, "dB" },
-    { "duckRelease", "Duck Release", 50.0f, 2000.0f, 300.0f, 0.4857f, "ms" },
-    { "preDelaySync", "Pre-Delay Sync", 0.0f, 7.0f, 0.0f, 0.0f, "" },
-};
+constexpr auto& kParameters = ExpectedParameters::kRows;
 constexpr size_t kAnalysisModeIndex = 10;
 constexpr size_t kHarmonicLockIndex = 14;
 constexpr size_t kWetDryIndex = 7;

@@ -1,4 +1,5 @@
 #include "sound/EngineRender.h"
+#include "support/PictureTopology.h"
 
 #include "measure/ClickEnergy.h"
 
@@ -10,20 +11,7 @@
 namespace
 {
 // A picture's topology: an analysis matrix, line lengths and weights unlike the defaults.
-void pictureTopology (BlockParameters& p)
-{
-    std::mt19937 rng (17);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    p.hasFeedbackMatrix = true;
-    for (auto& row : p.feedbackMatrix)
-        for (auto& value : row)
-            value = dist (rng);
-    for (int i = 0; i < 8; ++i)
-    {
-        p.delayTimesMs[(size_t) i] = 19.0f + 37.0f * (float) i;
-        p.lineGains[(size_t) i] = 0.6f + 0.12f * (float) i;
-    }
-}
+void pictureTopology (BlockParameters& p) { testing_helpers::setPictureTopology (p, 17, 19.0f, 37.0f, 0.6f, 0.12f); }
 
 struct Setting
 {

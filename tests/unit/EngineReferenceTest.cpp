@@ -1,3 +1,4 @@
+#include "support/PictureTopology.h"
 #include "support/ReferenceReverb.h"
 
 #include "dsp/ReverbEngine.h"
@@ -34,17 +35,7 @@ struct Scenario
 
 void imageMatrix (BlockParameters& p, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    p.hasFeedbackMatrix = true;
-    for (auto& row : p.feedbackMatrix)
-        for (auto& value : row)
-            value = dist (rng);
-    for (int i = 0; i < 8; ++i)
-    {
-        p.delayTimesMs[(size_t) i] = 30.0f + 31.0f * (float) i;
-        p.lineGains[(size_t) i] = 0.7f + 0.05f * (float) i;
-    }
+    testing_helpers::setPictureTopology (p, seed, 30.0f, 31.0f, 0.7f, 0.05f);
 }
 
 const Scenario kScenarios[] = {

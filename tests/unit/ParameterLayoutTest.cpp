@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/ExpectedParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -7,43 +8,8 @@
 
 namespace
 {
-struct ParameterRow
-{
-    const char* id;
-    const char* name;
-    float defaultValue;
-    float normalisedDefault;
-    const char* label;
-    int versionHint = 0;
-};
-
 // The host's view, in creation order.
-constexpr ParameterRow kRows[] = {
-    { "decayTime", "Decay Time", 2.5f, 0.4474f, "s" },
-    { "preDelay", "Pre-Delay", 20.0f, 0.3162f, "ms" },
-    { "earlyReflMix", "Early Refl Mix", 50.0f, 0.5f, "%" },
-    { "diffusion", "Diffusion", 50.0f, 0.5f, "%" },
-    { "stereoWidth", "Stereo Width", 100.0f, 1.0f, "%" },
-    { "hfDamping", "HF Damping", 40.0f, 0.4f, "%" },
-    { "lfDamping", "LF Damping", 20.0f, 0.2f, "%" },
-    { "wetDryMix", "Wet/Dry", 40.0f, 0.4f, "%" },
-    { "outputGain", "Output Gain", 0.0f, 0.6667f, "dB" },
-    { "imageInfluence", "Image Influence", 0.0f, 0.0f, "%" },
-    { "analysisMode", "Analysis Mode", 0.0f, 0.0f, "" },
-    { "shimmerAmount", "Shimmer Amount", 0.0f, 0.0f, "%" },
-    { "shimmerPitch", "Shimmer Pitch", 12.0f, 0.75f, "st" },
-    { "shimmerDecay", "Shimmer Decay", 1.0f, 0.3333f, "x" },
-    { "shimmerHarmonicLock", "Harmonic Lock", 0.0f, 0.0f, "" },
-    { "modDepth", "Mod Depth", 20.0f, 0.2f, "%" },
-    { "modRate", "Mod Rate", 0.5f, 0.2010f, "Hz" },
-    // Added later: after the first seventeen, with the hint that tells hosts so.
-    { "lowCut", "Low Cut", 20.0f, 0.0f, "Hz", 1 },
-    { "highCut", "High Cut", 20000.0f, 1.0f, "Hz", 1 },
-    { "freeze", "Freeze", 0.0f, 0.0f, "", 1 },
-    { "duckAmount", "Ducking", 0.0f, 0.0f, "dB", 1 },
-    { "duckRelease", "Duck Release", 300.0f, 0.4857f, "ms", 1 },
-    { "preDelaySync", "Pre-Delay Sync", 0.0f, 0.0f, "", 1 },
-};
+constexpr auto& kRows = ExpectedParameters::kRows;
 } // namespace
 
 TEST (ParameterLayout, HostSeesTheParametersInOrderWithDefaults)

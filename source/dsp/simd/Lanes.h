@@ -333,6 +333,46 @@ inline V4 negateUnlessNegative (V4 s, V4 v) noexcept
 }
 template <> inline V4 fill<V4> (float x) noexcept { return splat (x); }
 
+// Loads and stores named alike for every lane type L, and its number of floats, so that a loop over
+// arrays can be written once for all widths.
+template <typename L> L loadAs (const float* p) noexcept;
+template <> inline float loadAs<float> (const float* p) noexcept { return *p; }
+template <> inline V4 loadAs<V4> (const float* p) noexcept { return loadFour (p); }
+inline void storeTo (float* p, float v) noexcept { *p = v; }
+inline void storeTo (float* p, V4 v) noexcept { storeFour (p, v); }
+template <typename L> constexpr int kWidth = (int) (sizeof (L) / sizeof (float));
+
+// p = re0 im0 re1 im1 ...: split complex lanes stored interleaved.
+inline void storeInterleaved (float* p, float re, float im) noexcept
+{
+    p[0] = re;
+    p[1] = im;
+}
+inline void storeInterleaved (float* p, V4 re, V4 im) noexcept
+{
+    storeFour (p, interleaveLow (re, im));
+    storeFour (p + 4, interleaveHigh (re, im));
+}
+
+// The multiply-adds, here with every product rounded on its own (no fused multiply-add outside the
+// AVX2 functions); V8 fuses them (LanesEight.h), so the widths agree only to rounding.
+// a b + c, a b - c and c - a b.
+inline float multiplyAdd (float a, float b, float c) noexcept { return a * b + c; }
+inline float multiplySubtract (float a, float b, float c) noexcept { return a * b - c; }
+inline float negatedMultiplyAdd (float a, float b, float c) noexcept { return c - a * b; }
+inline V4 multiplyAdd (V4 a, V4 b, V4 c) noexcept { return a * b + c; }
+inline V4 multiplySubtract (V4 a, V4 b, V4 c) noexcept { return a * b - c; }
+inline V4 negatedMultiplyAdd (V4 a, V4 b, V4 c) noexcept { return c - a * b; }
+// acc + (a b - c d) and acc + (a b + c d), the parts of a complex product added to a sum: the two
+// products combined first, then added (V8 chains two fused multiply-adds into acc instead).
+inline float addProductDifference (float acc, float a, float b, float c, float d) noexcept
+{
+    return acc + (a * b - c * d);
+}
+inline float addProductSum (float acc, float a, float b, float c, float d) noexcept { return acc + (a * b + c * d); }
+inline V4 addProductDifference (V4 acc, V4 a, V4 b, V4 c, V4 d) noexcept { return acc + (a * b - c * d); }
+inline V4 addProductSum (V4 acc, V4 a, V4 b, V4 c, V4 d) noexcept { return acc + (a * b + c * d); }
+
 // The same integers in every lane of a mask type I (I4 or, in the AVX2 builds, I8), and the bits of a
 // lane type's floats under the names the width-generic maths uses.
 template <typename I> I fillInts (std::int32_t x) noexcept;

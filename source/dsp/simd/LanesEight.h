@@ -187,6 +187,54 @@ PRISMORA_LANE_INLINE V8 butterflyHalves (V8 x) noexcept
            flipSigns (x, V8 { RawEight { 0.0f, 0.0f, 0.0f, 0.0f, s, s, s, s } });
 }
 
+template <> PRISMORA_LANE_INLINE V8 loadAs<V8> (const float* p) noexcept { return loadEight (p); }
+PRISMORA_LANE_INLINE void storeTo (float* p, V8 v) noexcept { storeEight (p, v); }
+
+// p = re0 im0 re1 im1 ... re7 im7.
+PRISMORA_LANE_INLINE void storeInterleaved (float* p, V8 re, V8 im) noexcept
+{
+    storeEight (p, { __builtin_shufflevector (re.v, im.v, 0, 8, 1, 9, 2, 10, 3, 11) });
+    storeEight (p + 8, { __builtin_shufflevector (re.v, im.v, 4, 12, 5, 13, 6, 14, 7, 15) });
+}
+
+// The multiply-adds of Lanes.h, fused (one rounding each): a b + c, a b - c, c - a b. They become FMA
+// instructions only in functions marked PRISMORA_TARGET_AVX2_FMA.
+#if defined(__clang__)
+// Lane by lane: each is exactly fma, which the AVX2 function's vectoriser joins into one instruction.
+PRISMORA_LANE_INLINE V8 multiplyAdd (V8 a, V8 b, V8 c) noexcept
+{
+    V8 r = c;
+    for (int i = 0; i < 8; ++i)
+        r.v[i] = __builtin_fmaf (a.v[i], b.v[i], c.v[i]);
+    return r;
+}
+PRISMORA_LANE_INLINE V8 multiplySubtract (V8 a, V8 b, V8 c) noexcept { return multiplyAdd (a, b, V8 { -c.v }); }
+PRISMORA_LANE_INLINE V8 negatedMultiplyAdd (V8 a, V8 b, V8 c) noexcept { return multiplyAdd (V8 { -a.v }, b, c); }
+#else
+PRISMORA_LANE_INLINE V8 multiplyAdd (V8 a, V8 b, V8 c) noexcept
+{
+    return { __builtin_ia32_vfmaddps256 (a.v, b.v, c.v) };
+}
+PRISMORA_LANE_INLINE V8 multiplySubtract (V8 a, V8 b, V8 c) noexcept
+{
+    return { __builtin_ia32_vfmsubps256 (a.v, b.v, c.v) };
+}
+PRISMORA_LANE_INLINE V8 negatedMultiplyAdd (V8 a, V8 b, V8 c) noexcept
+{
+    return { __builtin_ia32_vfnmaddps256 (a.v, b.v, c.v) };
+}
+#endif
+// acc + (a b - c d) and acc + (a b + c d) as two dependent fused multiply-adds into acc: a b joins
+// the sum first, then c d.
+PRISMORA_LANE_INLINE V8 addProductDifference (V8 acc, V8 a, V8 b, V8 c, V8 d) noexcept
+{
+    return negatedMultiplyAdd (c, d, multiplyAdd (a, b, acc));
+}
+PRISMORA_LANE_INLINE V8 addProductSum (V8 acc, V8 a, V8 b, V8 c, V8 d) noexcept
+{
+    return multiplyAdd (c, d, multiplyAdd (a, b, acc));
+}
+
 // All eight lanes set to lane i of x.
 #if defined(__clang__)
 PRISMORA_LANE_INLINE V8 broadcastLane (V8 x, int i) noexcept { return splatEight (x.v[i]); }
