@@ -33,11 +33,14 @@ SettledLines settle (const BlockParameters& params, double sampleRate) noexcept
     FeedbackNetwork::snapLengths (params.hasFeedbackMatrix ? params.delayTimesMs.data()
                                                            : BlockParameters::kDefaultDelayTimesMs.data(),
                                   fs, diffusers.data(), (int) diffusers.size(), lengths);
+    // A pass round a line's loop takes its length and its in-loop diffuser's delay.
+    int loopDelays[kNumLines];
+    FeedbackNetwork::loopDiffuserDelays (fs, diffusers.data(), (int) diffusers.size(), loopDelays);
     float lengthsInSamples[kNumLines];
     for (int i = 0; i < kNumLines; ++i)
     {
-        lengthsInSamples[i] = (float) lengths[i];
-        lines.lengthSeconds[i] = lengths[i] / fs;
+        lengthsInSamples[i] = (float) (lengths[i] + loopDelays[i]);
+        lines.lengthSeconds[i] = lengthsInSamples[i] / fs;
     }
 
     float gains[kNumLines];

@@ -2,6 +2,7 @@
 
 #include "dsp/CoprimeDelays.h"
 #include "dsp/LineAbsorption.h"
+#include "dsp/NetworkKernelSteps.h"
 #include "dsp/simd/Cpu.h"
 
 #include <algorithm>
@@ -72,6 +73,7 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     const int lineSize = (int) (kMaxLineSeconds * sampleRate) + 5;
     numFixedDelays = fixed != nullptr ? juce::jlimit (0, kMaxFixedDelays, numFixed) : 0;
     std::copy (fixed, fixed + numFixedDelays, fixedDelays);
+    loopDiffuserDelays (sampleRate, fixedDelays, numFixedDelays, loopDelays);
     lastWantedValid = false;
     snapLineTargets (BlockParameters::kDefaultDelayTimesMs.data());
     std::copy (snappedTargets, snappedTargets + kNumLines, defaultLengths);
@@ -96,10 +98,13 @@ void FeedbackNetwork::prepare (double newSampleRate, int maximumBlockSize, const
     settledSamples = settleSamples;
 
     // Eight floats of slack let the base move up to the next 32-byte boundary; every line starts on one.
+    // The in-loop diffusers' memory follows the lines', laid out the same way and written at the same
+    // positions (they use only their delay's worth of it).
     lineStride = lineStrideFor (lineSize);
-    lineMemory.assign ((size_t) lineStride * kNumLines + kNumLines, 0.0f);
+    lineMemory.assign ((size_t) lineStride * kNumLines * 2 + kNumLines, 0.0f);
     const auto address = reinterpret_cast<std::uintptr_t> (lineMemory.data());
     lineMemoryBase = lineMemory.data() + ((32 - address % 32) % 32) / sizeof (float);
+    loopMemoryBase = lineMemoryBase + (size_t) lineStride * kNumLines;
 
     fadeTrack.assign ((size_t) maximumBlockSize, 0.0f);
     depthTrack.assign ((size_t) maximumBlockSize, 0.0f);
@@ -142,6 +147,7 @@ void FeedbackNetwork::resetSmoothers() noexcept
         // The defaults as setTargets works them out from the knobs, to the last bit: a start a rounding
         // away from the target would glide from one to the other.
         { smoothedDecay, kDecayGlideSeconds, std::log (2.5f) },
+        { smoothedWeightDecay, kWeightGlideSeconds, std::log (2.5f) },
         { smoothedHfDamping, kHfDampingGlideSeconds, 40.0f * 0.01f },
         { smoothedLfDamping, 0.1, 20.0f * 0.01f },
         { smoothedDepthSamples, 0.2, depthInSamples (20.0f, 0.5f) },
@@ -186,6 +192,7 @@ void FeedbackNetwork::heal() noexcept
     if (!std::isfinite (appliedInputScale))
         appliedInputScale = lanes::kInvSqrt8;
     healRamp (smoothedDecay, std::log (2.5f));
+    healRamp (smoothedWeightDecay, std::log (2.5f));
     if (!std::isfinite (decayWanted))
         decayWanted = 2.5f;
     healRamp (smoothedHfDamping, 0.4f);
@@ -238,6 +245,25 @@ float FeedbackNetwork::computeFeedbackGains (const float lengthsInSamples[kNumLi
     const float ratio =
         std::max (1.0e-4f, 1.0f - meanGain * meanGain) / std::max (1.0e-4f, 1.0f - meanReference * meanReference);
     return lanes::kInvSqrt8 * std::min (1.0f, std::sqrt (ratio));
+}
+
+void FeedbackNetwork::injectionWeightsFor (const float loopsInSamples[kNumLines], const float gains[kNumLines],
+                                           float out[kNumLines]) noexcept
+{
+    float shortest = loopsInSamples[0];
+    for (int i = 1; i < kNumLines; ++i)
+        shortest = std::min (shortest, loopsInSamples[i]);
+    float weights[kNumLines];
+    float power = 0.0f;
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        const float loop = loopsInSamples[i];
+        weights[i] = loop > 0.0f && std::isfinite (loop) ? std::pow (gains[i], (loop - shortest) / loop) : 1.0f;
+        power += weights[i] * weights[i];
+    }
+    const float scale = power > 0.0f && std::isfinite (power) ? std::sqrt ((float) kNumLines / power) : 1.0f;
+    for (int i = 0; i < kNumLines; ++i)
+        out[i] = networkSteps::kInjectionSigns[i] * weights[i] * scale;
 }
 
 float FeedbackNetwork::depthInSamples (float modDepthPercent, float rateHz, double fs) noexcept
@@ -326,6 +352,7 @@ void FeedbackNetwork::buildOrthoBlendedMatrix (const float analysis[kNumLines][k
 void FeedbackNetwork::setTargets (const BlockParameters& params) noexcept
 {
     smoothedDecay.setTargetValue (logDecay (params.decayTime));
+    smoothedWeightDecay.setTargetValue (logDecay (params.decayTime));
     decayWanted = std::max (kMinDecaySeconds, std::min (kMaxDecaySeconds, params.decayTime));
     smoothedHfDamping.setTargetValue (params.hfDamping * 0.01f);
     smoothedLfDamping.setTargetValue (params.lfDamping * 0.01f);
@@ -364,11 +391,28 @@ void FeedbackNetwork::snapLineTargets (const float wantedMs[kNumLines]) noexcept
 void FeedbackNetwork::snapLengths (const float wantedMs[kNumLines], double fs, const int* fixed, int numFixed,
                                    int out[kNumLines]) noexcept
 {
+    // The lines keep clear of the input's delays given and of their own in-loop diffusers'.
+    int avoided[kMaxFixedDelays + kNumLines];
+    const int given = fixed != nullptr ? juce::jlimit (0, kMaxFixedDelays, numFixed) : 0;
+    std::copy (fixed, fixed + given, avoided);
+    loopDiffuserDelays (fs, fixed, given, avoided + given);
     double wanted[kNumLines];
     for (int i = 0; i < kNumLines; ++i)
         wanted[i] = (double) (wantedMs[i] * 0.001f * (float) fs);
-    CoprimeDelays::snap (wanted, kNumLines, fixed, fixed != nullptr ? numFixed : 0, maxLineLengthFor (fs), out, 2,
-                         kLineLean);
+    CoprimeDelays::snap (wanted, kNumLines, avoided, given + kNumLines, maxLineLengthFor (fs), out, 2, kLineLean);
+}
+
+void FeedbackNetwork::loopDiffuserDelays (double fs, const int* fixed, int numFixed, int out[kNumLines]) noexcept
+{
+    double wanted[kNumLines];
+    for (int i = 0; i < kNumLines; ++i)
+        wanted[i] = (double) kLoopDiffuserMs[i] * 0.001 * fs;
+
+    // Primes where the tolerance holds one, to leave the lines the most room; never shorter
+    // than what the kernels diffuse at once (eight samples), nor than a chunk.
+    CoprimeDelays::snap (wanted, kNumLines, fixed, fixed != nullptr ? numFixed : 0, maxLineLengthFor (fs), out, 100);
+    for (int i = 0; i < kNumLines; ++i)
+        out[i] = std::max (out[i], NetworkKernel::kChunk + 1);
 }
 
 void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn, const float* earlyLeft,
@@ -425,6 +469,10 @@ void FeedbackNetwork::runKernel (NetworkKernel::Block& block) noexcept
     // records afterwards. All lines share one size, advance their write positions in lockstep and see
     // the same damping values, so one position and line 0's coefficient cache stand for all.
     block.memory = lineMemoryBase;
+    block.loopMemory = loopMemoryBase;
+    block.loopDelays = loopDelays;
+    block.loopCoefficient = kLoopDiffuserCoefficient;
+    block.loopDelayedGain = 1.0f - kLoopDiffuserCoefficient * kLoopDiffuserCoefficient;
     block.size = lines[0].size;
     block.stride = lineStride;
     block.writePos = lines[0].writePos;
@@ -585,6 +633,7 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
             inputs.gainLaw.lineGains[i] = lineGainsNow[i];
         }
         inputs.gainLaw.decaySeconds = decayWanted;
+        inputs.weightDecaySeconds = decayWanted;
         inputs.hfDamping = unit (smoothedHfDamping.getTargetValue());
         inputs.lfDamping = unit (smoothedLfDamping.getTargetValue());
         inputs.interpolated = interpolatedShare (smoothedDepthSamples.getTargetValue());
@@ -620,10 +669,13 @@ void FeedbackNetwork::prepareControlTracks (NetworkKernel::Block& block, int n) 
             // (Arrived, the knob's own value: the logarithm's round trip may miss it by a rounding.)
             const float logDecayNow = smoothedDecay.getNextValue();
             inputs.gainLaw.decaySeconds = smoothedDecay.isSmoothing() ? std::exp (logDecayNow) : decayWanted;
+            const float logWeightDecayNow = smoothedWeightDecay.getNextValue();
+            inputs.weightDecaySeconds = smoothedWeightDecay.isSmoothing() ? std::exp (logWeightDecayNow) : decayWanted;
             inputs.hfDamping = unit (smoothedHfDamping.getNextValue());
             inputs.lfDamping = unit (smoothedLfDamping.getNextValue());
             inputs.interpolated = interpolatedShare (depthTrack[(size_t) k]);
             smoothedDecay.skip (count - 1);
+            smoothedWeightDecay.skip (count - 1);
             smoothedHfDamping.skip (count - 1);
             smoothedLfDamping.skip (count - 1);
             designAbsorption (inputs, chunkFilters[(size_t) piece]);
@@ -681,8 +733,15 @@ void FeedbackNetwork::scaleInput (NetworkKernel::Block& block, int n, int pieces
 
 void FeedbackNetwork::designAbsorption (const AbsorptionInputs& inputs, NetworkKernel::LineFilters& out) noexcept
 {
-    inputScale = computeFeedbackGains (inputs.gainLaw.lengths, inputs.gainLaw.lineGains, inputs.gainLaw.decaySeconds,
-                                       sampleRate, feedbackGains);
+    // A pass round the loop takes the line's length and its in-loop diffuser's delay.
+    float loops[kNumLines];
+    for (int i = 0; i < kNumLines; ++i)
+        loops[i] = inputs.gainLaw.lengths[i] + (float) loopDelays[i];
+    inputScale =
+        computeFeedbackGains (loops, inputs.gainLaw.lineGains, inputs.gainLaw.decaySeconds, sampleRate, feedbackGains);
+    float wantedGains[kNumLines];
+    computeFeedbackGains (loops, inputs.gainLaw.lineGains, inputs.weightDecaySeconds, sampleRate, wantedGains);
+    injectionWeightsFor (loops, wantedGains, out.injection);
     const auto shared = LineAbsorption::share (inputs.hfDamping, inputs.lfDamping, sampleRate, inputs.interpolated);
     for (int i = 0; i < kNumLines; ++i)
     {

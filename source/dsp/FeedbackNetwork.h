@@ -62,6 +62,15 @@ public:
     static constexpr float kInvSqrt8 = lanes::kInvSqrt8;
     // How long the lines take to become lossless when frozen, and to return to the decay after.
     static constexpr double kFreezeSeconds = 0.03;
+    // Each line's input passes an allpass of its own before the line (the in-loop diffuser): the loop
+    // then holds more delay, so more resonances share the spectrum and the late tail's spectrum is
+    // smoother, and each pass smears in time. The delays are off the millisecond grid of the default
+    // lengths (a shared grid makes the spectrum repeat); the coefficient is small because the
+    // allpass's group delay swings with frequency by (1 +- g) / (1 -+ g), and with it how long a
+    // frequency stays in the loop, so a large one would give the decay a ripple across frequency.
+    static constexpr float kLoopDiffuserMs[NetworkKernel::kNumLines] = { 11.3554f, 13.7671f, 17.9877f, 19.696f,
+                                                                         25.223f,  28.4387f, 33.8651f, 37.5833f };
+    static constexpr float kLoopDiffuserCoefficient = 0.1f;
 
     // One circulating line's position and the state of its absorption filters (LineAbsorption). The
     // samples themselves live in the network's shared line memory, one line after the other (slot p
@@ -78,8 +87,9 @@ public:
 
     FeedbackNetwork();
 
-    // The lines' lengths are whole samples, coprime to each other and to the numFixed delays given
-    // (the diffusers' in the engine), so that no two delays of the reverb share a comb.
+    // The lines' lengths and their in-loop diffusers' delays are whole samples, coprime to each other
+    // and to the numFixed delays given (the input diffusers' in the engine), so that no two delays of
+    // the reverb share a comb.
     void prepare (double sampleRate, int maximumBlockSize, const int* fixedDelays = nullptr, int numFixed = 0);
     // Clears the lines, their filters and phases, the send, the taps' DC blockers and the crossfade;
     // leaves smoothers, line lengths and gains alone.
@@ -141,6 +151,9 @@ public:
     float getInputScale() const noexcept { return inputScale; }
     // The length the lines read at (during a crossfade, the new one), and the one asked for last.
     float getLineLength (int line) const noexcept { return lengthsNow[line]; }
+    // A line's in-loop diffuser's delay in samples: a pass round the loop through the line takes the
+    // line's length and this, on average over frequency.
+    int getLoopDiffuserDelay (int line) const noexcept { return loopDelays[line]; }
     float getLineTarget (int line) const noexcept { return (float) snappedTargets[line]; }
     bool lengthsFading() const noexcept { return fading; }
     static constexpr int kMaxFixedDelays = 8;
@@ -148,12 +161,20 @@ public:
     // The RT60 law: the gain per pass through a line of lengthMs that loses 60 dB in decaySeconds
     // (limited to 0.05 .. 100 s), never above the ceiling.
     static float feedbackGainFor (float lengthMs, float decaySeconds) noexcept;
-    // Gains of all lines for the given lengths (samples) and weights, and the matching input scale.
+    // Gains of all lines for the given lengths of their loops (samples: a line's length and its in-loop
+    // diffuser's delay) and weights, and the matching input scale.
     // The weights spread the lines' decays around decaySeconds without moving it: they are scaled so
     // that the loss per second, averaged over the time a sound spends in each line, is the knob's.
     // Decays longer than the 4 s reference are fed less, so a long tail does not pile up energy.
     static float computeFeedbackGains (const float lengthsInSamples[kNumLines], const float lineGains[kNumLines],
                                        float decaySeconds, double sampleRate, float gains[kNumLines]) noexcept;
+    // Each line's share of the common input for its loop's length (samples), its weight and the decay:
+    // its sign times the loss its own decay gives over the time its loop takes beyond the shortest,
+    // all scaled to keep the power fed. A decay much shorter than the loops would otherwise start with
+    // a burst of equally loud first passes, one per line, that outlasts the decay itself.
+    // gains are the lines' gains per pass (computeFeedbackGains).
+    static void injectionWeightsFor (const float loopsInSamples[kNumLines], const float gains[kNumLines],
+                                     float out[kNumLines]) noexcept;
     // The modulation's depth in seconds at 100 % for an LFO rate: 5 ms, less where that would bend
     // the pitch by more than kMaxPitchDeviation.
     static float modulationDepthSeconds (float rateHz) noexcept;
@@ -163,9 +184,13 @@ public:
     // samples.
     static float interpolatedShare (float depthSamples) noexcept;
     // The whole-sample lengths the lines take at sampleRate for the wanted ones (ms), beside the fixed
-    // delays given: those prepare and setTargets settle on. Any thread; no allocation.
+    // delays given and the in-loop diffusers' (loopDiffuserDelays): those prepare and setTargets settle
+    // on. Any thread; no allocation.
     static void snapLengths (const float wantedMs[kNumLines], double sampleRate, const int* fixed, int numFixed,
                              int out[kNumLines]) noexcept;
+    // The in-loop diffusers' delays in samples at sampleRate, coprime to each other and to the fixed
+    // delays given. Any thread; no allocation.
+    static void loopDiffuserDelays (double sampleRate, const int* fixed, int numFixed, int out[kNumLines]) noexcept;
 
     // H8 x: the normalised Sylvester Hadamard product as a butterfly.
     static void hadamard (const float in[kNumLines], float out[kNumLines]) noexcept
@@ -243,6 +268,8 @@ private:
     bool lastWantedValid = false;
     int snappedTargets[kNumLines] {};
     int defaultLengths[kNumLines] {};
+    int loopDelays[kNumLines] {};
+    float* loopMemoryBase = nullptr; // the in-loop diffusers' memory, after the lines' in lineMemory
 
     std::vector<float> sendBuffer;
     juce::AudioBuffer<float> tapBuffer;
@@ -255,17 +282,19 @@ private:
         float hfDamping = 0.0f;
         float lfDamping = 0.0f;
         float interpolated = 0.0f;
+        float weightDecaySeconds = 0.0f; // what the input's weights are made for
 
         bool operator== (const AbsorptionInputs& other) const noexcept
         {
             return gainLaw == other.gainLaw && hfDamping == other.hfDamping && lfDamping == other.lfDamping &&
-                   interpolated == other.interpolated;
+                   interpolated == other.interpolated && weightDecaySeconds == other.weightDecaySeconds;
         }
     };
     void designAbsorption (const AbsorptionInputs& inputs, NetworkKernel::LineFilters& out) noexcept;
 
     float feedbackGains[kNumLines] {};
     float inputScale = lanes::kInvSqrt8;
+
     AbsorptionInputs steadyInputs;
     bool steadyValid = false;
     NetworkKernel::LineFilters steadyFilters;
@@ -297,6 +326,10 @@ private:
     StereoDcBlocker outputDcBlocker;
 
     SmoothRamp smoothedDecay; // the logarithm of the decay in seconds (logDecay)
+    // The same for the input's weights (injectionWeightsFor), gliding faster: a decay moved from short to
+    // long has its first passes weighted for it soon, and the weights still never step.
+    SmoothRamp smoothedWeightDecay;
+    static constexpr double kWeightGlideSeconds = 0.2;
     float decayWanted = 2.5f; // the knob's decay, which the glide arrives at
     SmoothRamp smoothedHfDamping;
     SmoothRamp smoothedLfDamping;

@@ -133,27 +133,71 @@ void sumTaps (Lanes out, float& evenSum, float& oddSum) noexcept
     oddSum = sums[1];
 }
 
-// Write, one sample into every line at writePos.
-void writeSample (const Block& s, Lanes written, int writePos) noexcept
+// Diffuse and write, one sample: the recirculated values with the input added through the in-loop
+// diffusers, into every line and every diffuser's memory at writePos. loudest keeps the largest
+// magnitudes written, probe turns non-finite with what is.
+void writeSample (const Block& s, Lanes recirculated, Lanes signs, float injection, float shimmerReturn, int writePos,
+                  V4& loudest, V4& probe) noexcept
 {
-    float lanesWritten[kNumLines];
-    storeLanes (lanesWritten, written);
+    float delayedLanes[kNumLines];
     for (int i = 0; i < kNumLines; ++i)
+    {
+        int from = writePos - s.loopDelays[i];
+        if (from < 0)
+            from += s.size;
+        delayedLanes[i] = s.loopMemory[i * s.stride + from];
+    }
+    Lanes stored;
+    const Lanes out = diffuseInLoop (
+        withInput (recirculated, signs, lanes::broadcast (injection), lanes::broadcast (shimmerReturn)),
+        loadLanes (delayedLanes), lanes::broadcast (s.loopCoefficient), lanes::broadcast (s.loopDelayedGain), stored);
+    probe = probe + (out.lo + out.hi) * 0.0f;
+    loudest = lanes::maximum (
+        loudest, lanes::maximum (lanes::maximum (lanes::absolute (out.lo), lanes::absolute (out.hi)),
+                                 lanes::maximum (lanes::absolute (stored.lo), lanes::absolute (stored.hi))));
+    float lanesWritten[kNumLines], lanesStored[kNumLines];
+    storeLanes (lanesWritten, out);
+    storeLanes (lanesStored, stored);
+    for (int i = 0; i < kNumLines; ++i)
+    {
         s.memory[i * s.stride + writePos] = lanesWritten[i];
+        s.loopMemory[i * s.stride + writePos] = lanesStored[i];
+    }
 }
 
-// Write the chunk (row t of rows holds sample t), in at most two runs of slots per line.
-void writeChunk (const Block& s, const float* rows, int chunkStart, int count) noexcept
+// Diffuse and write the chunk, line by line: the recirculated values (row t of rows holds sample t)
+// with the input (injections and returns, per sample) added, through the in-loop diffusers. Returns the
+// largest magnitude written; probe turns non-finite with what is.
+float writeChunk (const Block& s, const float* rows, const float* injections, const float* returns, int chunkStart,
+                  int count, const float* firstWeights, const float* secondWeights, float& probe) noexcept
 {
+    float loudest = 0.0f;
     for (int i = 0; i < kNumLines; ++i)
     {
         float* line = s.memory + i * s.stride;
-        const int firstRun = std::min (count, s.size - chunkStart);
-        for (int t = 0; t < firstRun; ++t)
-            line[chunkStart + t] = rows[t * kNumLines + i];
-        for (int t = firstRun; t < count; ++t)
-            line[chunkStart + t - s.size] = rows[t * kNumLines + i];
+        float* loop = s.loopMemory + i * s.stride;
+        int slot = chunkStart;
+        int from = chunkStart - s.loopDelays[i];
+        if (from < 0)
+            from += s.size;
+        for (int t = 0; t < count; ++t)
+        {
+            float stored = 0.0f;
+            const float out = diffuseInLoop (
+                withInput (rows[t * kNumLines + i], (t < NetworkKernel::kFilterChunk ? firstWeights : secondWeights)[i],
+                           injections[t], returns[t]),
+                loop[from], s.loopCoefficient, s.loopDelayedGain, stored);
+            probe += out * 0.0f;
+            loop[slot] = stored;
+            line[slot] = out;
+            loudest = std::max (loudest, std::max (std::abs (out), std::abs (stored)));
+            if (++slot >= s.size)
+                slot = 0;
+            if (++from >= s.size)
+                from = 0;
+        }
     }
+    return loudest;
 }
 
 // The loop for one hold of the block's lines (see Hold), so that each carries only its own steps.
@@ -166,7 +210,6 @@ template <Hold hold> void runLoop (Block& b) noexcept
 
     Lanes phase = loadLanes (s.phase);
     Absorption<Lanes> absorption { loadLanes (s.shelf1), loadLanes (s.shelf2), loadLanes (s.lowpass) };
-    const Lanes injectionSigns = loadLanes (kInjectionSigns);
     V4 probe = lanes::splat (0.0f);
     V4 loudest = lanes::splat (0.0f);
 
@@ -191,6 +234,8 @@ template <Hold hold> void runLoop (Block& b) noexcept
     float fadeDelays[kChunk * kNumLines];
     float reads[kNumLines * kChunk];
     float rows[kChunk * kNumLines];
+    float injections[kChunk];
+    float returns[kChunk];
 
     for (int k = 0; k < n; k += kChunk)
     {
@@ -253,16 +298,19 @@ template <Hold hold> void runLoop (Block& b) noexcept
                         ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, shimmerOut,
                                                               shimmerPrevious)
                         : 0.0f;
-                const Lanes written =
-                    absorbAndSaturate<hold> (absorption, y, filters, injectionSigns, s.diffused[k + t] * s.inputScale,
-                                             shimmerReturn, s.absorptionKept, k + t);
-                probe = probe + (written.lo + written.hi) * 0.0f;
-                loudest = lanes::maximum (loudest,
-                                          lanes::maximum (lanes::absolute (written.lo), lanes::absolute (written.hi)));
+                const Lanes recirculated = absorbAndSaturate<hold> (absorption, y, filters, s.absorptionKept, k + t);
+                const float injection = s.diffused[k + t] * s.inputScale;
                 if (ahead)
-                    storeLanes (rows + t * kNumLines, written);
+                {
+                    storeLanes (rows + t * kNumLines, recirculated);
+                    injections[t] = injection;
+                    returns[t] = shimmerReturn;
+                }
                 else
-                    writeSample (s, written, writePos);
+                {
+                    writeSample (s, recirculated, filters.injection, injection, shimmerReturn, writePos, loudest,
+                                 probe);
+                }
                 if (++writePos >= s.size)
                     writePos = 0;
 
@@ -280,7 +328,15 @@ template <Hold hold> void runLoop (Block& b) noexcept
         }
 
         if (ahead)
-            writeChunk (s, rows, chunkStart, count);
+        {
+            float chunkProbe = 0.0f;
+            const float chunkLoudest = writeChunk (
+                s, rows, injections, returns, chunkStart, count, s.filters[piece * s.filterStride].injection,
+                s.filters[std::min (piece + 1, (n - 1) / NetworkKernel::kFilterChunk) * s.filterStride].injection,
+                chunkProbe);
+            loudest = lanes::maximum (loudest, lanes::splat (chunkLoudest));
+            probe = probe + lanes::splat (chunkProbe);
+        }
     }
 
     storeLanes (b.phase, phase);

@@ -37,6 +37,9 @@ public:
         alignas (32) float a2[kNumLines] {};
         alignas (32) float lowCoeff[kNumLines] {};
         alignas (32) float lowDepth[kNumLines] {};
+        // What each line's share of the common input is multiplied by: its sign (see
+        // networkSteps::kInjectionSigns) times its weight (FeedbackNetwork::injectionWeightsFor).
+        alignas (32) float injection[kNumLines] {};
     };
 
     struct Block
@@ -81,6 +84,14 @@ public:
         // Frozen through the whole block: the lines pass the mixed value whole and the absorption
         // filters are not run (their state waits for the thaw).
         bool lossless = false;
+
+        // The lines' in-loop diffusers: one allpass per line between its input and its memory, with
+        // its own memory laid out as the lines' (slot p of line i at loopMemory[i * stride + p],
+        // written at the same position) and a delay of loopDelays[i] samples (more than 8).
+        float* loopMemory = nullptr;
+        const int* loopDelays = nullptr;
+        float loopCoefficient = 0.0f;
+        float loopDelayedGain = 1.0f; // 1 - loopCoefficient^2
 
         const float* diffused = nullptr; // the diffusers' output, times inputScale gives the injection
         float inputScale = 0.0f;

@@ -141,9 +141,9 @@ constexpr int kChunk = NetworkKernel::kChunk;
 // would be compiled without it, and eight-lane values cannot cross between the two.
 PRISMORA_KERNEL_STEP AbsorptionCoefficients<V8> filtersOf (const NetworkKernel::LineFilters& f) noexcept
 {
-    return { lanes::loadEight (f.b0),      lanes::loadEight (f.b1), lanes::loadEight (f.b2),
-             lanes::loadEight (f.a1),      lanes::loadEight (f.a2), lanes::loadEight (f.lowCoeff),
-             lanes::loadEight (f.lowDepth) };
+    return { lanes::loadEight (f.b0),       lanes::loadEight (f.b1),       lanes::loadEight (f.b2),
+             lanes::loadEight (f.a1),       lanes::loadEight (f.a2),       lanes::loadEight (f.lowCoeff),
+             lanes::loadEight (f.lowDepth), lanes::loadEight (f.injection) };
 }
 
 // Chunk delays, one sample: the read delays of the eight lines into row, and each line's shortest
@@ -176,6 +176,12 @@ struct Lines
     int size;
     __m256i offsets; // i * stride, lane by lane
     __m256i sizes;
+    // The in-loop diffusers' memory (laid out as the lines'), their delays and coefficients.
+    float* loopMemory;
+    const int* loopDelays;
+    __m256i loopDelayLanes;
+    V8 loopCoefficient;
+    V8 loopDelayedGain;
 };
 
 // Tap reads of one sample straight from the lines, at the delays of row, written at writePos.
@@ -203,13 +209,53 @@ PRISMORA_KERNEL_STEP __m128 sumTaps (__m256 out) noexcept
     return _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));
 }
 
-// Write, one sample into every line at writePos.
-PRISMORA_KERNEL_STEP void writeSample (const Lines& lines, int stride, __m256 written, int writePos) noexcept
+// Diffuse and write, one sample: the recirculated values with the input added through the in-loop
+// diffusers, into every line and every diffuser's memory at writePos. probe keeps the largest magnitude
+// bits written.
+PRISMORA_KERNEL_STEP void writeSample (const Lines& lines, int stride, V8 recirculated, V8 signs, float injection,
+                                       float shimmerReturn, int writePos, __m256i& probe) noexcept
 {
+    __m256i from = _mm256_sub_epi32 (_mm256_set1_epi32 (writePos), lines.loopDelayLanes);
+    from = _mm256_min_epu32 (from, _mm256_add_epi32 (from, lines.sizes));
+    const __m256 delayed = _mm256_i32gather_ps (lines.loopMemory, _mm256_add_epi32 (from, lines.offsets), 4);
+    V8 stored;
+    const __m256 out = toRegister (diffuseInLoop (
+        withInput (recirculated, signs, lanes::splatEight (injection), lanes::splatEight (shimmerReturn)),
+        fromRegister (delayed), lines.loopCoefficient, lines.loopDelayedGain, stored));
+    probe = _mm256_max_epu32 (probe, _mm256_max_epu32 (magnitudeBits (out), magnitudeBits (toRegister (stored))));
     alignas (32) float lanesWritten[kNumLines];
-    _mm256_store_ps (lanesWritten, written);
+    alignas (32) float lanesStored[kNumLines];
+    _mm256_store_ps (lanesWritten, out);
+    _mm256_store_ps (lanesStored, toRegister (stored));
     for (int i = 0; i < kNumLines; ++i)
+    {
         lines.memory[i * stride + writePos] = lanesWritten[i];
+        lines.loopMemory[i * stride + writePos] = lanesStored[i];
+    }
+}
+
+// Eight consecutive slots of a line's memory from slot on (the first valid ones; they may wrap round
+// its end), and the matching store.
+PRISMORA_KERNEL_STEP __m256 loadRun (const float* line, int slot, int valid, int size) noexcept
+{
+    if (slot + valid <= size)
+        return loadFirst (line + slot, valid);
+    alignas (32) float samples[8] {};
+    for (int u = 0; u < valid; ++u)
+        samples[u] = line[slot + u < size ? slot + u : slot + u - size];
+    return _mm256_load_ps (samples);
+}
+PRISMORA_KERNEL_STEP void storeRun (float* line, int slot, int valid, int size, __m256 v) noexcept
+{
+    if (slot + valid <= size)
+    {
+        storeFirst (line + slot, v, valid);
+        return;
+    }
+    alignas (32) float samples[8];
+    _mm256_store_ps (samples, v);
+    for (int u = 0; u < valid; ++u)
+        line[slot + u < size ? slot + u : slot + u - size] = samples[u];
 }
 
 // Chunk delays by line: row i of lineDelays holds the chunk's delays of line i. Rows past the
@@ -318,6 +364,7 @@ struct ChunkFeeds
 {
     alignas (32) float feeds[kChunk * kNumLines];
     alignas (32) float injections[kChunk];
+    alignas (32) float returns[kChunk]; // the shimmer's, 0 while it is off and past the chunk's end
     alignas (32) float tapPairs[kChunk * 2];
 };
 
@@ -371,11 +418,12 @@ PRISMORA_KERNEL_STEP __m128 blockDcPair (__m128 taps, __m128& previousOut, __m12
     return dc;
 }
 
-// Write the chunk: the DC-blocked taps back into their channels, and the lines' samples (row t of
-// filtered holds sample t), eight samples of one line per store. probe keeps the largest magnitude
-// bits written.
+// Write the chunk: the DC-blocked taps back into their channels, and the lines' samples: the
+// recirculated values (row t of filtered holds sample t) with the input added through the in-loop
+// diffusers, eight samples of one line per store. probe keeps the largest magnitude bits written.
 PRISMORA_KERNEL_STEP void writeChunk (const Block& s, const Lines& lines, int stride, int k, int count, int groups,
                                       int chunkStart, const float* filtered, const float* blockedPairs,
+                                      const ChunkFeeds& chunk, const float* firstWeights, const float* secondWeights,
                                       __m256i& probe) noexcept
 {
     const int size = lines.size;
@@ -400,21 +448,26 @@ PRISMORA_KERNEL_STEP void writeChunk (const Block& s, const Lines& lines, int st
         int slot = chunkStart + g * 8;
         if (slot >= size)
             slot -= size;
+        // The input's weights of the group's samples, from the filters of their half of the chunk.
+        const float* weights = g * 8 < NetworkKernel::kFilterChunk ? firstWeights : secondWeights;
         for (int i = 0; i < kNumLines; ++i)
         {
-            probe = _mm256_max_epu32 (probe, magnitudeBits (lineSamples[i]));
-            float* line = lines.memory + i * stride;
-            if (slot + valid <= size)
-            {
-                storeFirst (line + slot, lineSamples[i], valid);
-            }
-            else
-            {
-                alignas (32) float samples[8];
-                _mm256_store_ps (samples, lineSamples[i]);
-                for (int u = 0; u < valid; ++u)
-                    line[slot + u < size ? slot + u : slot + u - size] = samples[u];
-            }
+            // Eight samples of a line through its in-loop diffuser at once: its delay is longer than
+            // eight, so what they read was written before them.
+            float* loop = lines.loopMemory + i * stride;
+            int from = slot - lines.loopDelays[i];
+            if (from < 0)
+                from += size;
+            V8 stored;
+            const __m256 out = toRegister (diffuseInLoop (
+                withInput (fromRegister (lineSamples[i]), lanes::splatEight (weights[i]),
+                           lanes::loadEight (chunk.injections + g * 8), lanes::loadEight (chunk.returns + g * 8)),
+                fromRegister (loadRun (loop, from, valid, size)), lines.loopCoefficient, lines.loopDelayedGain,
+                stored));
+            probe =
+                _mm256_max_epu32 (probe, _mm256_max_epu32 (magnitudeBits (out), magnitudeBits (toRegister (stored))));
+            storeRun (loop, slot, valid, size, toRegister (stored));
+            storeRun (lines.memory + i * stride, slot, valid, size, out);
         }
     }
 }
@@ -474,11 +527,9 @@ PRISMORA_KERNEL_STEP void sampleBySample (const Block& s, const Lines& lines, in
                 ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient, r.shimmerOut,
                                                       r.shimmerPrevious)
                 : 0.0f;
-        const __m256 written = toRegister (absorbAndSaturate<hold> (r.absorption, y, filters, settings.injectionSigns,
-                                                                    s.diffused[k + t] * s.inputScale, shimmerReturn,
-                                                                    s.absorptionKept, k + t));
-        probe = _mm256_max_epu32 (probe, magnitudeBits (written));
-        writeSample (lines, stride, written, writePos);
+        const V8 recirculated = absorbAndSaturate<hold> (r.absorption, y, filters, s.absorptionKept, k + t);
+        writeSample (lines, stride, recirculated, filters.injection, s.diffused[k + t] * s.inputScale, shimmerReturn,
+                     writePos, probe);
         if (++writePos >= s.size)
             writePos = 0;
 
@@ -504,7 +555,7 @@ PRISMORA_KERNEL_STEP void sampleBySample (const Block& s, const Lines& lines, in
 // one set of filters: each is a chain of dependent steps, so the saturation, the common input and the
 // next chunk's modulation ride along in the same loop for free.
 template <int controlStride, Hold hold>
-PRISMORA_KERNEL_STEP void chunkRecursions (const Block& s, const LoopSettings& settings, const ChunkFeeds& chunk,
+PRISMORA_KERNEL_STEP void chunkRecursions (const Block& s, const LoopSettings& settings, ChunkFeeds& chunk,
                                            const AbsorptionCoefficients<V8>& filters, int k, int from, int to,
                                            float* filtered, float* blockedPairs, Recursions& r,
                                            NextModulation& next) noexcept
@@ -513,14 +564,12 @@ PRISMORA_KERNEL_STEP void chunkRecursions (const Block& s, const LoopSettings& s
     {
         const __m256 h = toRegister (absorbOrHold<hold> (r.absorption, lanes::loadEight (chunk.feeds + t * kNumLines),
                                                          filters, s.absorptionKept, k + t));
-        __m256 written =
-            _mm256_add_ps (feedbackSaturation (h), _mm256_mul_ps (toRegister (settings.injectionSigns),
-                                                                  _mm256_broadcast_ss (chunk.injections + t)));
-        if (s.shimmerReturn != nullptr)
-            written = _mm256_add_ps (
-                written, splat (NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient,
-                                                                    r.shimmerOut, r.shimmerPrevious)));
-        _mm256_store_ps (filtered + t * kNumLines, flushBelowFloor (written));
+        // The common input and the shimmer's return join in writeChunk.
+        _mm256_store_ps (filtered + t * kNumLines, feedbackSaturation (h));
+        chunk.returns[t] = s.shimmerReturn != nullptr
+                               ? NetworkKernel::shimmerReturnSample (s.shimmerReturn[k + t], s.shimmerCoefficient,
+                                                                     r.shimmerOut, r.shimmerPrevious)
+                               : 0.0f;
 
         const __m128 taps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (chunk.tapPairs + 2 * t)));
         const __m128 dc = blockDcPair (taps, r.dcOut, r.dcIn, settings.dcCoefficient);
@@ -554,8 +603,15 @@ template <int controlStride, Hold hold> PRISMORA_TARGET_AVX2_FMA void runLoop (B
     const int n = s.numSamples;
     const int stride = s.stride;
     const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-    const Lines lines { s.memory, s.size, _mm256_mullo_epi32 (iota, _mm256_set1_epi32 (stride)),
-                        _mm256_set1_epi32 (s.size) };
+    const Lines lines { s.memory,
+                        s.size,
+                        _mm256_mullo_epi32 (iota, _mm256_set1_epi32 (stride)),
+                        _mm256_set1_epi32 (s.size),
+                        s.loopMemory,
+                        s.loopDelays,
+                        _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (s.loopDelays)),
+                        lanes::splatEight (s.loopCoefficient),
+                        lanes::splatEight (s.loopDelayedGain) };
 
     Recursions r { lanes::loadEight (s.phase),
                    { lanes::loadEight (s.shelf1), lanes::loadEight (s.shelf2), lanes::loadEight (s.lowpass) },
@@ -639,9 +695,16 @@ template <int controlStride, Hold hold> PRISMORA_TARGET_AVX2_FMA void runLoop (B
             chunkRecursions<controlStride, hold> (s, settings, chunk, filtersOf (secondHalf), k, split, count, filtered,
                                                   blockedPairs, r, next);
             for (int t = count; t < groups * 8; ++t)
+            {
                 _mm256_store_ps (filtered + t * kNumLines, _mm256_setzero_ps());
+                chunk.returns[t] = 0.0f;
+            }
 
-            writeChunk (s, lines, stride, k, count, groups, chunkStart, filtered, blockedPairs, probe);
+            writeChunk (
+                s, lines, stride, k, count, groups, chunkStart, filtered, blockedPairs, chunk,
+                s.filters[piece * s.filterStride].injection,
+                s.filters[std::min (piece + 1, (n - 1) / NetworkKernel::kFilterChunk) * s.filterStride].injection,
+                probe);
             writePos = chunkStart + count;
             if (writePos >= s.size)
                 writePos -= s.size;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/DiffuserStep.h"
 #include "dsp/NetworkKernel.h"
 #include "dsp/simd/LaneMaths.h"
 
@@ -76,12 +77,14 @@ template <typename L> struct Absorption
 template <typename L> struct AbsorptionCoefficients
 {
     L b0, b1, b2, a1, a2, lowCoeff, lowDepth;
+    L injection; // each line's sign and weight for the common input
 };
 
 template <typename L, typename Load>
 PRISMORA_LANE_INLINE AbsorptionCoefficients<L> coefficientsOf (const NetworkKernel::LineFilters& f, Load load) noexcept
 {
-    return { load (f.b0), load (f.b1), load (f.b2), load (f.a1), load (f.a2), load (f.lowCoeff), load (f.lowDepth) };
+    return { load (f.b0), load (f.b1),       load (f.b2),       load (f.a1),
+             load (f.a2), load (f.lowCoeff), load (f.lowDepth), load (f.injection) };
 }
 
 // Absorb, one sample: the mixed value x through each line's high shelf (with its gain) and low shelf.
@@ -132,20 +135,37 @@ PRISMORA_LANE_INLINE L absorbOrHold (Absorption<L>& state, L y, const Absorption
     return absorbOrHold (state, y, c, hold == Hold::blend ? keptTrack + sample : nullptr, hold == Hold::lossless);
 }
 
-// The common input enters the lines with these signs. Entering all alike, it would keep a symmetry
-// between the even lines (the left tap) and the odd ones (the right) that only the modulation breaks:
-// the late tail's channels would stay correlated.
+// The common input enters the lines with these signs (times their weights). Entering all alike, it
+// would keep a symmetry between the even lines (the left tap) and the odd ones (the right) that only
+// the modulation breaks: the late tail's channels would stay correlated.
 constexpr float kInjectionSigns[kNumLines] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
 
-// Absorb and saturate, one sample: the mixed value y absorbed, saturated, then the common input of
-// the lines (signs times injection) added; returns what the lines get.
+// Absorb and saturate, one sample: what comes back round the loop for the mixed value y, on its way
+// to the lines' in-loop diffusers.
 template <Hold hold, typename L>
-PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c, L signs,
-                                          float injection, float shimmerReturn, const float* keptTrack,
-                                          int sample) noexcept
+PRISMORA_LANE_INLINE L absorbAndSaturate (Absorption<L>& state, L y, const AbsorptionCoefficients<L>& c,
+                                          const float* keptTrack, int sample) noexcept
 {
-    return flushTiny (lanes::feedbackSaturation (absorbOrHold<hold> (state, y, c, keptTrack, sample)) +
-                      signs * injection + shimmerReturn);
+    return lanes::feedbackSaturation (absorbOrHold<hold> (state, y, c, keptTrack, sample));
+}
+
+// The in-loop diffusers, one sample (of the eight lines, or of eight samples of one line): the
+// recirculated value x through each line's allpass, where delayed is what its memory took its delay
+// ago and stored receives what it takes now. Lossless, so a freeze still holds the tail.
+template <typename L>
+PRISMORA_LANE_INLINE L diffuseInLoop (L x, L delayed, L coefficient, L delayedGain, L& stored) noexcept
+{
+    const L out = diffuserStep::allpass (x, delayed, coefficient, delayedGain, stored);
+    stored = flushTiny (stored);
+    return out;
+}
+
+// What the in-loop diffusers get, one sample: the recirculated value with the common input (times
+// each line's sign and weight, NetworkKernel::LineFilters::injection) and the shimmer's return added.
+template <typename L>
+PRISMORA_LANE_INLINE L withInput (L recirculated, L weights, L injection, L shimmerReturn) noexcept
+{
+    return flushTiny (recirculated + weights * injection + shimmerReturn);
 }
 
 // The stereo taps' DC blocker, one sample of one channel (or of a pair in lanes).

@@ -11,8 +11,7 @@
 
 // The late tail as a listener hears it, on impulse responses through the real processor (100 % wet,
 // no pre-delay, early reflections off), measured as prismora-measure measures them: how soon it is
-// mixed, how flat and comb-free its spectrum is. Each limit stands in one table with whether this
-// build reaches it; the reached ones must hold, the others are kept, disabled, as the work left.
+// mixed, how flat and comb-free its spectrum is, each limit in one table.
 namespace
 {
 enum class Measure
@@ -29,7 +28,6 @@ struct Limit
     const char* setting; // "defaults", or one parameter=value
     Measure measure;
     double atMost;
-    bool reached;
 };
 
 const SoundMeasures& measuresFor (double rate, const std::string& setting)
@@ -87,31 +85,29 @@ const char* nameOf (Measure measure)
 std::vector<Limit> limits()
 {
     std::vector<Limit> table;
-    const auto add = [&table] (double rate, const char* setting, Measure measure, double atMost, bool reached) {
-        table.push_back ({ rate, setting, measure, atMost, reached });
+    const auto add = [&table] (double rate, const char* setting, Measure measure, double atMost) {
+        table.push_back ({ rate, setting, measure, atMost });
     };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        add (rate, "defaults", Measure::mixingMs, 100.0, true);
-        add (rate, "diffusion=100", Measure::mixingMs, 60.0, true);
-        add (rate, "defaults", Measure::spreadDb, 2.0, false);
-        add (rate, "diffusion=100", Measure::spreadDb, 2.0, false);
-        add (rate, "modDepth=0", Measure::spreadDb, 2.5, true);
+        add (rate, "defaults", Measure::mixingMs, 100.0);
+        add (rate, "diffusion=100", Measure::mixingMs, 60.0);
+        add (rate, "defaults", Measure::spreadDb, 2.0);
+        add (rate, "diffusion=100", Measure::spreadDb, 2.0);
+        add (rate, "modDepth=0", Measure::spreadDb, 2.5);
         for (const char* setting : { "defaults", "diffusion=100", "modDepth=0" })
         {
-            add (rate, setting, Measure::periodicity, 0.05, true);
-            add (rate, setting, Measure::narrowPeaks, 0.0, true);
+            add (rate, setting, Measure::periodicity, 0.05);
+            add (rate, setting, Measure::narrowPeaks, 0.0);
         }
     }
     return table;
 }
 
-void checkLimits (bool reached)
+void checkLimits()
 {
     for (const auto& limit : limits())
     {
-        if (limit.reached != reached)
-            continue;
         const double value = valueOf (measuresFor (limit.rate, limit.setting), limit.measure);
         EXPECT_LE (value, limit.atMost) << nameOf (limit.measure) << ", " << limit.setting << " at " << limit.rate
                                         << " Hz";
@@ -129,13 +125,10 @@ void checkOrder (double rate)
 }
 } // namespace
 
-TEST (TailQuality, ReachedLimitsHold) { checkLimits (true); }
+TEST (TailQuality, LimitsHold) { checkLimits(); }
 
 TEST (TailQuality, MoreDiffusionMixesSooner)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         checkOrder (rate);
 }
-
-// The limits this build does not reach yet.
-TEST (TailQuality, DISABLED_LimitsNotYetReached) { checkLimits (false); }

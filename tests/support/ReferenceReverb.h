@@ -49,6 +49,18 @@ public:
             diff[s].line.assign ((size_t) diff[s].delay + 3, 0.0f);
             diff[s].pos = 0;
         }
+        // The in-loop diffusers: one allpass per line before it, coprime to the input's diffusers.
+        double loopWanted[N];
+        for (int i = 0; i < N; ++i)
+            loopWanted[i] = (double) FeedbackNetwork::kLoopDiffuserMs[i] * 0.001 * fs;
+        CoprimeDelays::snap (loopWanted, N, diffuserDelays, kStages, (int) (0.341 * fs) + 5 - 2, loopDelays, 100);
+        for (int i = 0; i < N; ++i)
+        {
+            loopDelays[i] = std::max (loopDelays[i], 65);
+            loop[i].line.assign ((size_t) loopDelays[i], 0.0f);
+            loop[i].pos = 0;
+            loop[i].delay = loopDelays[i];
+        }
         int lengths[N];
         snapLines (BlockParameters::kDefaultDelayTimesMs.data(), lengths);
         for (int i = 0; i < N; ++i)
@@ -95,6 +107,7 @@ public:
             s.setCurrentAndTargetValue (value);
         };
         setup (decay, 0.4, std::log (2.5f));
+        setup (weightDecay, 0.2, std::log (2.5f));
         setup (diffusion, 0.02, 0.5f);
         setup (hfDamping, 0.25, 40.0f * 0.01f);
         setup (lfDamping, 0.1, 20.0f * 0.01f);
@@ -120,6 +133,7 @@ public:
         // The decay glides in its logarithm.
         decayKnob = std::max (0.05f, std::min (100.0f, p.decayTime));
         decay.setTargetValue (std::log (decayKnob));
+        weightDecay.setTargetValue (std::log (decayKnob));
         diffusion.setTargetValue (p.diffusion * 0.01f);
         hfDamping.setTargetValue (p.hfDamping * 0.01f);
         lfDamping.setTargetValue (p.lfDamping * 0.01f);
@@ -201,22 +215,30 @@ public:
         float pieceScale = appliedScale;
         int pieceStart = 0, pieceCount = 1;
         LineAbsorption::Coefficients filters[N];
+        // Each line's share of the input: its sign times its own decay's loss over the time its loop
+        // takes beyond the shortest, scaled to keep the power fed (a piece's, as the filters).
+        float injectionWeights[N];
         const auto designChunk = [&] (const float (&lengths)[N], const float (&lineGains)[N], float decaySeconds,
                                       float hf, float lf, float depth)
         {
             const float swept = std::max (0.0f, std::min (1.0f, depth));
             const float interpolated = std::min (1.0f, 6.0f * (0.636619772f * swept - 0.5f * swept * swept));
+            // A pass round a loop takes the line's length and its diffuser's delay.
+            float loops[N];
+            for (int i = 0; i < N; ++i)
+                loops[i] = lengths[i] + (float) loopDelays[i];
             float lengthSum = 0.0f, weighted = 0.0f;
             for (int i = 0; i < N; ++i)
             {
-                lengthSum += lengths[i];
-                weighted += lengths[i] / std::max (1.0e-3f, lineGains[i]);
+                lengthSum += loops[i];
+                weighted += loops[i] / std::max (1.0e-3f, lineGains[i]);
             }
             const float spread = weighted / lengthSum;
-            float gainSum = 0.0f, referenceSum = 0.0f;
+            float gainSum = 0.0f, referenceSum = 0.0f, power = 0.0f;
+            const float shortest = *std::min_element (loops, loops + N);
             for (int i = 0; i < N; ++i)
             {
-                const float d = (float) (lengths[i] / fs * 1000.0);
+                const float d = (float) (loops[i] / fs * 1000.0);
                 const float weight = lineGains[i] * spread;
                 const float t = juce::jlimit (0.05f, 100.0f, weight * decaySeconds);
                 const float g = std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * t)));
@@ -224,7 +246,16 @@ public:
                 gainSum += g;
                 referenceSum += std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * tr)));
                 filters[i] = LineAbsorption::design (g, hf, lf, fs, 0.99995, interpolated);
+                // (For the decay as its own, faster glide has it.)
+                const float tw = juce::jlimit (0.05f, 100.0f, weight * weightDecayNow);
+                const float gw = std::min (0.99995f, std::pow (10.0f, -3.0f * d / (1000.0f * tw)));
+                injectionWeights[i] = std::pow (gw, (loops[i] - shortest) / loops[i]);
+                power += injectionWeights[i] * injectionWeights[i];
             }
+            const float signs[N] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
+            const float scale = std::sqrt ((float) N / power);
+            for (int i = 0; i < N; ++i)
+                injectionWeights[i] = signs[i] * injectionWeights[i] * scale;
             const float gm = gainSum / N, rm = referenceSum / N;
             pieceScale =
                 0.353553385f *
@@ -320,6 +351,8 @@ public:
             const float kept = freezing ? 1.0f - frozenShare.getNextValue() : 1.0f;
             const float logDecayNow = decay.getNextValue();
             const float decayNow = decay.isSmoothing() ? std::exp (logDecayNow) : decayKnob;
+            const float logWeightDecayNow = weightDecay.getNextValue();
+            weightDecayNow = weightDecay.isSmoothing() ? std::exp (logWeightDecayNow) : decayKnob;
             const float hf = juce::jlimit (0.0f, 1.0f, hfDamping.getNextValue());
             const float lf = juce::jlimit (0.0f, 1.0f, lfDamping.getNextValue());
             const float depth = depthSamples.getNextValue();
@@ -449,12 +482,19 @@ public:
                     const float absorbed = shelved - c.lowDepth * l.lp;
                     h = freezing ? y[i] + kept * (absorbed - y[i]) : absorbed;
                 }
-                const float signs[N] = { 1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
-                float v = feedbackSaturation (h) + signs[i] * injection + shimmerReturn;
+                float v = feedbackSaturation (h) + injectionWeights[i] * injection + shimmerReturn;
                 if (std::abs (v) < 1.0e-30f)
                     v = 0.0f;
-                l.buffer[(size_t) l.pos] = v;
-                linesEmpty = linesEmpty && v == 0.0f;
+                // Through the line's in-loop diffuser (an allpass, as the input's diffusers).
+                auto& a = loop[i];
+                const float ag = FeedbackNetwork::kLoopDiffuserCoefficient;
+                const float delayed = a.line[(size_t) a.pos];
+                const float stored = flush (v + ag * delayed);
+                a.line[(size_t) a.pos] = stored;
+                a.pos = (a.pos + 1) % a.delay;
+                const float passed = (1.0f - ag * ag) * delayed - ag * v;
+                l.buffer[(size_t) l.pos] = passed;
+                linesEmpty = linesEmpty && passed == 0.0f && stored == 0.0f;
                 l.pos = (l.pos + 1) % (int) l.buffer.size();
             }
 
@@ -502,15 +542,18 @@ private:
         int pos = 0, delay = 0;
     };
 
-    // Whole samples, coprime to each other and to the diffusers, leaning alternately to the ends of
-    // their tolerance.
+    // Whole samples, coprime to each other, to the diffusers and to the in-loop diffusers, leaning
+    // alternately to the ends of their tolerance.
     void snapLines (const float* ms, int* out) const
     {
         double wanted[N];
         for (int i = 0; i < N; ++i)
             wanted[i] = (double) (ms[i] * 0.001f * (float) fs);
         const int lean[N] = { 1, -1, 1, -1, 1, -1, 1, -1 };
-        CoprimeDelays::snap (wanted, N, diffuserDelays, kStages, (int) (0.341 * fs) + 5 - 2, out, 2, lean);
+        int avoided[kStages + N];
+        std::copy (diffuserDelays, diffuserDelays + kStages, avoided);
+        std::copy (loopDelays, loopDelays + N, avoided + kStages);
+        CoprimeDelays::snap (wanted, N, avoided, kStages + N, (int) (0.341 * fs) + 5 - 2, out, 2, lean);
     }
 
     template <typename Ramp> static float blockValue (Ramp& s, int n)
@@ -530,6 +573,8 @@ private:
     static constexpr int kStages = 8;
     Stage diff[kStages];
     int diffuserDelays[kStages] {};
+    Stage loop[N];
+    int loopDelays[N] {};
     Line line[N];
     float phase[N] {};
     float lengthNow[N] {}, lengthFrom[N] {}, gainNow[N] {}, gainFrom[N] {};
@@ -572,6 +617,8 @@ private:
     float appliedScale = 0.353553385f;
     juce::SmoothedValue<float> diffusion;
     float decayKnob = 2.5f;
+    float weightDecayNow = 2.5f;
+    SmoothRamp weightDecay;
     SmoothRamp decay, hfDamping, lfDamping, shimmerGain, depthSamples, modRate, wetMix, outGain, width;
     SmoothRamp frozenShare, sendGain;
 };

@@ -125,8 +125,9 @@ TEST (CoprimeDelays, KeepsWholeCoprimeLengthsAndTakesTheNearestOtherwise)
     EXPECT_TRUE (CoprimeDelays::coprime (out[0], out[2]));
 }
 
-// Through the engine: the diffusers' delays and the lengths the lines settle on, at every rate, for
-// the default lines and for picture lengths as the analysis blend hands them over.
+// Through the engine: the diffusers' delays, the in-loop diffusers' and the lengths the lines settle
+// on, at every rate, for the default lines and for picture lengths as the analysis blend hands them
+// over.
 TEST (CoprimeDelays, EngineDelaysAreWholeCoprimeAndNearTheirLengths)
 {
     const double diffuserMs[] = { 0.4, 0.5, 0.7, 1.1, 1.7, 2.9, 4.3, 6.7 };
@@ -167,6 +168,13 @@ TEST (CoprimeDelays, EngineDelaysAreWholeCoprimeAndNearTheirLengths)
                 const double nominal = diffuserMs[s] * 0.001 * rate;
                 EXPECT_LE (std::abs (diffusers[(size_t) s] - nominal), CoprimeDelays::toleranceFor (nominal)) << what;
                 all.push_back (diffusers[(size_t) s]);
+            }
+            for (int i = 0; i < FeedbackNetwork::kNumLines; ++i)
+            {
+                const int loop = engine.getNetwork().getLoopDiffuserDelay (i);
+                const double nominal = FeedbackNetwork::kLoopDiffuserMs[(size_t) i] * 0.001 * rate;
+                EXPECT_LE (std::abs (loop - nominal), CoprimeDelays::toleranceFor (nominal)) << what << ", loop " << i;
+                all.push_back (loop);
             }
             for (int i = 0; i < FeedbackNetwork::kNumLines; ++i)
             {

@@ -105,11 +105,16 @@ TEST (FeedbackGainLaw, EngineUsesItForTheDefaultLines)
     engine.prepare (48000.0, 256);
     auto block = noiseBlock (256, 1);
     engine.process (block, BlockParameters {}, 0.0f);
-    // The lines run at whole, coprime sample counts near the default lengths.
+    // The lines run at whole, coprime sample counts near the default lengths; a pass round a loop takes
+    // its line's length and its in-loop diffuser's delay (23 + 11.4 ms for the first).
+    const auto& network = engine.getNetwork();
     for (int i = 0; i < N; ++i)
-        EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[i],
-                     FeedbackNetwork::feedbackGainFor (engine.getNetwork().getLineLength (i) / 48.0f, 2.5f), 1.0e-5f);
-    EXPECT_NEAR (engine.getNetwork().getFeedbackGains()[0], 0.938f, 0.0005f);
+        EXPECT_NEAR (network.getFeedbackGains()[i],
+                     FeedbackNetwork::feedbackGainFor (
+                         (network.getLineLength (i) + (float) network.getLoopDiffuserDelay (i)) / 48.0f, 2.5f),
+                     1.0e-5f);
+    // (Both delays may stray by 1 % in their snapping: 0.34 ms, 0.0009 in the gain.)
+    EXPECT_NEAR (network.getFeedbackGains()[0], std::pow (10.0f, -3.0f * 34.36f / 2500.0f), 0.001f);
     EXPECT_FLOAT_EQ (engine.getNetwork().getInputScale(), FeedbackNetwork::kInvSqrt8);
 }
 
