@@ -492,15 +492,15 @@ void WetToneFilter::runGlide (float* left, float* right, int length, bool fading
 void WetToneFilter::setCutoff (float hz) noexcept
 {
     wanted = isOn (hz);
-    const float target = std::log2 (wanted ? clampedCutoff (hz) : offEdge());
     // Straight after prepare the lines are silent and the output fades in: the cut starts where its
     // knob is, so that a render from the start has it from the start.
     const bool startInPlace = freshlyPrepared;
     freshlyPrepared = false;
+    if (!running && !wanted)
+        return; // off and idle: nothing to glide, and no logarithm to take every block
+    const float target = std::log2 (wanted ? clampedCutoff (hz) : offEdge());
     if (!running)
     {
-        if (!wanted)
-            return;
         // Otherwise from silence at the off edge, heard through the crossfade only.
         reset();
         cutoff.setCurrentAndTargetValue (startInPlace ? target : std::log2 (offEdge()));

@@ -286,13 +286,6 @@ TEST (EngineLifecycle, BrokenStateInsideTheNetworkIsClearedAtTheBlockEnd)
         auto expected = a;
         engine.process (a, BlockParameters {}, 0.0f);
         fresh.process (expected, BlockParameters {}, 0.0f);
-        if (b < 2)
-        {
-            const auto& fa = engine.getNetwork().getLineFilters();
-            const auto& fb = fresh.getNetwork().getLineFilters();
-            std::printf ("DBG b%d %.9g %.9g | %.9g %.9g | %.9g %.9g\n", b, fa.b0[0], fb.b0[0], fa.lowDepth[0],
-                         fb.lowDepth[0], engine.getNetwork().getInputScale(), fresh.getNetwork().getInputScale());
-        }
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < 256; ++k)
                 ASSERT_EQ (a.getSample (c, k), expected.getSample (c, k)) << "block " << b << " sample " << k;
