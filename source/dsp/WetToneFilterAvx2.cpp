@@ -70,8 +70,9 @@ PRISMORA_TARGET_AVX2 bool WetToneFilter::runPairsAvx2 (const PairSection* const*
         __m128 in0 = _mm_setzero_ps(), in1 = _mm_setzero_ps();
         if (has)
         {
-            const __m128 l = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (left + 2 * t)));
-            const __m128 r = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (right + 2 * t)));
+            // Two floats at a time; the samples are only four-byte aligned, so an unaligned 64-bit load.
+            const __m128 l = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (left + 2 * t)));
+            const __m128 r = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i_u*> (right + 2 * t)));
             in1 = _mm_unpacklo_ps (l, r); // left 0, right 0, left 1, right 1
             in0 = _mm_movelh_ps (in1, in1);
         }
