@@ -415,13 +415,18 @@ void FeedbackNetwork::loopDiffuserDelays (double fs, const int* fixed, int numFi
         out[i] = std::max (out[i], NetworkKernel::kChunk + 1);
 }
 
-void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn, const float* earlyLeft,
-                               const float* earlyRight, int n, const BlockParameters& params, float influence) noexcept
+void FeedbackNetwork::beginBlock (int n, const BlockParameters& params, float influence) noexcept
 {
     smoothedModRate.skip (n - 1);
     phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
     takeLineGains (params);
     updateMatrices (params, influence);
+}
+
+void FeedbackNetwork::process (const float* diffused, const float* shimmerReturn, const float* earlyLeft,
+                               const float* earlyRight, int n, const BlockParameters& params, float influence) noexcept
+{
+    beginBlock (n, params, influence);
 
     // The record is a member, every field of it set again here or in the steps below: a fresh one
     // would be cleared first, which a small block notices.
@@ -800,10 +805,7 @@ void FeedbackNetwork::passSilence (int n, const BlockParameters& params, float i
     // The block-rate steps of process in the same order, the kernel's per-sample loop left out. The
     // control tracks are made as for a block (the gain law and the filters follow a knob moved meanwhile,
     // the input scale's glide arrives); they read the send, all zeros, as the input.
-    smoothedModRate.skip (n - 1);
-    phaseIncrement = smoothedModRate.getNextValue() * kTwoPi / (float) sampleRate;
-    takeLineGains (params);
-    updateMatrices (params, influence);
+    beginBlock (n, params, influence);
 
     // The kernel's record, as in process: a fresh one would be cleared first.
     auto& block = kernelBlock;

@@ -364,6 +364,8 @@ private:
     int settleSamples = 1;
     // Whether what the block asks for has held still for settleSamples before this block of n.
     bool fadeTargetsSettled (int n) noexcept;
+    // The block-rate steps every block takes first, processed or resting.
+    void beginBlock (int numSamples, const BlockParameters& params, float influence) noexcept;
     void takeLineGains (const BlockParameters& params) noexcept;
     void startLengthFade (int n) noexcept;
     NetworkKernel::Function kernel = &NetworkKernel::runPortable;
